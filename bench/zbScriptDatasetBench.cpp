@@ -1,116 +1,142 @@
 // A script of the server script engine that appends 10,000 records through
-// a prepared TzbQuery INSERT inside one transaction and reads them back
-// through a TzbQuery SELECT, against the same through the dataset
-// components in C++ on the same kind of engine. "vs_cpp" is the script's
+// a TzbTable inside one transaction and reads them back through it, against
+// the same through the dataset components in C++ on the same kind of
+// engine. Only the appending and reading is timed (for the script: its
+// compile and run); the engine, the open database and the empty table K
+// (ID, Name, primary index on ID) are made before. "vs_cpp" is the script's
 // rate over the C++ one. Each benchmark runs once, C++ first; every run
 // checks the sum of the keys it read back.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "bench/zbBenchDataset.h"
 #include "bench/zbBenchSupport.h"
-#include "client/zbQuery.h"
+#include "client/zbTable.h"
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllOutputCache.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlEngine.h"
 #include "web/zbsscrServerScriptingEngine.h"
 
 namespace {
 
 using zbBench::Fail;
+using zbBench::Since;
 
 constexpr int32_t kRows = 10000;
 constexpr int64_t kSum = static_cast<int64_t>(kRows) * (kRows + 1) / 2;
 
 double gCpp = 0;
 
-// An engine with its SQL engine over a new folder.
-struct TBenchEngine {
-  TBenchEngine() : Dir(zbBench::TempDir("zbScriptDatasetBench")), Engine(new TzbServerEngine(nullptr)), Sql(nullptr) {
+// An engine over a new folder, a session and an open database on it, and
+// the empty table K.
+struct TBenchDatabase {
+  TBenchDatabase() : Dir(zbBench::TempDir("zbScriptDatasetBench")), Engine(new TzbServerEngine(nullptr)) {
     Engine->SetMaxRAM(256);
     Engine->SetTempStorePath(Dir);
-    Engine->SetSqlEngine(&Sql);
+    Session.SetServerEngine(Engine.get());
+    Session.SetUserName("bench");
+    Session.SetPassword("bench");
+    Database.SetSession(&Session);
+    Database.SetAliasPath(Dir);
+    Database.Open();
+    TzbTable table;
+    table.SetDatabase(&Database);
+    table.SetTableName("K");
+    table.FieldDefs().Add("ID", ftInteger);
+    table.FieldDefs().Add("Name", ftString, 20);
+    table.IndexDefs().Add("ByID", "ID", ixUnique | ixPrimary);
+    table.CreateTable();
   }
-  ~TBenchEngine() {
-    Engine->SetSqlEngine(nullptr);
+  ~TBenchDatabase() {
+    Database.Close();
+    Session.SetActive(false);
     Engine->SetActive(false);
   }
   std::string Dir;
   std::unique_ptr<TzbServerEngine> Engine;
-  TzbSqlEngine Sql;
+  TzbSession Session;
+  TzbDatabase Database;
 };
 
-void BM_CppAppendAndReadBack(benchmark::State& aState) {
-  const double seconds = zbBench::MeanSeconds(aState, 2 * kRows, [&] {
-    TBenchEngine e;
-    TzbSession session;
-    session.SetServerEngine(e.Engine.get());
-    session.SetUserName("bench");
-    session.SetPassword("bench");
-    TzbDatabase database;
-    database.SetSession(&session);
-    database.SetAliasPath(e.Dir);
-    database.Open();
-    database.ExecQuery("CREATE TABLE K (ID INTEGER, Name VARCHAR(20))");
-    zbBench::InsertKeyNames(database, kRows);
-    TzbQuery select;
-    select.SetDatabase(&database);
-    select.SetSQLText("SELECT ID, Name FROM K");
-    select.Open();
-    int64_t sum = 0;
-    for (; !select.Eof(); select.Next()) {
-      sum += select.Fields(0)->AsInteger();
-      benchmark::DoNotOptimize(select.Fields(1)->AsString());
+void BM_CppTableAppendAndReadBack(benchmark::State& aState) {
+  double seconds = 0;
+  for (auto _ : aState) {
+    TBenchDatabase b;
+    const auto start = std::chrono::steady_clock::now();
+    TzbTable table;
+    table.SetDatabase(&b.Database);
+    table.SetTableName("K");
+    table.Open();
+    b.Database.StartTransaction();
+    for (int32_t n = 1; n <= kRows; ++n) {
+      table.Append();
+      table.FieldByName("ID")->SetAsInteger(n);
+      table.FieldByName("Name")->SetAsString("n" + std::to_string(n));
+      table.Post();
     }
+    b.Database.Commit();
+    int64_t sum = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      sum += table.FieldByName("ID")->AsInteger();
+      benchmark::DoNotOptimize(table.FieldByName("Name")->AsString());
+    }
+    table.Close();
+    seconds = Since(start);
+    aState.SetIterationTime(seconds);
     if (sum != kSum) Fail("C++ key sum");
-  });
+  }
+  aState.SetItemsProcessed(aState.iterations() * 2 * kRows);
   gCpp = 2 * kRows / seconds;
   aState.counters["records_per_s"] = gCpp;
 }
 
-void BM_ScriptAppendAndReadBack(benchmark::State& aState) {
-  const double seconds = zbBench::MeanSeconds(aState, 2 * kRows, [&] {
-    TBenchEngine e;
+void BM_ScriptTableAppendAndReadBack(benchmark::State& aState) {
+  double seconds = 0;
+  for (auto _ : aState) {
+    TBenchDatabase b;
     TzbComponent root(nullptr);
     std::string out;
     auto* cache = new TzbSimpleOutputCache(&root);
     cache->SetOnFlush([&out](TObject*, const std::string& aText) { out += aText; });
     auto* scripts = new TzbServerScriptEngine(&root);
     scripts->SetOutput(cache);
-    scripts->SetServerEngine(e.Engine.get());
+    scripts->SetServerEngine(b.Engine.get());
+    scripts->SetOnAddVariable([](TzbScript& s) { s.AddRegisteredVariable("DB", "TzbDatabase"); });
+    scripts->SetOnInitVariable([&b](TzbScript& s) { s.SetVarToInstance("DB", &b.Database); });
     TStringList lines;
     lines.SetText(
-        "var S: TzbSession; D: TzbDatabase; I, Q: TzbQuery; L: TStringList; n: Integer; sum: Int64;\n"
+        "var K: TzbTable; n: Integer; sum: Int64; s: string;\n"
         "begin\n"
-        "  S := TzbSession.Create(nil); D := TzbDatabase.Create(nil);\n"
-        "  I := TzbQuery.Create(nil); Q := TzbQuery.Create(nil); L := TStringList.Create;\n"
+        "  K := TzbTable.Create(nil);\n"
         "  try\n"
-        "    S.ServerEngine := ServerEngine; S.UserName := 'bench'; S.Password := 'bench';\n"
-        "    D.Session := S; D.AliasPath := '" + e.Dir + "'; D.Open;\n"
-        "    D.ExecQuery('CREATE TABLE K (ID INTEGER, Name VARCHAR(20))', []);\n"
-        "    L.Text := 'INSERT INTO K VALUES (:id, :name)'; I.Database := D; I.SQL := L; I.Prepare;\n"
-        "    D.StartTransaction(False);\n"
+        "    K.Database := DB; K.TableName := 'K'; K.Open;\n"
+        "    DB.StartTransaction(False);\n"
         "    for n := 1 to " + std::to_string(kRows) + " do begin\n"
-        "      I.ParamByName('id').Value := n; I.ParamByName('name').Value := 'n' + IntToStr(n); I.ExecSQL;\n"
+        "      K.Append; K.FieldByName('ID').AsInteger := n; K.FieldByName('Name').AsString := 'n' + IntToStr(n); K.Post;\n"
         "    end;\n"
-        "    D.Commit;\n"
-        "    L.Text := 'SELECT ID, Name FROM K'; Q.Database := D; Q.SQL := L; Q.Open;\n"
-        "    sum := 0;\n"
-        "    while not Q.Eof do begin sum := sum + Q.Fields[0].AsInteger; L.Text := Q.Fields[1].AsString; Q.Next; end;\n"
+        "    DB.Commit;\n"
+        "    sum := 0; K.First;\n"
+        "    while not K.Eof do begin\n"
+        "      sum := sum + K.FieldByName('ID').AsInteger; s := K.FieldByName('Name').AsString; K.Next;\n"
+        "    end;\n"
         "    Output.Write(IntToStr(sum));\n"
         "  finally\n"
-        "    L.Free; Q.Free; I.Free; D.Free; S.Free;\n"
+        "    K.Free;\n"
         "  end;\n"
         "end.");
+    const auto start = std::chrono::steady_clock::now();
     scripts->SetScript(lines);
-    if (!scripts->Process()) Fail(scripts->ErrorMessage().c_str());
+    const bool ran = scripts->Process();
+    seconds = Since(start);
+    aState.SetIterationTime(seconds);
+    if (!ran) Fail(scripts->ErrorMessage().c_str());
     if (out != std::to_string(kSum)) Fail("script key sum");
-  });
+  }
+  aState.SetItemsProcessed(aState.iterations() * 2 * kRows);
   const double rate = 2 * kRows / seconds;
   aState.counters["records_per_s"] = rate;
   if (gCpp > 0) aState.counters["vs_cpp"] = rate / gCpp;
@@ -118,6 +144,6 @@ void BM_ScriptAppendAndReadBack(benchmark::State& aState) {
 
 }  // namespace
 
-BENCHMARK(BM_CppAppendAndReadBack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScriptAppendAndReadBack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CppTableAppendAndReadBack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ScriptTableAppendAndReadBack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();

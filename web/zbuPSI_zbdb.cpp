@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "client/zbBlobStream.h"
+#include "client/zbCachedDataSet.h"
 #include "client/zbDataset.h"
 #include "client/zbMemoField.h"
+#include "client/zbMemoryTable.h"
 #include "client/zbQuery.h"
 #include "client/zbStatementDataSet.h"
 #include "client/zbStoredProc.h"
@@ -168,6 +170,34 @@ void IndexNames(TzbIndexDataSet* aSelf, TStringList* aList) {
 }
 
 TzbScriptSet OptionsOf(TzbDataSetOptions aValue) { return zbScriptMaskToSet(aValue.Bits()); }
+
+// The definition lists have no assignment of their own: a list a script
+// assigns is copied item by item (its own list is left as it is).
+void AssignFieldDefs(TFieldDefs& aTarget, TzbScriptFieldDefsRef* aSource) {
+  const TFieldDefs& source = *Ref(aSource).List;
+  if (&source == &aTarget) return;
+  aTarget.Clear();
+  for (int i = 0; i < source.Count(); ++i) {
+    const TFieldDef& from = *source.Items(i);
+    TFieldDef& to = *aTarget.Add(from.Name, from.DataType, from.Size, from.Required);
+    to.Precision = from.Precision;
+    to.ReadOnly = from.ReadOnly;
+    to.Hidden = from.Hidden;
+    to.InternalCalcField = from.InternalCalcField;
+    to.Fixed = from.Fixed;
+  }
+}
+void AssignIndexDefs(TIndexDefs& aTarget, TzbScriptIndexDefsRef* aSource) {
+  const TIndexDefs& source = *Ref(aSource).List;
+  if (&source == &aTarget) return;
+  aTarget.Clear();
+  for (int i = 0; i < source.Count(); ++i) aTarget.AddIndexDef()->AssignIndexDef(*source.Items(i));
+}
+
+TzbScriptSet CacheOptionsOf(TzbCachedDataSetOptions aValue) { return zbScriptMaskToSet(aValue.Bits()); }
+TzbCachedDataSetOptions CacheOptionsFrom(const TzbScriptSet& aValue) {
+  return TzbCachedDataSetOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)));
+}
 TzbDataSetOptions OptionsFrom(const TzbScriptSet& aValue) {
   return TzbDataSetOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)));
 }
@@ -186,7 +216,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbForward("TzbQuery", ZBB_C(TzbQuery)),
     zbbForward("TzbStoredProc", ZBB_C(TzbStoredProc)),
     zbbForward("TzbBaseSessionPool", ZBB_C(TzbBaseSessionPool)),
-    zbbForward("TzbCachedDataSet"),
+    zbbForward("TzbCachedDataSet", ZBB_C(TzbCachedDataSet)),
     zbbForward("TzbBaseUpdateHandler"),
 
     zbbClass("TzbDataAccessStateComponent", "TzbStateComponent", ZBB_C(TzbDataAccessStateComponent)),
@@ -482,40 +512,44 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("StoreDefs", "Boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbTable::StoreDefs)), ZBB_E(zbScriptMethod(&TzbTable::SetStoreDefs))),
     zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
 
-    zbbClass("TzbCachedDataSetDatabaseExtender", "TzbBaseEngineExtender"),
-    zbbMethod("Create", "Constructor Create( aDatabase : TzbAbstractDatabase)", RK::Constructor, ZBB_PENDING(TzbCachedDataSetDatabaseExtender, Create)),
-    zbbMethod("AddDataSet", "Procedure AddDataSet( aDataSet : TzbCachedDataSet)", RK::DeclaredOnly),
-    zbbMethod("RemoveDataSet", "Procedure RemoveDataSet( aDataSet : TzbCachedDataSet)", RK::DeclaredOnly),
-    zbbClass("TzbCachedDataSetCursorExtender", "TzbBaseEngineExtender"),
+    zbbClass("TzbCachedDataSetDatabaseExtender", "TzbBaseEngineExtender", ZBB_C(TzbCachedDataSetDatabaseExtender)),
+    zbbMethod("Create", "Constructor Create( aDatabase : TzbAbstractDatabase)", RK::Constructor, ZBB_E(zbScriptRoutine([](TzbAbstractDatabase* aDatabase) { return new TzbCachedDataSetDatabaseExtender(&Ref(aDatabase)); }))),
+    zbbMethod("AddDataSet", "Procedure AddDataSet( aDataSet : TzbCachedDataSet)", RK::Method, ZBB_H([](TzbCachedDataSetDatabaseExtender* aSelf, TzbCachedDataSet* aDataSet) { aSelf->AddDataSet(&Ref(aDataSet)); })),
+    zbbMethod("RemoveDataSet", "Procedure RemoveDataSet( aDataSet : TzbCachedDataSet)", RK::Method, ZBB_H([](TzbCachedDataSetDatabaseExtender* aSelf, TzbCachedDataSet* aDataSet) { aSelf->RemoveDataSet(&Ref(aDataSet)); })),
+    // Its update handler is no object a script can hold (the handlers are
+    // the database extender's own), so nothing can be passed to it.
+    zbbClass("TzbCachedDataSetCursorExtender", "TzbBaseEngineExtender", ZBB_C(TzbCachedDataSetCursorExtender)),
     zbbMethod("Create", "Constructor Create( aCursor : TzbAbstractCursor; aUpdateHandler : TzbBaseUpdateHandler)", RK::Constructor, ZBB_PENDING(TzbCachedDataSetCursorExtender, Create)),
-    zbbClass("TzbBaseUpdateObject", "TzbComponent"),
+    zbbClass("TzbBaseUpdateObject", "TzbComponent", ZBB_C(TzbBaseUpdateObject)),
     zbbClass("TzbBaseUpdateHandler", "TzbDataAccessStateComponent"),
-    zbbClass("TzbSqlUpdateObject", "TzbBaseUpdateObject"),
+    zbbClass("TzbSqlUpdateObject", "TzbBaseUpdateObject", ZBB_C(TzbSqlUpdateObject)),
     zbbDropped(zbbProp("Sql", "TStrings TUpdateKind", A::ReadWrite, nullptr, nullptr)),
-    zbbProp("ModifySql", "TStrings", A::ReadWrite, nullptr, nullptr),
-    zbbProp("InsertSql", "TStrings", A::ReadWrite, nullptr, nullptr),
-    zbbProp("DeleteSql", "TStrings", A::ReadWrite, nullptr, nullptr),
-    zbbProp("Params", "TParams", A::ReadWrite, nullptr, nullptr),
+    zbbProp("ModifySql", "TStrings", A::ReadWrite, ZBB_H([](TzbSqlUpdateObject* aSelf) { return &aSelf->ModifySql(); }), ZBB_H([](TzbSqlUpdateObject* aSelf, TStringList* aValue) { aSelf->ModifySql().Assign(Ref(aValue)); })),
+    zbbProp("InsertSql", "TStrings", A::ReadWrite, ZBB_H([](TzbSqlUpdateObject* aSelf) { return &aSelf->InsertSql(); }), ZBB_H([](TzbSqlUpdateObject* aSelf, TStringList* aValue) { aSelf->InsertSql().Assign(Ref(aValue)); })),
+    zbbProp("DeleteSql", "TStrings", A::ReadWrite, ZBB_H([](TzbSqlUpdateObject* aSelf) { return &aSelf->DeleteSql(); }), ZBB_H([](TzbSqlUpdateObject* aSelf, TStringList* aValue) { aSelf->DeleteSql().Assign(Ref(aValue)); })),
+    zbbProp("Params", "TParams", A::ReadWrite, ZBB_H([](TzbSqlUpdateObject* aSelf) { return zbScriptListRef<TzbScriptParamsRef>(aSelf, &aSelf->Params()); }), ZBB_H([](TzbSqlUpdateObject* aSelf, TzbScriptParamsRef* aValue) { aSelf->SetParams(*Ref(aValue).List); })),
     zbbClass("TzbSqlUpdateHandler", "TzbBaseUpdateHandler"),
     zbbType("TzbCachedDataSetOption", "( cdsoCopyIndices, cdsoSetVisibleFields )"),
     zbbType("TzbCachedDataSetOptions", "set of TzbCachedDataSetOption"),
+    // No cursor class of its own has landed: the cached dataset's cursor is
+    // the plain one, and its handler lives on the database extender.
     zbbClass("TzbCachedDataSetCursor", "TzbCursor"),
     zbbProp("UpdateHandler", "TzbBaseUpdateHandler", A::ReadWrite, nullptr, nullptr),
-    zbbClass("TzbCachedDataSet", "TzbIndexDataSet"),
-    zbbProp("ReadOnly", "Boolean", A::ReadWrite, nullptr, nullptr),
-    zbbProp("AddIndexDefs", "TIndexDefs", A::ReadWrite, nullptr, nullptr),
-    zbbProp("AddFieldDefs", "TFieldDefs", A::ReadWrite, nullptr, nullptr),
-    zbbProp("SourceDataSet", "TzbDataSet", A::ReadWrite, nullptr, nullptr),
-    zbbProp("BatchSize", "Integer", A::ReadWrite, nullptr, nullptr),
-    zbbProp("Options", "TzbCachedDataSetOptions", A::ReadWrite, ZBB_PENDING(TzbCachedDataSet, Options), ZBB_PENDING(TzbCachedDataSet, Options)),
-    zbbProp("TableName", "string", A::ReadWrite, nullptr, nullptr),
-    zbbProp("UsedTableName", "string", A::ReadOnly, nullptr, nullptr),
-    zbbProp("UpdateObject", "TzbBaseUpdateObject", A::ReadWrite, nullptr, nullptr),
+    zbbClass("TzbCachedDataSet", "TzbIndexDataSet", ZBB_C(TzbCachedDataSet)),
+    zbbProp("ReadOnly", "Boolean", A::ReadWrite, ZBB_H([](TzbCachedDataSet* aSelf) { return aSelf->ReadOnly(); }), ZBB_H([](TzbCachedDataSet* aSelf, bool aValue) { aSelf->SetReadOnly(aValue); })),
+    zbbProp("AddIndexDefs", "TIndexDefs", A::ReadWrite, ZBB_H([](TzbCachedDataSet* aSelf) { return zbScriptListRef<TzbScriptIndexDefsRef, TIndexDefs>(aSelf, &aSelf->AddIndexDefs()); }), ZBB_H([](TzbCachedDataSet* aSelf, TzbScriptIndexDefsRef* aValue) { AssignIndexDefs(aSelf->AddIndexDefs(), aValue); })),
+    zbbProp("AddFieldDefs", "TFieldDefs", A::ReadWrite, ZBB_H([](TzbCachedDataSet* aSelf) { return zbScriptListRef<TzbScriptFieldDefsRef>(aSelf, &aSelf->AddFieldDefs()); }), ZBB_H([](TzbCachedDataSet* aSelf, TzbScriptFieldDefsRef* aValue) { AssignFieldDefs(aSelf->AddFieldDefs(), aValue); })),
+    zbbProp("SourceDataSet", "TzbDataSet", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbCachedDataSet::SourceDataSet)), ZBB_E(zbScriptMethod(&TzbCachedDataSet::SetSourceDataSet))),
+    zbbProp("BatchSize", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbCachedDataSet::BatchSize)), ZBB_E(zbScriptMethod(&TzbCachedDataSet::SetBatchSize))),
+    zbbProp("Options", "TzbCachedDataSetOptions", A::ReadWrite, ZBB_H([](TzbCachedDataSet* aSelf) { return CacheOptionsOf(aSelf->Options()); }), ZBB_H([](TzbCachedDataSet* aSelf, const TzbScriptSet& aValue) { aSelf->SetOptions(CacheOptionsFrom(aValue)); })),
+    zbbProp("TableName", "string", A::ReadWrite, ZBB_H([](TzbCachedDataSet* aSelf) { return aSelf->TableName(); }), ZBB_H([](TzbCachedDataSet* aSelf, const std::string& aValue) { aSelf->SetTableName(aValue); })),
+    zbbProp("UsedTableName", "string", A::ReadOnly, ZBB_H([](TzbCachedDataSet* aSelf) { return aSelf->UsedTableName(); }), nullptr),
+    zbbProp("UpdateObject", "TzbBaseUpdateObject", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbCachedDataSet::UpdateObject)), ZBB_E(zbScriptMethod(&TzbCachedDataSet::SetUpdateObject))),
     zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
-    zbbClass("TzbMemTable", "TzbIndexDataSet"),
-    zbbProp("StoreDefs", "Boolean", A::ReadWrite, nullptr, nullptr),
-    zbbProp("TableName", "string", A::ReadWrite, nullptr, nullptr),
-    zbbProp("UsedTableName", "string", A::ReadOnly, nullptr, nullptr),
+    zbbClass("TzbMemTable", "TzbIndexDataSet", ZBB_C(TzbMemTable)),
+    zbbProp("StoreDefs", "Boolean", A::ReadWrite, ZBB_H([](TzbMemTable* aSelf) { return aSelf->StoreDefs(); }), ZBB_H([](TzbMemTable* aSelf, bool aValue) { aSelf->SetStoreDefs(aValue); })),
+    zbbProp("TableName", "string", A::ReadWrite, ZBB_H([](TzbMemTable* aSelf) { return aSelf->TableName(); }), ZBB_H([](TzbMemTable* aSelf, const std::string& aValue) { aSelf->SetTableName(aValue); })),
+    zbbProp("UsedTableName", "string", A::ReadOnly, ZBB_H([](TzbMemTable* aSelf) { return aSelf->UsedTableName(); }), nullptr),
     zbbDropped(zbbProp("OnCreateTable", "TzbCreateTableEvent", A::ReadWrite, nullptr, nullptr)),
 
     // Its script parent TDetailDataLink is declared by no unit: no parent.

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/zbQuery.h"
 #include "client/zbTable.h"
+#include "engine/zbsdSimpleMonitor.h"
 #include "tests/script/zbscrBindingHarness.h"
 #include "tests/web/zbuPSI_zbdbTestSupport.h"
 #include "web/zbuPSI_zbsrServerEngine.h"
@@ -362,6 +365,172 @@ TEST_F(ScriptTableTest, ANotifierListHeldPastItsSessionIsHarmless) {
                   "  Output.Write(IntToStr(Ord(N <> nil)));\nend."))
       << fScripts->ErrorMessage() << Out();
   EXPECT_EQ(Out(), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// A list the test hands the script as Tasks: the script adds the task
+// objects it got to it; Clear, called by the script, waits (generously) for
+// each task to end and leaves in the list, for each, one line of what its
+// status said (lines without an object stay).
+class TTasks : public TStringList {
+ public:
+  void Clear() override {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Count(); ++i) {
+      auto* task = dynamic_cast<TzbAbstractTaskInfo*>(Objects(i));
+      if (!task) {
+        lines.push_back(Objects(i) ? "no task" : Strings(i));
+        continue;
+      }
+      bool completed = false;
+      TzbTaskStatus status;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (task->GetStatus(completed, status) == 0 && !completed && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines.push_back(std::to_string(completed) + " " + std::to_string(status.tsTotalRecs) + " " +
+                      std::to_string(status.tsRecsWritten) + " " + std::to_string(status.tsErrorCode));
+    }
+    TStringList::Clear();
+    for (const std::string& l : lines) Add(l);
+  }
+};
+
+class ScriptTaskTableTest : public ScriptTableTest {
+ protected:
+  void SetUp() override {
+    ScriptTableTest::SetUp();
+    if (HasFatalFailure()) return;
+    fScripts->SetOnAddVariable([](TzbScript& s) { s.AddRegisteredVariable("Tasks", "TStringList"); });
+    fScripts->SetOnInitVariable([this](TzbScript& s) { s.SetVarToInstance("Tasks", &fTasks); });
+    // Which index each rebuild names, as the engine reports it.
+    fMonitor.SetAttachTo(natDatabase);
+    fMonitor.SetServerEngine(fEngine.get());
+    fMonitor.SetActive(true);
+    fMonitor.OnTableRebuildIndex = [this](TzbSimpleMonitorExtender*, bool aBefore, const std::string& aTable,
+                                          int64_t aIndex) {
+      if (aBefore) fRebuilt.push_back(aTable + " " + std::to_string(aIndex));
+    };
+  }
+  void TearDown() override {
+    fMonitor.SetActive(false);
+    ScriptTableTest::TearDown();
+  }
+  TTasks fTasks;
+  TzbSimpleMonitor fMonitor;
+  std::vector<std::string> fRebuilt;
+};
+
+// The index by its number and by its name: the engine rebuilds the same
+// index both times, each call hands the script the running task (valid in
+// C++ too, while the session that owns it lasts), and the rebuilt index
+// still finds the records.
+TEST_F(ScriptTaskTableTest, ReIndexByNumberAndByNameRebuildTheSameIndexAndReturnTheTask) {
+  Exec("INSERT INTO K (ID, Name) VALUES (1, 'b')");
+  Exec("INSERT INTO K (ID, Name) VALUES (2, 'a')");
+  Exec("INSERT INTO K (ID, Name) VALUES (3, 'c')");
+  ASSERT_TRUE(Run(WithTable(" t1, t2: TzbAbstractTaskInfo;",
+                            "      K.Close;\n"
+                            "      t2 := D.ReIndexTable2('K', '', 'ByName');\n"
+                            "      Tasks.AddObject('', t2); Tasks.Clear;\n"
+                            "      t1 := D.ReIndexTable1('K', '', 2);\n"
+                            "      Tasks.AddObject('', t1); Tasks.Clear;\n"
+                            "      Output.Write(t1.ClassName + ' ' + IntToStr(Ord(t1 <> t2)) + ' ' + Tasks[0] + ', ' + Tasks[1]);\n"
+                            "      // The table's forms: the name, and the number through the Ex form.\n"
+                            "      t1 := K.ReIndexTable1('ByName');\n"
+                            "      Tasks.AddObject('', t1); Tasks.Clear;\n"
+                            "      Output.Write(' ' + IntToStr(K.ReIndexTableEx1(2, t2)) + ' ');\n"
+                            "      Tasks.AddObject('', t2); Tasks.Clear;\n"
+                            "      Output.Write(Tasks[2] + ', ' + Tasks[3]);")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(fRebuilt, (std::vector<std::string>{"K 2", "K 2", "K 2", "K 2"}));
+  EXPECT_EQ(Out(), "TzbServerRebuildIndexTaskInfo 1 1 3 3 0, 1 3 3 0 0 1 3 3 0, 1 3 3 0");
+  TzbTable byName;
+  byName.SetDatabase(fDatabase.get());
+  byName.SetTableName("K");
+  byName.SetIndexName("ByName");
+  byName.Open();
+  std::vector<int32_t> ids;
+  for (byName.First(); !byName.Eof(); byName.Next()) ids.push_back(byName.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 3}));
+  ASSERT_TRUE(byName.FindKey({Variant("c")}));
+  EXPECT_EQ(byName.FieldByName("ID")->AsInteger(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A cached copy of K, edited in the script and written back through its SQL
+// update object; a memory table built from the script's own definitions.
+TEST_F(ScriptTableTest, AScriptEditsACachedCopyWrittenBackAndFillsAMemoryTable) {
+  Exec("INSERT INTO K (ID, Name) VALUES (1, 'a')");
+  Exec("INSERT INTO K (ID, Name) VALUES (2, 'b')");
+  ASSERT_TRUE(Run(WithTable(
+      " C, C2: TzbCachedDataSet; U: TzbSqlUpdateObject; L: TStringList; M: TzbMemTable;",
+      "      C := TzbCachedDataSet.Create(nil); C2 := TzbCachedDataSet.Create(nil);\n"
+      "      U := TzbSqlUpdateObject.Create(nil); M := TzbMemTable.Create(nil); L := TStringList.Create;\n"
+      "      try\n"
+      "        L.Text := 'UPDATE K SET Name = :Name WHERE ID = :old$ID'; U.ModifySql := L;\n"
+      "        C.Database := D; C.SourceDataSet := K; C.UpdateObject := U; C.Options := [cdsoCopyIndices];\n"
+      "        C.BatchSize := 7;\n"
+      "        Output.Write(IntToStr(Ord(C.UsedTableName = '')) + IntToStr(Ord(cdsoCopyIndices in C.Options)) +\n"
+      "          IntToStr(C.BatchSize) + IntToStr(Ord(C.SourceDataSet = K)) + IntToStr(Ord(C.UpdateObject = U)) + ' ');\n"
+      "        C.Open;\n"
+      "        Output.Write(IntToStr(C.RecordCount) + IntToStr(Ord(C.UsedTableName <> '')) + ' ');\n"
+      "        if C.FindKey1([2]) then begin C.Edit; C.FieldByName('Name').AsString := 'two'; C.Post; end;\n"
+      "        C.Close;\n"
+      "        Output.Write(Trim(U.ModifySql.Text) + ' ');\n"
+      "        M.Database := D; M.TableName := 'Scratch';\n"
+      "        M.FieldDefs.Add('ID', ftInteger, 0, False); M.FieldDefs.Add('Name', ftString, 20, False);\n"
+      "        M.Open;\n"
+      "        M.Append; M.FieldByName('ID').AsInteger := 5; M.FieldByName('Name').AsString := 'm'; M.Post;\n"
+      "        Output.Write(IntToStr(M.RecordCount) + IntToStr(Ord(M.UsedTableName <> '')) + M.TableName + ' ');\n"
+      "        C2.AddFieldDefs := M.FieldDefs; C2.AddIndexDefs.Add('ByName', 'Name', []);\n"
+      "        C2.AddFieldDefs := C2.AddFieldDefs;\n"
+      "        Output.Write(IntToStr(C2.AddFieldDefs.Count) + C2.AddFieldDefs.Items[1].Name + IntToStr(C2.AddIndexDefs.Count));\n"
+      "        M.Close;\n"
+      "      finally\n"
+      "        L.Free; M.Free; C2.Free; C.Free; U.Free;\n"
+      "      end;")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "11711 21 UPDATE K SET Name = :Name WHERE ID = :old$ID 11Scratch 2Name1");
+  EXPECT_EQ(KNames(), (std::vector<std::string>{"a", "two"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Each indexed list hands out its own element at each position, and a
+// position past the end raises into the script.
+TEST_F(ScriptTableTest, TheIndexedListsReturnTheirElements) {
+  ASSERT_TRUE(Run(WithTable(
+      " D2: TzbDatabase; TC: TzbTransContext; K2: TzbTable; Q: TzbQuery; i: Integer; w: string;",
+      "      K.Name := 'K1'; D2 := TzbDatabase.Create(nil); TC := TzbTransContext.Create(nil);\n"
+      "      K2 := TzbTable.Create(nil); Q := TzbQuery.Create(nil);\n"
+      "      try\n"
+      "        D2.Name := 'D2'; TC.Name := 'TC'; K2.Name := 'K2'; Q.Name := 'Q';\n"
+      "        TC.Session := S; D2.Session := S; D2.TransContext := TC; D2.AliasPath := D.AliasPath;\n"
+      "        K2.Database := D; K2.TableName := 'K'; Q.Database := D;\n"
+      "        for i := 0 to S.DatabaseCount - 1 do w := w + S.Databases[i].Name + ',';\n"
+      "        w := w + ' ';\n"
+      "        for i := 0 to S.TransContextCount - 1 do if S.TransContexts[i] = TC then w := w + TC.Name;\n"
+      "        w := w + ' ' + TC.Databases[0].Name + IntToStr(TC.DatabaseCount) + ' ';\n"
+      "        for i := 0 to D.DataSetCount - 1 do w := w + D.DataSets[i].Name + ',';\n"
+      "        w := w + ' ';\n"
+      "        for i := 0 to D.TableCount - 1 do w := w + D.Tables[i].Name + ',';\n"
+      "        w := w + ' ' + D.Queries[0].Name + IntToStr(D.QueryCount);\n"
+      "        Output.Write(w);\n"
+      "        try Output.Write(D.Tables[D.TableCount].Name); except Output.Write(' past'); end;\n"
+      "        try Output.Write(S.Databases[-1].Name); except Output.Write(' before'); end;\n"
+      "      finally\n"
+      "        Q.Free; K2.Free; D2.Free; TC.Free;\n"
+      "      end;")))
+      << fScripts->ErrorMessage() << Out();
+  EXPECT_EQ(Out(), "D1,D2, TC D21 K1,K2,Q, K1,K2, Q1 past before");
 }
 
 }  // namespace
