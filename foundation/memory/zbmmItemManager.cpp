@@ -123,6 +123,57 @@ pthread_key_t gCacheExitKey;
 pthread_once_t gCacheExitOnce = PTHREAD_ONCE_INIT;
 bool gCacheExitKeyMade = false;
 
+// --- the blocks' side records ------------------------------------------------------
+
+// Every pool block starts on a 64 KB boundary, so the headers of all blocks
+// fall into the same set of the processor's caches, and a thread busy with a
+// dozen pools evicts its own headers on every free. A free into a thread's
+// cache therefore reads a side record of the block instead: its pool and a
+// copy of its allocation bitmap, kept with the header's bits wherever they
+// change (taking items from the block and giving them back, both rare). The
+// records lie in one array per region, 576 bytes apart, so that they spread
+// over the cache sets. A region whose array could not be had, or a block
+// whose record names no pool, is freed by its header as before.
+struct TSideRecord {
+  TzbMemoryPool* Pool;  // set while a pool owns the block
+  uint8_t Bits[568];    // the in-use bits of a cached pool's items
+};
+static_assert(sizeof(TSideRecord) == 576);
+constexpr size_t kBlocksPerRegion = size_t(1) << (zbRegionShift - 16);
+constexpr size_t kSideTableBytes = kBlocksPerRegion * sizeof(TSideRecord);
+
+constinit TSideRecord* gSideTables[zbRegionCount] = {};
+
+// The record of the 64 KB block at aBlock; nil when its region has no array.
+TSideRecord* SideRecordOf(uintptr_t aBlock) noexcept {
+  const int region = zbRegionOf(aBlock);
+  if (region < 0) return nullptr;
+  TSideRecord* table = Atomic(gSideTables[region]).load(std::memory_order_acquire);
+  return table ? &table[(aBlock >> 16) & (kBlocksPerRegion - 1)] : nullptr;
+}
+
+// As SideRecordOf, making the region's array when needed.
+TSideRecord* SideRecordMake(uintptr_t aBlock) noexcept {
+  if (TSideRecord* record = SideRecordOf(aBlock)) return record;
+  const int region = zbRegionOf(aBlock);
+  if (region < 0) return nullptr;
+  void* area = zbVirtualMemory.ReserveAligned(kSideTableBytes, zbPageBytes);
+  if (!area) return nullptr;
+  if (!zbVirtualMemory.Commit(area, kSideTableBytes)) {
+    zbVirtualMemory.Release(area, kSideTableBytes);
+    return nullptr;
+  }
+  TSideRecord* expected = nullptr;
+  if (!Atomic(gSideTables[region]).compare_exchange_strong(expected, static_cast<TSideRecord*>(area),
+                                                           std::memory_order_acq_rel))
+    zbVirtualMemory.Release(area, kSideTableBytes);  // another thread's array won
+  return SideRecordOf(aBlock);
+}
+
+std::atomic_ref<uint8_t> SideBitsByte(TSideRecord& aRecord, uint32_t aIndex) noexcept {
+  return std::atomic_ref<uint8_t>(aRecord.Bits[aIndex >> 3]);
+}
+
 uintptr_t& CacheMark(uintptr_t aItem) noexcept { return reinterpret_cast<uintptr_t*>(aItem)[1]; }
 bool IsCached(uintptr_t aItem) noexcept { return CacheMark(aItem) == (aItem ^ gCacheKey); }
 
@@ -489,6 +540,14 @@ struct TzbItemAccess {
 
   static bool IsLive(const TzbMemoryPool& aPool, uintptr_t aItem) { return aPool.IsLiveItem(BlockOf(aItem), aItem); }
 
+  // The record whose bits follow the header's for aBlock of aPool; nil when
+  // the pool is not cached or the block has no record.
+  static TSideRecord* CopyOf(const TzbMemoryPool& aPool, const TBlock* aBlock) noexcept {
+    if (aPool.mpCacheSlot < 0) return nullptr;
+    TSideRecord* record = SideRecordOf(reinterpret_cast<uintptr_t>(aBlock));
+    return record && Atomic(record->Pool).load(std::memory_order_acquire) == &aPool ? record : nullptr;
+  }
+
   // --- the calling thread's cache ---
 
   // Starts the calling thread's cache; false when it cannot (it retired, or
@@ -561,6 +620,20 @@ struct TzbItemAccess {
       return entry;
     }
     return CacheRefill(aPool, bin);
+  }
+
+  // A free of an item of a cached pool by its side record: the same checks
+  // as Free, without reading the block's header.
+  static void FreeByRecord(TzbMemoryPool& aPool, TSideRecord& aRecord, uintptr_t aItem) {
+    TBlock* block = BlockOf(aItem);
+    const uint32_t index = aPool.ItemIndex(block, aItem);
+    if (!((SideBitsByte(aRecord, index).load(std::memory_order_acquire) >> (index & 7)) & 1) || IsCached(aItem))
+      zbRaiseInvalidPointer();
+    TCacheBin& bin = tCache.Bins[aPool.mpCacheSlot];
+    if (bin.Count < bin.Limit && !ClearFreed()) [[likely]]
+      CachePush(aPool, bin, aItem);
+    else
+      FreeSlow(aPool, aPool.mpCacheSlot, block, aItem);
   }
 
   static void Free(TzbMemoryPool& aPool, uintptr_t aItem) {
@@ -657,10 +730,15 @@ TzbMemoryPool::TBlock* TzbMemoryPool::NewBlock() noexcept {
   last->leNext = nullptr;
   zbListHeadPushChain(block->bhFreeItems, reinterpret_cast<TzbListEntry*>(first), last);
   Atomic(block->bhPool).store(this, std::memory_order_release);
+  // The record's bits are clear: a block is released only with no item in use.
+  if (TSideRecord* record = SideRecordMake(reinterpret_cast<uintptr_t>(block)))
+    Atomic(record->Pool).store(this, std::memory_order_release);
   return block;
 }
 
 void TzbMemoryPool::ReleaseBlock(TBlock* aBlock) noexcept {
+  if (TSideRecord* record = SideRecordOf(reinterpret_cast<uintptr_t>(aBlock)))
+    Atomic(record->Pool).store(nullptr, std::memory_order_release);
   Atomic(aBlock->bhPool).store(nullptr, std::memory_order_release);
   zbAllocatorCounters.AddressSpace -= kBlockBytes;
   zbAllocatorCounters.Committed -= kBlockBytes;
@@ -731,6 +809,7 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
     }
     if (!taken) continue;
 
+    TSideRecord* copy = TzbItemAccess::CopyOf(*this, block);
     for (int32_t i = 0; i < taken; ++i) {
       const uintptr_t address = reinterpret_cast<uintptr_t>(aItems[i]);
       if ((address & ~kOffsetMask) != reinterpret_cast<uintptr_t>(block)) zbRaiseInvalidPointer();
@@ -738,6 +817,7 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
       const auto mask = static_cast<uint8_t>(1u << (index & 7));
       if (TzbItemAccess::BitmapByte(block, index).fetch_or(mask, std::memory_order_acq_rel) & mask)
         zbRaiseInvalidPointer();
+      if (copy) SideBitsByte(*copy, index).fetch_or(mask, std::memory_order_acq_rel);
     }
     return taken;
   }
@@ -750,6 +830,8 @@ void TzbMemoryPool::DisposeItem(TBlock* aBlock, uintptr_t aItem) {
   if (!(TzbItemAccess::BitmapByte(aBlock, index).fetch_and(static_cast<uint8_t>(~mask), std::memory_order_acq_rel) &
         mask))
     zbRaiseInvalidPointer();  // not in use: freed twice
+  if (TSideRecord* copy = TzbItemAccess::CopyOf(*this, aBlock))
+    SideBitsByte(*copy, index).fetch_and(static_cast<uint8_t>(~mask), std::memory_order_acq_rel);
   if (ClearFreed()) std::memset(reinterpret_cast<void*>(aItem), 0, static_cast<size_t>(mpItemSize));
   zbListHeadPush(aBlock->bhFreeItems, reinterpret_cast<TzbListEntry*>(aItem));
   // The block is put back in a list before the in-use count drops: once the
@@ -810,6 +892,7 @@ void TzbMemoryPool::Prepare() noexcept {
   int slot = 0;
   for (TzbMemoryPool* pool : gSets[0].Pools)
     if (pool->mpItemSize >= kCachedMinItem && pool->mpItemSize <= kCachedMaxItem) {
+      static_assert(sizeof(TSideRecord::Bits) * 8 >= 65535 / kCachedMinItem);
       pool->mpCacheSlot = slot;
       gCachePools[slot] = pool;
       gCacheLimits[slot] = static_cast<uint32_t>(std::clamp(kCacheBinBytes / pool->mpItemSize, 16, 256));
@@ -882,6 +965,16 @@ int32_t zbItemFreeMem(void* aP) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
   if (!address) return 1;
   if (!(address & kOffsetMask)) return FreeLarge(address);
+  const uintptr_t block = address & ~kOffsetMask;
+  // The chunk layer first, as for every address; then the record.
+  TzbChunkDescriptor* descriptor = zbChunkDescriptorOf(block);
+  if (!descriptor || zbChunkOwner(*descriptor) != gBlocks64k) zbRaiseInvalidPointer();
+  if (TSideRecord* record = SideRecordOf(block)) [[likely]]
+    if (TzbMemoryPool* pool = Atomic(record->Pool).load(std::memory_order_acquire);
+        pool && pool->CacheSlot() >= 0) [[likely]] {
+      TzbItemAccess::FreeByRecord(*pool, *record, address);
+      return 0;
+    }
   TzbMemoryPool* pool = TzbItemAccess::PoolOf(address);
   if (!pool) zbRaiseInvalidPointer();
   TzbItemAccess::Free(*pool, address);
