@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <latch>
@@ -171,6 +172,35 @@ TEST(ItemPools, AllocatedCounterFollowsItemsAndLargeBlocks) {
   const int64_t nodes = withLarge - 100000 - 128;
   zbItemFreeMem(item);
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), nodes);
+}
+
+// A block that a cached pool gave back and another pool took is checked by
+// the new pool's items: each frees once, and an address of the old pool's
+// that is no item of the new one is refused.
+TEST(ItemPools, ABlockTakenByAnotherPoolIsCheckedByItsNewItems) {
+  zbMemoryManagerFlush();
+  std::vector<void*> old(3000);  // about two blocks of 48-byte items
+  for (void*& p : old) p = zbItemGetMem(48);
+  for (void* p : old) ASSERT_EQ(zbItemFreeMem(p), 0);
+  zbItemThreadCacheFlush();
+  zbMemoryManagerFlush();  // the blocks go back to the 64 KB manager
+  std::vector<void*> now(1200);  // about three blocks of 160-byte items
+  for (void*& p : now) p = zbItemGetMem(160);
+  auto blockOf = [](const void* aP) { return Addr(aP) & ~uintptr_t(0xFFFF); };
+  std::vector<uintptr_t> taken;
+  for (void* p : now) taken.push_back(blockOf(p));
+  int stale = 0;
+  for (void* p : old)
+    if (std::find(taken.begin(), taken.end(), blockOf(p)) != taken.end() && !zbItemPoolOf(p)) {
+      EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer) << p;
+      ++stale;
+    }
+  EXPECT_GT(stale, 0);  // the manager hands the freed blocks out again
+  for (void* p : now) {
+    ASSERT_EQ(ItemSizeOf(p), 160);
+    EXPECT_EQ(zbItemFreeMem(p), 0);
+  }
+  for (size_t i = 0; i < now.size(); i += 50) EXPECT_THROW(zbItemFreeMem(now[i]), EInvalidPointer);
 }
 
 TEST(ItemPools, FreedMemoryIsZeroFilledWhileTheSwitchIsOn) {
