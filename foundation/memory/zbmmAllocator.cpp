@@ -199,12 +199,8 @@ std::string zbAllocatorMappingName(uint32_t aProcessId) {
   return name;
 }
 
-void* zbGetMemPtr(int64_t aSize) {
-  if (aSize < 1) return nullptr;
-  void* p = gModuleTable.GetMem(aSize);
-  if (!p) zbRaiseOutOfMemory();
-  return p;
-}
+// zbGetMemPtr and zbFreeMem are defined with the item manager, which they
+// call inline.
 
 void* zbGetMemLow(int64_t aSize) {
   if (aSize < 1) return nullptr;
@@ -217,10 +213,6 @@ void* zbAllocMem(int64_t aSize) {
   void* p = zbGetMemPtr(aSize);
   if (p) zbFill(p, static_cast<size_t>(aSize), 0);
   return p;
-}
-
-void zbFreeMem(void* aP) {
-  if (aP && gModuleTable.FreeMem(aP) != 0) zbRaiseInvalidPointer();
 }
 
 std::string zbMemoryManagerName() { return gModuleTable.Name ? gModuleTable.Name : ""; }

@@ -99,6 +99,7 @@ struct TCacheBin {
   TzbListEntry* Head;
   uint32_t Count;
   uint32_t Limit;  // 0 before the cache starts and after it retired: every call takes the slow way
+  int64_t ItemSize;  // set with Limit, so that taking an item reads nothing but the bin
 };
 
 enum TCacheState : uint8_t { kCacheNew, kCacheActive, kCacheRetired };
@@ -115,6 +116,9 @@ constinit thread_local TThreadCache tCache __attribute__((tls_model("initial-exe
 
 TzbMemoryPool* gCachePools[kCacheSlots] = {};
 uint32_t gCacheLimits[kCacheSlots] = {};
+// The bin of a normal request of up to kCachedMaxItem bytes, by (size - 1)
+// div 8; -1 for the 8-byte pool. Set with the pools, read-only after.
+int8_t gCacheSlotBy8[kCachedMaxItem / 8] = {};
 // A cached item's second word holds its address xor this key; bit 63 set,
 // so the mark of no user address is 0. Random, so that data a caller
 // leaves in an item hardly ever looks like the mark.
@@ -122,6 +126,79 @@ uintptr_t gCacheKey = uintptr_t(1) << 63;
 pthread_key_t gCacheExitKey;
 pthread_once_t gCacheExitOnce = PTHREAD_ONCE_INIT;
 bool gCacheExitKeyMade = false;
+
+// --- the blocks' side records ------------------------------------------------------
+
+// Every pool block starts on a 64 KB boundary, so the headers of all blocks
+// fall into the same set of the processor's caches, and a thread busy with a
+// dozen pools evicts its own headers on every free. A free into a thread's
+// cache therefore reads a side record of the block instead: its pool and a
+// copy of its allocation bitmap, kept with the header's bits wherever they
+// change (taking items from the block and giving them back, both rare), and
+// a copy of the pool's item geometry and bin, so that the free reads nothing
+// of the pool. The
+// records lie in one array per region, 576 bytes apart, so that they spread
+// over the cache sets. A region whose array could not be had, or a block
+// whose record names no pool, is freed by its header as before.
+struct TSideRecord {
+  TzbMemoryPool* Pool;  // set while a pool owns the block, after the fields below
+  uint64_t Reciprocal;
+  int32_t HeaderSize;
+  int32_t ItemSize;
+  int32_t ItemsPerBlock;
+  int32_t CacheSlot;
+  uint8_t Bits[544];  // the in-use bits of a cached pool's items
+};
+static_assert(sizeof(TSideRecord) == 576);
+constexpr size_t kBlocksPerRegion = size_t(1) << (zbRegionShift - 16);
+constexpr size_t kSideTableBytes = kBlocksPerRegion * sizeof(TSideRecord);
+
+constinit TSideRecord* gSideTables[zbRegionCount] = {};
+
+// The record of the 64 KB block at aBlock; nil when its region has no array.
+TSideRecord* SideRecordOf(uintptr_t aBlock) noexcept {
+  const int region = zbRegionOf(aBlock);
+  if (region < 0) return nullptr;
+  TSideRecord* table = Atomic(gSideTables[region]).load(std::memory_order_acquire);
+  return table ? &table[(aBlock >> 16) & (kBlocksPerRegion - 1)] : nullptr;
+}
+
+// As SideRecordOf, making the region's array when needed.
+TSideRecord* SideRecordMake(uintptr_t aBlock) noexcept {
+  if (TSideRecord* record = SideRecordOf(aBlock)) return record;
+  const int region = zbRegionOf(aBlock);
+  if (region < 0) return nullptr;
+  void* area = zbVirtualMemory.ReserveAligned(kSideTableBytes, zbPageBytes);
+  if (!area) return nullptr;
+  if (!zbVirtualMemory.Commit(area, kSideTableBytes)) {
+    zbVirtualMemory.Release(area, kSideTableBytes);
+    return nullptr;
+  }
+  TSideRecord* expected = nullptr;
+  if (!Atomic(gSideTables[region]).compare_exchange_strong(expected, static_cast<TSideRecord*>(area),
+                                                           std::memory_order_acq_rel))
+    zbVirtualMemory.Release(area, kSideTableBytes);  // another thread's array won
+  return SideRecordOf(aBlock);
+}
+
+std::atomic_ref<uint8_t> SideBitsByte(TSideRecord& aRecord, uint32_t aIndex) noexcept {
+  return std::atomic_ref<uint8_t>(aRecord.Bits[aIndex >> 3]);
+}
+
+// The item's index in the block of aRecord; raises when aItem is not an item
+// start. The fields change only while no pool owns the block: read as
+// atomics, so that a free of a stale address races with nothing.
+[[gnu::always_inline]] inline uint32_t RecordItemIndex(TSideRecord& aRecord, uintptr_t aItem) {
+  const auto header = static_cast<uintptr_t>(Atomic(aRecord.HeaderSize).load(std::memory_order_relaxed));
+  const uintptr_t offset = aItem & (kBlockBytes - 1);
+  if (offset < header) zbRaiseInvalidPointer();
+  const uintptr_t relative = offset - header;
+  const uintptr_t index = (relative * Atomic(aRecord.Reciprocal).load(std::memory_order_relaxed)) >> 32;
+  if (index * static_cast<uintptr_t>(Atomic(aRecord.ItemSize).load(std::memory_order_relaxed)) != relative ||
+      index >= static_cast<uintptr_t>(Atomic(aRecord.ItemsPerBlock).load(std::memory_order_relaxed)))
+    zbRaiseInvalidPointer();
+  return static_cast<uint32_t>(index);
+}
 
 uintptr_t& CacheMark(uintptr_t aItem) noexcept { return reinterpret_cast<uintptr_t*>(aItem)[1]; }
 bool IsCached(uintptr_t aItem) noexcept { return CacheMark(aItem) == (aItem ^ gCacheKey); }
@@ -489,6 +566,14 @@ struct TzbItemAccess {
 
   static bool IsLive(const TzbMemoryPool& aPool, uintptr_t aItem) { return aPool.IsLiveItem(BlockOf(aItem), aItem); }
 
+  // The record whose bits follow the header's for aBlock of aPool; nil when
+  // the pool is not cached or the block has no record.
+  static TSideRecord* CopyOf(const TzbMemoryPool& aPool, const TBlock* aBlock) noexcept {
+    if (aPool.mpCacheSlot < 0) return nullptr;
+    TSideRecord* record = SideRecordOf(reinterpret_cast<uintptr_t>(aBlock));
+    return record && Atomic(record->Pool).load(std::memory_order_acquire) == &aPool ? record : nullptr;
+  }
+
   // --- the calling thread's cache ---
 
   // Starts the calling thread's cache; false when it cannot (it retired, or
@@ -502,7 +587,10 @@ struct TzbItemAccess {
       return false;
     }
     zbAllocatorCounters.Allocated.Attach(tCache.Allocated);
-    for (int i = 0; i < kCacheSlots; ++i) tCache.Bins[i].Limit = gCacheLimits[i];
+    for (int i = 0; i < kCacheSlots; ++i) {
+      tCache.Bins[i].ItemSize = gCachePools[i]->mpItemSize;
+      tCache.Bins[i].Limit = gCacheLimits[i];
+    }
     tCache.State = kCacheActive;
     return true;
   }
@@ -551,16 +639,43 @@ struct TzbItemAccess {
     return run[0];
   }
 
-  static void* CacheAlloc(TzbMemoryPool& aPool, int32_t aSlot) {
-    TCacheBin& bin = tCache.Bins[aSlot];
+  // A normal request of 1 to kCachedMaxItem bytes: from the bin when it has
+  // an item, without a look at the pool.
+  [[gnu::always_inline]] static void* CacheAlloc(int64_t aSize) {
+    const int32_t slot = gCacheSlotBy8[(aSize - 1) >> 3];
+    if (slot < 0) return PoolFor(aSize, false)->Alloc();
+    TCacheBin& bin = tCache.Bins[slot];
     if (TzbListEntry* entry = bin.Head) [[likely]] {
       bin.Head = entry->leNext;
       --bin.Count;
       CacheMark(reinterpret_cast<uintptr_t>(entry)) = 0;
-      tCache.Allocated.Add(aPool.mpItemSize);
+      tCache.Allocated.Add(bin.ItemSize);
       return entry;
     }
-    return CacheRefill(aPool, bin);
+    return CacheRefill(*gCachePools[slot], bin);
+  }
+
+  // A free of an item of a cached pool by its side record: the same checks
+  // as Free, without reading the block's header.
+  // aSlot is the record's bin.
+  [[gnu::always_inline]] static void FreeByRecord(TzbMemoryPool& aPool, TSideRecord& aRecord, int32_t aSlot,
+                                                  uintptr_t aItem) {
+    const uint32_t index = RecordItemIndex(aRecord, aItem);
+    const uintptr_t mark = aItem ^ gCacheKey;
+    if (!((SideBitsByte(aRecord, index).load(std::memory_order_acquire) >> (index & 7)) & 1) ||
+        CacheMark(aItem) == mark)
+      zbRaiseInvalidPointer();
+    TCacheBin& bin = tCache.Bins[aSlot];
+    if (bin.Count < bin.Limit && !ClearFreed()) [[likely]] {
+      auto* entry = reinterpret_cast<TzbListEntry*>(aItem);
+      entry->leNext = bin.Head;
+      bin.Head = entry;
+      ++bin.Count;
+      CacheMark(aItem) = mark;
+      tCache.Allocated.Add(-bin.ItemSize);
+    } else {
+      FreeSlow(aPool, aSlot, BlockOf(aItem), aItem);
+    }
   }
 
   static void Free(TzbMemoryPool& aPool, uintptr_t aItem) {
@@ -657,10 +772,21 @@ TzbMemoryPool::TBlock* TzbMemoryPool::NewBlock() noexcept {
   last->leNext = nullptr;
   zbListHeadPushChain(block->bhFreeItems, reinterpret_cast<TzbListEntry*>(first), last);
   Atomic(block->bhPool).store(this, std::memory_order_release);
+  // The record's bits are clear: a block is released only with no item in use.
+  if (TSideRecord* record = SideRecordMake(reinterpret_cast<uintptr_t>(block))) {
+    Atomic(record->Reciprocal).store(mpReciprocal, std::memory_order_relaxed);
+    Atomic(record->HeaderSize).store(mpBlockHeaderSize, std::memory_order_relaxed);
+    Atomic(record->ItemSize).store(mpItemSize, std::memory_order_relaxed);
+    Atomic(record->ItemsPerBlock).store(mpItemsPerBlock, std::memory_order_relaxed);
+    Atomic(record->CacheSlot).store(mpCacheSlot, std::memory_order_relaxed);
+    Atomic(record->Pool).store(this, std::memory_order_release);
+  }
   return block;
 }
 
 void TzbMemoryPool::ReleaseBlock(TBlock* aBlock) noexcept {
+  if (TSideRecord* record = SideRecordOf(reinterpret_cast<uintptr_t>(aBlock)))
+    Atomic(record->Pool).store(nullptr, std::memory_order_release);
   Atomic(aBlock->bhPool).store(nullptr, std::memory_order_release);
   zbAllocatorCounters.AddressSpace -= kBlockBytes;
   zbAllocatorCounters.Committed -= kBlockBytes;
@@ -731,6 +857,7 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
     }
     if (!taken) continue;
 
+    TSideRecord* copy = TzbItemAccess::CopyOf(*this, block);
     for (int32_t i = 0; i < taken; ++i) {
       const uintptr_t address = reinterpret_cast<uintptr_t>(aItems[i]);
       if ((address & ~kOffsetMask) != reinterpret_cast<uintptr_t>(block)) zbRaiseInvalidPointer();
@@ -738,6 +865,7 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
       const auto mask = static_cast<uint8_t>(1u << (index & 7));
       if (TzbItemAccess::BitmapByte(block, index).fetch_or(mask, std::memory_order_acq_rel) & mask)
         zbRaiseInvalidPointer();
+      if (copy) SideBitsByte(*copy, index).fetch_or(mask, std::memory_order_acq_rel);
     }
     return taken;
   }
@@ -750,6 +878,8 @@ void TzbMemoryPool::DisposeItem(TBlock* aBlock, uintptr_t aItem) {
   if (!(TzbItemAccess::BitmapByte(aBlock, index).fetch_and(static_cast<uint8_t>(~mask), std::memory_order_acq_rel) &
         mask))
     zbRaiseInvalidPointer();  // not in use: freed twice
+  if (TSideRecord* copy = TzbItemAccess::CopyOf(*this, aBlock))
+    SideBitsByte(*copy, index).fetch_and(static_cast<uint8_t>(~mask), std::memory_order_acq_rel);
   if (ClearFreed()) std::memset(reinterpret_cast<void*>(aItem), 0, static_cast<size_t>(mpItemSize));
   zbListHeadPush(aBlock->bhFreeItems, reinterpret_cast<TzbListEntry*>(aItem));
   // The block is put back in a list before the in-use count drops: once the
@@ -810,6 +940,7 @@ void TzbMemoryPool::Prepare() noexcept {
   int slot = 0;
   for (TzbMemoryPool* pool : gSets[0].Pools)
     if (pool->mpItemSize >= kCachedMinItem && pool->mpItemSize <= kCachedMaxItem) {
+      static_assert(sizeof(TSideRecord::Bits) * 8 >= 65535 / kCachedMinItem);
       pool->mpCacheSlot = slot;
       gCachePools[slot] = pool;
       gCacheLimits[slot] = static_cast<uint32_t>(std::clamp(kCacheBinBytes / pool->mpItemSize, 16, 256));
@@ -829,6 +960,8 @@ void TzbMemoryPool::Prepare() noexcept {
       set.By32[i] = set.Pools[pool];
     }
   }
+  for (int i = 0; i < kCachedMaxItem / 8; ++i)
+    gCacheSlotBy8[i] = static_cast<int8_t>(PoolFor(int64_t{i + 1} * 8, false)->mpCacheSlot);
 }
 
 void TzbMemoryPool::CleanupAll() noexcept {
@@ -865,27 +998,71 @@ bool zbItemManagerInitialize() noexcept {
   return gRegistryRoot != nullptr;
 }
 
-void* zbItemGetMem(int64_t aSize) {
+namespace {
+
+// The bodies of zbItemGetMem and zbItemFreeMem, inline also in the consumer
+// routines below.
+[[gnu::always_inline]] inline void* ItemGetMem(int64_t aSize) {
   if (aSize < 1) return nullptr;
+  if (aSize <= kCachedMaxItem) [[likely]]
+    return TzbItemAccess::CacheAlloc(aSize);
   if (aSize > kMaxItem) return NewLargeBlock(aSize, 0);
-  TzbMemoryPool* pool = PoolFor(aSize, false);
-  const int32_t slot = pool->CacheSlot();
-  return slot >= 0 ? TzbItemAccess::CacheAlloc(*pool, slot) : pool->Alloc();
+  return PoolFor(aSize, false)->Alloc();
 }
+
+// Every address the cached pools' blocks do not take: the chunk layer
+// first, then the block's header.
+[[gnu::noinline]] int32_t ItemFreeChecked(uintptr_t aAddress) {
+  if (!(aAddress & kOffsetMask)) return FreeLarge(aAddress);
+  TzbMemoryPool* pool = TzbItemAccess::PoolOf(aAddress);
+  if (!pool) zbRaiseInvalidPointer();
+  TzbItemAccess::Free(*pool, aAddress);
+  return 0;
+}
+
+[[gnu::always_inline]] inline int32_t ItemFreeMem(void* aP) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
+  if (!address) return 1;
+  // A record names a pool only while the pool holds the block, which it took
+  // from the 64 KB block manager: what the chunk layer would answer. The
+  // records are the allocator's own memory, readable for any address.
+  if (address & kOffsetMask) [[likely]]
+    if (TSideRecord* record = SideRecordOf(address & ~kOffsetMask)) [[likely]]
+      if (TzbMemoryPool* pool = Atomic(record->Pool).load(std::memory_order_acquire)) [[likely]]
+        if (const int32_t slot = Atomic(record->CacheSlot).load(std::memory_order_relaxed); slot >= 0) [[likely]] {
+          TzbItemAccess::FreeByRecord(*pool, *record, slot, address);
+          return 0;
+        }
+  return ItemFreeChecked(address);
+}
+
+}  // namespace
+
+void* zbItemGetMem(int64_t aSize) { return ItemGetMem(aSize); }
 
 void* zbItemGetMemLow(int64_t aSize) {
   if (aSize < 1 || aSize > kMaxItem) return nullptr;
   return PoolFor(aSize, true)->Alloc();
 }
 
-int32_t zbItemFreeMem(void* aP) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(aP);
-  if (!address) return 1;
-  if (!(address & kOffsetMask)) return FreeLarge(address);
-  TzbMemoryPool* pool = TzbItemAccess::PoolOf(address);
-  if (!pool) zbRaiseInvalidPointer();
-  TzbItemAccess::Free(*pool, address);
-  return 0;
+int32_t zbItemFreeMem(void* aP) { return ItemFreeMem(aP); }
+
+// The consumer routines of the allocator interface: with the item manager in
+// the table (the engine's own provider) its routines run inline, so that the
+// common request costs one call; any other slot (the sanitizer heap, a
+// test's failing routine) is called through the table.
+void* zbGetMemPtr(int64_t aSize) {
+  if (aSize < 1) return nullptr;
+  const TzbAllocatorEntryTable& table = zbAllocatorEntryTable;
+  void* p = table.GetMem == &zbItemGetMem ? ItemGetMem(aSize) : table.GetMem(aSize);
+  if (!p) zbRaiseOutOfMemory();
+  return p;
+}
+
+void zbFreeMem(void* aP) {
+  if (!aP) return;
+  const TzbAllocatorEntryTable& table = zbAllocatorEntryTable;
+  if ((table.FreeMem == &zbItemFreeMem ? ItemFreeMem(aP) : table.FreeMem(aP)) != 0) zbRaiseInvalidPointer();
 }
 
 void* zbItemReallocMem(void* aP, int64_t aSize) {

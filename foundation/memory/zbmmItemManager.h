@@ -91,19 +91,22 @@ class alignas(64) TzbMemoryPool : public TzbUnpagedObject {
   [[gnu::always_inline]] inline bool IsLiveItem(TBlock* aBlock, uintptr_t aItem) const;
   void DisposeItem(TBlock* aBlock, uintptr_t aItem);
 
-  TzbListHead mpPartialFreeBlockHead1;
-  TzbListHead mpPartialFreeBlockHead2;
-  TzbListHead mpFreeBlockHead;
-  int32_t mpNeedCleanup = 0;
+  // What every free reads, set once: a line of its own, apart from the
+  // list heads that every thread filling or emptying its cache writes.
   int32_t mpBlockHeaderSize;
   int32_t mpItemSize;
   int32_t mpItemsPerBlock;
-  // 2^32 div mpItemSize + 1: an item's index from its offset by a multiply.
-  uint64_t mpReciprocal;
   // The pool's bin in the threads' caches, -1 when its items are not cached.
   int32_t mpCacheSlot = -1;
-  bool mpPartialFreeBlockBool = false;
+  // 2^32 div mpItemSize + 1: an item's index from its offset by a multiply.
+  uint64_t mpReciprocal;
   bool mpLow;
+
+  alignas(64) TzbListHead mpPartialFreeBlockHead1;
+  TzbListHead mpPartialFreeBlockHead2;
+  TzbListHead mpFreeBlockHead;
+  int32_t mpNeedCleanup = 0;
+  bool mpPartialFreeBlockBool = false;
 };
 
 }  // namespace zbmmItemManager

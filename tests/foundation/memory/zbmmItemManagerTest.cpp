@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <latch>
@@ -173,6 +174,35 @@ TEST(ItemPools, AllocatedCounterFollowsItemsAndLargeBlocks) {
   EXPECT_EQ(zbAllocatorCounters.Allocated.load(), nodes);
 }
 
+// A block that a cached pool gave back and another pool took is checked by
+// the new pool's items: each frees once, and an address of the old pool's
+// that is no item of the new one is refused.
+TEST(ItemPools, ABlockTakenByAnotherPoolIsCheckedByItsNewItems) {
+  zbMemoryManagerFlush();
+  std::vector<void*> old(3000);  // about two blocks of 48-byte items
+  for (void*& p : old) p = zbItemGetMem(48);
+  for (void* p : old) ASSERT_EQ(zbItemFreeMem(p), 0);
+  zbItemThreadCacheFlush();
+  zbMemoryManagerFlush();  // the blocks go back to the 64 KB manager
+  std::vector<void*> now(1200);  // about three blocks of 160-byte items
+  for (void*& p : now) p = zbItemGetMem(160);
+  auto blockOf = [](const void* aP) { return Addr(aP) & ~uintptr_t(0xFFFF); };
+  std::vector<uintptr_t> taken;
+  for (void* p : now) taken.push_back(blockOf(p));
+  int stale = 0;
+  for (void* p : old)
+    if (std::find(taken.begin(), taken.end(), blockOf(p)) != taken.end() && !zbItemPoolOf(p)) {
+      EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer) << p;
+      ++stale;
+    }
+  EXPECT_GT(stale, 0);  // the manager hands the freed blocks out again
+  for (void* p : now) {
+    ASSERT_EQ(ItemSizeOf(p), 160);
+    EXPECT_EQ(zbItemFreeMem(p), 0);
+  }
+  for (size_t i = 0; i < now.size(); i += 50) EXPECT_THROW(zbItemFreeMem(now[i]), EInvalidPointer);
+}
+
 TEST(ItemPools, FreedMemoryIsZeroFilledWhileTheSwitchIsOn) {
   int32_t& clear = *zbItemClearFreedMemory();
   auto* item = static_cast<unsigned char*>(zbItemGetMem(200));
@@ -221,6 +251,57 @@ TEST(AllocatorThreadCache, AWaitingItemIsFreeToTheCounterAndTheChecks) {
   EXPECT_LT(TzbMemoryPool::ForSize(8, false)->CacheSlot(), 0);
   EXPECT_LT(TzbMemoryPool::ForSize(1025, false)->CacheSlot(), 0);
   EXPECT_LT(TzbMemoryPool::ForSize(100, true)->CacheSlot(), 0);
+}
+
+// Items freed on other threads pass through those threads' caches back to
+// their pools, some while the threads end with them still cached. Whatever
+// path an item took, freeing it again is refused, and a pool item handed out
+// again is live to every check.
+TEST(AllocatorThreadCache, ItemsBackInTheirPoolsAfterOtherThreadsFreedThemAreRefused) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 600;
+  constexpr int64_t kSizes[] = {16, 48, 100, 300, 512, 1000};
+  std::vector<std::vector<void*>> made(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kPerThread; ++i) {
+      made[t].push_back(zbItemGetMem(kSizes[(t + i) % 6]));
+      ASSERT_NE(made[t].back(), nullptr);
+    }
+  std::vector<void*> gone;
+  std::mutex goneLock;
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      // The next thread's items, and as many of one's own, made and freed
+      // here; the last thread ends without a flush.
+      std::vector<void*> own;
+      for (int i = 0; i < kPerThread; ++i) own.push_back(zbItemGetMem(kSizes[i % 6]));
+      for (void* p : made[(t + 1) % kThreads])
+        if (zbItemFreeMem(p) != 0) ADD_FAILURE();
+      for (void* p : own) zbItemFreeMem(p);
+      if (t % 2) zbItemThreadCacheFlush();
+      std::lock_guard lock(goneLock);
+      gone.insert(gone.end(), own.begin(), own.begin() + 20);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<void*>& items : made)
+    for (int i = 0; i < kPerThread; i += 37) EXPECT_THROW(zbItemFreeMem(items[i]), EInvalidPointer);
+  for (void* p : gone) EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer);
+
+  // Handed out again, in this thread, from the pools the others filled.
+  std::vector<void*> again;
+  for (int i = 0; i < 2000; ++i) again.push_back(zbItemGetMem(kSizes[i % 6]));
+  for (void* p : again) {
+    ASSERT_NE(zbItemPoolOf(p), nullptr);
+    EXPECT_EQ(zbItemFreeMem(p), 0);
+  }
+  for (void* p : again) EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer);
+  zbItemThreadCacheFlush();
+  for (int i = 0; i < 2000; i += 13) EXPECT_THROW(zbItemFreeMem(again[i]), EInvalidPointer);
+  zbMemoryManagerFlush();  // released blocks: their items are refused too
+  for (int i = 0; i < 2000; i += 13) EXPECT_THROW(zbItemFreeMem(again[i]), EInvalidPointer);
 }
 
 // Items freed on another thread than the one that made them go into the
