@@ -133,15 +133,25 @@ struct TThreadReaderSlot {
       }
     }
   }
-  ~TThreadReaderSlot() {
-    if (Index < 0) return;
-    gReaderSlots[Index].Epoch.store(0);
-    gReaderSlots[Index].Taken.store(false);
-  }
+  ~TThreadReaderSlot();
 };
 
+// The slot's index once taken (-1: none to be had), read without the
+// guard check of the slot object, which every lockless hit would make.
+thread_local int tReaderSlotIndex = -2;
+
+TThreadReaderSlot::~TThreadReaderSlot() {
+  // A later read on this thread (another thread-local's end) takes the lock.
+  tReaderSlotIndex = -1;
+  if (Index < 0) return;
+  gReaderSlots[Index].Epoch.store(0);
+  gReaderSlots[Index].Taken.store(false);
+}
+
 int ThreadReaderSlot() noexcept {
+  if (tReaderSlotIndex >= -1) return tReaderSlotIndex;
   thread_local TThreadReaderSlot slot;
+  tReaderSlotIndex = slot.Index;
   return slot.Index;
 }
 
