@@ -22,6 +22,7 @@ TSAN_SUITE_NAMES := \
                     Bitmap \
                     BlockManager \
                     BlockTransaction \
+                    BstarTreeThreads \
                     Breath \
                     BufferManager \
                     BuiltinFunctionThreads \

@@ -201,8 +201,20 @@ void BM_Tree_InsertDups(benchmark::State& aState) {
 struct TTreeFindFixture {
   TTreeTable Table;
   std::vector<std::vector<uint8_t>> Keys;
-  TTreeFindFixture() : Keys(TreeKeys(Table)) { Insert(Table, Keys); }
-  explicit TTreeFindFixture(TzbFieldType aType) : Table(idNone, aType), Keys(GuidKeys(Table)) { Insert(Table, Keys); }
+  // The keys side by side, so that a search loop reads them one after the
+  // other, as the other stores' loops do.
+  std::vector<uint8_t> Flat;
+  size_t KeyLength = 0;
+  TTreeFindFixture() : Keys(TreeKeys(Table)) { Fill(); }
+  explicit TTreeFindFixture(TzbFieldType aType) : Table(idNone, aType), Keys(GuidKeys(Table)) { Fill(); }
+
+ private:
+  void Fill() {
+    Insert(Table, Keys);
+    KeyLength = Keys.front().size();
+    Flat.resize(Keys.size() * KeyLength);
+    for (size_t i = 0; i < Keys.size(); ++i) std::memcpy(&Flat[i * KeyLength], Keys[i].data(), KeyLength);
+  }
 };
 
 TTreeFindFixture& TreeFind() {
@@ -222,7 +234,7 @@ void RunTreeFind(benchmark::State& aState, TTreeFindFixture& f) {
   for (auto _ : aState) {
     int64_t sum = 0;
     for (size_t i = from; i < from + share; ++i) {
-      if (!f.Table.Tree().FindKey(nullptr, f.Keys[i].data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr))
+      if (!f.Table.Tree().FindKey(nullptr, &f.Flat[i * f.KeyLength], 0, 0, 0, path.get(), skaEqualFirst, nullptr))
         Fail("find");
       sum += path->RefNr;
     }

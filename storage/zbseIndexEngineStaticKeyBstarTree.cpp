@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory_resource>
+#include <optional>
 #include <random>
 #include <typeinfo>
 
@@ -93,6 +94,9 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   TOp(TzbStaticKeyBstarTreeIndexEngine& aEngine, TzbBaseTransaction* aTrans, bool aChange, uint32_t aFieldCount = 0,
       uint32_t aPartialLen = 0)
       : E(aEngine), Trans(aTrans), Change(aChange) {
+    // A search's block hits publish their lockless start once for all of
+    // them; a change, which may wait and write, publishes per block.
+    if (!aChange) fReadScope.emplace();
     fHeld.reserve(kInlineHeld);
     H = aEngine.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, aTrans, &aEngine, aChange, aChange,
                                                    aFieldCount, aPartialLen);
@@ -160,7 +164,12 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   // A walk moving to another leaf: a read-only operation lets go of what it held.
   PzbBlock Move(uint32_t aBlock) {
     if (CheckDeadline) zbCheckDeadline();
-    if (!Change) ReleaseAll();
+    if (!Change) {
+      ReleaseAll();
+      // A long walk does not keep what the cache unlinks meanwhile.
+      fReadScope.reset();
+      fReadScope.emplace();
+    }
     return Read(aBlock);
   }
   // Lets go of a node the operation no longer needs.
@@ -222,6 +231,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   alignas(THeld) std::byte fHeldSpace[kInlineHeld * sizeof(THeld)];
   std::pmr::monotonic_buffer_resource fHeldArena{fHeldSpace, sizeof fHeldSpace};
   std::pmr::vector<THeld> fHeld{&fHeldArena};
+  std::optional<TzbLocklessReadScope> fReadScope;  // ended after every node is let go
 };
 
 // One level of a root-to-leaf descent.

@@ -133,33 +133,57 @@ struct TThreadReaderSlot {
       }
     }
   }
-  ~TThreadReaderSlot() {
-    if (Index < 0) return;
-    gReaderSlots[Index].Epoch.store(0);
-    gReaderSlots[Index].Taken.store(false);
-  }
+  ~TThreadReaderSlot();
 };
 
+// The slot's index once taken (-1: none to be had), read without the
+// guard check of the slot object, which every lockless hit would make.
+thread_local int tReaderSlotIndex = -2;
+
+TThreadReaderSlot::~TThreadReaderSlot() {
+  // A later read on this thread (another thread-local's end) takes the lock.
+  tReaderSlotIndex = -1;
+  if (Index < 0) return;
+  gReaderSlots[Index].Epoch.store(0);
+  gReaderSlots[Index].Taken.store(false);
+}
+
 int ThreadReaderSlot() noexcept {
+  if (tReaderSlotIndex >= -1) return tReaderSlotIndex;
   thread_local TThreadReaderSlot slot;
+  tReaderSlotIndex = slot.Index;
   return slot.Index;
+}
+
+// How many lockless reads of the calling thread are open; only the
+// outermost publishes and withdraws the epoch. A later read inside an open
+// one is covered by the older epoch: what was unlinked before that epoch
+// began stays unreachable, and what is unlinked after it is kept.
+thread_local int32_t tLocklessDepth = 0;
+
+// Opens a lockless read of the calling thread: its slot, nil when it has
+// none.
+TReaderSlot* OpenLocklessRead() noexcept {
+  const int index = ThreadReaderSlot();
+  if (index < 0) return nullptr;
+  TReaderSlot* slot = &gReaderSlots[index];
+  if (tLocklessDepth++ > 0) return slot;
+  slot->Epoch.store(gEpoch.load(), std::memory_order_relaxed);
+  // The slot is seen by a reclaimer before this thread reads a directory.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return slot;
+}
+
+void CloseLocklessRead(TReaderSlot* aSlot) noexcept {
+  if (aSlot && --tLocklessDepth == 0) aSlot->Epoch.store(0, std::memory_order_release);
 }
 
 // The calling thread reads without the lock for the guard's life; false
 // when it has no slot.
 class TLocklessRead {
  public:
-  TLocklessRead() noexcept {
-    const int index = ThreadReaderSlot();
-    if (index < 0) return;
-    fSlot = &gReaderSlots[index];
-    fSlot->Epoch.store(gEpoch.load(), std::memory_order_relaxed);
-    // The slot is seen by a reclaimer before this thread reads a directory.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
-  ~TLocklessRead() {
-    if (fSlot) fSlot->Epoch.store(0, std::memory_order_release);
-  }
+  TLocklessRead() noexcept : fSlot(OpenLocklessRead()) {}
+  ~TLocklessRead() { CloseLocklessRead(fSlot); }
   TLocklessRead(const TLocklessRead&) = delete;
   TLocklessRead& operator=(const TLocklessRead&) = delete;
   explicit operator bool() const noexcept { return fSlot != nullptr; }
@@ -219,6 +243,12 @@ void StoreEntry(T*& aEntry, T* aValue) noexcept {
 }
 
 }  // namespace
+
+// --- TzbLocklessReadScope ---------------------------------------------------
+
+TzbLocklessReadScope::TzbLocklessReadScope() noexcept : fSlot(OpenLocklessRead()) {}
+
+TzbLocklessReadScope::~TzbLocklessReadScope() { CloseLocklessRead(static_cast<TReaderSlot*>(fSlot)); }
 
 // --- TzbCacheBlock ----------------------------------------------------------
 
@@ -1522,8 +1552,13 @@ PzbBlock TzbBufferManager::TryFastGetBlock(TzbBaseFile* aFile, TzbBaseTransactio
 }
 
 void TzbBufferManager::CountFastHit(int aPool) noexcept {
+  // Only a slot's thread reads without the lock, and only it writes the
+  // slot's stripe: a plain add, read by others with atomic loads.
+  static_assert(kReaderSlots == kFastHitStripes);
   const int slot = ThreadReaderSlot();
-  bmFastHits[static_cast<unsigned>(slot) % kFastHitStripes].Hits[aPool].fetch_add(1, std::memory_order_relaxed);
+  if (slot < 0) return;
+  std::atomic<int64_t>& hits = bmFastHits[slot].Hits[aPool];
+  hits.store(hits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 int64_t TzbBufferManager::BlockCacheHits(int aTier, int aPool, int aBulk) const noexcept {

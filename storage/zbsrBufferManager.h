@@ -88,6 +88,23 @@ struct TzbBlockCommonHeader {
 };
 static_assert(sizeof(TzbBlockCommonHeader) == 16);
 
+// For its life, the calling thread's reads without the cache lock (the
+// hits of TzbBufferManager::GetBlock) publish their start once, not once per
+// block: an index search that visits many blocks makes one full fence
+// instead of one per block. It only delays the freeing of what the lock
+// holder unlinks meanwhile, so it is meant for short read-only operations.
+// Scopes nest; a thread without a reader slot opens nothing.
+class TzbLocklessReadScope {
+ public:
+  TzbLocklessReadScope() noexcept;
+  ~TzbLocklessReadScope();
+  TzbLocklessReadScope(const TzbLocklessReadScope&) = delete;
+  TzbLocklessReadScope& operator=(const TzbLocklessReadScope&) = delete;
+
+ private:
+  void* fSlot = nullptr;
+};
+
 // Gives back a block pointer that the cache handed out: sets the pointer to
 // nil. Whoever gets a block gets its release method and calls it exactly once.
 struct TzbReleaseMethod {
@@ -1022,13 +1039,14 @@ class TzbBufferManager : public TzbObject {
   TzbReadOnlyBlock* bmRetiredBlocks = nullptr;
   TzbBlockContainer* bmRetiredContainers = nullptr;
   int32_t bmRetiredCount = 0;
-  // Hits without the lock by stripe (a thread's reader slot) and pool.
-  // 128 bytes apart, so that no two stripes share a cache line.
-  struct TFastHitStripe {
+  // Hits without the lock by stripe and pool: one stripe per reader slot,
+  // written only by the thread holding the slot, so that a hit adds without
+  // a locked instruction. 128 bytes apart, so that no two stripes share a
+  // cache line.
+  struct alignas(128) TFastHitStripe {
     std::atomic<int64_t> Hits[2] = {};
-    char Spacing[112];
   };
-  static constexpr int kFastHitStripes = 16;
+  static constexpr int kFastHitStripes = 256;  // the reader slots
   std::unique_ptr<TFastHitStripe[]> bmFastHits{new TFastHitStripe[kFastHitStripes]};
   std::unordered_set<TzbScratchBlock*> bmScratchBlocks;
 };

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "storage/zbsrStoredWords.h"
 #include "tests/storage/zbIndexTestSupport.h"
@@ -738,6 +742,80 @@ TEST_F(BstarTreeTest, FillRatioIsBoundedForCountsThatDoNotFitTheTree) {
 }  // namespace
 
 namespace {
+
+
+// --- searches of other threads --------------------------------------------------
+
+// Readers search while a writer inserts in committed rounds, splitting
+// leaves and the root over and over, with a cache small enough that trims
+// free blocks the readers may be passing. A snapshot reader finds every key
+// committed before it began, with its reference. A reader without a
+// transaction takes each block's newest committed image without the lock:
+// what it finds has the right reference (a search that meets a commit
+// halfway may miss a key that moved). At the end every key is found.
+class BstarTreeThreads : public BstarTreeTest {};
+
+TEST_F(BstarTreeThreads, SearchesWhileAWriterSplits) {
+  Start({{"I", {"S"}, idNone}}, kTenSlotText);
+  fBufMgr->SetMaxRAM(1);
+  constexpr int32_t kKeys = 600;
+  constexpr int32_t kRound = 30;
+  std::vector<Bytes> keys;
+  std::vector<int32_t> order(kKeys);
+  for (int32_t i = 0; i < kKeys; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  for (int32_t i : order) {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    keys.push_back(KeyOf(1, {{}, {}, std::string(text)}));
+  }
+  std::atomic<int32_t> committed{0};
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> wrong{0};
+  std::atomic<int64_t> searches{0};
+  auto reader = [&](uint32_t aSeed, bool aSnapshot) {
+    std::mt19937 gen(aSeed);
+    auto path = PathOf(1);
+    while (!done.load()) {
+      const int32_t n = committed.load();
+      if (n == 0) continue;
+      std::unique_ptr<TTrans> snapshot(aSnapshot ? zbNew<TTrans>(fBufMgr.get(), true) : nullptr);
+      for (int s = 0; s < 20; ++s) {
+        const auto i = static_cast<size_t>(gen() % static_cast<uint32_t>(n));
+        try {
+          const bool found =
+              T().FindKey(snapshot.get(), keys[i].data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr);
+          if (found ? path->RefNr != static_cast<int64_t>(i) + 1 : aSnapshot) wrong.fetch_add(1);
+        } catch (...) {
+          wrong.fetch_add(1);
+        }
+        searches.fetch_add(1);
+      }
+    }
+  };
+  std::vector<std::thread> readers;
+  for (uint32_t r = 0; r < 4; ++r) readers.emplace_back(reader, r + 1, r % 2 == 0);
+  for (int32_t from = 0; from < kKeys; from += kRound) {
+    TTrans trans(fBufMgr.get());
+    for (int32_t i = from; i < from + kRound; ++i)
+      EXPECT_TRUE(T().InsertKey(&trans, keys[static_cast<size_t>(i)].data(), i + 1, nullptr)) << i;
+    Commit(trans);
+    committed.store(from + kRound);
+  }
+  // Searches over the whole tree, not only over the rounds' start.
+  const int64_t atEnd = searches.load();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (searches.load() < atEnd + 300 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0, wrong.load());
+  auto path = PathOf(1);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(T().FindKey(nullptr, keys[i].data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr)) << i;
+    EXPECT_EQ(static_cast<int64_t>(i) + 1, path->RefNr);
+  }
+  EXPECT_EQ(static_cast<size_t>(kKeys), WalkTree(1).size());
+}
 
 // --- bulk build ------------------------------------------------------------------
 
