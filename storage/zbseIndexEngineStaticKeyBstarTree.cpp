@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <optional>
 #include <random>
+#include <thread>
 #include <typeinfo>
 
 #include "dictionary/zbsdDataDictionary.h"
@@ -82,6 +83,121 @@ uint32_t ChainLimit(TzbBlockAccess& aAccess) noexcept {
          1;
 }
 
+// Reads without a snapshot take each node's newest committed image on its
+// own: a commit that splits or joins nodes between two of them could show
+// a search a new parent with an old child or the reverse, and the search
+// would miss keys committed long before it began. So such a read runs
+// within one state of the file's commit sequence (TzbBaseFile::fiCommitSeq)
+// and runs again when a commit made images visible meanwhile.
+bool ReadsCommittedImages(TzbBaseTransaction* aTrans) noexcept {
+  return !aTrans || !(aTrans->State() & tsSnapshot);
+}
+
+// Retries before a read holds the file's commits off.
+constexpr int kFreeReadAttempts = 4;
+
+// Holds off the commits of a disk file for a read that ran into one too
+// often: every commit that makes images of the file visible holds its flush
+// lock meanwhile. Only where waiting for it cannot deadlock: the thread
+// holds no cache lock and no flush lock, as a commit takes flush locks
+// before the cache lock. Counted as a flush lock of the thread, so that a
+// trim it runs makes no early commit into the file either.
+class TCommitsHeldOff {
+ public:
+  explicit TCommitsHeldOff(TzbBaseFile& aFile) {
+    if (aFile.IsTemporary() || aFile.fiBufMgr->LockDepth() != 0 || TzbFlushList::flThreadFlushLocks != 0) return;
+    aFile.fiFlushLock.lock();
+    fFile = &aFile;
+    ++TzbFlushList::flThreadFlushLocks;
+  }
+  ~TCommitsHeldOff() {
+    if (!fFile) return;
+    --TzbFlushList::flThreadFlushLocks;
+    fFile->fiFlushLock.unlock();
+  }
+  TCommitsHeldOff(const TCommitsHeldOff&) = delete;
+  TCommitsHeldOff& operator=(const TCommitsHeldOff&) = delete;
+
+ private:
+  TzbBaseFile* fFile = nullptr;
+};
+
+// What a read changes of a path, put back before it runs again.
+class TSavedPath {
+ public:
+  TSavedPath(TzbStaticKeyBstarTreeIndexPath& aPath, uint32_t aKeyLength)
+      : fPath(aPath),
+        fRefNr(aPath.RefNr),
+        fKeyValid(aPath.KeyValid),
+        fPosition(aPath.Position),
+        fDeleted(aPath.Deleted),
+        fPage(aPath.bpipPage),
+        fItem(aPath.bpipItem),
+        fIdent(aPath.bpipIdentCounter),
+        fLSN(aPath.bpipLSN),
+        fKeyLength(aPath.Key ? aKeyLength : 0) {
+    if (fKeyLength > sizeof fInline) fHeap.reset(new uint8_t[fKeyLength]);
+    if (fKeyLength) std::memcpy(KeyCopy(), aPath.Key, fKeyLength);
+  }
+  void Restore() noexcept {
+    fPath.RefNr = fRefNr;
+    fPath.KeyValid = fKeyValid;
+    fPath.Position = fPosition;
+    fPath.Deleted = fDeleted;
+    fPath.bpipPage = fPage;
+    fPath.bpipItem = fItem;
+    fPath.bpipIdentCounter = fIdent;
+    fPath.bpipLSN = fLSN;
+    if (fKeyLength) std::memcpy(fPath.Key, KeyCopy(), fKeyLength);
+  }
+
+ private:
+  uint8_t* KeyCopy() noexcept { return fHeap ? fHeap.get() : fInline; }
+  TzbStaticKeyBstarTreeIndexPath& fPath;
+  int64_t fRefNr;
+  bool fKeyValid;
+  TzbIndexPathPosition fPosition;
+  bool fDeleted;
+  uint32_t fPage;
+  int32_t fItem;
+  int64_t fIdent;
+  TzbLSN fLSN;
+  uint32_t fKeyLength;
+  uint8_t fInline[128];
+  std::unique_ptr<uint8_t[]> fHeap;
+};
+
+// Runs aRead, a read-only operation on aFile that leaves its answer in
+// aPath (when given) and its result, until no commit made images of the
+// file visible while it ran; aPath is put back before each new run. A run
+// that met a commit may also have raised (a node freed meanwhile, a chain
+// that no longer links up): it runs again too. After a few runs it holds
+// the file's commits off, where it can.
+template <class TRead>
+auto ReadOneState(TzbBaseFile& aFile, TzbBaseTransaction* aTrans, TzbStaticKeyBstarTreeIndexPath* aPath,
+                  uint32_t aKeyLength, TRead&& aRead) -> decltype(aRead()) {
+  if (!ReadsCommittedImages(aTrans)) return aRead();
+  std::optional<TSavedPath> saved;
+  if (aPath) saved.emplace(*aPath, aKeyLength);
+  std::optional<TCommitsHeldOff> heldOff;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1 && saved) saved->Restore();
+    if (attempt > kFreeReadAttempts && !heldOff) heldOff.emplace(aFile);
+    const uint64_t begin = aFile.CommitSeqBegin();
+    if (begin & 1) {
+      // A commit is making its images visible right now, under the cache lock.
+      std::this_thread::yield();
+      continue;
+    }
+    try {
+      auto result = aRead();
+      if (aFile.CommitSeqUnchanged(begin)) return result;
+    } catch (...) {
+      if (aFile.CommitSeqUnchanged(begin)) throw;
+    }
+  }
+}
+
 }  // namespace
 
 // --- operation context --------------------------------------------------------
@@ -97,6 +213,10 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     // A search's block hits publish their lockless start once for all of
     // them; a change, which may wait and write, publishes per block.
     if (!aChange) fReadScope.emplace();
+    if (!aChange && ReadsCommittedImages(aTrans)) {
+      fSeqFile = aEngine.IndexFile()->_File();
+      fSeqBegin = fSeqFile->CommitSeqBegin();
+    }
     fHeld.reserve(kInlineHeld);
     H = aEngine.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, aTrans, &aEngine, aChange, aChange,
                                                    aFieldCount, aPartialLen);
@@ -191,10 +311,19 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     ++fFetches;
   }
 
+  // Every node this operation read so far, header included, belongs to one
+  // committed state (see ReadOneState); always so for a snapshot or a change.
+  bool OneState() const noexcept { return !fSeqFile || fSeqFile->CommitSeqUnchanged(fSeqBegin); }
+
   TzbStaticKeyBstarTreeIndexEngine& E;
   TzbBaseTransaction* Trans;
   bool Change;
   bool CheckDeadline = false;  // range walks: at every move to another leaf
+  // A walk that hands out entries as it goes cannot run again: each move to
+  // another leaf checks OneState, and a step that finds a commit ran
+  // meanwhile sets Torn and answers false with the path where it was.
+  bool CheckMoves = false;
+  bool Torn = false;
   TzbBaseIndexHeaderAccess* H;  // in fHSpace, or fHOwned where it does not fit
 
  private:
@@ -212,6 +341,8 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   };
 
   uint32_t fFetches = 0;
+  TzbBaseFile* fSeqFile = nullptr;  // nil: the reads need no check
+  uint64_t fSeqBegin = 0;
 
   // A descent and its neighbours fit without a heap allocation.
   static constexpr size_t kInlineHeld = 16;
@@ -634,6 +765,10 @@ bool TzbStaticKeyBstarTreeIndexEngine::Step(TOp& aOp, TzbStaticKeyBstarTreeIndex
       if (++steps > limit) RaiseChainLoop(*bieIndexFile, next);
       const uint32_t from = NumberOf(b);
       b = aOp.Move(next);
+      if (aOp.CheckMoves && !aOp.OneState()) {
+        aOp.Torn = true;
+        return false;
+      }
       if (!IsLeaf(b)) RaiseNotALeaf(*bieIndexFile, next);
       if ((aBackward ? NextLeaf(b) : PrevLeaf(b)) != from) RaiseChainLoop(*bieIndexFile, next);
       item = nearSlot(b);
@@ -660,7 +795,11 @@ TzbRecordIteratorResult RebuildKey(void* aCookie, int64_t aRefNr, PzbByteArray a
 }  // namespace
 
 void TzbStaticKeyBstarTreeIndexEngine::ValidateIndexPath(TzbBaseTransaction* aTrans, TzbBaseIndexPath* aPath) {
-  Validate(nullptr, aTrans, PathOf(aPath));
+  TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
+  ReadOneState(*bieIndexFile->_File(), aTrans, &path, bieKeyEngine->KeyLength(), [&] {
+    Validate(nullptr, aTrans, path);
+    return true;
+  });
 }
 
 void TzbStaticKeyBstarTreeIndexEngine::Validate(TOp* /*aOp*/, TzbBaseTransaction* aTrans,
@@ -755,14 +894,26 @@ bool TzbStaticKeyBstarTreeIndexEngine::FindKey(TzbBaseTransaction* aTrans, const
   const bool towardsStart = aAction == skaSmallerEqual || aAction == skaSmaller || aAction == skaAnySmallerEqual ||
                             aAction == skaAnySmaller;
   try {
-    TOp op(*this, aTrans, false, static_cast<uint32_t>(std::max(aFieldCount, 0)),
-           static_cast<uint32_t>(std::max(aPartialLen, 0)));
-    if (op.H->IndexRoot() == zbEmptyIndexRoot) {
-      if (towardsEnd) path.SetToEof();
-      if (towardsStart) path.SetToBof();
-      return towardsEnd || towardsStart;
+    // A run that meets a commit runs again: the key must outlive the path.
+    std::vector<uint8_t> ownKey;
+    if (aKey == path.Key && ReadsCommittedImages(aTrans)) {
+      ownKey.assign(aKey, aKey + bieKeyEngine->KeyLength());
+      aKey = ownKey.data();
     }
-    return LocateKey(op, aKey, aRefNr, path, aAction, aKeyFilter);
+    bool rerun = false;
+    return ReadOneState(*bieIndexFile->_File(), aTrans, nullptr, 0, [&] {
+      TOp op(*this, aTrans, false, static_cast<uint32_t>(std::max(aFieldCount, 0)),
+             static_cast<uint32_t>(std::max(aPartialLen, 0)));
+      if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+        // A run before may have left the path somewhere.
+        if (rerun) path.Clear();
+        if (towardsEnd) path.SetToEof();
+        if (towardsStart) path.SetToBof();
+        return towardsEnd || towardsStart;
+      }
+      rerun = true;
+      return LocateKey(op, aKey, aRefNr, path, aAction, aKeyFilter);
+    });
   } catch (...) {
     if (towardsEnd || aAction == skaEqualLast)
       path.SetToEof();
@@ -777,12 +928,14 @@ bool TzbStaticKeyBstarTreeIndexEngine::NextKey(TzbBaseTransaction* aTrans, TzbBa
   TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
   if (path.IsEof()) return false;
   try {
-    if (path.Position == ippUnknown)
-      path.SetToBof();
-    else
-      Validate(nullptr, aTrans, path);
-    TOp op(*this, aTrans, false);
-    if (StepNext(op, path, aKeyFilter)) return true;
+    const bool unknown = path.Position == ippUnknown;
+    if (unknown) path.SetToBof();
+    const bool stepped = ReadOneState(*bieIndexFile->_File(), aTrans, &path, bieKeyEngine->KeyLength(), [&] {
+      if (!unknown) Validate(nullptr, aTrans, path);
+      TOp op(*this, aTrans, false);
+      return StepNext(op, path, aKeyFilter);
+    });
+    if (stepped) return true;
   } catch (...) {
     path.SetToEof();
     throw;
@@ -796,12 +949,14 @@ bool TzbStaticKeyBstarTreeIndexEngine::PrevKey(TzbBaseTransaction* aTrans, TzbBa
   TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
   if (path.IsBof()) return false;
   try {
-    if (path.Position == ippUnknown)
-      path.SetToEof();
-    else
-      Validate(nullptr, aTrans, path);
-    TOp op(*this, aTrans, false);
-    if (StepPrev(op, path, aKeyFilter)) return true;
+    const bool unknown = path.Position == ippUnknown;
+    if (unknown) path.SetToEof();
+    const bool stepped = ReadOneState(*bieIndexFile->_File(), aTrans, &path, bieKeyEngine->KeyLength(), [&] {
+      if (!unknown) Validate(nullptr, aTrans, path);
+      TOp op(*this, aTrans, false);
+      return StepPrev(op, path, aKeyFilter);
+    });
+    if (stepped) return true;
   } catch (...) {
     path.SetToBof();
     throw;
@@ -1328,48 +1483,81 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
   TzbBaseFilterEngine* filter = FilterActive(aFilter) ? aFilter : nullptr;
   TzbBaseFilterEngine* keyFilter = FilterActive(aKeyFilter) ? aKeyFilter : nullptr;
   TTransLock lock(aTrans);
-  TOp op(*this, aTrans, false);
-  op.CheckDeadline = true;
+  TzbBaseFile& file = *bieIndexFile->_File();
+  const uint32_t keyLength = bieKeyEngine->KeyLength();
+  std::optional<TOp> op;
+  auto newOp = [&] {
+    op.reset();
+    op.emplace(*this, aTrans, false);
+    op->CheckDeadline = true;
+    op->CheckMoves = true;
+  };
   // Forward: from the start of the range towards its end; backward mirrored.
   // An empty or used-up range leaves the path past its far end.
   auto toFar = [&] { aBackward ? path.SetToBof() : path.SetToEof(); };
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
-    toFar();
-    return;
-  }
   const TzbRangeInfo& nearEnd = aBackward ? aRangeEnd : aRangeStart;
   const TzbRangeInfo& farEnd = aBackward ? aRangeStart : aRangeEnd;
   // Forward stops on the far entry's place, backward on its reference.
   uint32_t farPage = 0;
   int32_t farItem = 0;
   int64_t farRef = 0;
-  if (farEnd.riValid) {
-    if (!LocateEnd(op, farEnd, aBackward, path) || (aBackward ? path.IsEof() : path.IsBof())) {
+  const bool any = ReadOneState(file, aTrans, &path, keyLength, [&] {
+    newOp();
+    if (op->H->IndexRoot() == zbEmptyIndexRoot) {
       toFar();
-      return;
-    }
-    farPage = path.bpipPage;
-    farItem = path.bpipItem;
-    farRef = path.RefNr;
-  }
-  if (nearEnd.riValid) {
-    if (!LocateEnd(op, nearEnd, !aBackward, path) || (aBackward ? path.IsBof() : path.IsEof())) {
-      toFar();
-      return;
+      return false;
     }
     if (farEnd.riValid) {
+      if (!LocateEnd(*op, farEnd, aBackward, path) || (aBackward ? path.IsEof() : path.IsBof())) {
+        toFar();
+        return false;
+      }
+      farPage = path.bpipPage;
+      farItem = path.bpipItem;
+      farRef = path.RefNr;
+    }
+    if (nearEnd.riValid) {
+      if (!LocateEnd(*op, nearEnd, !aBackward, path) || (aBackward ? path.IsBof() : path.IsEof())) {
+        toFar();
+        return false;
+      }
+      if (farEnd.riValid) {
+        const int8_t c = CompareToPath(farEnd, path);
+        if ((aBackward ? c > 0 : c < 0) || (c == 0 && farEnd.riExclusive)) {
+          toFar();
+          return false;
+        }
+      }
+      aBackward ? path.SetToCrackAfter() : path.SetToCrackBefore();
+    } else {
+      aBackward ? path.SetToEof() : path.SetToBof();
+    }
+    return true;
+  });
+  if (!any) return;
+  // Once found again after a commit, the far entry's place may have moved:
+  // the walk ends by the range's far end instead.
+  bool refound = false;
+  for (;;) {
+    bool stepped = aBackward ? StepPrev(*op, path, nullptr) : StepNext(*op, path, nullptr);
+    if (op->Torn) {
+      // A commit ran since the leaf left was read: the path is still on the
+      // last entry handed out, found again in one committed state.
+      refound = true;
+      stepped = ReadOneState(file, aTrans, &path, keyLength, [&] {
+        newOp();
+        Validate(nullptr, aTrans, path);
+        return aBackward ? StepPrev(*op, path, nullptr) : StepNext(*op, path, nullptr);
+      });
+    }
+    if (!stepped) return;
+    if (refound && farEnd.riValid) {
       const int8_t c = CompareToPath(farEnd, path);
       if ((aBackward ? c > 0 : c < 0) || (c == 0 && farEnd.riExclusive)) {
         toFar();
         return;
       }
     }
-    aBackward ? path.SetToCrackAfter() : path.SetToCrackBefore();
-  } else {
-    aBackward ? path.SetToEof() : path.SetToBof();
-  }
-  for (;;) {
-    if (!(aBackward ? StepPrev(op, path, nullptr) : StepNext(op, path, nullptr))) return;
     if (!keyFilter || keyFilter->MatchesBuffer(path.Key)) {
       bool skip = false;
       if (aKeyIterator) {
@@ -1388,8 +1576,8 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
         }
       }
     }
-    const bool atFar = aBackward ? farEnd.riValid && path.RefNr == farRef
-                                 : path.bpipPage == farPage && path.bpipItem == farItem;
+    const bool atFar = aBackward || refound ? farEnd.riValid && path.RefNr == farRef
+                                            : path.bpipPage == farPage && path.bpipItem == farItem;
     if (atFar) {
       toFar();
       return;
@@ -1401,7 +1589,10 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::RecNoGet(TzbBaseTransaction* aTrans, 
                                                     const TzbRangeInfo& aRangeStart, const TzbRangeInfo& aRangeEnd,
                                                     TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter,
                                                     uint32_t& aRecNo, bool aFlipOrder) {
-  return DoRecNoGet(aTrans, PathOf(aPath), aRangeStart, aRangeEnd, aFilter, aKeyFilter, aRecNo, aFlipOrder);
+  TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
+  return ReadOneState(*bieIndexFile->_File(), aTrans, &path, bieKeyEngine->KeyLength(), [&] {
+    return DoRecNoGet(aTrans, path, aRangeStart, aRangeEnd, aFilter, aKeyFilter, aRecNo, aFlipOrder);
+  });
 }
 
 uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoGet(TzbBaseTransaction* aTrans,
@@ -1508,7 +1699,10 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::RecNoSet(TzbBaseTransaction* aTrans, 
                                                     TzbBaseIndexPath* aPath, const TzbRangeInfo& aRangeStart,
                                                     const TzbRangeInfo& aRangeEnd, TzbBaseFilterEngine* aFilter,
                                                     TzbBaseFilterEngine* aKeyFilter, bool aFlipOrder) {
-  return DoRecNoSet(aTrans, aRecNo, PathOf(aPath), aRangeStart, aRangeEnd, aFilter, aKeyFilter, aFlipOrder);
+  TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
+  return ReadOneState(*bieIndexFile->_File(), aTrans, &path, bieKeyEngine->KeyLength(), [&] {
+    return DoRecNoSet(aTrans, aRecNo, path, aRangeStart, aRangeEnd, aFilter, aKeyFilter, aFlipOrder);
+  });
 }
 
 uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo,

@@ -657,6 +657,21 @@ class TzbBaseFile : public TzbObject {
   // and fills the pending list that the previous commit may still be
   // writing outside the cache lock. Taken before the cache lock.
   std::recursive_mutex fiFlushLock;
+  // Moves by one before a commit makes its images of this file the
+  // committed ones and by one after, under the cache lock: odd while some
+  // are and some are not. A read without a snapshot takes each block's
+  // committed image on its own, so one that takes several (an index
+  // search) reads it before and after (CommitSeqBegin, CommitSeqUnchanged)
+  // to know whether they all belong to one committed state.
+  std::atomic<uint64_t> fiCommitSeq{0};
+  uint64_t CommitSeqBegin() const noexcept { return fiCommitSeq.load(std::memory_order_acquire); }
+  // No commit made images of the file visible since aBegin was read, and
+  // none was doing so then.
+  bool CommitSeqUnchanged(uint64_t aBegin) const noexcept {
+    // The reads of images come before the second load of the sequence.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return (aBegin & 1) == 0 && fiCommitSeq.load(std::memory_order_relaxed) == aBegin;
+  }
   // Snapshot readers that froze the file: bit n and entry n for reader n.
   std::vector<uint8_t> fiSnapShotFlags;
   std::vector<TzbFileSnapShotLink*> fiSnapShotLinks;

@@ -8,6 +8,7 @@
 #include "foundation/zbllCipher.h"
 #include "platform/zbCriticalSection.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrBufferManagerInternal.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 
 thread_local int32_t TzbFlushList::flThreadFlushLocks = 0;
@@ -150,6 +151,7 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
     // the file: those images must not be written by a later commit, and the
     // transaction must not commit as if whole. The error is the
     // transaction's session's, not that of whichever thread is trimming.
+    const zbBufferManagerDetail::TCommitSeqGuard undone(aTrans);
     for (TzbBaseFile* f = aTrans->btTransFileListHead; f; f = f->fiTransNext) f->RollbackUnwritten();
     for (size_t i = 0; i < files.size(); ++i) std::atomic_ref(files[i]->fiUsedBlocks).store(usedBlocks[i], std::memory_order_relaxed);
     aTrans->Failed();

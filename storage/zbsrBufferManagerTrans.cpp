@@ -669,6 +669,9 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
     if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
   while (ReadForCommit(aTrans));
   aFlushList->flReplicationLog = bmReplicationLog.get();
+  // From here on the cache lock stays held: readers under it see all of the
+  // commit or nothing, readers without it tell by the commit sequence.
+  const zbBufferManagerDetail::TCommitSeqGuard visible(aTrans);
   try {
     TzbReadOnlyBlock* b = aTrans->btTransBlockListHead;
     while (b) {

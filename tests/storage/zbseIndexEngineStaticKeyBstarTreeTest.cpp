@@ -748,11 +748,11 @@ namespace {
 
 // Readers search while a writer inserts in committed rounds, splitting
 // leaves and the root over and over, with a cache small enough that trims
-// free blocks the readers may be passing. A snapshot reader finds every key
-// committed before it began, with its reference. A reader without a
-// transaction takes each block's newest committed image without the lock:
-// what it finds has the right reference (a search that meets a commit
-// halfway may miss a key that moved). At the end every key is found.
+// free blocks the readers may be passing. Every reader, with a snapshot or
+// without a transaction (each block's newest committed image, mostly
+// without the lock), finds every key committed before it began, with its
+// reference, and the step from it to the next entry lands on no key beyond
+// the next one committed before. At the end every key is found.
 class BstarTreeThreads : public BstarTreeTest {};
 
 TEST_F(BstarTreeThreads, SearchesWhileAWriterSplits) {
@@ -761,7 +761,7 @@ TEST_F(BstarTreeThreads, SearchesWhileAWriterSplits) {
   constexpr int32_t kKeys = 600;
   constexpr int32_t kRound = 30;
   std::vector<Bytes> keys;
-  std::vector<int32_t> order(kKeys);
+  std::vector<int32_t> order(kKeys);  // keys[i] holds the text of order[i]
   for (int32_t i = 0; i < kKeys; ++i) order[static_cast<size_t>(i)] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(5));
   for (int32_t i : order) {
@@ -782,14 +782,28 @@ TEST_F(BstarTreeThreads, SearchesWhileAWriterSplits) {
       std::unique_ptr<TTrans> snapshot(aSnapshot ? zbNew<TTrans>(fBufMgr.get(), true) : nullptr);
       for (int s = 0; s < 20; ++s) {
         const auto i = static_cast<size_t>(gen() % static_cast<uint32_t>(n));
+        searches.fetch_add(1);
         try {
           const bool found =
               T().FindKey(snapshot.get(), keys[i].data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr);
-          if (found ? path->RefNr != static_cast<int64_t>(i) + 1 : aSnapshot) wrong.fetch_add(1);
+          if (!found || path->RefNr != static_cast<int64_t>(i) + 1) {
+            wrong.fetch_add(1);
+            continue;
+          }
+          // The next key in order among those committed before (none: -1).
+          int32_t next = -1;
+          for (int32_t j = 0; j < n; ++j)
+            if (order[static_cast<size_t>(j)] > order[i] && (next < 0 || order[static_cast<size_t>(j)] < next))
+              next = order[static_cast<size_t>(j)];
+          if (T().NextKey(snapshot.get(), path.get(), nullptr)) {
+            const int32_t at = order[static_cast<size_t>(path->RefNr - 1)];
+            if (at <= order[i] || (next >= 0 && at > next)) wrong.fetch_add(1);
+          } else if (next >= 0) {
+            wrong.fetch_add(1);
+          }
         } catch (...) {
           wrong.fetch_add(1);
         }
-        searches.fetch_add(1);
       }
     }
   };
