@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlTableProxy.h"
 
 class TzbSqlRowRangeList;
