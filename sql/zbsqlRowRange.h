@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlTableProxy.h"
 
+class TzbSqlCondFactor;
+class TzbSqlCondTerm;
 class TzbSqlRowRangeList;
 
 // One key field of a relation, in key order.
