@@ -15,7 +15,8 @@
 
 #include "bench/zbBenchSupport.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace zbSqlBench {
 

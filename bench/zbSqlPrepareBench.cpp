@@ -18,7 +18,7 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlTableExp.h"
 
 namespace {

@@ -16,6 +16,9 @@
 #include "bench/zbBenchSupport.h"
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 

@@ -18,6 +18,10 @@
 #include "bench/zbBenchSupport.h"
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlRowRange.h"
 

@@ -30,7 +30,7 @@
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"

@@ -17,7 +17,9 @@
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

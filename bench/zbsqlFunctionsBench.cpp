@@ -19,7 +19,9 @@
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCast.h"
+#include "sql/zbsqlCondExpFunction.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "sql/zbsqlFunctions.h"
 

@@ -15,7 +15,9 @@
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "bench/zbSqlBenchRows.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpLike.h"
+#include "sql/zbsqlCondExpLiteral.h"
 
 namespace {
 

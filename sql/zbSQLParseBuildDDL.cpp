@@ -6,7 +6,7 @@
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlTableExp.h"
 

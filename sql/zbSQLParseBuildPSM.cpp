@@ -3,7 +3,9 @@
 // and fills the node it builds as the tokens pass.
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExp.h"
 

@@ -7,7 +7,10 @@
 
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlPSM.h"
 
 namespace {

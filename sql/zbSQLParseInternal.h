@@ -17,7 +17,16 @@
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
 #include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpAggregate.h"
+#include "sql/zbsqlCondExpCase.h"
+#include "sql/zbsqlCondExpCast.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpFunction.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 
 // A production as a part of another: [this] { return Name(); }.

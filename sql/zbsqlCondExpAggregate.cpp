@@ -7,7 +7,10 @@
 #include "foundation/zbllList.h"
 #include "platform/zbBcd.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpAggregate.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 

@@ -3,7 +3,10 @@
 
 #include "platform/zbDateTime.h"
 #include "sql/CocoaBaseW.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 

@@ -3,7 +3,11 @@
 // stops at the first match, folding, copies, text and stream.
 #include <algorithm>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCase.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFunction.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

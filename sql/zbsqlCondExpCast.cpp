@@ -11,7 +11,10 @@
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCast.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

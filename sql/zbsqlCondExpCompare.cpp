@@ -8,7 +8,7 @@
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllCollation.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFieldProxy.h"
 

@@ -1,7 +1,13 @@
 // The comparison predicate: a bare value, a comparison of two values, or a
 // comparison of a value with ALL or ANY of a sub-query's values.
 #include "sql/CocoaBaseW.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 

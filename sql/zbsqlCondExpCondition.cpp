@@ -2,10 +2,20 @@
 // may negate one predicate, with three-valued evaluation; the predicate
 // base; and the one place where the expression layer's node classes join
 // the node-class registry.
-#include "sql/zbsqlCondExp.h"
 
 #include <algorithm>
 
+#include "sql/zbsqlCondExpAggregate.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpLike.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExp.h"
 

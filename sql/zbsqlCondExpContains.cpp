@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "foundation/zbllUtils.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpValue.h"
+#include "sql/zbsqlFullTextTable.h"
 #include "sql/zbsqlRefNrSet.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllCollation.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpDistinct.h"
 
 namespace {
 

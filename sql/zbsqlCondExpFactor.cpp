@@ -9,7 +9,14 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpAggregate.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpFunction.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 
 namespace {

@@ -8,6 +8,8 @@
 //                 +---- Level - 1 (when Level > 0) <-------+
 //
 // Level equals Count - 1 before and after Join, also after an error.
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlRowRange.h"
 #include "storage/zbsrServerServices.h"
 

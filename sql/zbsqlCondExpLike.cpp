@@ -14,7 +14,12 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllWideStringList.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpLike.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

@@ -14,7 +14,10 @@
 #include "foundation/zbllWideString.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

@@ -19,6 +19,12 @@
 #include <utility>
 
 #include "dictionary/zbsdValueConversion.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlRowRange.h"
 #include "sql/zbsqlTableExp.h"

@@ -14,7 +14,12 @@
 //     which function a name means is only known after binding.
 #include <algorithm>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 
 namespace {

@@ -5,7 +5,10 @@
 #include <initializer_list>
 
 #include "dictionary/zbsdValueConversion.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/zbsqlCondExpFunction.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

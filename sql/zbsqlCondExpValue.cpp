@@ -5,7 +5,12 @@
 #include <algorithm>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpLiteral.h"
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlPSM.h"

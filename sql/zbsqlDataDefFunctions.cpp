@@ -8,7 +8,7 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlDatabaseProxy.h"

@@ -7,7 +7,7 @@
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "foundation/zbllList.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlProxies.h"

@@ -3,7 +3,7 @@
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlFunctionOrganizer.h"

@@ -1,7 +1,7 @@
 // CREATE VIEW and DROP VIEW.
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpFactor.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDataDefInternal.h"
 #include "sql/zbsqlDatabaseProxy.h"

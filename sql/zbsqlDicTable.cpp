@@ -10,8 +10,12 @@
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParse.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExp.h"
 

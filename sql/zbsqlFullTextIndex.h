@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "foundation/zbllException.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlBase.h"
+#include "sql/zbsqlFullTextTable.h"
 
 class TzbBaseIndexEngine;
 class TzbBaseIndicesEngine;

@@ -14,7 +14,8 @@
 #include "platform/zbInterface.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 

@@ -3,7 +3,8 @@
 #include "sql/zbsqlPSM.h"
 
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlPSMInternal.h"

@@ -48,7 +48,8 @@
 #include "sql/zbsqlBase.h"
 // The nodes own conditions, value expressions and queries from birth, so
 // their constructors need the complete classes.
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);

@@ -6,7 +6,7 @@
 
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFieldProxy.h"

@@ -1,7 +1,8 @@
 // The transaction statements, ASSERT TABLE, TRY / CATCH and SIGNAL at tree
 // level.
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMInternal.h"
 

@@ -9,7 +9,7 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlPSM.h"

@@ -4,6 +4,8 @@
 #include "dictionary/zbsdValueConversion.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpLiteral.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlPSMInternal.h"

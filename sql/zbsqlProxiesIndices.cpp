@@ -18,7 +18,7 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlRecordCopier.h"
 

@@ -11,7 +11,7 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExp.h"
 

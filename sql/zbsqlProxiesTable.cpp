@@ -20,7 +20,7 @@
 #include "engine/zbsrServerCursorMapping.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlFullTextIndex.h"
 #include "sql/zbsqlProxies.h"
 #include "storage/zbseFulltextEngineTable.h"

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlTableProxy.h"
 
+class TzbSqlCondFactor;
+class TzbSqlCondTerm;
 class TzbSqlRowRangeList;
 
 // One key field of a relation, in key order.

@@ -3,6 +3,10 @@
 
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlTableExpInternal.h"
 

@@ -73,7 +73,9 @@
 enum TzbSqlRelOp : uint8_t;
 enum TzbSqlMatchOption : uint8_t;
 class TzbSqlCondExp;
+class TzbSqlCondFactor;
 class TzbSqlCondTerm;
+class TzbSqlCPContains;
 class TzbSqlSimpleExpression;
 class TzbSqlCompareFlags;
 class TzbSqlFacParm;

@@ -1,6 +1,6 @@
 // The row builder's CONTAINS level: the search runs on the full-text index
 // alone, then each found record is read once, in ascending reference order.
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpContains.h"
 #include "sql/zbsqlTableExpInternal.h"
 
 void TzbSqlRowBuilder::ScanContainsLevel(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, void* aCookie) {

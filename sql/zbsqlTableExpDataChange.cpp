@@ -1,6 +1,8 @@
 // INSERT, UPDATE and DELETE: the node operations. Binding and execution
 // are in sql/zbsqlTableExpDataChangeExec.cpp.
 #include "dictionary/zbsdServerServices.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 

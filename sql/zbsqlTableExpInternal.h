@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "foundation/zbllUtils.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 
 // A copy of aSource under aParent, nil for nil.

@@ -1,7 +1,12 @@
 // Joined tables at run time: the questions enclosing nodes ask of a join,
 // and its result.
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCase.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlRowRange.h"

@@ -2,6 +2,10 @@
 // and which of two tables is read first.
 #include <algorithm>
 
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpLike.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 

@@ -1,4 +1,7 @@
 // The select list, GROUP BY and ORDER BY items, and the VALUES lists.
+#include "sql/zbsqlCondExpCast.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExpInternal.h"
 #include "sql/zbsqlTableProxy.h"
 

@@ -7,6 +7,8 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrTimeoutHandling.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlProxies.h"

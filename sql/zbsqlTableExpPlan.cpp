@@ -6,6 +6,10 @@
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 #include "storage/zbsrServerServices.h"

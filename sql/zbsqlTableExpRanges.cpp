@@ -4,6 +4,8 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExpInternal.h"

@@ -1,6 +1,11 @@
 // Joined tables, USING lists, table references and the FROM list.
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlDataDef.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlFunctionOrganizer.h"

@@ -6,6 +6,9 @@
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 #include "storage/zbsrServerServices.h"

@@ -4,6 +4,13 @@
 // not volatile and for every question while it is.
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlPSM.h"
 #include "sql/zbsqlProxies.h"
 #include "sql/zbsqlTableExpInternal.h"

@@ -20,7 +20,7 @@
 #include "foundation/memory/zbllMemoryManager.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlFullTextTable.h"
 
 class TzbLocaleDescriptor;
 class TzbMemoryStream;
@@ -34,6 +34,7 @@ class TzbSqlFieldDefList;
 class TzbSqlFieldProxy;
 class TzbSqlNode;
 class TzbSqlRecordCopier;
+class TzbSqlTableProxy;
 class TzbSqlFullTextIndexTable;
 class TzbFulltextTableEngine;
 class IzbRequestCloseHandler;

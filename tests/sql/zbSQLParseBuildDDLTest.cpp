@@ -9,7 +9,6 @@
 
 #include "foundation/zbllUtils.h"
 #include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDataDef.h"
 #include "tests/sql/zbSQLParseDefinitionCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlCondExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"

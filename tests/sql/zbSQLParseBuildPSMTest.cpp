@@ -14,6 +14,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlCondExpFactor.h"
 #include "sql/zbsqlPSM.h"
 #include "tests/sql/zbSQLParsePsmCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"

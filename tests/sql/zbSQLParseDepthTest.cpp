@@ -13,7 +13,6 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

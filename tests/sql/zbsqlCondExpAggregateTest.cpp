@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/zbBcd.h"
+#include "sql/zbsqlCondExpAggregate.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"

@@ -4,6 +4,10 @@
 #include <sstream>
 
 #include "foundation/zbllWideString.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "sql/zbsqlCondExpCase.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

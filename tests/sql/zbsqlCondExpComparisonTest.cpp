@@ -3,6 +3,10 @@
 
 #include <limits>
 
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

@@ -9,6 +9,7 @@
 
 #include "foundation/zbllCollation.h"
 #include "platform/zbDateTime.h"
+#include "sql/zbsqlCondExpDistinct.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"
 

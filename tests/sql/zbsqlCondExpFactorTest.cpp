@@ -4,6 +4,10 @@
 
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
+#include "sql/zbsqlCondExpAggregate.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/zbllStreams.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFakeSubquery.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/zbsrTimeoutHandling.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 

@@ -7,6 +7,11 @@
 
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllWideString.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpLike.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -5,6 +5,9 @@
 
 #include <random>
 
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 

@@ -14,6 +14,11 @@
 #include <vector>
 
 #include "sql/zbSQLParseInternal.h"
+#include "sql/zbsqlCondExpCast.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpContains.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFieldProxy.h"
 
 // A column whose current record is a buffer the test writes.

@@ -5,6 +5,15 @@
 #include <vector>
 
 #include "platform/zbBcd.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpFunction.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

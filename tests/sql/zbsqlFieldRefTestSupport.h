@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlFunctionNode.h"
 #include "sql/zbsqlFunctionOrganizer.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"

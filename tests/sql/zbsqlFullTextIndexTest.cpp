@@ -14,7 +14,7 @@
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpContains.h"
 #include "sql/zbsqlFullTextIndex.h"
 #include "storage/zbseFulltextEngineCursor.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

@@ -12,7 +12,7 @@
 
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpContains.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 
 namespace zbFullTextTest {

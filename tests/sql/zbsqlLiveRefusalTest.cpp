@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/zbsqlCondExpCondition.h"
 #include "tests/sql/zbsqlLiveTestSupport.h"
 
 namespace {

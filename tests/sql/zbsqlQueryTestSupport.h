@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExp.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 #include "sql/zbsqlTableProxy.h"

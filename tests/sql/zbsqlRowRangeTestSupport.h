@@ -21,6 +21,15 @@
 #include <vector>
 
 #include "dictionary/zbsdValueConversion.h"
+#include "sql/zbsqlCondExpBetweenIn.h"
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpIs.h"
+#include "sql/zbsqlCondExpLike.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlRowRange.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlDatabaseProxy.h"
 #include "sql/zbsqlTableExpInternal.h"
 #include "sql/zbsqlTableProxy.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExp.h"
+#include "sql/zbsqlCondExpCompare.h"
 #include "sql/zbsqlTableExp.h"
 
 enum TzbSubqueryQuestion { sqAll, sqAny, sqIn, sqExists, sqMatch, sqMatchUnique };

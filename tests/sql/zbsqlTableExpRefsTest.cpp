@@ -6,6 +6,12 @@
 
 #include <utility>
 
+#include "sql/zbsqlCondExpCompare.h"
+#include "sql/zbsqlCondExpComparison.h"
+#include "sql/zbsqlCondExpCondition.h"
+#include "sql/zbsqlCondExpFactor.h"
+#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/zbsqlCondExpValue.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"

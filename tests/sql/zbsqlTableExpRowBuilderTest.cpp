@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/zbsrTimeoutHandling.h"
+#include "sql/zbsqlCondExpCondition.h"
 #include "sql/zbsqlTableExp.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
