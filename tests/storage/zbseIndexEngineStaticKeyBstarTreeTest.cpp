@@ -6,15 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "dictionary/zbsdFilterEngineBase.h"
 #include "storage/zbsrStoredWords.h"
 #include "tests/storage/zbIndexTestSupport.h"
 #include "tests/zbTestSupport.h"
@@ -829,6 +832,221 @@ TEST_F(BstarTreeThreads, SearchesWhileAWriterSplits) {
     EXPECT_EQ(static_cast<int64_t>(i) + 1, path->RefNr);
   }
   EXPECT_EQ(static_cast<size_t>(kKeys), WalkTree(1).size());
+}
+
+// --- reads without a snapshot that meet a commit ---------------------------------
+
+// One thread, 10-slot leaves: a key filter or a walk's key iterator commits
+// another transaction right in the middle of a read that has no snapshot,
+// which then must answer from one committed state. Text keys are the value
+// in 7 digits, the reference the value plus one, so that references sort as
+// keys do.
+class BstarTreeCommitMidRead : public BstarTreeTest {
+ protected:
+  void SetUp() override { Start({{"I", {"S"}, idNone}}, kTenSlotText); }
+
+ public:
+  // For the callbacks of the reads.
+  using BstarTreeTest::T;
+  Bytes KeyFor(int32_t aValue) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%07d", aValue);
+    return KeyOf(1, {{}, {}, std::string(text)});
+  }
+  // Commits the entries aValues in a transaction of their own.
+  void CommitEntries(const std::vector<int32_t>& aValues, bool aInsert = true) {
+    TTrans trans(fBufMgr.get());
+    for (int32_t v : aValues) {
+      const Bytes k = KeyFor(v);
+      if (aInsert)
+        ASSERT_TRUE(T().InsertKey(&trans, k.data(), v + 1, nullptr)) << v;
+      else
+        ASSERT_TRUE(T().DeleteKey(&trans, k.data(), v + 1, nullptr)) << v;
+    }
+    Commit(trans);
+  }
+  // The references of leaf aPage's first and last entry, as committed.
+  std::pair<int64_t, int64_t> LeafEnds(uint32_t aPage) {
+    const Bytes b = BlockBytes(aPage);
+    const TzbBstarTreeLayout& l = T().Layout();
+    const int first = b[32] | b[33] << 8, count = b[34] | b[35] << 8;
+    auto refAt = [&](int aSlot) {
+      int64_t ref;
+      std::memcpy(&ref, b.data() + 40 + aSlot * l.SizeOfLeafNodeKeyPair + l.NodeKeyLength, 8);
+      return ref;
+    };
+    return {refAt(first), refAt(first + count - 1)};
+  }
+};
+
+// A walk over a range is handed entry after entry while another transaction
+// commits ten entries next to the trigger's neighbour, which splits or fills
+// the leaf the walk moves to next, or the one it is on. Each entry of the
+// range comes once and in order: every entry committed before the walk, and
+// every new one beyond the leaf the walk was on (the walk goes on in the
+// image of that leaf it read, then finds its place again).
+TEST_F(BstarTreeCommitMidRead, ARangeWalkHandsEveryEntryOnceAcrossASplitOfTheNextLeaf) {
+  constexpr int32_t kEntries = 40;
+  constexpr int32_t kFrom = 1, kTo = kEntries - 2;  // the range, both ends inclusive
+  const Bytes from = KeyFor(100 * kFrom), to = KeyFor(100 * kTo);
+  TzbRangeInfo rs, re;
+  rs.riKey = from.data();
+  rs.riValid = true;
+  re.riKey = to.data();
+  re.riValid = true;
+  struct TWalk {
+    BstarTreeCommitMidRead* Test;
+    TzbStaticKeyBstarTreeIndexPath* Path;
+    int64_t Trigger;
+    std::vector<int32_t> New;
+    bool Backward;
+    int64_t Edge = 0;  // the far end of the trigger's leaf, as committed before
+    std::vector<int64_t> Refs;
+  };
+  auto handed = [](void* aCookie, int64_t aRefNr, const uint8_t*) {
+    auto& w = *static_cast<TWalk*>(aCookie);
+    w.Refs.push_back(aRefNr);
+    if (aRefNr == w.Trigger) {
+      const auto [first, last] = w.Test->LeafEnds(w.Path->bpipPage);
+      w.Edge = w.Backward ? first : last;
+      w.Test->CommitEntries(w.New);
+    }
+    return kirContinue;
+  };
+  int walks = 0;
+  for (const bool backward : {false, true}) {
+    for (int32_t t = kFrom; t <= kTo; ++t) {
+      SCOPED_TRACE(testing::Message() << (backward ? "backward" : "forward") << " trigger " << t);
+      // The tree afresh: 40 entries inserted in order, leaves half full.
+      {
+        TTrans trans(fBufMgr.get());
+        T().DeleteAllKeys(&trans);
+        Commit(trans);
+      }
+      std::vector<int32_t> old;
+      for (int32_t i = 0; i < kEntries; ++i) old.push_back(100 * i);
+      CommitEntries(old);
+      // Ten new entries between the trigger's next neighbour and the one after.
+      const int32_t at = backward ? t - 2 : t + 1;
+      std::vector<int32_t> added;
+      if (at >= 0)
+        for (int32_t j = 1; j <= 10; ++j) added.push_back(100 * at + j);
+      auto path = PathOf(1);
+      TWalk w{this, path.get(), 100 * t + 1, added, backward};
+      try {
+        if (backward)
+          T().IterateBackward(nullptr, path.get(), nullptr, handed, nullptr, &w, rs, re, nullptr, nullptr);
+        else
+          T().Iterate(nullptr, path.get(), nullptr, handed, nullptr, &w, rs, re, nullptr, nullptr);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_TRUE(backward ? path->IsBof() : path->IsEof());
+      ASSERT_NE(0, w.Edge) << "the trigger was handed";
+      std::vector<int64_t> expected;
+      for (int32_t i = kFrom; i <= kTo; ++i) {
+        expected.push_back(100 * i + 1);
+        if (i == at)
+          for (int32_t v : added)
+            if (backward ? v + 1 < w.Edge : v + 1 > w.Edge) expected.push_back(v + 1);
+      }
+      if (backward) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(expected, w.Refs);
+      ++walks;
+    }
+  }
+  EXPECT_EQ(2 * (kTo - kFrom + 1), walks);
+}
+
+// A key filter that commits a transaction each time it is asked, until the
+// read holds the file's commits off: the read runs four times, then once
+// more with the file's flush lock held (another thread cannot take it), and
+// answers the entry of that last run.
+TEST_F(BstarTreeCommitMidRead, AReadThatMeetsACommitAtEveryRunHoldsCommitsOffAtTheFifth) {
+  std::vector<int32_t> old;
+  for (int32_t i = 0; i < 40; ++i) old.push_back(100 * i);
+  CommitEntries(old);
+  struct TProbe {
+    BstarTreeCommitMidRead* Test;
+    int32_t Commits = 0;
+    int32_t HeldRuns = 0;
+    bool OthersLockedOut = true;
+  } probe{this};
+  auto ask = [](void* aCookie, PzbByteArray) {
+    auto& p = *static_cast<TProbe*>(aCookie);
+    if (TzbFlushList::flThreadFlushLocks == 0) {
+      // Far from the path: another entry at the end each time.
+      p.Test->CommitEntries({100000 + p.Commits});
+      ++p.Commits;
+    } else {
+      ++p.HeldRuns;
+      TzbBaseFile* file = p.Test->T().IndexFile()->_File();
+      std::thread other([&] {
+        if (file->fiFlushLock.try_lock()) {
+          p.OthersLockedOut = false;
+          file->fiFlushLock.unlock();
+        }
+      });
+      other.join();
+    }
+    return true;
+  };
+  TzbCallbackFilterDescriptor desc(&probe, ask);
+  TzbCallbackFilterEngine filter(&desc, nullptr);
+  filter.SetActive(true);
+  auto path = PathOf(1);
+  const Bytes k = KeyFor(500);
+  ASSERT_TRUE(T().FindKey(nullptr, k.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr));
+  ASSERT_TRUE(T().NextKey(nullptr, path.get(), &filter));
+  EXPECT_EQ(601, path->RefNr);
+  EXPECT_EQ(4, probe.Commits);
+  EXPECT_EQ(1, probe.HeldRuns);
+  EXPECT_TRUE(probe.OthersLockedOut);
+  EXPECT_EQ(0, TzbFlushList::flThreadFlushLocks);
+  // Commits go on once the read is over.
+  CommitEntries({200000});
+  ASSERT_TRUE(T().FindKey(nullptr, KeyFor(200000).data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr));
+}
+
+// A search that raises (as one that met a node freed or relinked meanwhile
+// may) runs again when a commit ran while it did, and answers; one that
+// raises with no commit in between passes the error on after one run.
+TEST_F(BstarTreeCommitMidRead, ASearchThatRaisesWhileACommitRunsRunsAgain) {
+  std::vector<int32_t> old;
+  for (int32_t i = 0; i < 40; ++i) old.push_back(100 * i);
+  CommitEntries(old);
+  struct TProbe {
+    BstarTreeCommitMidRead* Test;
+    bool CommitFirst;
+    int32_t Runs = 0;
+  };
+  auto ask = [](void* aCookie, PzbByteArray) -> bool {
+    auto& p = *static_cast<TProbe*>(aCookie);
+    if (++p.Runs > 1) return true;
+    if (p.CommitFirst) p.Test->CommitEntries({100000});
+    throw std::runtime_error("torn read");
+  };
+  for (const bool commitFirst : {true, false}) {
+    SCOPED_TRACE(commitFirst ? "a commit before the error" : "no commit");
+    TProbe probe{this, commitFirst};
+    TzbCallbackFilterDescriptor desc(&probe, ask);
+    TzbCallbackFilterEngine filter(&desc, nullptr);
+    filter.SetActive(true);
+    auto path = PathOf(1);
+    const Bytes k = KeyFor(550);  // not there: the search steps on to 600 through the filter
+    if (commitFirst) {
+      EXPECT_TRUE(T().FindKey(nullptr, k.data(), 0, 0, 0, path.get(), skaGreaterEqual, &filter));
+      EXPECT_EQ(601, path->RefNr);
+      EXPECT_EQ(2, probe.Runs);
+      CommitEntries({100000}, false);
+    } else {
+      EXPECT_THROW(T().FindKey(nullptr, k.data(), 0, 0, 0, path.get(), skaGreaterEqual, &filter),
+                   std::runtime_error);
+      EXPECT_EQ(1, probe.Runs);
+      EXPECT_TRUE(path->IsEof());
+    }
+  }
 }
 
 // --- bulk build ------------------------------------------------------------------
