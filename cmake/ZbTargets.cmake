@@ -1,3 +1,31 @@
+# The precompiled headers: one per kind of unit (library, test, benchmark)
+# and build folder, built once by a unit of its own and reused by every
+# target of that kind. Only system headers go in, so that a change to one of
+# ours rebuilds no more than it did. A header is reused only where the
+# compiler sees the same code-generation options it was made with: PIE says
+# the kind is compiled for executables (-fPIE), otherwise for libraries
+# (-fPIC); LINK brings the usage requirements of GoogleTest or Google
+# Benchmark (their macros) to the owner as to its users.
+function(zb_precompiled_header owner)
+  cmake_parse_arguments(ARG "PIE" "" "HEADERS;LINK" ${ARGN})
+  set(src ${CMAKE_BINARY_DIR}/${owner}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Builds the precompiled header its kind of unit shares.\n")
+  add_library(${owner} OBJECT ${src})
+  target_link_libraries(${owner} PRIVATE ${ARG_LINK})
+  if(ARG_PIE AND CMAKE_POSITION_INDEPENDENT_CODE)
+    set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${owner} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  target_precompile_headers(${owner} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# The target's units take the precompiled header of owner, where there is one.
+function(zb_use_precompiled_header target owner)
+  if(ZB_PRECOMPILED_HEADERS AND TARGET ${owner})
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
 # Each source folder is one static library; tests/<folder> is one GoogleTest
 # executable; bench/ holds one Google Benchmark executable per file. Sources
 # are picked up by folder so that adding a unit needs no list edits.
@@ -14,6 +42,7 @@ function(zb_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   set_property(TARGET ${name} PROPERTY ZB_DEPENDS ${ARG_DEPENDS})
+  zb_use_precompiled_header(${name} zb_pch_library)
 endfunction()
 
 # The library and every library of ours below it.
@@ -82,16 +111,12 @@ function(zb_test name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overread)
   endif()
-  # Most of a test unit's parse is the C++ library and GoogleTest: parsed
-  # once per program. Only system headers go in, so that a change to one of
-  # ours rebuilds no more than it did.
-  if(ZB_PRECOMPILED_HEADERS)
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable>
-                              <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex> <optional>
-                              <set> <string> <thread> <vector>)
-  endif()
+  # Most of a test unit's parse is the C++ library and GoogleTest.
+  zb_use_precompiled_header(${name} zb_pch_test)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
+  # Read after the tests above are listed: the long ones start first.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/tests/ctest-costs.cmake)
 endfunction()
 
 # Each <Name>Bench.cpp is a program; any other source in the folder is a
@@ -118,6 +143,7 @@ function(zb_bench_folder)
       add_library(zb_bench_${stem} OBJECT ${src})
       target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
       target_link_libraries(zb_bench_${stem} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
+      zb_use_precompiled_header(zb_bench_${stem} zb_pch_bench)
       continue()
     endif()
     add_executable(zb_bench_${stem} ${src})
@@ -126,5 +152,6 @@ function(zb_bench_folder)
       target_sources(zb_bench_${stem} PRIVATE $<TARGET_OBJECTS:zb_bench_shared>)
     endif()
     zb_link_libraries(zb_bench_${stem} ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+    zb_use_precompiled_header(zb_bench_${stem} zb_pch_bench)
   endforeach()
 endfunction()

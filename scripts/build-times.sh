@@ -9,8 +9,34 @@
 # from nothing (default build/times) in that configuration, with the compiler
 # cache switched off, so the figures are those of a new machine.
 # TOP (default 25) sets the length of each list.
+#
+#   scripts/build-times.sh --test-costs [build-folder]
+#
+# writes tests/ctest-costs.cmake anew from the test times ctest kept in the
+# folder (default build/test): the tests of 3 s or more, with their seconds
+# as their cost, so that ctest -j starts them first even in a new clone,
+# which has no times of its own yet.
 set -eu  # no pipefail: "sort | head" ends its sort early on purpose
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = --test-costs ]; then
+  data=${2:-build/test}/Testing/Temporary/CTestCostData.txt
+  if [ ! -f "$data" ]; then
+    echo "build-times: $data is missing; run the tests there first" >&2
+    exit 2
+  fi
+  {
+    echo "# The tests that run longest, with their seconds as their cost: ctest -j"
+    echo "# starts the costliest first, so that none of them is left to run alone at"
+    echo "# the end. Written by scripts/build-times.sh --test-costs; the times ctest"
+    echo "# keeps in a build folder take over from these once it has run there."
+    # The lines before "---" are "name runs seconds".
+    awk '$0 == "---" { exit } NF == 3 && $3 >= 3 { printf "%.1f\t%s\n", $3, $1 }' "$data" | sort -k1,1rn -k2 |
+      awk -F'\t' '{ printf "set_tests_properties(%s PROPERTIES COST %s)\n", $2, $1 }'
+  } > tests/ctest-costs.cmake
+  echo "build-times: tests/ctest-costs.cmake has $(grep -c '^set_tests' tests/ctest-costs.cmake) tests"
+  exit 0
+fi
 
 cold=0
 if [ "${1:-}" = --cold ]; then
