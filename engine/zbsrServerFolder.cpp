@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "dictionary/zbsdFilesDescriptor.h"
 #include "engine/zbsrServerDataDict.h"
@@ -444,16 +445,19 @@ uint32_t TzbServerFolder::sfCloseInactiveTables() {
 
 uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std::string& aPassword,
                                         bool aForServer, TzbDataDictionary* aDictionary, TzbTableScope aTableScope,
-                                        TzbServerRootTable*& aTable) {
+                                        TzbServerRootTable*& aTable, bool aUnlisted) {
   aTable = nullptr;
   try {
     if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return kFolderReadOnly;
     if (sfInMemOnly && aTableScope == tsPersistent)
       return EzbBaseException::zbSetMessage(kNotSupported,
                                             "TableScope tsPersistent is not supported for in-memory database");
-    TzbPadlockHold guard(sfTablesPadlock);
+    // A table no one else can find yet is built without the table list.
+    const bool unlisted = aUnlisted && aTableScope == tsTempUnnamed;
+    std::optional<TzbPadlockHold> guard;
+    if (!unlisted) guard.emplace(sfTablesPadlock);
     TzbServerRootTable* table =
-        zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope);
+        zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope, !unlisted);
     uint32_t result;
     try {
       // Ending its only level frees the transaction.

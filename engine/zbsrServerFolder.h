@@ -112,9 +112,12 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
                                 std::string* aPassword = nullptr);
   uint32_t sfTableGetList(TStringList& aList);
   uint32_t sfTableMakeUniqueName(const std::string& aBaseName, std::string& aTableName);
-  // Called with sfTablesPadlock held.
+  // Called with sfTablesPadlock held. With aUnlisted an unnamed temporary
+  // table is built without the padlock and left out of the table list: the
+  // caller enters it (srtListInFolder) or frees it.
   uint32_t sfCreateTable(const std::string& aTableName, const std::string& aPassword, bool aForServer,
-                         TzbDataDictionary* aDictionary, TzbTableScope aTableScope, TzbServerRootTable*& aTable);
+                         TzbDataDictionary* aDictionary, TzbTableScope aTableScope, TzbServerRootTable*& aTable,
+                         bool aUnlisted = false);
 
   // Under the engine's seFoldersPadlock: enter seFolders under sfPath (a
   // duplicate raises) / leave it.

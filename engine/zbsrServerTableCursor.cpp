@@ -29,6 +29,7 @@ constexpr uint32_t kIndexDoesNotExist = 9997;
 constexpr uint32_t kNoCurrentRecord = 8709;
 constexpr uint32_t kNoAssociatedIndex = 10764;
 constexpr uint32_t kTableNotFound = 10024;
+constexpr uint32_t kTableExists = 13060;  // "Table already exists."
 constexpr uint32_t kNLSVersion = 12040;
 // Lock errors keep their code when a switch cannot read the current record.
 constexpr uint32_t kFirstLockError = 10240;
@@ -223,12 +224,26 @@ void TzbServerTableCursor::stcUnlinkFromTable() noexcept {
     if (unnamed) root->sbtLockIsInactive.fetch_sub(1);
     return;
   }
-  // An unnamed temporary table lives exactly as long as its cursors.
+  // An unnamed temporary table lives exactly as long as its cursors. It is
+  // decided and unlisted under the folder's table list; once unlisted no
+  // one can reach it, and its files are closed outside the list's lock.
   TzbServerFolder* folder = root->Folder();
-  TzbPadlockHold tablesGuard(folder->sfTablesPadlock);
-  root->sbtLockIsInactive.fetch_sub(1);
+  bool unlisted = false;
+  {
+    TzbPadlockHold tablesGuard(folder->sfTablesPadlock);
+    root->sbtLockIsInactive.fetch_sub(1);
+    try {
+      if (root->srtIsInactive(false, false, 0)) {
+        root->srtRemoveFromFolder();
+        unlisted = true;
+      }
+    } catch (...) {
+      asoConvertException(std::current_exception());
+    }
+  }
+  if (!unlisted) return;
   try {
-    if (root->srtIsInactive(false, false, 0)) TzbAbstractServerObject::FreeObject(root);
+    TzbAbstractServerObject::FreeObject(root);
   } catch (...) {
     asoConvertException(std::current_exception());
   }
@@ -250,25 +265,37 @@ TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* a
                                                             TzbDataDictionary* aDictionary, uint32_t aTimeout) {
   TzbServerFolder* folder = aDatabase->Folder();
   if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kTableNotFound, {});
-  TzbPadlockHold guard(folder->sfTablesPadlock);
   if (TzbFilesDescriptor* files = aDictionary->FilesDescriptor())
     for (int32_t i = 0; i < files->FileCount(); ++i) files->FileDescriptor(i)->SetBlockSize(zbbs4k);
+  // The result's table belongs to this call until it is listed: its files
+  // and its cursor are made without the folder's table list, which is held
+  // only to enter the finished table.
   TzbServerRootTable* table = nullptr;
-  const uint32_t result = folder->sfCreateTable(std::string(), std::string(), false, aDictionary, tsTempUnnamed, table);
+  const uint32_t result =
+      folder->sfCreateTable(std::string(), std::string(), false, aDictionary, tsTempUnnamed, table, true);
   if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
-  // Held while the cursor is built, so that a failing cursor does not free
-  // the table under this call.
+  // Held until the table is listed, so that neither a failing cursor nor a
+  // walk of the folder frees the table under this call.
   table->sbtLockIsInactive.fetch_add(1);
-  TzbServerTableCursor* cursor = nullptr;
-  try {
-    cursor = zbCreateServerObject<TzbServerTableCursor>(aDatabase, table, aTimeout, omReadWrite, smExclusive, false);
-  } catch (...) {
+  auto discard = [table]() noexcept {
     table->sbtLockIsInactive.fetch_sub(1);
     try {
       if (table->srtIsInactive(false, false, 0)) TzbAbstractServerObject::FreeObject(table);
     } catch (...) {
     }
+  };
+  TzbServerTableCursor* cursor = nullptr;
+  try {
+    cursor = zbCreateServerObject<TzbServerTableCursor>(aDatabase, table, aTimeout, omReadWrite, smExclusive, false);
+  } catch (...) {
+    discard();
     throw;
+  }
+  if (!table->srtListInFolder()) {
+    // Unnamed tables have names of their own: a clash is a broken table list.
+    FreeObject(cursor);
+    discard();
+    zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kTableExists, {});
   }
   table->sbtLockIsInactive.fetch_sub(1);
   cursor->IsResultSet = true;

@@ -434,7 +434,7 @@ void TzbServerBaseTable::sbtFreeCursors() noexcept {
 // TzbServerRootTable
 
 TzbServerRootTable::TzbServerRootTable(TzbServerFolder* aFolder, const std::string& aName, TzbOpenMode aOpenMode,
-                                       TzbShareMode aShareMode, TzbTableScope aTableScope)
+                                       TzbShareMode aShareMode, TzbTableScope aTableScope, bool aListed)
     : TzbServerBaseTable(aFolder, aName.empty() ? UnnamedTableName(this) : aName, nullptr),
       srtFolder(aFolder),
       srtTableScope(aTableScope),
@@ -446,7 +446,7 @@ TzbServerRootTable::TzbServerRootTable(TzbServerFolder* aFolder, const std::stri
   sbtRoot = this;
   sbtTableDescriptor = srtDictionary.get();
   sbtFieldsDescriptor = srtDictionary->FieldsDescriptor();
-  srtAddToFolder();
+  if (aListed) srtAddToFolder();
 }
 
 TzbServerRootTable::~TzbServerRootTable() {
@@ -788,19 +788,27 @@ void TzbServerRootTable::srtDeleteFiles() {
 }
 
 void TzbServerRootTable::srtAddToFolder() {
-  if (!srtFolder) return;
+  if (!srtListInFolder()) zbAssertionFailure("zbsrServerTables", __LINE__);
+}
+
+bool TzbServerRootTable::srtListInFolder() {
+  if (!srtFolder) return true;
   TzbPadlockHold guard(srtFolder->sfTablesPadlock);
   const auto [entry, added] = srtFolder->sfTables.emplace(srtName, this);
-  if (!added && entry->second != this) zbAssertionFailure("zbsrServerTables", __LINE__);
-  if (added && srtTableScope != tsPersistent) srtFolder->sfInMemoryCount.fetch_add(1);
+  if (!added) return entry->second == this;
+  srtListed.store(true);
+  if (srtTableScope != tsPersistent) srtFolder->sfInMemoryCount.fetch_add(1);
+  return true;
 }
 
 void TzbServerRootTable::srtRemoveFromFolder() {
-  if (!srtFolder) return;
+  // Only this table lists itself: one that is not listed needs no lock.
+  if (!srtFolder || !srtListed.load()) return;
   TzbPadlockHold guard(srtFolder->sfTablesPadlock);
   const auto entry = srtFolder->sfTables.find(srtName);
   if (entry == srtFolder->sfTables.end() || entry->second != this) return;
   srtFolder->sfTables.erase(entry);
+  srtListed.store(false);
   if (srtTableScope != tsPersistent) srtFolder->sfInMemoryCount.fetch_sub(1);
 }
 

@@ -75,7 +75,7 @@ struct TzbServerTableStats {
 // Any thread of any session may use a table; the table holds no session
 // lock. Descriptors, block accesses, engines and children change only while
 // the root opens, creates or closes its files, which its folder's
-// sfTablesPadlock orders.
+// sfTablesPadlock orders (a table not yet listed has its creator alone).
 class TzbServerBaseTable : public TzbLockedOptionsExtendableServerObject {
   ZB_CLASS(TzbServerBaseTable, TzbLockedOptionsExtendableServerObject)
 
@@ -191,8 +191,10 @@ class TzbServerRootTable : public TzbServerBaseTable {
  public:
   // Enters the folder's table list; the caller holds the folder's
   // sfTablesPadlock. An empty name gets a unique " UnnamedTable_" name.
+  // Without aListed the table stays out of the list (no one else can find
+  // it, so it is built without the padlock) until srtListInFolder.
   TzbServerRootTable(TzbServerFolder* aFolder, const std::string& aName, TzbOpenMode aOpenMode,
-                     TzbShareMode aShareMode, TzbTableScope aTableScope);
+                     TzbShareMode aShareMode, TzbTableScope aTableScope, bool aListed = true);
   ~TzbServerRootTable() override;
 
   TzbServerFolder* Folder() const noexcept { return srtFolder; }
@@ -237,11 +239,14 @@ class TzbServerRootTable : public TzbServerBaseTable {
   uint32_t srtCloseFiles();
   // Ignores failures of the file system.
   void srtDeleteFiles();
-  // Under the folder's sfTablesPadlock.
+  // Under the folder's sfTablesPadlock (taken if not held).
   void srtAddToFolder();
   void srtRemoveFromFolder();
-  // The caller holds the folder's sfTablesPadlock and has usually counted
-  // itself into sbtLockIsInactive (aExpectedUseCount).
+  // Enters the list; false when another table holds the name.
+  bool srtListInFolder();
+  // The caller holds the folder's sfTablesPadlock (or the table is not
+  // listed) and has usually counted itself into sbtLockIsInactive
+  // (aExpectedUseCount).
   bool srtIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose, int32_t aExpectedUseCount);
   // Called by the table cursor holding the root's sbtCursorsPadlock.
   void srtCursorOpened();
@@ -322,6 +327,9 @@ class TzbServerRootTable : public TzbServerBaseTable {
   std::string TableFilePath(int32_t aIndex, bool aBuildName) const;
   // Set from a create under build names until the files are published.
   bool srtUnderBuildNames = false;
+  // Whether the folder's table list holds the table; changed under the
+  // folder's sfTablesPadlock by the table itself.
+  std::atomic<bool> srtListed{false};
   // A file object of the table-file class with the settings every file of
   // the table shares.
   std::unique_ptr<TzbBaseFile> AllocFile(const std::string& aName, TzbFileAttributes aAttributes);

@@ -22,9 +22,12 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllStreams.h"
+#include "platform/zbDateTime.h"
+#include "platform/zbFile.h"
 #include "platform/zbUnicode.h"
 #include "engine/zbsdCursorWrapper.h"
 #include "engine/zbsrServerBaseCursor.h"
+#include "engine/zbsrServerFolder.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
@@ -780,6 +783,134 @@ TEST_F(SqlEngineSessions, StoppingWaitsForAStatementRunningOnAnotherThread) {
   EXPECT_EQ(own.StatementCount(), 0);
   hold.SetActive(false);
   EXPECT_EQ(Change("DELETE FROM t WHERE a = 8"), 1);
+}
+
+// The names of the folder's open tables and of the files in its directory.
+std::vector<std::string> OpenTableNames(TzbServerFolder& aFolder) {
+  aFolder.LockTables();
+  std::vector<std::string> names;
+  for (const auto& entry : aFolder.sfTables) names.push_back(entry.first);
+  aFolder.UnlockTables();
+  return names;
+}
+
+std::vector<std::string> FileNames(const std::string& aPath) {
+  std::vector<std::string> names;
+  for (const TzbFolderEntry& entry : zbListFolder(aPath)) names.push_back(entry.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs aText on aDatabase; the result's rows as "a|b" (or "b") lines, or
+// the failure.
+std::string RunSelect(TzbServerDatabase* aDatabase, const std::string& aText, std::vector<std::string>& aRows) {
+  TzbAbstractStatement* statement = nullptr;
+  if (aDatabase->StatementAlloc(statement, 10000) != 0 || !statement) return aText + ": alloc";
+  TzbMemoryStream reply;
+  TzbAbstractCursor* cursor = nullptr;
+  std::string failure;
+  if (statement->Prepare(stQuery, zbUtf8ToUtf16(aText), &reply) != 0 ||
+      statement->Exec(cursor, omReadOnly, &reply) != 0 || !cursor) {
+    failure = aText + ": " + ErrorReplyText(reply);
+  } else {
+    TzbIntf<TzbsdCursorWrapper> rows(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    const bool withA = aText.find("DISTINCT") == std::string::npos;
+    for (; !rows->_Eof(); rows->_Next())
+      aRows.push_back((withA ? VarToStr(rows->_GetFieldByName("a")) + "|" : std::string()) +
+                      VarToStr(rows->_GetFieldByName("b")));
+  }
+  TzbAbstractServerObject::FreeObject(statement);
+  return failure;
+}
+
+// Eight sessions run SELECTs whose results are tables of their own while a
+// ninth builds and drops a table of the same folder and the cleanup pass
+// and a close of inactive tables run between: every answer is right, and
+// the folder's open tables and its files end as they began.
+TEST_F(SqlEngineSessions, ResultTablesOfEightSessionsMeetBuildsDropsAndCleanup) {
+  constexpr int32_t kSessions = 8;
+  constexpr int32_t kRuns = 30;
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50), (6, 60), (7, 70), (8, 80)"),
+            kSessions);
+  std::atomic<TDateTime> now{zbNow()};
+  fEngine->SetClock([&now] { return now.load(); });
+  struct TClockReset {
+    TzbServerEngine& Engine;
+    ~TClockReset() { Engine.SetClock(nullptr); }
+  } clockReset{*fEngine};
+  TzbServerFolder& folder = *fDb->Folder();
+  // Compared with no inactive table left open, before and after.
+  ASSERT_EQ(folder.sfCloseInactiveTables(), 0u);
+  const std::vector<std::string> tablesBefore = OpenTableNames(folder);
+  const std::vector<std::string> filesBefore = FileNames(fTemp.Path());
+
+  TzbServerSession* sessions[kSessions + 1] = {};
+  TzbServerDatabase* databases[kSessions + 1] = {};
+  for (int32_t s = 0; s <= kSessions; ++s) {
+    ASSERT_EQ(OpenSession(sessions[s], s % 2 ? "bob" : "alice"), 0u);
+    ASSERT_EQ(OpenPath(databases[s], fTemp.Path(), omReadWrite, smShared, sessions[s]), 0u);
+  }
+  std::latch start(kSessions + 1);
+  std::atomic<int32_t> running{kSessions};
+  std::vector<std::string> failures[kSessions + 1];
+  auto select = [&](int32_t aSession) {
+    start.arrive_and_wait();
+    for (int32_t i = 0; i < kRuns; ++i) {
+      const int32_t key = 1 + (aSession + i) % kSessions;
+      const bool distinct = i % 2 == 0;
+      const std::string text = distinct ? "SELECT DISTINCT b FROM t WHERE a = " + std::to_string(key)
+                                        : "SELECT a, b * 1 AS b FROM t WHERE a = " + std::to_string(key);
+      std::vector<std::string> rows;
+      std::string failure = RunSelect(databases[aSession], text, rows);
+      const std::string expected = (distinct ? "" : std::to_string(key) + "|") + std::to_string(key * 10);
+      if (failure.empty() && rows != std::vector<std::string>{expected})
+        failure = text + ": " + (rows.empty() ? std::string("no row") : rows.front());
+      if (!failure.empty()) failures[aSession].push_back(failure);
+    }
+    running.fetch_sub(1);
+  };
+  auto buildAndDrop = [&] {
+    start.arrive_and_wait();
+    TzbServerDatabase* db = databases[kSessions];
+    int32_t builds = 0;
+    // At least a few rounds, then as long as the selects run.
+    while (builds < 5 || running.load() > 0) {
+      for (const char* text : {"CREATE TABLE u (x INTEGER)", "INSERT INTO u VALUES (1)", "DROP TABLE u"}) {
+        TzbAbstractStatement* statement = nullptr;
+        TzbMemoryStream reply;
+        TzbAbstractCursor* cursor = nullptr;
+        if (db->StatementAlloc(statement, 10000) != 0 || statement->Prepare(stQuery, zbUtf8ToUtf16(text), &reply) != 0 ||
+            statement->Exec(cursor, omReadOnly, &reply) != 0)
+          failures[kSessions].push_back(std::string(text) + ": " + ErrorReplyText(reply));
+        if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+        if (statement) TzbAbstractServerObject::FreeObject(statement);
+      }
+      ++builds;
+      // Every inactive table is a day old for the pass.
+      now.store(now.load() + 1);
+      fEngine->seCleanupPass();
+      folder.sfCloseInactiveTables();  // a busy folder answers 10241: tried again next round
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t s = 0; s < kSessions; ++s) threads.emplace_back(select, s);
+  threads.emplace_back(buildAndDrop);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& failure : failures) EXPECT_TRUE(failure.empty()) << failure.front();
+  // A result's table goes with its last cursor, before its session ends
+  // or inactive tables are closed.
+  std::vector<std::string> rows;
+  EXPECT_EQ(RunSelect(databases[0], "SELECT DISTINCT b FROM t WHERE a = 3", rows), "");
+  EXPECT_EQ(rows, std::vector<std::string>{"30"});
+  std::vector<std::string> unnamed;
+  for (const std::string& name : OpenTableNames(folder))
+    if (name.starts_with(' ')) unnamed.push_back(name);
+  EXPECT_EQ(unnamed, std::vector<std::string>{});
+  for (TzbServerSession* session : sessions) TzbAbstractServerObject::FreeObject(session);
+
+  ASSERT_EQ(folder.sfCloseInactiveTables(), 0u);
+  EXPECT_EQ(OpenTableNames(folder), tablesBefore);
+  EXPECT_EQ(FileNames(fTemp.Path()), filesBefore);
 }
 
 }  // namespace
