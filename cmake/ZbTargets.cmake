@@ -96,6 +96,19 @@ endfunction()
 function(zb_test name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Test units compile in batches of the folder's units in name order: most
+  # of a unit's code is the same C++ library and GoogleTest templates, which
+  # a batch compiles once. The batches are made before the ThreadSanitizer
+  # build picks its units, so its batches are parts of these and a clash of
+  # two units' helpers shows in both builds alike.
+  if(ZB_UNITY_TESTS)
+    set(index 0)
+    foreach(src ${srcs})
+      math(EXPR batch "${index} / ${ZB_UNITY_TEST_BATCH}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP "batch_${batch}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endif()
   if(ZB_TSAN AND ZB_TSAN_SUITES AND srcs)
     zb_tsan_units(srcs ${srcs})
   endif()
@@ -113,6 +126,9 @@ function(zb_test name)
   endif()
   # Most of a test unit's parse is the C++ library and GoogleTest.
   zb_use_precompiled_header(${name} zb_pch_test)
+  if(ZB_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
   # Read after the tests above are listed: the long ones start first.

@@ -25,11 +25,11 @@ namespace {
 
 using namespace zbreTest;
 
-constexpr uint32_t kID = 0x51;
+constexpr uint32_t kMessagesID = 0x51;
 
 Bytes U16(uint16_t aValue) { return {static_cast<uint8_t>(aValue), static_cast<uint8_t>(aValue >> 8)}; }
 Bytes U8(uint8_t aValue) { return {aValue}; }
-Bytes Cat(Bytes aA, const Bytes& aB) {
+Bytes CatMessages(Bytes aA, const Bytes& aB) {
   aA.insert(aA.end(), aB.begin(), aB.end());
   return aA;
 }
@@ -67,108 +67,108 @@ TEST_F(RemoteCursorMessages, EachRequestCarriesTheBodyTheHandlerReads) {
   Transport.Sent.clear();
 
   const std::vector<TCase> cases = {
-      {"SetToBegin", [&] { return Cursor->SetToBegin(); }, {}, 769, U32(kID)},
-      {"SetToCursor", [&] { return Cursor->SetToCursor(target); }, {}, 770, Packed({U32(kID), U32(0x61)})},
-      {"SetToEnd", [&] { return Cursor->SetToEnd(); }, {}, 771, U32(kID)},
+      {"SetToBegin", [&] { return Cursor->SetToBegin(); }, {}, 769, U32(kMessagesID)},
+      {"SetToCursor", [&] { return Cursor->SetToCursor(target); }, {}, 770, Packed({U32(kMessagesID), U32(0x61)})},
+      {"SetToEnd", [&] { return Cursor->SetToEnd(); }, {}, 771, U32(kMessagesID)},
       {"GetBookmark", [&] { return Cursor->GetBookmark(bookmark.data(), bm); }, {{0, 0, Bytes(bm, 7)}}, 785,
-       Packed({U32(kID), U32(bm)})},
-      {"RecNoGet", [&] { return Cursor->RecNoGet(u, true); }, {{0, 0, U32(9)}}, 790, Packed({U32(kID), U8(0xFF)})},
-      {"RecNoSet", [&] { return Cursor->RecNoSet(5, false); }, {}, 791, Packed({U32(kID), U32(5), U8(0)})},
+       Packed({U32(kMessagesID), U32(bm)})},
+      {"RecNoGet", [&] { return Cursor->RecNoGet(u, true); }, {{0, 0, U32(9)}}, 790, Packed({U32(kMessagesID), U8(0xFF)})},
+      {"RecNoSet", [&] { return Cursor->RecNoSet(5, false); }, {}, 791, Packed({U32(kMessagesID), U32(5), U8(0)})},
       {"RecordGet without buffer", [&] { return Cursor->RecordGet(zbltReadLock, nullptr); }, {}, 801,
-       Packed({U32(kID), U8(1), U16(0), U16(static_cast<uint16_t>(bm))})},
+       Packed({U32(kMessagesID), U8(1), U16(0), U16(static_cast<uint16_t>(bm))})},
       {"RecordGetNext", [&] { return Cursor->RecordGetNext(zbltWriteLock, record.data()); },
-       {{0, 0, Stored(3)}}, 802, Packed({U32(kID), U8(2), U16(static_cast<uint16_t>(rl)), U16(static_cast<uint16_t>(bm))})},
+       {{0, 0, Stored(3)}}, 802, Packed({U32(kMessagesID), U8(2), U16(static_cast<uint16_t>(rl)), U16(static_cast<uint16_t>(bm))})},
       {"RecordGetPrior", [&] { return Cursor->RecordGetPrior(zbltNoLock, nullptr); }, {}, 803,
-       Packed({U32(kID), U8(0), U16(0), U16(static_cast<uint16_t>(bm))})},
+       Packed({U32(kMessagesID), U8(0), U16(0), U16(static_cast<uint16_t>(bm))})},
       {"RecordInsert", [&] { return Cursor->RecordInsert(zbltNoLock, record.data()); }, {}, 817,
-       Tagged({I(kID), I(0), I(static_cast<int32_t>(rl)), ListBegin(), Raw(Stored(3)), ListEnd(), I(static_cast<int32_t>(bm))})},
+       Tagged({I(kMessagesID), I(0), I(static_cast<int32_t>(rl)), ListBegin(), Raw(Stored(3)), ListEnd(), I(static_cast<int32_t>(bm))})},
       {"RecordModify", [&] { return Cursor->RecordModify(record.data(), true); }, {}, 818,
-       Tagged({I(kID), B(true), I(static_cast<int32_t>(rl)), ListBegin(), Raw(Stored(3)), ListEnd(), I(static_cast<int32_t>(bm))})},
+       Tagged({I(kMessagesID), B(true), I(static_cast<int32_t>(rl)), ListBegin(), Raw(Stored(3)), ListEnd(), I(static_cast<int32_t>(bm))})},
       {"RecordDelete without before-image", [&] { return Cursor->RecordDelete(nullptr); }, {}, 819,
-       Packed({U32(kID), U32(0)})},
+       Packed({U32(kMessagesID), U32(0)})},
       {"RecordDelete with before-image", [&] { return Cursor->RecordDelete(record.data()); }, {{0, 0, Stored(3)}},
-       819, Packed({U32(kID), U32(rl)})},
+       819, Packed({U32(kMessagesID), U32(rl)})},
       {"RecordIsLocked", [&] { return Cursor->RecordIsLocked(zbltWriteLock, present); }, {{0, 0, U8(2)}}, 833,
-       Packed({U32(kID), U8(2)})},
-      {"RecordLockRelease", [&] { return Cursor->RecordLockRelease(true); }, {}, 834, Packed({U32(kID), U8(1)})},
-      {"AutoIncGet", [&] { return Cursor->AutoIncGet(u); }, {{0, 0, U32(12)}}, 849, U32(kID)},
-      {"AutoIncSet", [&] { return Cursor->AutoIncSet(12); }, {}, 850, Packed({U32(kID), U32(12)})},
-      {"FilterSetTimeout", [&] { return Cursor->FilterSetTimeout(0); }, {}, 866, Packed({U32(kID), U32(0)})},
+       Packed({U32(kMessagesID), U8(2)})},
+      {"RecordLockRelease", [&] { return Cursor->RecordLockRelease(true); }, {}, 834, Packed({U32(kMessagesID), U8(1)})},
+      {"AutoIncGet", [&] { return Cursor->AutoIncGet(u); }, {{0, 0, U32(12)}}, 849, U32(kMessagesID)},
+      {"AutoIncSet", [&] { return Cursor->AutoIncSet(12); }, {}, 850, Packed({U32(kMessagesID), U32(12)})},
+      {"FilterSetTimeout", [&] { return Cursor->FilterSetTimeout(0); }, {}, 866, Packed({U32(kMessagesID), U32(0)})},
       {"SetToKey with a direct key", [&] { return Cursor->SetToKey(skaGreater, 1, 0, true, key.data()); }, {}, 883,
-       Packed({U32(kID), U32(1), U32(0), U8(skaGreater), U8(0xFF), key})},
+       Packed({U32(kMessagesID), U32(1), U32(0), U8(skaGreater), U8(0xFF), key})},
       {"RecordGetForKey with a record and no buffer",
        [&] { return Cursor->RecordGetForKey(1, 2, false, record.data(), nullptr, true, true); }, {}, 884,
-       Packed({U32(kID), U32(1), U32(2), U8(1), U8(1), U16(0), U16(0), U8(0), Stored(3)})},
+       Packed({U32(kMessagesID), U32(1), U32(2), U8(1), U8(1), U16(0), U16(0), U8(0), Stored(3)})},
       {"RecordGetForKey with a buffer",
        [&] { return Cursor->RecordGetForKey(1, 0, true, key.data(), record.data(), false, true); },
        {{0, 0, Stored(3)}}, 884,
-       Packed({U32(kID), U32(1), U32(0), U8(0), U8(1), U16(static_cast<uint16_t>(rl)), U16(static_cast<uint16_t>(bm)),
+       Packed({U32(kMessagesID), U32(1), U32(0), U8(0), U8(1), U16(static_cast<uint16_t>(rl)), U16(static_cast<uint16_t>(bm)),
                U8(0xFF), key})},
-      {"RangeReset", [&] { return Cursor->RangeReset(); }, {}, 885, U32(kID)},
+      {"RangeReset", [&] { return Cursor->RangeReset(); }, {}, 885, U32(kMessagesID)},
       {"RangeSet with open bounds",
        [&] { return Cursor->RangeSet(1, 0, false, nullptr, true, 1, 0, true, nullptr, false); }, {}, 886,
-       Packed({U32(kID), U32(1), U32(0), U32(0), U8(1), U8(0), U32(1), U32(0), U32(0), U8(0), U8(0xFF)})},
+       Packed({U32(kMessagesID), U32(1), U32(0), U32(0), U8(1), U8(0), U32(1), U32(0), U32(0), U8(0), U8(0xFF)})},
       {"RangeSet with a record and a key",
        [&] { return Cursor->RangeSet(1, 0, false, record.data(), true, 1, 0, true, key.data(), true); }, {}, 886,
-       Packed({U32(kID), U32(1), U32(0), U32(rl), U8(1), U8(0), U32(1), U32(0), U32(kl), U8(1), U8(0xFF), Stored(3),
+       Packed({U32(kMessagesID), U32(1), U32(0), U32(rl), U8(1), U8(0), U32(1), U32(0), U32(kl), U8(1), U8(0xFF), Stored(3),
                key})},
       {"CompareKeys of a record and a key",
        [&] { return Cursor->CompareKeys(1, 0, false, record.data(), true, key.data(), comp); }, {{0, 0, U8(0xFF)}},
-       887, Packed({U32(kID), U32(1), U32(0), U32(rl), U8(0), U32(kl), U8(0xFF), Stored(3), key})},
+       887, Packed({U32(kMessagesID), U32(1), U32(0), U32(rl), U8(0), U32(kl), U8(0xFF), Stored(3), key})},
       {"SwitchToIndex", [&] { return Cursor->SwitchToIndex("ByID", 0, true); }, {{0, 0, Tagged({I(0)})}}, 888,
-       Tagged({I(kID), S("ByID"), I(0), B(true)})},
+       Tagged({I(kMessagesID), S("ByID"), I(0), B(true)})},
       {"RecordGetBatch", [&] { return Cursor->RecordGetBatch(65536, {gboBookmarks}, &stream, 0, false); }, {}, 897,
-       Packed({U32(kID), U32(65536), U8(0x06)})},
+       Packed({U32(kMessagesID), U32(65536), U8(0x06)})},
       {"RecordGetBatch with a maximum",
        [&] { return Cursor->RecordGetBatch(4096, {gboBackwards}, &stream, 10, true); }, {}, 901,
-       Packed({U32(kID), U32(4096), U32(10), U8(0)})},
+       Packed({U32(kMessagesID), U32(4096), U32(10), U8(0)})},
       {"RecordInsertBatch", [&] { return Cursor->RecordInsertBatch(&batch); }, {}, 898,
-       Packed({U32(kID), Bytes{1, 2}})},
+       Packed({U32(kMessagesID), Bytes{1, 2}})},
       {"CopyRecords", [&] { return Cursor->CopyRecords(target, zbbcmCopyFull, 64); }, {}, 899,
-       Packed({U32(kID), U32(0x61), U8(1), U32(64)})},
-      {"DeleteRecords", [&] { return Cursor->DeleteRecords(); }, {}, 900, U32(kID)},
+       Packed({U32(kMessagesID), U32(0x61), U8(1), U32(64)})},
+      {"DeleteRecords", [&] { return Cursor->DeleteRecords(); }, {}, 900, U32(kMessagesID)},
       {"CopyRecordsEx", [&] { return Cursor->CopyRecordsEx(target, zbbcmNoCopy, 8, true); }, {}, 902,
-       Packed({U32(kID), U32(0x61), U8(0), U32(8), U8(1)})},
+       Packed({U32(kMessagesID), U32(0x61), U8(0), U32(8), U8(1)})},
       {"TableStreamWrite", [&] { return Cursor->TableStreamWrite("S", &content); }, {}, 930,
-       Cat(Tagged({I(kID), S("S"), I(3)}), Bytes{'a', 'b', 'c'})},
-      {"TableStreamDelete", [&] { return Cursor->TableStreamDelete("S"); }, {}, 933, Tagged({I(kID), S("S")})},
-      {"TableStreamRead", [&] { return Cursor->TableStreamRead("S", &stream); }, {}, 934, Tagged({I(kID), S("S")})},
+       CatMessages(Tagged({I(kMessagesID), S("S"), I(3)}), Bytes{'a', 'b', 'c'})},
+      {"TableStreamDelete", [&] { return Cursor->TableStreamDelete("S"); }, {}, 933, Tagged({I(kMessagesID), S("S")})},
+      {"TableStreamRead", [&] { return Cursor->TableStreamRead("S", &stream); }, {}, 934, Tagged({I(kMessagesID), S("S")})},
       {"TableStreamGetList", [&] { return Cursor->TableStreamGetList(list); },
-       {{0, 0, Tagged({ListBegin(), S("S"), ListEnd()})}}, 935, U32(kID)},
+       {{0, 0, Tagged({ListBegin(), S("S"), ListEnd()})}}, 935, U32(kMessagesID)},
       {"TableIsLocked", [&] { return Cursor->TableIsLocked(zbltReadLock, present); }, {{0, 0, U8(0)}}, 945,
-       Packed({U32(kID), U8(1)})},
-      {"TableLockAcquire", [&] { return Cursor->TableLockAcquire(zbltWriteLock); }, {}, 946, Packed({U32(kID), U8(2)})},
+       Packed({U32(kMessagesID), U8(1)})},
+      {"TableLockAcquire", [&] { return Cursor->TableLockAcquire(zbltWriteLock); }, {}, 946, Packed({U32(kMessagesID), U8(2)})},
       {"TableLockRelease", [&] { return Cursor->TableLockRelease(zbltWriteLock, true); }, {}, 947,
-       Packed({U32(kID), U8(2), U8(1)})},
-      {"ChangePassword", [&] { return Cursor->ChangePassword("pw"); }, {}, 962, Tagged({I(kID), W(u"pw")})},
-      {"GetRecordCount", [&] { return Cursor->GetRecordCount(u, false); }, {{0, 0, U32(4)}}, 977, U32(kID)},
+       Packed({U32(kMessagesID), U8(2), U8(1)})},
+      {"ChangePassword", [&] { return Cursor->ChangePassword("pw"); }, {}, 962, Tagged({I(kMessagesID), W(u"pw")})},
+      {"GetRecordCount", [&] { return Cursor->GetRecordCount(u, false); }, {{0, 0, U32(4)}}, 977, U32(kMessagesID)},
       {"GetRecordCount estimated", [&] { return Cursor->GetRecordCount(u, true); }, {{0, 0, U32(4)}}, 979,
-       Packed({U32(kID), U8(0x83)})},
+       Packed({U32(kMessagesID), U8(0x83)})},
       {"GetRecordCountEx exact", [&] { return Cursor->GetRecordCountEx(rcoRangedKeyCount, u, false); },
-       {{0, 0, U32(4)}}, 979, Packed({U32(kID), U8(2)})},
-      {"Timeout", [&] { Cursor->SetTimeout(77); return 0u; }, {}, 1008, Packed({U32(kID), U32(77)})},
-      {"OptionClear", [&] { return Cursor->OptionClear("A"); }, {}, 1011, Tagged({I(kID), S("A")})},
-      {"OptionSet", [&] { return Cursor->OptionSet("A", "1"); }, {}, 1012, Tagged({I(kID), S("A"), S("1")})},
+       {{0, 0, U32(4)}}, 979, Packed({U32(kMessagesID), U8(2)})},
+      {"Timeout", [&] { Cursor->SetTimeout(77); return 0u; }, {}, 1008, Packed({U32(kMessagesID), U32(77)})},
+      {"OptionClear", [&] { return Cursor->OptionClear("A"); }, {}, 1011, Tagged({I(kMessagesID), S("A")})},
+      {"OptionSet", [&] { return Cursor->OptionSet("A", "1"); }, {}, 1012, Tagged({I(kMessagesID), S("A"), S("1")})},
       {"OptionGet", [&] { return Cursor->OptionGet("A", value); }, {{0, 0, Tagged({S("1")})}}, 1013,
-       Tagged({I(kID), S("A")})},
+       Tagged({I(kMessagesID), S("A")})},
       {"OptionGetEffective", [&] { return Cursor->OptionGetEffective("A", value); }, {{0, 0, Tagged({S("1")})}}, 1014,
-       Tagged({I(kID), S("A")})},
+       Tagged({I(kMessagesID), S("A")})},
       {"OptionList", [&] { return Cursor->OptionList(list); }, {{0, 0, Tagged({ListBegin(), ListEnd()})}}, 1015,
-       Tagged({I(kID)})},
+       Tagged({I(kMessagesID)})},
       {"OptionListEffective", [&] { return Cursor->OptionListEffective(list); },
-       {{0, 0, Tagged({ListBegin(), ListEnd()})}}, 1016, Tagged({I(kID)})},
-      {"BlobCreate", [&] { return Cursor->BlobCreate(1, blob); }, {{0, 0, U64(5)}}, 2193, Tagged({I(kID), I(1)})},
+       {{0, 0, Tagged({ListBegin(), ListEnd()})}}, 1016, Tagged({I(kMessagesID)})},
+      {"BlobCreate", [&] { return Cursor->BlobCreate(1, blob); }, {{0, 0, U64(5)}}, 2193, Tagged({I(kMessagesID), I(1)})},
       {"BlobCreateFile", [&] { return Cursor->BlobCreateFile(1, "f.bin", blob); }, {{0, 0, U64(5)}}, 2194,
-       Tagged({I(kID), I(1), S("f.bin")})},
-      {"BlobDelete", [&] { return Cursor->BlobDelete(1, 5); }, {}, 2195, Tagged({I(kID), I(1), I(5)})},
-      {"BlobFree", [&] { return Cursor->BlobFree(1, 5); }, {}, 2196, Tagged({I(kID), I(1), I(5)})},
+       Tagged({I(kMessagesID), I(1), S("f.bin")})},
+      {"BlobDelete", [&] { return Cursor->BlobDelete(1, 5); }, {}, 2195, Tagged({I(kMessagesID), I(1), I(5)})},
+      {"BlobFree", [&] { return Cursor->BlobFree(1, 5); }, {}, 2196, Tagged({I(kMessagesID), I(1), I(5)})},
       {"BlobRead", [&] { return Cursor->BlobRead(1, 5, 10, 3, &blobStream, true); }, {{0, 0, Bytes{1, 2, 3}}}, 2197,
-       Tagged({I(kID), I(1), I(5), I(10), I(3), B(true)})},
+       Tagged({I(kMessagesID), I(1), I(5), I(10), I(3), B(true)})},
       {"BlobWrite", [&] { return Cursor->BlobWrite(1, 5, 2, 3, "xyz"); }, {}, 2198,
-       Cat(Tagged({I(kID), I(1), I(5), I(2), I(3)}), Bytes{'x', 'y', 'z'})},
-      {"BlobTruncate", [&] { return Cursor->BlobTruncate(1, 5, 0); }, {}, 2199, Tagged({I(kID), I(1), I(5), I(0)})},
+       CatMessages(Tagged({I(kMessagesID), I(1), I(5), I(2), I(3)}), Bytes{'x', 'y', 'z'})},
+      {"BlobTruncate", [&] { return Cursor->BlobTruncate(1, 5, 0); }, {}, 2199, Tagged({I(kMessagesID), I(1), I(5), I(0)})},
       {"BlobGetLength", [&] { return Cursor->BlobGetLength(1, 5, u, false); }, {{0, 0, U32(3)}}, 2202,
-       Tagged({I(kID), I(1), I(5), B(false)})},
+       Tagged({I(kMessagesID), I(1), I(5), B(false)})},
   };
   for (const TCase& c : cases) {
     Transport.Sent.clear();
@@ -283,7 +283,7 @@ TEST_F(RemoteCursorMessages, BookmarksOfAnIndexWithAKeyEngineAreComparedAndConve
   EXPECT_EQ(Cursor->SetToBookmark(last.data(), size), 0u);
   ASSERT_EQ(Transport.Sent.size(), 1u);
   EXPECT_EQ(Transport.Sent[0].MsgID, 787u);
-  EXPECT_EQ(Transport.Sent[0].Body, Tagged({I(kID), I(static_cast<int32_t>(size)), ListBegin(), Raw(last), ListEnd()}));
+  EXPECT_EQ(Transport.Sent[0].Body, Tagged({I(kMessagesID), I(static_cast<int32_t>(size)), ListBegin(), Raw(last), ListEnd()}));
 }
 
 TEST_F(RemoteCursorMessages, ACursorOnANestedTableUsesTheNestedTablesRecordAndIndices) {
@@ -435,7 +435,7 @@ TEST_F(RemoteCursorMessages, DestroyingACursorWhoseConnectionIsGoneCompletes) {
   delete std::exchange(Cursor, nullptr);
   ASSERT_FALSE(Transport.Sent.empty());
   EXPECT_EQ(Transport.Sent.back().MsgID, 1023u);
-  EXPECT_EQ(Transport.Sent.back().Body, U32(kID));
+  EXPECT_EQ(Transport.Sent.back().Body, U32(kMessagesID));
 }
 
 }  // namespace

@@ -37,16 +37,16 @@ using zbCommandEngine::TFixed;
 using zbCommandEngine::TReplyReader;
 using zbCommandEngine::TValues;
 
-constexpr const char* kKey = "replay key";
+constexpr const char* kReplayKey = "replay key";
 constexpr int32_t kDataField = 3;  // the BLOB field of the tables
 constexpr int32_t kRows = 20;
 
-std::unique_ptr<TzbWinsockTransport> NewTcp(TzbTransportMode aMode, uint16_t aPort, const std::string& aName) {
+std::unique_ptr<TzbWinsockTransport> NewReplayTcp(TzbTransportMode aMode, uint16_t aPort, const std::string& aName) {
   return zbTunnelTest::NewTcp(aMode, aPort, aName, "Replay");
 }
 
-std::unique_ptr<TzbBlowfishRC4SecuredTransport> NewTunnel(TzbTransportMode aMode, const std::string& aName) {
-  return zbTunnelTest::NewTunnel(aMode, aName, kKey);
+std::unique_ptr<TzbBlowfishRC4SecuredTransport> NewReplayTunnel(TzbTransportMode aMode, const std::string& aName) {
+  return zbTunnelTest::NewTunnel(aMode, aName, kReplayKey);
 }
 
 // What one run has learnt from the server's answers so far.
@@ -395,16 +395,16 @@ class SecuredTunnelReplay : public zbCommandEngine::TCommandEngineTest {
     TCommandEngineTest::SetUp();
     if (HasFatalFailure()) return;
     fEngine->SetSqlEngine(&fSql);
-    fTunnel = NewTunnel(zbtmListen, "Blowfish/RC4 Secured Transport");
+    fTunnel = NewReplayTunnel(zbtmListen, "Blowfish/RC4 Secured Transport");
     fTunnel->SetCommandHandler(Handler());
     fSecured = std::make_unique<TzbSecuredCommandHandler>(nullptr);
     fSecured->SetName("Secured CommandHandler");
     fSecured->SetSecuredTransport(fTunnel.get());
-    fTcp = NewTcp(zbtmListen, fTunnelPort, "TCPIPv4Transport");
+    fTcp = NewReplayTcp(zbtmListen, fTunnelPort, "TCPIPv4Transport");
     fTcp->SetCommandHandler(fSecured.get());
     fPipe = zbPipeTest::NewPipeTransport(zbtmListen, "NamedPipeTransport", nullptr);
     fPipe->SetCommandHandler(fSecured.get());
-    fServer = NewTcp(zbtmListen, fDirectPort, "DirectTransport");
+    fServer = NewReplayTcp(zbtmListen, fDirectPort, "DirectTransport");
     fServer->SetCommandHandler(Handler());
     for (TzbStateComponent* c :
          std::initializer_list<TzbStateComponent*>{fTunnel.get(), fTcp.get(), fPipe.get(), fServer.get()}) {
@@ -455,13 +455,13 @@ class SecuredTunnelReplay : public zbCommandEngine::TCommandEngineTest {
 
   std::unique_ptr<TEngineClient> Client(int aRun) {
     const std::string name = "Run" + std::to_string(aRun);
-    if (aRun == 0) return std::make_unique<TEngineClient>(NewTcp(zbtmSend, fDirectPort, name + "Tcp"), name);
+    if (aRun == 0) return std::make_unique<TEngineClient>(NewReplayTcp(zbtmSend, fDirectPort, name + "Tcp"), name);
     std::unique_ptr<TzbBasePooledTransport> inner;
     if (aRun == 2)
       inner = zbPipeTest::NewPipeTransport(zbtmSend, name + "Pipe", nullptr);
     else
-      inner = NewTcp(zbtmSend, fTunnelPort, name + "Tcp");
-    auto tunnel = NewTunnel(zbtmSend, name + "Tunnel");
+      inner = NewReplayTcp(zbtmSend, fTunnelPort, name + "Tcp");
+    auto tunnel = NewReplayTunnel(zbtmSend, name + "Tunnel");
     tunnel->SetTransport(inner.get());
     return std::make_unique<TEngineClient>(std::move(tunnel), std::move(inner), name);
   }

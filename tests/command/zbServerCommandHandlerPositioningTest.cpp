@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(uint32_t aValue) {
+std::string PositioningHex(uint32_t aValue) {
   char text[16];
   std::snprintf(text, sizeof(text), "%X", aValue);
   return text;
@@ -33,7 +33,7 @@ Bytes Bookmark(uint8_t aHash = 0x11) {
 }
 
 // A filter descriptor as a client sends it.
-Bytes Filter(const std::u16string& aExpression) {
+Bytes PositioningFilter(const std::u16string& aExpression) {
   TzbSqlFilterDescriptor filter(aExpression);
   TzbMemoryStream stream;
   EXPECT_EQ(filter.WriteToStream(stream, zbVersionNumber), 0u);
@@ -110,7 +110,7 @@ TEST_F(PositioningRequestTest, SetToFilterReadsTheDescriptorAndTheOptionalDirect
     Bytes Tail;
     std::string Call;
   };
-  const Bytes filter = Filter(u"A > 1");
+  const Bytes filter = PositioningFilter(u"A > 1");
   for (const Case& c : std::vector<Case>{{{}, "Cursor.SetToFilter(filter,nil,True)"},
                                         {{0}, "Cursor.SetToFilter(filter,nil,False)"},
                                         {{7}, "Cursor.SetToFilter(filter,nil,True)"}}) {
@@ -270,7 +270,7 @@ TEST_F(PositioningRequestTest, AShortRecordIs9986WithoutDataOrCalls) {
 
 TEST_F(PositioningRequestTest, LogEntriesShowBookmarksByTheirParts) {
   h.SetLogging(true);
-  const std::string head = "\n  SessionID [" + Hex(session->RemoteID()) + "]\n  CursorID  [" + Hex(ID()) + "]";
+  const std::string head = "\n  SessionID [" + PositioningHex(session->RemoteID()) + "]\n  CursorID  [" + PositioningHex(ID()) + "]";
   const std::string parts =
       "    bmHash    [17]\n    bmIndexID [3]\n    bmPos     [ippOnKey]\n    bmKeyValid[True]\n"
       "    bmDeleted [False]\n    bmFill1   [0]\n    bmRefNr   [4294967301 -> 1:5]\n    bmKeyLen  [4]";
@@ -281,7 +281,7 @@ TEST_F(PositioningRequestTest, LogEntriesShowBookmarksByTheirParts) {
                               "CursorGetBookmark" + head + "\n  BMSize    [28]", "-OK-", "  Bookmark<block 28 bytes>",
                               parts, "    bmKey<block 4 bytes>",
                               "CursorDuplicate" + head + "\n  OpenMode  [omReadWrite]", "-OK-",
-                              "  NewCurID  [" + Hex(cursor->ReqDuplicate->RemoteID()) + "]", "  IndexID   [3]",
+                              "  NewCurID  [" + PositioningHex(cursor->ReqDuplicate->RemoteID()) + "]", "  IndexID   [3]",
                               "CursorRecNoGet" + head, "-OK-", "  RecNo     [0]"}));
 
   // A cursor not found: both bookmarks are still logged, not decoded.
@@ -289,7 +289,7 @@ TEST_F(PositioningRequestTest, LogEntriesShowBookmarksByTheirParts) {
   One(786, TValues().Integer(0x4444).Integer(28).Block(Bookmark()).Block(Bookmark()));
   const auto entries = h.Log->Get();
   ASSERT_EQ(entries.size(), 8u);
-  EXPECT_EQ(entries[0], "CursorCompareBookmarks\n  SessionID [" + Hex(session->RemoteID()) +
+  EXPECT_EQ(entries[0], "CursorCompareBookmarks\n  SessionID [" + PositioningHex(session->RemoteID()) +
                             "]\n  CursorID  [4444]\n  BMSize    [28]");
   EXPECT_EQ(entries[1], "  Bookmark<block 28 bytes>");
   EXPECT_EQ(entries[4], "  Bookmark<block 28 bytes>");

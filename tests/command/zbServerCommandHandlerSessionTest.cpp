@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(uint32_t aValue) {
+std::string SessionHex(uint32_t aValue) {
   char text[16];
   std::snprintf(text, sizeof(text), "%X", aValue);
   return text;
@@ -197,7 +197,7 @@ TEST_F(SessionRequestTest, TransContextCreateAnswersItsIdAndLogsNoSession) {
   const uint32_t id = U32Of(reply.Data);
   EXPECT_EQ(reply.Data.size(), 4u);
   EXPECT_EQ(h.Log->Get(), (std::vector<std::string>{"SessionTransContextCreate\n  Timeout   [4000]", "-OK-",
-                                                    "  TransCtx  [" + Hex(id) + "]"}));
+                                                    "  TransCtx  [" + SessionHex(id) + "]"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +228,7 @@ TEST_F(SessionRequestTest, PasswordsReachTheSessionButNeverTheLog) {
   EXPECT_EQ(One(322, TValues().WideString(u"Geheim\u00E9")).ErrorCode, 0u);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Session.PasswordAdd(Geheim\xC3\xA9)",
                                                "Session.PasswordRemove(Geheim\xC3\xA9)"}));
-  const std::string sessionLine = "  SessionID [" + Hex(session->RemoteID()) + "]";
+  const std::string sessionLine = "  SessionID [" + SessionHex(session->RemoteID()) + "]";
   EXPECT_EQ(h.Log->Get(), (std::vector<std::string>{"SessionPasswordAdd\n" + sessionLine, "-OK-",
                                                     "SessionPasswordRemove\n" + sessionLine, "-OK-"}));
 }
@@ -297,7 +297,7 @@ TEST_F(SessionRequestTest, AStreamThatEndsEarlyOrHoldsAnotherValueIsAnsweredWith
 
 TEST_F(SessionRequestTest, LogEntriesFollowTheLabelPattern) {
   h.SetLogging(true);
-  const std::string sessionLine = "  SessionID [" + Hex(session->RemoteID()) + "]";
+  const std::string sessionLine = "  SessionID [" + SessionHex(session->RemoteID()) + "]";
   One(262, TValues().String("Data").String("/srv").Boolean(true));
   session->ReqAliases = {{"Data", "/srv"}};
   One(265, TValues().String("Data"));
@@ -318,7 +318,7 @@ TEST_F(SessionRequestTest, LogEntriesFollowTheLabelPattern) {
                     "\n  AliasType [Path]\n  Alias     [/srv]\n  OpenMode  [omReadWrite]\n  ShareMode [smShared]"
                     "\n  Timeout   [77]",
                 "-OK-",
-                "  DBaseID   [" + Hex(databaseID) + "]",
+                "  DBaseID   [" + SessionHex(databaseID) + "]",
                 "SessionGetRegisteredEngines\n" + sessionLine + "\n  SubEngine [setBlobEngines]",
                 "-OK-",
                 "SessionAliasDelete3\n" + sessionLine + "\n  Alias     [Data]",

@@ -25,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(uint32_t aValue) {
+std::string TablesHex(uint32_t aValue) {
   char text[16];
   std::snprintf(text, sizeof(text), "%X", aValue);
   return text;
@@ -86,7 +86,7 @@ class TTableDatabase : public TFakeDatabase {
   }
   uint32_t TableBackup(const std::string& aName, const std::string& aPassword, TzbAbstractDatabase* aTarget,
                        TzbAbstractTaskInfo*& aTask) override {
-    return Task("TableBackup(" + aName + "," + aPassword + "," + Hex(aTarget ? aTarget->RemoteID() : 0) + ")", aTask);
+    return Task("TableBackup(" + aName + "," + aPassword + "," + TablesHex(aTarget ? aTarget->RemoteID() : 0) + ")", aTask);
   }
   uint32_t TableRebuildIndex(const std::string& aName, const std::string& aPassword, const std::string& aIndexName,
                              int32_t aIndexID, TzbAbstractTaskInfo*& aTask) override {
@@ -244,7 +244,7 @@ TEST_F(TablesRequestTest, EachRequestCallsItsOperationWithItsArgumentsAndAnswers
   TTableDatabase* target = NewDatabase(session);
   database->Tables = {"Orders", "Items"};
   h.Engine->Calls.Clear();
-  const std::string trg = Hex(target->RemoteID());
+  const std::string trg = TablesHex(target->RemoteID());
   const uint32_t db = database->RemoteID();
   const std::vector<TCase> cases = {
       {529, WithDictionary(TValues().Integer(ID()).Boolean(true).String("Orders"), dictionary),
@@ -457,8 +457,8 @@ TEST_F(TablesRequestTest, TheOlderRecoverIsRefusedWithItsTextUnlessTheDatabaseIs
   EXPECT_EQ(text, "zbnmDatabaseTableRecover is not supported, use zbnmDatabaseTableRecover2 instead");
   const auto log = h.Log->Get();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], "DatabaseTableRecover\n  SessionID [" + Hex(session->RemoteID()) + "]\n  DBaseID   [" +
-                        Hex(database->RemoteID()) + "]\n  TableName [Orders]");
+  EXPECT_EQ(log[0], "DatabaseTableRecover\n  SessionID [" + TablesHex(session->RemoteID()) + "]\n  DBaseID   [" +
+                        TablesHex(database->RemoteID()) + "]\n  TableName [Orders]");
   EXPECT_EQ(log[1], "*ERROR* $3001 [" + text + "]");
   EXPECT_EQ(One(538, TFixed().U32(0x7777).ShortString("Orders")).ErrorCode, 9990u);
 }
@@ -533,14 +533,14 @@ TEST_F(TablesRequestTest, NoPasswordReachesTheLog) {
 
 TEST_F(TablesRequestTest, LogLinesFollowTheirLabels) {
   h.SetLogging(true);
-  const std::string head = "  SessionID [" + Hex(session->RemoteID()) + "]\n  DBaseID   [" +
-                           Hex(database->RemoteID()) + "]\n";
+  const std::string head = "  SessionID [" + TablesHex(session->RemoteID()) + "]\n  DBaseID   [" +
+                           TablesHex(database->RemoteID()) + "]\n";
   One(529, WithDictionary(TValues().Integer(ID()).Boolean(true).Integer(2).WideString(u"pw").String("Orders"),
                           dictionary));
   One(1811, TValues().Integer(ID()).String("Orders").WideString(u"pw").String("ByA").Integer(5));
   One(1825, TValues().Integer(ID()).String("Orders").WideString(u"pw"));
   One(548, TValues().Integer(ID()).String("Orders"));
-  const std::string task = Hex(database->LastTask->RemoteID());
+  const std::string task = TablesHex(database->LastTask->RemoteID());
   EXPECT_EQ(h.Log->Get(),
             (std::vector<std::string>{
                 "DatabaseTableBuild\n" + head + "  TableScope[tsTempDatabase]\n  Overwrite [True]\n  TableName [Orders]",

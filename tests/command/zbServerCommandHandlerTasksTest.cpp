@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(uint32_t aValue) {
+std::string TasksHex(uint32_t aValue) {
   char text[16];
   std::snprintf(text, sizeof(text), "%X", aValue);
   return text;
@@ -145,7 +145,7 @@ TEST_F(TasksRequestTest, TheLogNamesTheTaskAndNoStatusLine) {
   One(1281, Fixed());
   One(1283, Values());
   One(1282, Fixed());
-  const std::string lines = "\n  SessionID [" + Hex(session->RemoteID()) + "]\n  TaskID    [" + Hex(task->RemoteID()) + "]";
+  const std::string lines = "\n  SessionID [" + TasksHex(session->RemoteID()) + "]\n  TaskID    [" + TasksHex(task->RemoteID()) + "]";
   EXPECT_EQ(h.Log->Get(), (std::vector<std::string>{"TaskGetStatus" + lines, "-OK-", "TaskGetStatus30500" + lines,
                                                      "-OK-", "TaskCancel" + lines, "-OK-"}));
 }

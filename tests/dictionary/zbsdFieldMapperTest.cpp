@@ -56,25 +56,25 @@ class TAnswerer : public TzbBaseFieldMapper {
   }
 };
 
-class TSession : public TzbAbstractSession {
-  ZB_CLASS(TSession, TzbAbstractSession)
+class TMapperSession : public TzbAbstractSession {
+  ZB_CLASS(TMapperSession, TzbAbstractSession)
 
  public:
-  TSession() : TzbAbstractSession("u") {}
+  TMapperSession() : TzbAbstractSession("u") {}
 };
 
-class TDatabase : public TzbAbstractDatabase {
-  ZB_CLASS(TDatabase, TzbAbstractDatabase)
+class TMapperDatabase : public TzbAbstractDatabase {
+  ZB_CLASS(TMapperDatabase, TzbAbstractDatabase)
 
  public:
-  explicit TDatabase(TzbAbstractSession* aSession) : TzbAbstractDatabase(aSession) {}
+  explicit TMapperDatabase(TzbAbstractSession* aSession) : TzbAbstractDatabase(aSession) {}
 };
 
-class TCursor : public TzbAbstractCursor {
-  ZB_CLASS(TCursor, TzbAbstractCursor)
+class TMapperCursor : public TzbAbstractCursor {
+  ZB_CLASS(TMapperCursor, TzbAbstractCursor)
 
  public:
-  TCursor(TzbAbstractDatabase* aDatabase, TzbBaseTableDescriptor* aTable) : TzbAbstractCursor(aDatabase), fTable(aTable) {}
+  TMapperCursor(TzbAbstractDatabase* aDatabase, TzbBaseTableDescriptor* aTable) : TzbAbstractCursor(aDatabase), fTable(aTable) {}
   TzbBaseTableDescriptor* TableDescriptor() const override { return fTable; }
 
  private:
@@ -200,9 +200,9 @@ TEST(FieldMapperRegistry, ByNameLooksFieldsUpInTheCursorsTables) {
   TzbDataDictionary oldTable, newTable;
   oldTable.FieldsDescriptor()->AddField("Amount", "", zbtInt16, 0, 0, false);
   newTable.FieldsDescriptor()->AddField("AMOUNT", "", zbtByte, 0, 0, false);
-  TSession session;
-  TDatabase database(&session);
-  TCursor source(&database, &oldTable), target(&database, &newTable);
+  TMapperSession session;
+  TMapperDatabase database(&session);
+  TMapperCursor source(&database, &oldTable), target(&database, &newTable);
   TzbFieldMapperDescriptor desc("amount", "Amount", dlaBestFit);
   TzbMappingMethod method;
   auto instance = TzbBaseFieldMapper::CreateMapper(&source, &target, &desc, method);
@@ -213,7 +213,7 @@ TEST(FieldMapperRegistry, ByNameLooksFieldsUpInTheCursorsTables) {
   EXPECT_EQ(out, 0);
   TzbFieldMapperDescriptor misspelt("Amount", "Amont", dlaBestFit);
   EXPECT_EQ(zbErrorCodeOf([&] { TzbBaseFieldMapper::CreateMapper(&source, &target, &misspelt, method); }), 10038u);
-  TCursor bare(&database, nullptr);
+  TMapperCursor bare(&database, nullptr);
   EXPECT_EQ(zbErrorCodeOf([&] { TzbBaseFieldMapper::CreateMapper(&bare, &target, &desc, method); }), 9986u);
 }
 

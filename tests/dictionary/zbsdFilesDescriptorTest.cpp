@@ -44,10 +44,10 @@ class TTestDictionary : public TzbDataDictionary {
   std::unique_ptr<TzbFilesDescriptor> Files;
 };
 
-struct TNotice {
+struct TFilesNotice {
   bool Before;
   int32_t Old, New;
-  friend bool operator==(const TNotice&, const TNotice&) = default;
+  friend bool operator==(const TFilesNotice&, const TFilesNotice&) = default;
 };
 
 // Stands in for the items that keep a file number (record, BLOB, index
@@ -67,7 +67,7 @@ class TFileUser : public TzbDictionaryItem {
   }
 
   int32_t Number;
-  std::vector<TNotice> Notices;
+  std::vector<TFilesNotice> Notices;
 };
 
 class FilesDescriptorTest : public ::testing::Test {
@@ -212,12 +212,12 @@ TEST_F(FilesDescriptorTest, InsertingMovesTheNumbersThatFollow) {
   EXPECT_EQ(x->BlockSize(), zbbs8k);
   EXPECT_EQ(Extensions(), (Strings{"", "X", "A", "B"}));
   EXPECT_EQ(Numbers({on0, on1, on2}), (std::vector<int32_t>{0, 2, 3}));
-  EXPECT_EQ(on2->Notices, (std::vector<TNotice>{{true, -1, 1}, {false, -1, 1}}));
+  EXPECT_EQ(on2->Notices, (std::vector<TFilesNotice>{{true, -1, 1}, {false, -1, 1}}));
 
   // At the end: told before, and nothing moves after.
   on2->Notices.clear();
   files->InsertFileAt(4, "Y", zbbs4k, "");
-  EXPECT_EQ(on2->Notices, (std::vector<TNotice>{{true, -1, 4}}));
+  EXPECT_EQ(on2->Notices, (std::vector<TFilesNotice>{{true, -1, 4}}));
 
   // The base file keeps its place; a duplicate is refused after the
   // before-notice and changes nothing.
@@ -244,7 +244,7 @@ TEST_F(FilesDescriptorTest, MovingRenumbersAndNeverTouchesTheBaseFile) {
   files->MoveFile(1, 3);
   EXPECT_EQ(Extensions(), (Strings{"", "B", "C", "A"}));
   EXPECT_EQ(Numbers({on0, on1, on3}), (std::vector<int32_t>{0, 3, 2}));
-  EXPECT_EQ(on1->Notices, (std::vector<TNotice>{{true, 1, 3}, {false, 1, 3}}));
+  EXPECT_EQ(on1->Notices, (std::vector<TFilesNotice>{{true, 1, 3}, {false, 1, 3}}));
 
   files->MoveFile(3, 1);
   EXPECT_EQ(Extensions(), (Strings{"", "A", "B", "C"}));
@@ -273,12 +273,12 @@ TEST_F(FilesDescriptorTest, RemovingAFileInUseIsRefusedAndChangesNothing) {
   files->RemoveFile(4);  // out of range: nothing
   files->RemoveFile(-1);
   for (const TFileUser* user : {on0, on1, on3})
-    for (const TNotice& notice : user->Notices) EXPECT_TRUE(notice.Before);
+    for (const TFilesNotice& notice : user->Notices) EXPECT_TRUE(notice.Before);
 
   files->RemoveFile(2);
   EXPECT_EQ(Extensions(), (Strings{"", "A", "C"}));
   EXPECT_EQ(Numbers({on0, on1, on3}), (std::vector<int32_t>{0, 1, 2}));
-  EXPECT_EQ(on3->Notices.back(), (TNotice{false, 2, -1}));
+  EXPECT_EQ(on3->Notices.back(), (TFilesNotice{false, 2, -1}));
 
   users.erase(users.begin() + 1);  // the user of A goes, and stops listening
   files->RemoveFile(1);
@@ -291,7 +291,7 @@ TEST_F(FilesDescriptorTest, ClearTellsOfEveryRemovalLastFirst) {
   TFileUser* listener = User(-1);  // keeps no number: ignores the notices
   files->Clear(true);
   EXPECT_EQ(listener->Notices,
-            (std::vector<TNotice>{{true, 1, -1}, {true, 0, -1}, {false, 1, -1}, {false, 0, -1}}));
+            (std::vector<TFilesNotice>{{true, 1, -1}, {true, 0, -1}, {false, 1, -1}, {false, 0, -1}}));
   EXPECT_EQ(files->FileCount(), 0);
 
   // A listener that uses a file vetoes the clearing.

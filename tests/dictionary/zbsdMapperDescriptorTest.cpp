@@ -17,7 +17,7 @@ namespace {
 
 using TTableClass = TzbBaseTableMapperDescriptor::TzbTableMapperClass;
 
-std::string Bytes(TzbMemoryStream& aStream) {
+std::string StreamBytes(TzbMemoryStream& aStream) {
   std::string bytes(static_cast<size_t>(aStream.Size()), '\0');
   aStream.SetPosition(0);
   aStream.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -32,7 +32,7 @@ std::string Written(F aWrite) {
     aWrite(writer);
     writer.FlushBuffer();
   }
-  return Bytes(stream);
+  return StreamBytes(stream);
 }
 
 template <class F>

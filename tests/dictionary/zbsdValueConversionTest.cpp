@@ -21,7 +21,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-TBytes Bytes(std::initializer_list<int> aValues) {
+TBytes ConversionBytes(std::initializer_list<int> aValues) {
   TBytes v;
   for (int b : aValues) v.push_back(static_cast<uint8_t>(b));
   return v;
@@ -88,59 +88,59 @@ struct TGoldenCase {
 TEST(ValueConversion, StoresTheGoldenBytesOfEveryTypeAndReadsThemBack) {
   const TGUID guid("{00112233-4455-6677-8899-AABBCCDDEEFF}");
   const TGoldenCase cases[] = {
-      {"boolean", TField(zbtBoolean), Variant(true), Bytes({1}), varBoolean},
-      {"char", TField(zbtChar, 0, 0, 1252), Variant(u"\u00E9"), Bytes({0xE9}), varOleStr},
-      {"wide char", TField(zbtWideChar), Variant(u"\u03A9"), Bytes({0xA9, 0x03}), varOleStr},
-      {"byte", TField(zbtByte), Variant(200), Bytes({0xC8}), varByte},
-      {"word16", TField(zbtWord16), Variant(0x1234), Bytes({0x34, 0x12}), varWord},
-      {"word32", TField(zbtWord32), Variant(int64_t{4000000000}), Bytes({0x00, 0x28, 0x6B, 0xEE}),
+      {"boolean", TField(zbtBoolean), Variant(true), ConversionBytes({1}), varBoolean},
+      {"char", TField(zbtChar, 0, 0, 1252), Variant(u"\u00E9"), ConversionBytes({0xE9}), varOleStr},
+      {"wide char", TField(zbtWideChar), Variant(u"\u03A9"), ConversionBytes({0xA9, 0x03}), varOleStr},
+      {"byte", TField(zbtByte), Variant(200), ConversionBytes({0xC8}), varByte},
+      {"word16", TField(zbtWord16), Variant(0x1234), ConversionBytes({0x34, 0x12}), varWord},
+      {"word32", TField(zbtWord32), Variant(int64_t{4000000000}), ConversionBytes({0x00, 0x28, 0x6B, 0xEE}),
        varLongWord},
-      {"int8", TField(zbtInt8), Variant(-2), Bytes({0xFE}), varShortInt},
-      {"int16", TField(zbtInt16), Variant(-2), Bytes({0xFE, 0xFF}), varSmallint},
-      {"int32", TField(zbtInt32), Variant(-123456), Bytes({0xC0, 0x1D, 0xFE, 0xFF}), varInteger},
+      {"int8", TField(zbtInt8), Variant(-2), ConversionBytes({0xFE}), varShortInt},
+      {"int16", TField(zbtInt16), Variant(-2), ConversionBytes({0xFE, 0xFF}), varSmallint},
+      {"int32", TField(zbtInt32), Variant(-123456), ConversionBytes({0xC0, 0x1D, 0xFE, 0xFF}), varInteger},
       {"int64", TField(zbtInt64), Variant(int64_t{-2}),
-       Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), varInt64},
-      {"autoinc", TField(zbtAutoInc), Variant(7), Bytes({7, 0, 0, 0}), varLongWord},
-      {"recrev", TField(zbtRecRev), Variant(0x01020304), Bytes({4, 3, 2, 1}), varLongWord},
-      {"single", TField(zbtSingle), Variant(1.5), Bytes({0, 0, 0xC0, 0x3F}), varDouble},
-      {"double", TField(zbtDouble), Variant(1.5), Bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}),
+       ConversionBytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), varInt64},
+      {"autoinc", TField(zbtAutoInc), Variant(7), ConversionBytes({7, 0, 0, 0}), varLongWord},
+      {"recrev", TField(zbtRecRev), Variant(0x01020304), ConversionBytes({4, 3, 2, 1}), varLongWord},
+      {"single", TField(zbtSingle), Variant(1.5), ConversionBytes({0, 0, 0xC0, 0x3F}), varDouble},
+      {"double", TField(zbtDouble), Variant(1.5), ConversionBytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}),
        varDouble},
       {"extended", TField(zbtExtended), Variant(1.5),
-       Bytes({0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}), varDouble},
+       ConversionBytes({0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F}), varDouble},
       {"extended -0.75", TField(zbtExtended), Variant(-0.75),
-       Bytes({0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFE, 0xBF}), varDouble},
+       ConversionBytes({0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFE, 0xBF}), varDouble},
       {"currency", TField(zbtCurrency, 10, 4), Variant::FromCurrency(123456),
-       Bytes({0x40, 0xE2, 0x01, 0, 0, 0, 0, 0}), varCurrency},
-      {"bcd", TField(zbtBCD, 6, 2), Variant(12.34), Bytes({0x08, 0xE2, 0x01, 0, 0, 0, 0, 0}),
+       ConversionBytes({0x40, 0xE2, 0x01, 0, 0, 0, 0, 0}), varCurrency},
+      {"bcd", TField(zbtBCD, 6, 2), Variant(12.34), ConversionBytes({0x08, 0xE2, 0x01, 0, 0, 0, 0, 0}),
        varCurrency},
-      {"date, first day", TField(zbtDate), Variant::FromDate(Date(1, 1, 1)), Bytes({1, 0, 0, 0}),
+      {"date, first day", TField(zbtDate), Variant::FromDate(Date(1, 1, 1)), ConversionBytes({1, 0, 0, 0}),
        varDate},
-      {"date 1899-12-30", TField(zbtDate), Variant::FromDate(0), Bytes({0x5A, 0x95, 0x0A, 0}),
+      {"date 1899-12-30", TField(zbtDate), Variant::FromDate(0), ConversionBytes({0x5A, 0x95, 0x0A, 0}),
        varDate},
       {"time", TField(zbtTime), Variant::FromDate(EncodeTime(12, 0, 0, 500)),
-       Bytes({0xF4, 0x2F, 0x93, 0x02}), varDate},
+       ConversionBytes({0xF4, 0x2F, 0x93, 0x02}), varDate},
       {"date-time", TField(zbtDateTime), Variant::FromDate(0.5),
-       Bytes({0x00, 0x00, 0xC3, 0xCD, 0x5E, 0x40, 0xCB, 0x42}), varDate},
+       ConversionBytes({0x00, 0x00, 0xC3, 0xCD, 0x5E, 0x40, 0xCB, 0x42}), varDate},
       // Before 1899-12-30 the fraction is still the positive time of day.
       {"date-time 1899-12-29 06:00", TField(zbtDateTime), Variant::FromDate(-1.25),
-       Bytes({0x00, 0x80, 0xC9, 0x95, 0x5B, 0x40, 0xCB, 0x42}), varDate},
+       ConversionBytes({0x00, 0x80, 0xC9, 0x95, 0x5B, 0x40, 0xCB, 0x42}), varDate},
       {"guid", TField(zbtGuid), Variant(guid),
-       Bytes({0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
+       ConversionBytes({0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
               0xEE, 0xFF}),
        varGuid},
       {"fmtbcd", TField(zbtFmtBCD, 10, 2), Variant(StrToBcd("123.45")),
-       Bytes({10, 2, 0x00, 0x00, 0x01, 0x23, 0x45}), varBcd},
+       ConversionBytes({10, 2, 0x00, 0x00, 0x01, 0x23, 0x45}), varBcd},
       {"fmtbcd negative, odd precision", TField(zbtFmtBCD, 3, 1), Variant(StrToBcd("-0.5")),
-       Bytes({3, 0x81, 0x00, 0x50}), varBcd},
+       ConversionBytes({3, 0x81, 0x00, 0x50}), varBcd},
       {"short string", TField(zbtShortString, 5), Variant("abc"),
-       Bytes({3, 'a', 'b', 'c', 0, 0}), varOleStr},
-      {"null string", TField(zbtNullString, 5), Variant("abc"), Bytes({'a', 'b', 'c', 0, 0, 0}),
+       ConversionBytes({3, 'a', 'b', 'c', 0, 0}), varOleStr},
+      {"null string", TField(zbtNullString, 5), Variant("abc"), ConversionBytes({'a', 'b', 'c', 0, 0, 0}),
        varOleStr},
       {"null string, UTF-8 storage", TField(zbtNullString, 4, 0, 65001), Variant(u"\u00E9"),
-       Bytes({0xC3, 0xA9, 0, 0, 0}), varOleStr},
-      {"wide string", TField(zbtWideString, 3), Variant(u"ab"), Bytes({'a', 0, 'b', 0, 0, 0, 0, 0}),
+       ConversionBytes({0xC3, 0xA9, 0, 0, 0}), varOleStr},
+      {"wide string", TField(zbtWideString, 3), Variant(u"ab"), ConversionBytes({'a', 0, 'b', 0, 0, 0, 0, 0}),
        varOleStr},
-      {"byte array", TField(zbtByteArray, 4), Variant(Bytes({1, 2})), Bytes({1, 2, 0, 0}),
+      {"byte array", TField(zbtByteArray, 4), Variant(ConversionBytes({1, 2})), ConversionBytes({1, 2, 0, 0}),
        varArray | varByte},
   };
   for (const TGoldenCase& c : cases) {
@@ -157,15 +157,15 @@ TEST(ValueConversion, StoresTheGoldenBytesOfEveryTypeAndReadsThemBack) {
 
 TEST(ValueConversion, FixedLengthTextIsTrimmedOnWritingAndPaddedOnReading) {
   const TField shortString(zbtShortString, 6, 1);
-  EXPECT_EQ(shortString.Store(Variant("ab  ")), Bytes({2, 'a', 'b', 0, 0, 0, 0}));
-  EXPECT_EQ(shortString.Load(Bytes({2, 'a', 'b', 0, 0, 0, 0})).AsWideString(), u"ab    ");
+  EXPECT_EQ(shortString.Store(Variant("ab  ")), ConversionBytes({2, 'a', 'b', 0, 0, 0, 0}));
+  EXPECT_EQ(shortString.Load(ConversionBytes({2, 'a', 'b', 0, 0, 0, 0})).AsWideString(), u"ab    ");
   const TField wide(zbtWideString, 4, 1);
   EXPECT_EQ(wide.Load(wide.Store(Variant(u"x "))).AsWideString(), u"x   ");
   // Variable-length text keeps its blanks while they fit and loses only
   // those that do not.
   const TField variable(zbtNullString, 3);
   EXPECT_EQ(variable.Load(variable.Store(Variant("a "))).AsWideString(), u"a ");
-  EXPECT_EQ(variable.Store(Variant("abc   ")), Bytes({'a', 'b', 'c', 0}));
+  EXPECT_EQ(variable.Store(Variant("abc   ")), ConversionBytes({'a', 'b', 'c', 0}));
 }
 
 TEST(ValueConversion, BcdValuesFitPrecisionAndScale) {
@@ -242,7 +242,7 @@ TEST(ValueConversion, ValuesThatCannotBeStoredRaiseEngineErrors) {
        "Source string data is too wide (6) for the target field (4)"},
       {"multi-byte text too wide", TField(zbtNullString, 1, 0, 65001), Variant(u"\u00E9"),
        "Source string data is too wide (2) for the target field (1)"},
-      {"bytes too wide", TField(zbtByteArray, 1), Variant(Bytes({1, 2})),
+      {"bytes too wide", TField(zbtByteArray, 1), Variant(ConversionBytes({1, 2})),
        "Source string data is too wide (2) for the target field (1)"},
       {"two characters", TField(zbtChar), Variant("AB"), "Invalid char format"},
       {"no character", TField(zbtWideChar), Variant(""), "Invalid char format"},
@@ -297,17 +297,17 @@ TEST(ValueConversion, TypesWithoutConversionAndShortBuffersAreRefused) {
 
 TEST(ValueConversion, StoredTextIsReadWithinItsLength) {
   // A length byte beyond the bytes that follow is clamped to them ...
-  const TBytes longer = Bytes({200, 'a', 'b', 'c', 'd', 'e'});
+  const TBytes longer = ConversionBytes({200, 'a', 'b', 'c', 'd', 'e'});
   EXPECT_EQ(zbNativeToVariant(zbtShortString, 0, 0, 0, longer.data(), 6).AsWideString(),
             u"abcde");
   // ... and to the field's units.
-  const TBytes beyondUnits = Bytes({4, 'a', 'b', 'c', 'd', 'e'});
+  const TBytes beyondUnits = ConversionBytes({4, 'a', 'b', 'c', 'd', 'e'});
   EXPECT_EQ(zbNativeToVariant(zbtShortString, 0, 2, 0, beyondUnits.data(), 6).AsWideString(),
             u"ab");
   // Unterminated text ends with the buffer; an odd byte of wide text is ignored.
-  const TBytes unterminated = Bytes({'x', 'y', 'z'});
+  const TBytes unterminated = ConversionBytes({'x', 'y', 'z'});
   EXPECT_EQ(TField(zbtNullString, 2).Load(unterminated).AsWideString(), u"xyz");
-  const TBytes wide = Bytes({'p', 0, 'q', 0, 'r'});
+  const TBytes wide = ConversionBytes({'p', 0, 'q', 0, 'r'});
   EXPECT_EQ(TField(zbtWideString, 1).Load(wide).AsWideString(), u"pq");
   // A huge decimals value pads no further than the stored bytes could hold.
   EXPECT_EQ(zbNativeToVariant(zbtNullString, 0, 3, INT32_MAX, unterminated.data(), 3)
@@ -328,22 +328,22 @@ TEST(ValueConversion, DamagedStoredNumbersRaiseInsteadOfMisreading) {
   EXPECT_EQ(CodeOf([&] { TField(zbtDateTime).Load(stored); }), 9985u);
   // Places above a precision of 0, a digit above 9, places above precision,
   // a precision above 64.
-  for (const TBytes& bcd : {Bytes({0, 1, 0x00}), Bytes({3, 1, 0xA0, 0x00}), Bytes({2, 5, 0x12}),
-                            Bytes({65, 0, 0x12})})
+  for (const TBytes& bcd : {ConversionBytes({0, 1, 0x00}), ConversionBytes({3, 1, 0xA0, 0x00}), ConversionBytes({2, 5, 0x12}),
+                            ConversionBytes({65, 0, 0x12})})
     EXPECT_EQ(CodeOf([&] { TField(zbtFmtBCD, 3, 1).Load(bcd); }), 9985u);
   // Precision 0 holds no digit: the zero-filled value of a field that was
   // never stored (or whose store failed) reads as zero, whatever its sign.
-  for (const TBytes& bcd : {Bytes({0, 0, 0x00}), Bytes({0, 0x80, 0x12})}) {
+  for (const TBytes& bcd : {ConversionBytes({0, 0, 0x00}), ConversionBytes({0, 0x80, 0x12})}) {
     const Variant zero = TField(zbtFmtBCD, 3, 1).Load(bcd);
     EXPECT_EQ(BcdToStr(zero.AsBcd()), "0");
     EXPECT_EQ(VarToStr(zero), "0");
   }
   // A stored value shorter than the record is completed with zero digits.
-  EXPECT_EQ(BcdToStr(TField(zbtFmtBCD, 6, 2).Load(Bytes({6, 2, 0x00, 0x12})).AsBcd()), "12");
+  EXPECT_EQ(BcdToStr(TField(zbtFmtBCD, 6, 2).Load(ConversionBytes({6, 2, 0x00, 0x12})).AsBcd()), "12");
 }
 
 TEST(ValueConversion, UnknownCodePageRaisesTheOperatingSystemErrorOfItsAction) {
-  const TBytes stored = Bytes({'a', 0});
+  const TBytes stored = ConversionBytes({'a', 0});
   uint32_t code = 0;
   std::string message = ErrorOf([&] { zbNativeToVariant(zbtChar, 1, 0, 0, stored.data(), 1); },
                                 &code);
@@ -359,7 +359,7 @@ TEST(ValueConversion, UnknownCodePageRaisesTheOperatingSystemErrorOfItsAction) {
 // UTF-7 text whose only content is a shift into base64 decodes to nothing:
 // an empty value, not a conversion error.
 TEST(ValueConversion, StoredTextThatDecodesToNothingIsEmpty) {
-  const TBytes stored = Bytes({'+', 0});
+  const TBytes stored = ConversionBytes({'+', 0});
   EXPECT_EQ(zbNativeToVariant(zbtNullString, 65000, 1, 0, stored.data(), 2).AsString(), "");
   EXPECT_EQ(zbNativeToVariant(zbtChar, 65000, 1, 0, stored.data(), 1).AsString(), "");
 }
@@ -380,22 +380,22 @@ TEST(ValueConversion, TruncatingAndExplicitSettings) {
   TBytes buffer(static_cast<size_t>(shortText.length), 0xCC);
   zbVariantToNativeEx(zbDefaultFormatSettings(), zbtShortString, 0, 5, 0, Variant(123456), buffer.data(),
                       shortText.length, true);
-  EXPECT_EQ(buffer, Bytes({5, '1', '2', '3', '4', '5'}));
+  EXPECT_EQ(buffer, ConversionBytes({5, '1', '2', '3', '4', '5'}));
 
   const TField nullText(zbtNullString, 5);
   TBytes nullBuffer(static_cast<size_t>(nullText.length), 0xCC);
   zbVariantToNativeEx(zbDefaultFormatSettings(), zbtNullString, 0, 5, 0, Variant(u"abcdefgh"), nullBuffer.data(),
                       nullText.length, true);
-  EXPECT_EQ(nullBuffer, Bytes({'a', 'b', 'c', 'd', 'e', 0}));
+  EXPECT_EQ(nullBuffer, ConversionBytes({'a', 'b', 'c', 'd', 'e', 0}));
   const TField wide(zbtWideString, 2);
   TBytes wideBuffer(static_cast<size_t>(wide.length), 0xCC);
   zbVariantToNativeEx(zbDefaultFormatSettings(), zbtWideString, 0, 2, 0, Variant(u"abc"), wideBuffer.data(),
                       wide.length, true);
-  EXPECT_EQ(wideBuffer, Bytes({'a', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(wideBuffer, ConversionBytes({'a', 0, 'b', 0, 0, 0}));
   TBytes bytes(2, 0xCC);
-  zbVariantToNativeEx(zbDefaultFormatSettings(), zbtByteArray, 0, 2, 0, Variant(Bytes({1, 2, 3})), bytes.data(), 2,
+  zbVariantToNativeEx(zbDefaultFormatSettings(), zbtByteArray, 0, 2, 0, Variant(ConversionBytes({1, 2, 3})), bytes.data(), 2,
                       true);
-  EXPECT_EQ(bytes, Bytes({1, 2}));
+  EXPECT_EQ(bytes, ConversionBytes({1, 2}));
 
   // Text read with the settings given, not the thread's.
   TzbFormatSettings comma = zbDefaultFormatSettings();
@@ -406,7 +406,7 @@ TEST(ValueConversion, TruncatingAndExplicitSettings) {
 }
 
 TEST(ValueConversion, CharactersFromCodesAndZeroTimestamps) {
-  EXPECT_EQ(TField(zbtChar).Store(Variant(65)), Bytes({'A'}));
+  EXPECT_EQ(TField(zbtChar).Store(Variant(65)), ConversionBytes({'A'}));
   EXPECT_NE(ErrorOf([] { TField(zbtChar).Store(Variant(u"AB")); }).find("Invalid char format (length must be exactly 1)"),
             std::string::npos);
   for (const Variant& zero : {Variant(0), Variant(0.0), Variant::FromCurrency(0)})
@@ -422,19 +422,19 @@ TEST(ValueConversion, VariantToBytes) {
     zbVariantToBytes(aType, 0, aUnits, aDecPl, aValue, bytes);
     return bytes;
   };
-  EXPECT_EQ(bytesOf(zbtBoolean, Variant(true)), Bytes({0xFF}));
-  EXPECT_EQ(TField(zbtBoolean).Store(Variant(true)), Bytes({1}));
-  EXPECT_EQ(TField(zbtBoolean).Load(Bytes({0xFF})).AsBoolean(), true);
+  EXPECT_EQ(bytesOf(zbtBoolean, Variant(true)), ConversionBytes({0xFF}));
+  EXPECT_EQ(TField(zbtBoolean).Store(Variant(true)), ConversionBytes({1}));
+  EXPECT_EQ(TField(zbtBoolean).Load(ConversionBytes({0xFF})).AsBoolean(), true);
   EXPECT_EQ(bytesOf(zbtInt32, Variant::Null()), TBytes());
-  EXPECT_EQ(bytesOf(zbtByte, Variant(300)), Bytes({44})) << "no range check";
-  EXPECT_EQ(bytesOf(zbtWord32, Variant(int64_t{0x100000002})), Bytes({2, 0, 0, 0}));
-  EXPECT_EQ(bytesOf(zbtShortString, Variant(u"ab  "), 5, 5), Bytes({2, 'a', 'b'}));
-  EXPECT_EQ(bytesOf(zbtShortString, Variant(u"")), Bytes({0}));
-  EXPECT_EQ(bytesOf(zbtNullString, Variant(u"ab")), Bytes({'a', 'b', 0}));
-  EXPECT_EQ(bytesOf(zbtWideString, Variant(u"ab")), Bytes({'a', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(bytesOf(zbtByte, Variant(300)), ConversionBytes({44})) << "no range check";
+  EXPECT_EQ(bytesOf(zbtWord32, Variant(int64_t{0x100000002})), ConversionBytes({2, 0, 0, 0}));
+  EXPECT_EQ(bytesOf(zbtShortString, Variant(u"ab  "), 5, 5), ConversionBytes({2, 'a', 'b'}));
+  EXPECT_EQ(bytesOf(zbtShortString, Variant(u"")), ConversionBytes({0}));
+  EXPECT_EQ(bytesOf(zbtNullString, Variant(u"ab")), ConversionBytes({'a', 'b', 0}));
+  EXPECT_EQ(bytesOf(zbtWideString, Variant(u"ab")), ConversionBytes({'a', 0, 'b', 0, 0, 0}));
   EXPECT_EQ(bytesOf(zbtByteArray, Variant(u"ab")), TBytes());
-  EXPECT_EQ(bytesOf(zbtByteArray, Variant(Bytes({7, 8}))), Bytes({7, 8}));
-  EXPECT_EQ(bytesOf(zbtBlob, Variant(Bytes({7, 8}))), TBytes());
+  EXPECT_EQ(bytesOf(zbtByteArray, Variant(ConversionBytes({7, 8}))), ConversionBytes({7, 8}));
+  EXPECT_EQ(bytesOf(zbtBlob, Variant(ConversionBytes({7, 8}))), TBytes());
   EXPECT_NE(ErrorOf([&] { bytesOf(zbtShortString, Variant(std::u16string(256, u'x'))); })
                 .find("too wide (256) for the target field (255)"),
             std::string::npos);
@@ -472,5 +472,5 @@ TEST(ValueConversion, RangeChecksAndVariantTests) {
   EXPECT_TRUE(zbVarIsTrue(Variant(true)));
   EXPECT_FALSE(zbVarIsTrue(Variant(1)));
   EXPECT_FALSE(zbVarIsTrue(Variant(false)));
-  EXPECT_EQ(zbVarArrayToRawString(Variant(Bytes({'a', 0, 0xFF}))), std::string("a\0\xFF", 3));
+  EXPECT_EQ(zbVarArrayToRawString(Variant(ConversionBytes({'a', 0, 0xFF}))), std::string("a\0\xFF", 3));
 }

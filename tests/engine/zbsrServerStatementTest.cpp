@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string LastMessage() {
+std::string LastStatementMessage() {
   uint32_t code = 0;
   std::string text;
   EzbBaseException::GetLastConvertedException(code, text);
@@ -32,7 +32,7 @@ class ServerStatement : public TEngineTest {
   void SetUp() override {
     TEngineTest::SetUp();
     fEngine->SetSqlEngine(fSql.get());
-    ASSERT_EQ(OpenPath(fDb, "#stmt"), 0u) << LastMessage();
+    ASSERT_EQ(OpenPath(fDb, "#stmt"), 0u) << LastStatementMessage();
   }
   void TearDown() override {
     TEngineTest::TearDown();
@@ -42,7 +42,7 @@ class ServerStatement : public TEngineTest {
   TFakeSqlScript& Script() { return fSql->Script; }
   TFakeSqlStatement* Alloc() {
     TzbAbstractStatement* statement = nullptr;
-    EXPECT_EQ(fDb->StatementAlloc(statement, 5000), 0u) << LastMessage();
+    EXPECT_EQ(fDb->StatementAlloc(statement, 5000), 0u) << LastStatementMessage();
     return static_cast<TFakeSqlStatement*>(statement);
   }
   // Exec's result cursor: a cursor that tells when it is freed.
@@ -160,13 +160,13 @@ TEST_F(ServerStatement, WithoutSqlEngineStatementsAreNotSupported) {
   TzbAbstractStatement* statement = nullptr;
   EXPECT_EQ(fDb->StatementAlloc(statement, 5000), zbsdErr::NotSupported);
   EXPECT_EQ(statement, nullptr);
-  EXPECT_TRUE(zbContains(LastMessage(), "An SQL Engine is required")) << LastMessage();
+  EXPECT_TRUE(zbContains(LastStatementMessage(), "An SQL Engine is required")) << LastStatementMessage();
 
   TzbAbstractCursor* cursor = nullptr;
   TzbStatementExecDirectPhase phase = sedFree;
   EXPECT_EQ(ExecDirect(cursor, phase, &fExecStream, nullptr), zbsdErr::NotSupported);
   EXPECT_EQ(phase, sedAlloc);
-  EXPECT_TRUE(zbContains(LastMessage(), "An SQL Engine is required")) << LastMessage();
+  EXPECT_TRUE(zbContains(LastStatementMessage(), "An SQL Engine is required")) << LastStatementMessage();
   EXPECT_TRUE(Script().Calls.empty());
 }
 

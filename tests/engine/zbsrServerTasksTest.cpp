@@ -267,7 +267,7 @@ TEST_F(AsyncCountTest, ASecondCountOfTheCursorReplacesTheFirst) {
 }
 
 // The count blocks in the filter of its first record until released.
-struct TGate {
+struct TTaskGate {
   std::mutex Lock;
   std::condition_variable Changed;
   bool Entered = false;
@@ -276,7 +276,7 @@ struct TGate {
 };
 
 bool GatedPassBZero(void* aCookie, PzbByteArray aRecord) {
-  auto& gate = *static_cast<TGate*>(aCookie);
+  auto& gate = *static_cast<TTaskGate*>(aCookie);
   std::unique_lock guard(gate.Lock);
   if (!gate.Entered) {
     gate.Entered = true;
@@ -289,7 +289,7 @@ bool GatedPassBZero(void* aCookie, PzbByteArray aRecord) {
 class AsyncCountThreadTest : public AsyncCountTest {};
 
 TEST_F(AsyncCountThreadTest, TheSessionsOtherCallsAreRefusedWhileTheCountRuns) {
-  TGate gate;
+  TTaskGate gate;
   gate.Table = fCursor->Table();
   FilterBy(&gate, GatedPassBZero);
   TzbAbstractTaskInfo* task = nullptr;
@@ -324,7 +324,7 @@ TEST_F(AsyncCountThreadTest, TheSessionsOtherCallsAreRefusedWhileTheCountRuns) {
 }
 
 TEST_F(AsyncCountThreadTest, AClientThatDropsDuringALongCountIsCleanedUpWithoutHanging) {
-  TGate gate;
+  TTaskGate gate;
   gate.Table = fCursor->Table();
   FilterBy(&gate, GatedPassBZero);
   TzbAbstractTaskInfo* task = nullptr;

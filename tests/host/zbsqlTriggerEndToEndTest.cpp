@@ -19,7 +19,7 @@ namespace {
 using zbCommandEngine::Bytes;
 using zbCommandEngine::TEngineClient;
 
-std::string ErrorText(const Bytes& aData) {
+std::string TriggerErrorText(const Bytes& aData) {
   int32_t length = 0;
   if (aData.size() >= 4) std::memcpy(&length, aData.data(), 4);
   if (length <= 0 || static_cast<size_t>(length) + 4 > aData.size()) return {};
@@ -82,9 +82,9 @@ TEST_F(SqlTriggerEndToEnd, ATriggerMadeBySqlFiresOnAnotherClientsCursorInsert) {
   const uint32_t statement = author.StatementAlloc(authorDb);
   ASSERT_NE(statement, 0u);
   auto reply = author.Prepare(statement, u"CREATE TRIGGER tb BEFORE INSERT ON T BEGIN SET NEW.B = NEW.A * 10; END");
-  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  ASSERT_EQ(reply.ErrorCode, 0u) << TriggerErrorText(reply.Data);
   reply = author.Exec(statement, omReadOnly);
-  ASSERT_EQ(reply.ErrorCode, 0u) << ErrorText(reply.Data);
+  ASSERT_EQ(reply.ErrorCode, 0u) << TriggerErrorText(reply.Data);
 
   TzbServerTableCursor* layout = nullptr;
   ASSERT_EQ(OpenCursor(layout, "T"), 0u);

@@ -89,7 +89,7 @@ class DBServerConfiguration : public TSystemStorageTest {
   std::atomic<int> fVeto{-1};  // a TzbEngineAction
 };
 
-std::vector<uint8_t> Bytes(TzbMemoryStream& aStream) {
+std::vector<uint8_t> StreamBytes(TzbMemoryStream& aStream) {
   const auto* data = static_cast<const uint8_t*>(aStream.Memory());
   return std::vector<uint8_t>(data, data + aStream.Size());
 }
@@ -275,13 +275,13 @@ TEST_F(DBServerConfiguration, StoresStreamsAsUpperCaseHexadecimalAndReadsThemBac
     out.WriteBuffer("stale", 5);
     transport->GetValueStream("Key", out);
     ASSERT_EQ(out.Size(), static_cast<int32_t>(c.Bytes.size())) << c.Stored;
-    EXPECT_EQ(Bytes(out), c.Bytes) << c.Stored;
+    EXPECT_EQ(StreamBytes(out), c.Bytes) << c.Stored;
   }
   // Lower-case digits read too; other text raises and leaves the stream.
   Store().WriteRow("SecuredTransport", "Key_Value", "01ab");
   TzbMemoryStream out;
   transport->GetValueStream("Key", out);
-  EXPECT_EQ(Bytes(out), (std::vector<uint8_t>{0x01, 0xAB}));
+  EXPECT_EQ(StreamBytes(out), (std::vector<uint8_t>{0x01, 0xAB}));
   for (const char* bad : {"0G", "ABC"}) {
     Store().WriteRow("SecuredTransport", "Key_Value", bad);
     TzbMemoryStream kept;

@@ -20,7 +20,7 @@
 namespace {
 
 // Records what reaches it; may raise, or run something from inside.
-class TReceiver : public TzbInterfacedObject, public IzbMessageRelayClient {
+class TRelayReceiver : public TzbInterfacedObject, public IzbMessageRelayClient {
  public:
   HRESULT QueryInterface(const TGUID& aIID, void** aObj) override {
     if (zbQueryInterfaces<IzbMessageRelayClient>(this, aIID, aObj)) return S_OK;
@@ -54,7 +54,7 @@ TzbIntf<IzbMessageRelayServer> CreateServer() {
 }
 
 struct TClient {
-  TzbIntf<TReceiver> Receiver{zbNew<TReceiver>()};
+  TzbIntf<TRelayReceiver> Receiver{zbNew<TRelayReceiver>()};
   TzbIntf<IzbMessageRelayRegisteredClient> Reg;
 };
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Repeat(const std::string& aText, int aCount) {
+std::string RepeatText(const std::string& aText, int aCount) {
   std::string result;
   for (int i = 0; i < aCount; ++i) result += aText;
   return result;
@@ -76,7 +76,7 @@ TEST(SqlParser, ExpectedNamesJoinSortedWithOr) {
 
 TEST(SqlParser, NestingIsBoundedByTheParseStack) {
   auto nested = [](int aDepth) {
-    return "SELECT " + Repeat("(", aDepth) + "1" + Repeat(")", aDepth) + " FROM t";
+    return "SELECT " + RepeatText("(", aDepth) + "1" + RepeatText(")", aDepth) + " FROM t";
   };
   EXPECT_TRUE(zbSqlTryParse(nested(29)).Parsed);
   EXPECT_FALSE(zbSqlTryParse(nested(30)).Parsed);

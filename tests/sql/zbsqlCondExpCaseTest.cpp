@@ -29,7 +29,7 @@ class TzbCaseTestCP : public TzbTestCP {
 };
 TzbSqlNodeRegistration<TzbCaseTestCP> sRegCaseTestCP;
 
-TzbSqlNode* Root() {
+TzbSqlNode* CaseRoot() {
   static TzbCallLog log;
   static TzbFakeStatement root(nullptr, &log, "root");
   return &root;
@@ -72,7 +72,7 @@ std::unique_ptr<TzbSqlCondExp> Condition(TzbSqlNode* aParent, Variant aTruth, st
 
 // A searched CASE built clause by clause.
 struct SearchedCase {
-  SearchedCase() : Node(std::make_unique<TzbSqlsfCase>(Root())) {
+  SearchedCase() : Node(std::make_unique<TzbSqlsfCase>(CaseRoot())) {
     Node->SetWhenClauseList(std::make_unique<TzbSqlWhenClauseList>(Node.get()));
   }
   // THEN NULL without aThen.
@@ -128,7 +128,7 @@ TEST(SqlCase, SearchedCaseTakesTheFirstTrueClauseOnly) {
 }
 
 TEST(SqlCase, SimpleCaseEvaluatesItsOperandOnceAndMatchesNullWithNull) {
-  auto node = std::make_unique<TzbSqlsfCase>(Root());
+  auto node = std::make_unique<TzbSqlsfCase>(CaseRoot());
   TzbTestValueFac* operand = nullptr;
   node->SetCaseOperand(Value(node.get(), Variant(int32_t{2}), zbtInt32, "c", &operand));
   auto list = std::make_unique<TzbSqlSimpleWhenClauseList>(node.get());
@@ -261,7 +261,7 @@ TEST(SqlCase, FoldingAndLocales) {
   first->Locale = english.get();
   EXPECT_EQ(zbSqlErrorText([&] { located.Node->GetLocaleDesc(nullptr); }),
             "Incompatible locales in expression:" + located.Node->ToString());
-  EXPECT_EQ(TzbSqlsfCase(Root()).GetLocaleDesc(nullptr), nullptr);
+  EXPECT_EQ(TzbSqlsfCase(CaseRoot()).GetLocaleDesc(nullptr), nullptr);
 }
 
 struct CoalesceTypeCase {
@@ -282,13 +282,13 @@ TEST(SqlCoalesce, TypesValuesAndNoFolding) {
   };
   for (const CoalesceTypeCase& t : cases) {
     SCOPED_TRACE(t.Name);
-    TzbSqlsfCoalesce node(Root());
+    TzbSqlsfCoalesce node(CaseRoot());
     for (TzbFieldType type : t.Types) node.AddArg(Value(&node, Variant(int32_t{1}), type));
     EXPECT_EQ(node.GetType(nullptr), t.Expected);
   }
 
   // A varying and a fixed-length text: decimals 0, the largest size.
-  TzbSqlsfCoalesce texts(Root());
+  TzbSqlsfCoalesce texts(CaseRoot());
   TzbTestValueFac *varying = nullptr, *fixed = nullptr;
   texts.AddArg(Value(&texts, Variant(u"a"), zbtNullString, "a", &varying));
   texts.AddArg(Value(&texts, Variant(u"b"), zbtNullString, "b", &fixed));
@@ -299,7 +299,7 @@ TEST(SqlCoalesce, TypesValuesAndNoFolding) {
   EXPECT_EQ(texts.GetSize(nullptr), 10);
   EXPECT_EQ(texts.GetDecimals(nullptr), 0);
   // Strict typing takes size and decimals from the argument whose type wins.
-  TzbSqlsfCoalesce strict(Root());
+  TzbSqlsfCoalesce strict(CaseRoot());
   strict.SetStrictTypes(true);
   TzbTestValueFac *small = nullptr, *wide = nullptr;
   strict.AddArg(Value(&strict, Variant(int32_t{1}), zbtInt32, "s", &small));
@@ -313,7 +313,7 @@ TEST(SqlCoalesce, TypesValuesAndNoFolding) {
 
   // The first value that is not Null; the rest is not evaluated. Even of
   // constants it is never folded.
-  TzbSqlsfCoalesce node(Root());
+  TzbSqlsfCoalesce node(CaseRoot());
   TzbTestValueFac *c = nullptr, *d = nullptr, *zero = nullptr;
   node.AddArg(Value(&node, Variant::Null(), zbtInt32, "c", &c));
   node.AddArg(Value(&node, Variant::Null(), zbtInt32, "d", &d));
@@ -322,13 +322,13 @@ TEST(SqlCoalesce, TypesValuesAndNoFolding) {
   EXPECT_FALSE(node.HasStaticValue(nullptr));
   EXPECT_EQ(node.GetValue(nullptr).AsInteger(), 0);
   c->Value = Variant(int32_t{5});
-  TzbSqlsfCoalesce fresh(Root());
+  TzbSqlsfCoalesce fresh(CaseRoot());
   TzbTestValueFac *e = nullptr, *f = nullptr;
   fresh.AddArg(Value(&fresh, Variant(int32_t{5}), zbtInt32, "e", &e));
   fresh.AddArg(Value(&fresh, Variant(int32_t{0}), zbtInt32, "f", &f));
   EXPECT_EQ(fresh.GetValue(nullptr).AsInteger(), 5);
   EXPECT_EQ(f->Evaluations, 0);
-  EXPECT_TRUE(TzbSqlsfCoalesce(Root()).GetValue(nullptr).IsNull());
+  EXPECT_TRUE(TzbSqlsfCoalesce(CaseRoot()).GetValue(nullptr).IsNull());
   EXPECT_EQ(node.ToString(), " COALESCE( c,  d,  0)");
 
   // Numbers match every numeric type, including the decimals.
@@ -348,7 +348,7 @@ TEST(SqlNullIf, ValuesTypeMatchingAndRebinding) {
       {Variant(int32_t{5}), Variant::Null(), Variant(int32_t{5})},
   };
   for (const NullIfCase& t : cases) {
-    TzbSqlsfNullIf node(Root());
+    TzbSqlsfNullIf node(CaseRoot());
     TzbTestValueFac* second = nullptr;
     node.SetArg1(Value(&node, t.A, zbtInt32, "a"));
     node.SetArg2(Value(&node, t.B, zbtInt32, "b", &second));
@@ -360,7 +360,7 @@ TEST(SqlNullIf, ValuesTypeMatchingAndRebinding) {
     EXPECT_EQ(second->Evaluations, 1);  // both arguments always evaluated
   }
 
-  TzbSqlsfNullIf node(Root());
+  TzbSqlsfNullIf node(CaseRoot());
   TzbTestValueFac *a = nullptr, *b = nullptr;
   node.SetArg1(Value(&node, Variant(int32_t{5}), zbtInt32, "a", &a));
   node.SetArg2(Value(&node, Variant(int32_t{5}), zbtInt32, "b", &b));
@@ -391,7 +391,7 @@ TEST(SqlNullIf, ValuesTypeMatchingAndRebinding) {
 
 TEST(SqlCase, CopiesAndStreams) {
   // CASE WHEN p THEN 1 WHEN q THEN NULL ELSE 2 END, with literals.
-  TzbSqlsfCase searched(Root());
+  TzbSqlsfCase searched(CaseRoot());
   searched.SetWhenClauseList(std::make_unique<TzbSqlWhenClauseList>(&searched));
   auto first = std::make_unique<TzbSqlWhenClause>(searched.WhenClauseList());
   first->SetWhenExp(Condition(first.get(), Variant(true), "p"));
@@ -430,20 +430,20 @@ TEST(SqlCase, CopiesAndStreams) {
   expected.insert(expected.end(), two.begin(), two.end());
   EXPECT_EQ(zbSqlNodeBytes(searched), expected);
 
-  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, Root());
+  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, CaseRoot());
   ASSERT_NE(dynamic_cast<TzbSqlsfCase*>(back.get()), nullptr);
   EXPECT_TRUE(back->Equals(&searched));
   EXPECT_EQ(back->ToString(), searched.ToString());
   EXPECT_EQ(static_cast<TzbSqlsfCase&>(*back).GetValue(nullptr).AsInteger(), 1);
 
-  std::unique_ptr<TzbSqlNode> copy = searched.Clone(Root());
+  std::unique_ptr<TzbSqlNode> copy = searched.Clone(CaseRoot());
   EXPECT_TRUE(copy->Equals(&searched));
   auto& copied = static_cast<TzbSqlsfCase&>(*copy);
   EXPECT_NE(copied.WhenClauseList(), searched.WhenClauseList());
   EXPECT_EQ(copied.ElseExp()->Parent(), &copied);
   copied.SetElseExp(nullptr);
   EXPECT_FALSE(copied.Equals(&searched));
-  EXPECT_EQ(zbSqlErrorText([&] { searched.Assign(TzbSqlsfCoalesce(Root())); }),
+  EXPECT_EQ(zbSqlErrorText([&] { searched.Assign(TzbSqlsfCoalesce(CaseRoot())); }),
             "TzbSqlsfCoalesce not compatible with TzbSqlsfCase");
 
   std::vector<TzbSqlNode*> visited;
@@ -454,7 +454,7 @@ TEST(SqlCase, CopiesAndStreams) {
 
   // COALESCE: a count and the argument records; StrictTypes is neither
   // copied nor stored.
-  TzbSqlsfCoalesce coalesce(Root());
+  TzbSqlsfCoalesce coalesce(CaseRoot());
   coalesce.SetStrictTypes(true);
   coalesce.AddArg(IntLiteral(&coalesce, 1));
   coalesce.AddArg(IntLiteral(&coalesce, 2));
@@ -466,13 +466,13 @@ TEST(SqlCase, CopiesAndStreams) {
     coalesceBytes.insert(coalesceBytes.end(), arg.begin(), arg.end());
   }
   EXPECT_EQ(zbSqlNodeBytes(coalesce), coalesceBytes);
-  std::unique_ptr<TzbSqlNode> coalesceBack = zbSqlReadBytes(coalesceBytes, Root());
+  std::unique_ptr<TzbSqlNode> coalesceBack = zbSqlReadBytes(coalesceBytes, CaseRoot());
   EXPECT_TRUE(coalesceBack->Equals(&coalesce));
   EXPECT_FALSE(static_cast<TzbSqlsfCoalesce&>(*coalesceBack).StrictTypes());
-  EXPECT_FALSE(static_cast<TzbSqlsfCoalesce&>(*coalesce.Clone(Root())).StrictTypes());
+  EXPECT_FALSE(static_cast<TzbSqlsfCoalesce&>(*coalesce.Clone(CaseRoot())).StrictTypes());
 
   // NULLIF: Arg1 and Arg2.
-  TzbSqlsfNullIf nullIf(Root());
+  TzbSqlsfNullIf nullIf(CaseRoot());
   nullIf.SetArg1(IntLiteral(&nullIf, 1));
   nullIf.SetArg2(IntLiteral(&nullIf, 2));
   TzbBytes nullIfBytes;
@@ -482,12 +482,12 @@ TEST(SqlCase, CopiesAndStreams) {
   nullIfBytes.insert(nullIfBytes.end(), arg1.begin(), arg1.end());
   nullIfBytes.insert(nullIfBytes.end(), arg2.begin(), arg2.end());
   EXPECT_EQ(zbSqlNodeBytes(nullIf), nullIfBytes);
-  std::unique_ptr<TzbSqlNode> nullIfBack = zbSqlReadBytes(nullIfBytes, Root());
+  std::unique_ptr<TzbSqlNode> nullIfBack = zbSqlReadBytes(nullIfBytes, CaseRoot());
   EXPECT_TRUE(nullIfBack->Equals(&nullIf));
   EXPECT_EQ(static_cast<TzbSqlsfNullIf&>(*nullIfBack).GetValue(nullptr).AsInteger(), 1);
 
   // Children of the wrong class are a damaged stream.
-  const TzbBytes flags = zbSqlNodeBytes(TzbSqlCompareFlags(Root()));
+  const TzbBytes flags = zbSqlNodeBytes(TzbSqlCompareFlags(CaseRoot()));
   TzbBytes badArg;
   zbPutHeader(badArg, "TzbSqlsfCoalesce");
   zbPutInt(badArg, 1);
@@ -503,7 +503,7 @@ TEST(SqlCase, CopiesAndStreams) {
   badElse.insert(badElse.end(), flags.begin(), flags.end());
   for (const TzbBytes* bytes : {&badArg, &badItem, &badElse})
     EXPECT_EQ(
-        zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
+        zbSqlErrorText([&] { zbSqlReadBytes(*bytes, CaseRoot()); }).rfind("Incompatible stream", 0),
         0u);
 }
 

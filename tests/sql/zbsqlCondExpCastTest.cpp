@@ -22,7 +22,7 @@
 
 namespace {
 
-TzbSqlNode* Root() {
+TzbSqlNode* CastRoot() {
   static TzbCallLog log;
   static TzbFakeStatement root(nullptr, &log, "root");
   return &root;
@@ -32,7 +32,7 @@ TzbSqlNode* Root() {
 struct CastFixture {
   CastFixture(Variant aValue, TzbFieldType aArgType, TzbFieldType aTarget, int32_t aSize = 0,
               int32_t aDecimals = 0)
-      : Node(std::make_unique<TzbSqlsfCast>(Root())) {
+      : Node(std::make_unique<TzbSqlsfCast>(CastRoot())) {
     Node->SetDataType(aTarget);
     Node->SetSize(aSize);
     Node->SetDecimalPlaces(aDecimals);
@@ -281,7 +281,7 @@ TEST(SqlCast, TimeBecomesTodayAndNullNeverFails) {
 
   // CAST(NULL AS ...) has no argument: Null, not deterministic, never typed
   // against anything.
-  TzbSqlsfCast bare(Root());
+  TzbSqlsfCast bare(CastRoot());
   bare.SetDataType(zbtBCD);
   bare.SetSize(2);
   bare.SetDecimalPlaces(4);
@@ -339,7 +339,7 @@ TEST(SqlCast, FoldingTypeMatchingAndLocale) {
 }
 
 TEST(SqlCast, CopiesEqualityAndStream) {
-  TzbSqlsfCast cast(Root());
+  TzbSqlsfCast cast(CastRoot());
   cast.SetDataType(zbtWideString);
   cast.SetSize(10);
   cast.SetExp(IntLiteralExpression(&cast, 7));
@@ -353,7 +353,7 @@ TEST(SqlCast, CopiesEqualityAndStream) {
   EXPECT_EQ(cast.ToString(), " CAST( 7 AS  NVARCHAR(10) )");
   EXPECT_EQ(cast.GetTitle(false), "CAST");
 
-  std::unique_ptr<TzbSqlNode> copy = cast.Clone(Root());
+  std::unique_ptr<TzbSqlNode> copy = cast.Clone(CastRoot());
   auto& copied = static_cast<TzbSqlsfCast&>(*copy);
   EXPECT_TRUE(copied.Equals(&cast));
   EXPECT_NE(copied.Exp(), cast.Exp());
@@ -364,7 +364,7 @@ TEST(SqlCast, CopiesEqualityAndStream) {
   EXPECT_TRUE(copied.Equals(&cast));
   copied.CompareFlags()->FIgnoreWidth = false;
   EXPECT_FALSE(copied.Equals(&cast));
-  EXPECT_EQ(zbSqlErrorText([&] { cast.Assign(TzbSqlTerm(Root())); }),
+  EXPECT_EQ(zbSqlErrorText([&] { cast.Assign(TzbSqlTerm(CastRoot())); }),
             "TzbSqlTerm not compatible with TzbSqlsfCast");
 
   TzbBytes expected;
@@ -386,7 +386,7 @@ TEST(SqlCast, CopiesEqualityAndStream) {
     expected.push_back(flag);  // kana, non-space, symbols, width, sort
   EXPECT_EQ(zbSqlNodeBytes(cast), expected);
 
-  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, Root());
+  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, CastRoot());
   ASSERT_NE(dynamic_cast<TzbSqlsfCast*>(back.get()), nullptr);
   EXPECT_TRUE(back->Equals(&cast));
   EXPECT_EQ(static_cast<TzbSqlsfCast&>(*back).GetValue(nullptr).AsString(), "7");
@@ -399,7 +399,7 @@ TEST(SqlCast, CopiesEqualityAndStream) {
   older.push_back(1);
   older.insert(older.end(), argument.begin(), argument.end());
   zbPutInt(older, 4);
-  std::unique_ptr<TzbSqlNode> old = zbSqlReadBytes(older, Root());
+  std::unique_ptr<TzbSqlNode> old = zbSqlReadBytes(older, CastRoot());
   auto& oldCast = static_cast<TzbSqlsfCast&>(*old);
   EXPECT_EQ(oldCast.DataType(), zbtInt32);
   EXPECT_EQ(oldCast.Size(), 4);
@@ -427,25 +427,25 @@ TEST(SqlCast, CopiesEqualityAndStream) {
   zbPutInt(badChild, zbtInt32);
   zbPutInt(badChild, 0);
   badChild.push_back(1);
-  const TzbBytes flagsRecord = zbSqlNodeBytes(TzbSqlCompareFlags(Root()));
+  const TzbBytes flagsRecord = zbSqlNodeBytes(TzbSqlCompareFlags(CastRoot()));
   badChild.insert(badChild.end(), flagsRecord.begin(), flagsRecord.end());
   zbPutInt(badChild, 0);
   for (const TzbBytes* bytes : {&badType, &badLayout, &badChild})
     EXPECT_EQ(
-        zbSqlErrorText([&] { zbSqlReadBytes(*bytes, Root()); }).rfind("Incompatible stream", 0),
+        zbSqlErrorText([&] { zbSqlReadBytes(*bytes, CastRoot()); }).rfind("Incompatible stream", 0),
         0u);
 
   // Names resolve to their ids on first demand; an unknown name gives -1.
-  TzbSqlsfCast named(Root());
+  TzbSqlsfCast named(CastRoot());
   named.SetCharacterSetStr(zbCodePageNameFromId(1252));
   named.SetCollationNameStr(zbLocaleNameFromId(1033));
   EXPECT_EQ(named.CodePage(), 1252);
   EXPECT_EQ(named.Locale(), 1033);
-  std::unique_ptr<TzbSqlNode> namedCopy = named.Clone(Root());
+  std::unique_ptr<TzbSqlNode> namedCopy = named.Clone(CastRoot());
   EXPECT_EQ(static_cast<TzbSqlsfCast&>(*namedCopy).Locale(), 1033);
   named.SetCollationNameStr("no such collation");
   EXPECT_EQ(named.Locale(), 1033);  // kept once resolved
-  TzbSqlsfCast unknown(Root());
+  TzbSqlsfCast unknown(CastRoot());
   unknown.SetCollationNameStr("no such collation");
   EXPECT_EQ(unknown.Locale(), -1);
 

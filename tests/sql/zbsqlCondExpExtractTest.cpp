@@ -19,14 +19,14 @@ namespace {
 
 using TExpr = std::unique_ptr<TzbSqlSimpleExpression>;
 
-TzbSqlNode* Root() {
+TzbSqlNode* ExtractRoot() {
   static TzbCallLog log;
   static TzbFakeStatement root(nullptr, &log, "root");
   return &root;
 }
 
 TExpr Arg(Variant aValue, TzbFieldType aType, TzbTestValueFac** aFactor = nullptr) {
-  auto expression = std::make_unique<TzbSqlSimpleExpression>(Root());
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(ExtractRoot());
   TzbTestValueFac* factor = zbTestAddValue(*zbTestAddTerm(*expression), std::move(aValue), aType);
   if (aFactor) *aFactor = factor;
   return expression;
@@ -34,7 +34,7 @@ TExpr Arg(Variant aValue, TzbFieldType aType, TzbTestValueFac** aFactor = nullpt
 
 // An argument of one real literal, so that the node can be streamed.
 TExpr Literal(std::unique_ptr<TzbSqlLiteral> aLiteral) {
-  auto expression = std::make_unique<TzbSqlSimpleExpression>(Root());
+  auto expression = std::make_unique<TzbSqlSimpleExpression>(ExtractRoot());
   TzbSqlTerm* term = zbTestAddTerm(*expression);
   auto factor = std::make_unique<TzbSqlFacLit>(term);
   aLiteral->SetParent(factor.get());
@@ -44,7 +44,7 @@ TExpr Literal(std::unique_ptr<TzbSqlLiteral> aLiteral) {
 }
 
 std::unique_ptr<TzbSqlsfExtract> Extract(TzbSqlIntervalDef aField, TExpr aArg) {
-  auto node = std::make_unique<TzbSqlsfExtract>(Root());
+  auto node = std::make_unique<TzbSqlsfExtract>(ExtractRoot());
   node->SetXDef(aField);
   node->SetArg1(std::move(aArg));
   return node;
@@ -142,12 +142,12 @@ TEST(SqlExtract, CopiesTextAndStreamPayload) {
   TzbSqlContext context(nullptr, 0, nullptr);
   EXPECT_EQ(node->GetValue(&context).AsInteger(), 5);
 
-  auto copy = node->Clone(Root());
+  auto copy = node->Clone(ExtractRoot());
   EXPECT_TRUE(copy->Equals(node.get()));
   EXPECT_NE(static_cast<TzbSqlsfExtract&>(*copy).Arg1(), node->Arg1());
   static_cast<TzbSqlsfExtract&>(*copy).SetXDef(iDay);
   EXPECT_FALSE(copy->Equals(node.get()));
-  EXPECT_EQ(zbSqlErrorText([&] { node->Assign(TzbSqlsfSystemRow(Root())); }),
+  EXPECT_EQ(zbSqlErrorText([&] { node->Assign(TzbSqlsfSystemRow(ExtractRoot())); }),
             "TzbSqlsfSystemRow not compatible with TzbSqlsfExtract");
 
   // The argument record, then the field's ordinal.
@@ -157,14 +157,14 @@ TEST(SqlExtract, CopiesTextAndStreamPayload) {
   expected.insert(expected.end(), argument.begin(), argument.end());
   zbPutInt(expected, iMonth);
   EXPECT_EQ(zbSqlNodeBytes(*node), expected);
-  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, Root());
+  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, ExtractRoot());
   ASSERT_NE(dynamic_cast<TzbSqlsfExtract*>(back.get()), nullptr);
   EXPECT_TRUE(back->Equals(node.get()));
   EXPECT_EQ(back->ToString(), node->ToString());
 
   expected.resize(expected.size() - 4);
   zbPutInt(expected, 7);
-  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(expected, Root()); }).rfind("Incompatible stream", 0),
+  EXPECT_EQ(zbSqlErrorText([&] { zbSqlReadBytes(expected, ExtractRoot()); }).rfind("Incompatible stream", 0),
             0u);
 
   std::vector<TzbSqlNode*> visited;
@@ -176,8 +176,8 @@ TEST(SqlExtract, CopiesTextAndStreamPayload) {
 
 TEST(SqlSystemRow, PlaceholderTypedWord32AndAlwaysNull) {
   TzbSqlContext context(nullptr, 0, nullptr);
-  TzbSqlsfSystemRow row(Root());
-  TzbSqlsfSystemRow other(Root());
+  TzbSqlsfSystemRow row(ExtractRoot());
+  TzbSqlsfSystemRow other(ExtractRoot());
   EXPECT_TRUE(row.Equals(&other));
   EXPECT_FALSE(row.Equals(nullptr));
   EXPECT_EQ(row.ToString(), " SYSTEM_ROW#");
@@ -190,7 +190,7 @@ TEST(SqlSystemRow, PlaceholderTypedWord32AndAlwaysNull) {
             "Error in statement: Type mismatch [ SYSTEM_ROW#]");
 
   // As a function factor it counts as constant, with the value Null.
-  TzbSqlFacFunc factor(Root());
+  TzbSqlFacFunc factor(ExtractRoot());
   factor.SetChild(std::make_unique<TzbSqlsfSystemRow>(&factor));
   EXPECT_TRUE(factor.HasStaticValue(&context));
   EXPECT_TRUE(factor.GetValue(&context).IsNull());
@@ -200,7 +200,7 @@ TEST(SqlSystemRow, PlaceholderTypedWord32AndAlwaysNull) {
   TzbBytes expected;
   zbPutHeader(expected, "TzbSqlsfSystemRow");
   EXPECT_EQ(zbSqlNodeBytes(row), expected);
-  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, Root());
+  std::unique_ptr<TzbSqlNode> back = zbSqlReadBytes(expected, ExtractRoot());
   EXPECT_NE(dynamic_cast<TzbSqlsfSystemRow*>(back.get()), nullptr);
-  EXPECT_TRUE(row.Clone(Root())->Equals(&row));
+  EXPECT_TRUE(row.Clone(ExtractRoot())->Equals(&row));
 }

@@ -36,7 +36,7 @@ TExpr Arg(Variant aValue, TzbFieldType aType, TzbTestValueFac** aFactor = nullpt
   return expression;
 }
 
-TExpr Text(const std::u16string& aText, TzbFieldType aType = zbtNullString) {
+TExpr TextNode(const std::u16string& aText, TzbFieldType aType = zbtNullString) {
   return Arg(Variant(aText), aType);
 }
 
@@ -155,7 +155,7 @@ TEST(SqlStringFunctions, PositionFindsExactUnitsAndCountsBytesOnlyForWideStrings
     EXPECT_EQ(value.AsInteger(), c.expected) << Shown(c.a) << " in " << Shown(c.b);
   }
 
-  auto node = Position(Text(u"c"), Text(u"abc"));
+  auto node = Position(TextNode(u"c"), TextNode(u"abc"));
   EXPECT_EQ(node->GetType(&context), zbtInt32);
   EXPECT_NO_THROW(node->MatchType(&context, zbtInt32));
   EXPECT_EQ(zbSqlErrorText([&] { node->MatchType(&context, zbtInt64); }),
@@ -194,7 +194,7 @@ TEST(SqlStringFunctions, SubstringEdgesUnitsAndNulls) {
   for (const Case& c : cases) {
     TExpr start = c.start ? Int(*c.start) : Null(zbtInt32);
     TExpr count = c.countIsNull ? Null(zbtInt32) : c.count ? Int(*c.count) : nullptr;
-    auto node = SubString(Text(u"abcdef", c.type), std::move(start), std::move(count), c.unit);
+    auto node = SubString(TextNode(u"abcdef", c.type), std::move(start), std::move(count), c.unit);
     const Variant value = node->GetValue(&context);
     EXPECT_EQ(Shown(value), c.expected) << c.start.value_or(-99) << " " << c.count.value_or(-99);
     if (!value.IsNull()) {
@@ -222,7 +222,7 @@ TEST(SqlStringFunctions, SubstringEdgesUnitsAndNulls) {
   EXPECT_NO_THROW(node->MatchType(&context, zbtChar));
   EXPECT_EQ(zbSqlErrorText([&] { node->MatchType(&context, zbtInt32); }),
             "Error in statement: Type mismatch [ SUBSTRING( v FROM  v)]");
-  auto bad = SubString(Text(u"abc"), Text(u"x"), nullptr);
+  auto bad = SubString(TextNode(u"abc"), TextNode(u"x"), nullptr);
   EXPECT_FALSE(zbSqlErrorText([&] { bad->GetValue(&context); }).empty());
 }
 
@@ -253,7 +253,7 @@ TEST(SqlStringFunctions, TrimSidesCharacterAndNulls) {
   };
   for (const Case& c : cases) {
     // TRIM(side FROM s) is built with s as the only argument.
-    auto node = c.trimChar ? Trim(c.side, Text(*c.trimChar, zbtChar), Arg(c.source, zbtNullString))
+    auto node = c.trimChar ? Trim(c.side, TextNode(*c.trimChar, zbtChar), Arg(c.source, zbtNullString))
                            : Trim(c.side, Arg(c.source, zbtNullString), nullptr);
     const Variant value = node->GetValue(&context);
     EXPECT_EQ(Shown(value), c.expected) << node->ToString();
@@ -261,7 +261,7 @@ TEST(SqlStringFunctions, TrimSidesCharacterAndNulls) {
       EXPECT_EQ(value.VarType(), varOleStr);
     }
   }
-  EXPECT_TRUE(Trim(ltbBoth, Null(zbtChar), Text(u"xx"))->GetValue(&context).IsNull());
+  EXPECT_TRUE(Trim(ltbBoth, Null(zbtChar), TextNode(u"xx"))->GetValue(&context).IsNull());
   // A node holding the source after FROM alone means the same.
   EXPECT_EQ(Trim(ltbLeading, nullptr, Arg(padded, zbtNullString))->GetValue(&context).AsWideString(),
             u"ab  ");
@@ -285,7 +285,7 @@ TEST(SqlStringFunctions, TrimCharacterIsCheckedWhenTyped) {
       {Variant(u"x"), zbtWideChar, true},
   };
   for (const Case& c : cases) {
-    auto node = Trim(ltbBoth, Arg(c.value, c.type), Text(u"s", zbtWideString));
+    auto node = Trim(ltbBoth, Arg(c.value, c.type), TextNode(u"s", zbtWideString));
     const std::string error = zbSqlErrorText([&] { node->GetType(&context); });
     EXPECT_EQ(error, c.accepted ? "" : message) << Shown(c.value) << " " << int(c.type);
     if (c.accepted) {
@@ -294,10 +294,10 @@ TEST(SqlStringFunctions, TrimCharacterIsCheckedWhenTyped) {
   }
   // A Char is not evaluated for the check; a NullString is, once.
   TzbTestValueFac* ch = nullptr;
-  auto charNode = Trim(ltbBoth, Arg(Variant(u"x"), zbtChar, &ch), Text(u"s"));
+  auto charNode = Trim(ltbBoth, Arg(Variant(u"x"), zbtChar, &ch), TextNode(u"s"));
   charNode->GetType(&context);
   EXPECT_EQ(ch->Evaluations, 0);
-  auto stringNode = Trim(ltbBoth, Arg(Variant(u"x"), zbtNullString, &ch), Text(u"s"));
+  auto stringNode = Trim(ltbBoth, Arg(Variant(u"x"), zbtNullString, &ch), TextNode(u"s"));
   stringNode->GetType(&context);
   stringNode->GetType(&context);
   EXPECT_EQ(ch->Evaluations, 1);
@@ -306,7 +306,7 @@ TEST(SqlStringFunctions, TrimCharacterIsCheckedWhenTyped) {
   ch->Value = Variant(u"");
   EXPECT_EQ(zbSqlErrorText([&] { stringNode->GetValue(&context); }), message);
   // Without FROM there is no trim character to check.
-  EXPECT_EQ(Trim(ltbBoth, Text(u"ab"), nullptr)->GetType(&context), zbtNullString);
+  EXPECT_EQ(Trim(ltbBoth, TextNode(u"ab"), nullptr)->GetType(&context), zbtNullString);
   EXPECT_EQ(zbSqlErrorText([&] { Trim(ltbBoth, nullptr, nullptr)->GetType(&context); }),
             "Error in statement: Type mismatch [ TRIM(BOTH )]");
 
@@ -357,8 +357,8 @@ TEST(SqlStringFunctions, LengthsInCharactersAndOctets) {
       EXPECT_EQ(charLen->GetValue(&context).VarType(), varInteger);
     }
   }
-  auto charLen = CharLen(Text(u"abc"), clruCharCount);
-  auto octetLen = OctetLen(Text(u"abc"));
+  auto charLen = CharLen(TextNode(u"abc"), clruCharCount);
+  auto octetLen = OctetLen(TextNode(u"abc"));
   for (TzbSqlSimpleFunc* node : std::vector<TzbSqlSimpleFunc*>{charLen.get(), octetLen.get()}) {
     EXPECT_EQ(node->GetType(&context), zbtInt32);
     EXPECT_NO_THROW(node->MatchType(&context, zbtInt32));
@@ -383,7 +383,7 @@ TEST(SqlStringFunctions, ConstantArgumentsFoldOnce) {
 
   // One argument that is not constant keeps the node live.
   TzbTestValueFac* start = nullptr;
-  auto sub = SubString(Text(u"abc"), Arg(Variant(int32_t{2}), zbtInt32, &start), nullptr);
+  auto sub = SubString(TextNode(u"abc"), Arg(Variant(int32_t{2}), zbtInt32, &start), nullptr);
   static_cast<TzbTestValueFac*>(sub->Arg1()->GetTerm(0)->GetFactor(0))->Static = true;
   EXPECT_FALSE(sub->HasStaticValue(&context));
   EXPECT_EQ(sub->GetValue(&context).AsWideString(), u"bc");
@@ -392,7 +392,7 @@ TEST(SqlStringFunctions, ConstantArgumentsFoldOnce) {
 
   // POSITION of constants: 0 for a Null folded as well.
   TzbTestValueFac* a = nullptr;
-  auto position = Position(Arg(Variant::Null(), zbtNullString, &a), Text(u"abc"));
+  auto position = Position(Arg(Variant::Null(), zbtNullString, &a), TextNode(u"abc"));
   a->Static = true;
   static_cast<TzbTestValueFac*>(position->Arg2()->GetTerm(0)->GetFactor(0))->Static = true;
   EXPECT_TRUE(position->HasStaticValue(&context));
@@ -401,8 +401,8 @@ TEST(SqlStringFunctions, ConstantArgumentsFoldOnce) {
 
 TEST(SqlStringFunctions, StructureEqualityAndCopies) {
   TzbSqlContext context(nullptr, 0, nullptr);
-  auto octets = Position(Text(u"c"), Text(u"abc"), clruBytes);
-  auto chars = Position(Text(u"c"), Text(u"abc"), clruCharCount);
+  auto octets = Position(TextNode(u"c"), TextNode(u"abc"), clruBytes);
+  auto chars = Position(TextNode(u"c"), TextNode(u"abc"), clruCharCount);
   EXPECT_FALSE(octets->Equals(chars.get()));
   auto copy = octets->Clone(Root());
   EXPECT_TRUE(copy->Equals(octets.get()));
@@ -410,21 +410,21 @@ TEST(SqlStringFunctions, StructureEqualityAndCopies) {
   EXPECT_NE(static_cast<TzbSqlsfPosition&>(*copy).Arg1(), octets->Arg1());
   EXPECT_EQ(static_cast<TzbSqlsfPosition&>(*copy).Arg1()->Parent(), copy.get());
 
-  auto leading = Trim(ltbLeading, Text(u"ab"), nullptr);
-  auto trailing = Trim(ltbTrailing, Text(u"ab"), nullptr);
+  auto leading = Trim(ltbLeading, TextNode(u"ab"), nullptr);
+  auto trailing = Trim(ltbTrailing, TextNode(u"ab"), nullptr);
   EXPECT_FALSE(leading->Equals(trailing.get()));
   EXPECT_TRUE(leading->Clone(Root())->Equals(leading.get()));
-  EXPECT_FALSE(Trim(ltbLeading, Text(u"ab"), Text(u"c"))->Equals(leading.get()));
+  EXPECT_FALSE(Trim(ltbLeading, TextNode(u"ab"), TextNode(u"c"))->Equals(leading.get()));
 
-  auto sub = SubString(Text(u"abc"), Int(1), Int(2));
+  auto sub = SubString(TextNode(u"abc"), Int(1), Int(2));
   auto subCopy = sub->Clone(Root());
   EXPECT_TRUE(subCopy->Equals(sub.get()));
   static_cast<TzbSqlsfSubString&>(*subCopy).SetToDirection(dirRight);
   EXPECT_FALSE(subCopy->Equals(sub.get()));
-  EXPECT_FALSE(SubString(Text(u"abc"), Int(1), nullptr)->Equals(sub.get()));
-  EXPECT_FALSE(CharLen(Text(u"a"), clruBytes)->Equals(CharLen(Text(u"a"), clruCharCount).get()));
-  EXPECT_TRUE(OctetLen(Text(u"a"))->Equals(OctetLen(Text(u"a")).get()));
-  EXPECT_FALSE(OctetLen(Text(u"a"))->Equals(CharLen(Text(u"a"), clruCharCount).get()));
+  EXPECT_FALSE(SubString(TextNode(u"abc"), Int(1), nullptr)->Equals(sub.get()));
+  EXPECT_FALSE(CharLen(TextNode(u"a"), clruBytes)->Equals(CharLen(TextNode(u"a"), clruCharCount).get()));
+  EXPECT_TRUE(OctetLen(TextNode(u"a"))->Equals(OctetLen(TextNode(u"a")).get()));
+  EXPECT_FALSE(OctetLen(TextNode(u"a"))->Equals(CharLen(TextNode(u"a"), clruCharCount).get()));
   EXPECT_EQ(zbSqlErrorText([&] { sub->Assign(*leading); }),
             "TzbSqlsfTrim not compatible with TzbSqlsfSubString");
 

@@ -23,18 +23,18 @@ using zbQueryTest::Sorted;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-struct TOutcome {
+struct TWalkOutcome {
   uint32_t Code = 0;
   int32_t Affected = -1;
 };
 
-TOutcome ExecOn(TzbSqlDatabaseProxy& aProxy, TzbSqlContext& aContext, const std::string& aText) {
+TWalkOutcome ExecOn(TzbSqlDatabaseProxy& aProxy, TzbSqlContext& aContext, const std::string& aText) {
   TzbSqlCompiled compiled(aText);
   compiled.Block->SetDatabase(&aProxy);
   bool live = false;
   TzbAbstractCursor* cursor = nullptr;
   int32_t read = 0;
-  TOutcome outcome;
+  TWalkOutcome outcome;
   outcome.Code = compiled.Statement().Execute(&aContext, live, cursor, read, outcome.Affected);
   delete cursor;
   return outcome;
@@ -136,7 +136,7 @@ TEST_F(SqlDataChangeWalks, AWalkChangesEachRowItsWhereTookOnceWhileAnotherSessio
       waited = SomeoneWaitsForT();
       return 0;
     };
-    std::vector<TOutcome> outcomes;
+    std::vector<TWalkOutcome> outcomes;
     std::string theirFailure;
     std::thread other([&] {
       zbSetDeadline(60000, true);
@@ -149,7 +149,7 @@ TEST_F(SqlDataChangeWalks, AWalkChangesEachRowItsWhereTookOnceWhileAnotherSessio
       }
       zbSetDeadline(0, true);
     });
-    TOutcome mine;
+    TWalkOutcome mine;
     const std::string mineFailure = zbSqlErrorText([&] { mine = ExecOn(*fProxy, *Context, walk); });
     // The other thread is joined whatever this one met.
     start.Raise();

@@ -29,16 +29,16 @@ namespace {
 using zbFullTextTest::ContainsOf;
 using zbFullTextTest::TBuilt;
 
-enum class TKind { MainIndex, BitArrays };
+enum class TIndexKind { MainIndex, BitArrays };
 
 // The test table file with its full-text index Docs (split at blanks and
 // lowercased), kept in step with the records together with the main
 // indices, and the table's full-text view over both.
-class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::WithParamInterface<TKind> {
+class SqlFullTextIndexTest : public FulltextTableEngineTest, public ::testing::WithParamInterface<TIndexKind> {
  protected:
   void SetUp() override {
     Start(true, [this] {
-      if (GetParam() == TKind::BitArrays) docs->TokenIndexHub()->RemoveTokenIndex("Main");
+      if (GetParam() == TIndexKind::BitArrays) docs->TokenIndexHub()->RemoveTokenIndex("Main");
       table.dict->AddLocaleDescriptor()->SetLocale(1033);
       docs->AddTokenFilter("Lower", TzbTokenFilterClass::For<TzbLowercaseLocaleMappingTokenFilterDescriptor>());
     });
@@ -135,7 +135,7 @@ TEST_P(SqlFullTextIndexTest, IndicesAreChosenByNameAcrossBothKinds) {
 }
 
 TEST_P(SqlFullTextIndexTest, ADamagedIndexFailsTheSearchBeforeAnyRow) {
-  if (GetParam() == TKind::MainIndex) {
+  if (GetParam() == TIndexKind::MainIndex) {
     // An entry whose stored word length passes the key's room.
     TzbBaseIndexEngine* index = static_cast<TzbMainIndexTokenIndexTableEngine*>(TokenIndex(1))->MainIndexEngine();
     std::vector<uint8_t> key(index->KeyEngine()->KeyLength(), 0);
@@ -161,7 +161,7 @@ TEST_P(SqlFullTextIndexTest, ADamagedIndexFailsTheSearchBeforeAnyRow) {
   EXPECT_EQ(TzbSqlCPContains::Executing(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SqlFullTextIndexTest, ::testing::Values(TKind::MainIndex, TKind::BitArrays),
-                         [](const auto& aInfo) { return aInfo.param == TKind::MainIndex ? "MainIndex" : "BitArrays"; });
+INSTANTIATE_TEST_SUITE_P(Kinds, SqlFullTextIndexTest, ::testing::Values(TIndexKind::MainIndex, TIndexKind::BitArrays),
+                         [](const auto& aInfo) { return aInfo.param == TIndexKind::MainIndex ? "MainIndex" : "BitArrays"; });
 
 }  // namespace

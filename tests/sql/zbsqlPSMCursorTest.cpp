@@ -24,7 +24,7 @@ using TLines = std::vector<std::string>;
 using zbDataDefTest::Contains;
 using zbDataDefTest::ReadText;
 
-struct TOutcome {
+struct TCursorOutcome {
   uint32_t Code = 0;
   std::string Error;  // first line of the error reply
   TLines Marked;      // the log lines beginning "m:", without their stamps
@@ -52,8 +52,8 @@ class TPSMCursor : public zbDataDefTest::TWithSqlEngine<zbProxyTest::TProxyTest>
     return statement;
   }
 
-  TOutcome Exec(TzbAbstractStatement& aStatement) {
-    TOutcome outcome;
+  TCursorOutcome Exec(TzbAbstractStatement& aStatement) {
+    TCursorOutcome outcome;
     TzbMemoryStream reply;
     TzbAbstractCursor* cursor = nullptr;
     outcome.Code = aStatement.Exec(cursor, omReadOnly, &reply);
@@ -80,9 +80,9 @@ class TPSMCursor : public zbDataDefTest::TWithSqlEngine<zbProxyTest::TProxyTest>
     return outcome;
   }
 
-  TOutcome Run(const std::string& aText, TzbServerDatabase* aDb = nullptr) {
+  TCursorOutcome Run(const std::string& aText, TzbServerDatabase* aDb = nullptr) {
     TzbAbstractStatement* statement = Prepare(aText, aDb);
-    TOutcome outcome = Exec(*statement);
+    TCursorOutcome outcome = Exec(*statement);
     TzbAbstractServerObject::FreeObject(statement);
     return outcome;
   }
@@ -158,7 +158,7 @@ TEST_F(TPSMCursor, FetchMovesOverTheOpenResult) {
        {"m:, 60"}, nullptr},
   };
   for (const auto& c : cases) {
-    const TOutcome outcome = Run(c.Text);
+    const TCursorOutcome outcome = Run(c.Text);
     if (c.Error) {
       EXPECT_NE(outcome.Code, 0u) << c.Text;
       EXPECT_TRUE(Contains(outcome.Error, c.Error)) << c.Text << ": " << outcome.Error;
@@ -189,7 +189,7 @@ TEST_F(TPSMCursor, BadInputLeavesNothingHalfDone) {
        {"m:failed", "m:closed", "m:, 0, 10"}},
   };
   for (const auto& c : cases) {
-    const TOutcome outcome = Run(c.Text);
+    const TCursorOutcome outcome = Run(c.Text);
     EXPECT_EQ(outcome.Code, 0u) << c.Text << ": " << outcome.Error;
     EXPECT_EQ(outcome.Marked, c.Lines) << c.Text;
   }
@@ -202,7 +202,7 @@ TEST_F(TPSMCursor, ACursorLeftOpenStartsClosedInTheNextRun) {
       Prepare(kCursor + "OPEN c; FETCH LAST FROM c INTO x; " + kShow);
   EXPECT_EQ(Exec(*statement).Marked, (TLines{"m:, 0, 3"}));
   ASSERT_EQ(0u, Run("INSERT INTO t VALUES (4, 40)").Code);
-  const TOutcome again = Exec(*statement);
+  const TCursorOutcome again = Exec(*statement);
   EXPECT_EQ(again.Code, 0u) << again.Error;
   EXPECT_EQ(again.Marked, (TLines{"m:, 0, 4"}));
   TzbAbstractServerObject::FreeObject(statement);
@@ -224,13 +224,13 @@ TEST_F(TPSMCursor, ExecuteImmediateRunsTextAsABatchOfItsOwn) {
       {"EXECUTE IMMEDIATE 'SELECT 1 / 0 FROM t'", "Division by 0"},
   };
   for (const auto& c : failures) {
-    const TOutcome outcome = Run(c.Text);
+    const TCursorOutcome outcome = Run(c.Text);
     EXPECT_NE(outcome.Code, 0u) << c.Text;
     EXPECT_TRUE(Contains(outcome.Error, c.Error)) << c.Text << ": " << outcome.Error;
   }
 
   // A text declaring a local and selecting it hands that cursor to the caller.
-  TOutcome outcome = Run("EXECUTE IMMEDIATE 'DECLARE v INTEGER DEFAULT 42; SELECT a, v FROM t ORDER BY a'");
+  TCursorOutcome outcome = Run("EXECUTE IMMEDIATE 'DECLARE v INTEGER DEFAULT 42; SELECT a, v FROM t ORDER BY a'");
   EXPECT_EQ(outcome.Code, 0u) << outcome.Error;
   EXPECT_EQ(outcome.Rows, (TLines{"1|42", "2|42", "3|42"}));
 

@@ -27,20 +27,20 @@ namespace {
 constexpr int32_t kBaseRows = 40;
 constexpr int32_t kAddedFrom = 1000;  // A of the row commit g adds: 1000 + g
 
-struct TRow {
+struct TThreadRow {
   int32_t A = 0;
   int32_t B = 0;
-  bool operator<(const TRow& aOther) const { return A != aOther.A ? A < aOther.A : B < aOther.B; }
-  bool operator==(const TRow& aOther) const = default;
+  bool operator<(const TThreadRow& aOther) const { return A != aOther.A ? A < aOther.A : B < aOther.B; }
+  bool operator==(const TThreadRow& aOther) const = default;
 };
 
 // What one committed state holds: commit g sets B of every base row to g and
 // adds the row (1000 + g, g). An empty text: the rows are such a state.
-std::string Judge(const std::vector<TRow>& aRows, int32_t& aGeneration) {
+std::string Judge(const std::vector<TThreadRow>& aRows, int32_t& aGeneration) {
   aGeneration = -1;
   int32_t base = 0;
   std::set<int32_t> added;
-  for (const TRow& row : aRows) {
+  for (const TThreadRow& row : aRows) {
     if (row.A >= kAddedFrom) {
       if (row.B != row.A - kAddedFrom) return "added row " + std::to_string(row.A) + " has B " + std::to_string(row.B);
       added.insert(row.B);
@@ -57,8 +57,8 @@ std::string Judge(const std::vector<TRow>& aRows, int32_t& aGeneration) {
   return {};
 }
 
-std::vector<TRow> Rows(TzbSqlTableProxy* aTable, int32_t aA = 0, int32_t aB = 1) {
-  std::vector<TRow> rows;
+std::vector<TThreadRow> Rows(TzbSqlTableProxy* aTable, int32_t aA = 0, int32_t aB = 1) {
+  std::vector<TThreadRow> rows;
   for (bool more = aTable->First(); more; more = aTable->Next())
     rows.push_back(
         {aTable->FieldNC(aA)->GetValue(false).AsInteger(), aTable->FieldNC(aB)->GetValue(false).AsInteger()});
@@ -129,7 +129,7 @@ class SqlTableProxyIndicesThreadsTest : public TProxyTest {
   // Runs aRead on this thread while another session commits: at least
   // three generations and at least three reads overlap, and every read
   // judges the rows of one committed state.
-  void WhileWriting(const std::function<std::vector<TRow>()>& aRead) {
+  void WhileWriting(const std::function<std::vector<TThreadRow>()>& aRead) {
     std::atomic<int32_t> reads{0};
     std::atomic<int32_t> committed{fCommitted};
     std::atomic<bool> readerDone{false};
@@ -199,7 +199,7 @@ TEST_F(SqlTableProxyIndicesThreadsTest, ASortedCopyHoldsOneCommittedStateInOrder
   std::string disorder;
   WhileWriting([&] {
     std::unique_ptr<TzbSqlTableProxy> sorted(table->CopySortedOnAllFields(nullptr));
-    std::vector<TRow> rows = Rows(sorted.get());
+    std::vector<TThreadRow> rows = Rows(sorted.get());
     if (!std::is_sorted(rows.begin(), rows.end()) && disorder.empty()) disorder = "a sorted copy out of order";
     return rows;
   });
@@ -212,7 +212,7 @@ TEST_F(SqlTableProxyIndicesThreadsTest, AnExternalIndexHoldsOneCommittedState) {
   WhileWriting([&] {
     // A is unique: an index over B leads the external one.
     if (!table->AddExternalIndex("ByB", {"B", "A"}) && wrong.empty()) wrong = "no external index";
-    std::vector<TRow> rows;
+    std::vector<TThreadRow> rows;
     if (table->HasExternalIndices()) {
       TzbSqlTableProxy* index = table->ExternalIndices.front().second;
       for (bool more = index->First(); more; more = index->Next()) {
@@ -233,8 +233,8 @@ TEST_F(SqlTableProxyIndicesThreadsTest, AnIndexBuiltMeanwhileHoldsEveryRowOfTheT
   WhileWriting([&] {
     const std::string name = "ByB";
     table->AddIndex(name, {"B", "A"}, idAll, false, false);
-    std::vector<TRow> byIndex;
-    std::vector<TRow> natural;
+    std::vector<TThreadRow> byIndex;
+    std::vector<TThreadRow> natural;
     if (table->IndexExists(name)) {
       // One snapshot reads both orders: the new index holds exactly the
       // table's rows.

@@ -20,8 +20,8 @@ namespace {
 
 using namespace zbStorageTest;
 
-void PutU32(uint8_t* aAt, uint32_t aValue) { std::memcpy(aAt, &aValue, 4); }
-void PutU16(uint8_t* aAt, uint16_t aValue) { std::memcpy(aAt, &aValue, 2); }
+void PutCachedU32(uint8_t* aAt, uint32_t aValue) { std::memcpy(aAt, &aValue, 4); }
+void PutCachedU16(uint8_t* aAt, uint16_t aValue) { std::memcpy(aAt, &aValue, 2); }
 
 // Keeps the first heap map block in a 4-byte header section and counts the
 // data blocks it is told of.
@@ -34,7 +34,7 @@ class TTestHandler : public TzbHeapHeaderHandler {
     return U32(aHeader->Header + fSection);
   }
   void SetFirstManagmentBlock(TzbBaseFileHeaderAccess* aHeader, uint32_t aBlock) override {
-    PutU32(aHeader->Header + fSection, aBlock);
+    PutCachedU32(aHeader->Header + fSection, aBlock);
   }
 
  private:
@@ -49,7 +49,7 @@ class HeapEngineTest : public TEngineTableTest {
   void CreateEngines(TzbBaseTransaction* aTrans) override {
     std::unique_ptr<TzbBaseFileHeaderAccess> header(fAccess->HeaderAccess(aTrans, aTrans != nullptr));
     fSection = header->RegisterHeaderSection("HeapTest", 4, aTrans != nullptr, false);
-    if (aTrans) PutU32(header->Header + fSection, 0);
+    if (aTrans) PutCachedU32(header->Header + fSection, 0);
     header.reset();
     fEngine = TzbBaseHeapEngine::CreateEngine(&fDescriptor, fAccess.get(),
                                               std::make_unique<TTestHandler>(fSection, &fLiveBlocks));
@@ -274,17 +274,17 @@ TEST_F(HeapEngineTest, DamagedReferencesAndHeapMapsRaiseErrors) {
     uint32_t Code;
   };
   const TCase cases[] = {
-      {"entry count beyond the block", [](PzbBlock p) { PutU16(p + 20, 0xFFFF); }, map, 8962},
-      {"chain runs in a circle", [&](PzbBlock p) { PutU32(p + 16, map); }, map, 8962},
-      {"chain leaves the file", [](PzbBlock p) { PutU32(p + 16, 0x7FFFFFF0); }, map, 15409},
-      {"chain reaches a data block", [&](PzbBlock p) { PutU32(p + 16, data); }, map, 15416},
+      {"entry count beyond the block", [](PzbBlock p) { PutCachedU16(p + 20, 0xFFFF); }, map, 8962},
+      {"chain runs in a circle", [&](PzbBlock p) { PutCachedU32(p + 16, map); }, map, 8962},
+      {"chain leaves the file", [](PzbBlock p) { PutCachedU32(p + 16, 0x7FFFFFF0); }, map, 15409},
+      {"chain reaches a data block", [&](PzbBlock p) { PutCachedU32(p + 16, data); }, map, 15416},
       {"a data block listed twice",
        [&](PzbBlock p) {
-         PutU16(p + 20, 2);
+         PutCachedU16(p + 20, 2);
          std::memcpy(p + 28, p + 22, 6);
        },
        map, 8962},
-      {"listed free space is a lie", [](PzbBlock p) { PutU16(p + 26, 4000); }, map, 8962},
+      {"listed free space is a lie", [](PzbBlock p) { PutCachedU16(p + 26, 4000); }, map, 8962},
   };
   for (const TCase& c : cases) {
     Patch(c.Block, c.Change);

@@ -27,7 +27,7 @@ using TBytes = std::vector<uint8_t>;
 constexpr uint32_t kTextAt = 4;
 constexpr uint32_t kTextLength = 201;  // NullString[200]
 constexpr uint32_t kFlagsAt = 208;
-constexpr uint32_t kLength = 212;
+constexpr uint32_t kVariableLength = 212;
 
 TzbHeapRecordDescriptor* AddHeapRecords(TzbBaseTableDescriptor& aTable) {
   auto* records = static_cast<TzbHeapRecordDescriptor*>(
@@ -39,7 +39,7 @@ TzbHeapRecordDescriptor* AddHeapRecords(TzbBaseTableDescriptor& aTable) {
 
 // A record of the main table: Key Int32, Text NullString[200].
 TBytes RecordOf(uint32_t aKey, const std::string& aText) {
-  TBytes r(kLength, 0);
+  TBytes r(kVariableLength, 0);
   std::memcpy(r.data(), &aKey, 4);
   std::memcpy(r.data() + kTextAt, aText.data(), std::min<size_t>(aText.size(), kTextLength - 1));
   return r;
@@ -48,11 +48,11 @@ uint32_t KeyOf(const uint8_t* aRecord) { return U32(aRecord); }
 
 TzbRecordIteratorResult CollectRefs(void* aCookie, int64_t aRefNr, PzbByteArray aRecord) {
   auto& out = *static_cast<std::vector<std::pair<int64_t, TBytes>>*>(aCookie);
-  out.emplace_back(aRefNr, aRecord ? TBytes(aRecord, aRecord + kLength) : TBytes{});
+  out.emplace_back(aRefNr, aRecord ? TBytes(aRecord, aRecord + kVariableLength) : TBytes{});
   return rirContinue;
 }
 
-bool EvenKey(void*, PzbByteArray aBuffer) { return KeyOf(aBuffer) % 2 == 0; }
+bool EvenVariableKey(void*, PzbByteArray aBuffer) { return KeyOf(aBuffer) % 2 == 0; }
 
 struct TConfig {
   bool Smart = true;  // records compressed by "Smart", else kept as they are
@@ -95,7 +95,7 @@ class VariableTable : public TEngineTableTest {
     fEngine->UpdateRecord(fTrans.get(), aRef, r.data(), nullptr);
   }
   TBytes Read(int64_t aRef) {
-    TBytes r(kLength, 0xAA);
+    TBytes r(kVariableLength, 0xAA);
     fEngine->ReadRecord(fTrans.get(), aRef, r.data());
     return r;
   }
@@ -194,7 +194,7 @@ TEST(VariableRecordEngineCheck, DictionaryCheckTable) {
 
 TEST_F(VariableRecordEngineTest, StoredBytesAreByteExact) {
   EXPECT_EQ(TzbSmartRecordCompressionEngine::StaticClass(), fVariable->CompressionEngine()->ClassType());
-  EXPECT_EQ(kLength, fEngine->RecordLength());
+  EXPECT_EQ(kVariableLength, fEngine->RecordLength());
   EXPECT_EQ(TBytes(24, 0), SectionBytes());
   const int64_t shortRef = Add(7, "ab");
   const int64_t longRef = Add(8, "hello world");
@@ -279,7 +279,7 @@ TEST_F(VariableRecordEngineTest, ARecordThatOutgrowsItsBlockIsForwardedAndKeepsI
   EXPECT_EQ(15412u, zbErrorCodeOf([&] { fEngine->DeleteRecord(fTrans.get(), target); }));
 
   // Smaller again: the old target goes and the record is home again.
-  TBytes old(kLength);
+  TBytes old(kVariableLength);
   r = RecordOf(4, "back");
   fEngine->UpdateRecord(fTrans.get(), moved, r.data(), old.data());
   EXPECT_EQ(RecordOf(4, std::string(200, 'g')), old);
@@ -313,7 +313,7 @@ TEST_F(VariableRecordEngineTest, ScansPositionsAndRecordNumbers) {
   // Deleted references still position a scan inside their block.
   fEngine->DeleteRecord(fTrans.get(), refs[1]);
   int64_t next = 0;
-  TBytes r(kLength);
+  TBytes r(kVariableLength);
   fEngine->ReadNextRecord(fTrans.get(), refs[1], next, r.data());
   EXPECT_EQ(refs[2], next);
   EXPECT_EQ(3u, KeyOf(r.data()));
@@ -334,7 +334,7 @@ TEST_F(VariableRecordEngineTest, ScansPositionsAndRecordNumbers) {
   std::reverse(walked.begin(), walked.end());
   EXPECT_EQ(refs, walked);
 
-  TzbCallbackFilterDescriptor evenDesc(nullptr, &EvenKey);
+  TzbCallbackFilterDescriptor evenDesc(nullptr, &EvenVariableKey);
   std::unique_ptr<TzbBaseFilterEngine> even(new TzbCallbackFilterEngine(&evenDesc, nullptr));
   even->SetActive(true);
   for (TzbBaseFilterEngine* filter : {static_cast<TzbBaseFilterEngine*>(nullptr), even.get()}) {
@@ -530,7 +530,7 @@ TEST_P(VariableRecordModelTest, RandomChangesMatchTheModelAndSurviveReopen) {
       const int64_t ref = refs[random() % refs.size()];
       const uint32_t key = random();
       const std::string t = text();
-      TBytes old(kLength);
+      TBytes old(kVariableLength);
       TBytes r = RecordOf(key, t);
       fEngine->UpdateRecord(fTrans.get(), ref, r.data(), old.data());
       EXPECT_EQ(model[ref], old);

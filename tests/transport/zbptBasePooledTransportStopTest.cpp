@@ -24,8 +24,8 @@ using namespace zbTestMedium;
 
 namespace {
 
-constexpr int32_t kClientVersion = 41201;
-constexpr uint32_t kLostCommunication = 11276;
+constexpr int32_t kStopClientVersion = 41201;
+constexpr uint32_t kStopLostCommunication = 11276;
 
 // Waits for aCondition, at most 30 s.
 template <class F>
@@ -128,7 +128,7 @@ TEST(PooledLoadStop, RequestsRunningWhenTheStopBeginsAreAnsweredOnceAndLeaveNoth
     threads.emplace_back([&, i] {
       TzbSessionID session = 0;
       int32_t serverVersion = 0;
-      ASSERT_EQ(clients[i]->EstablishConnection(0, "stop", "pw", 5000, kClientVersion, serverVersion, session), 0u);
+      ASSERT_EQ(clients[i]->EstablishConnection(0, "stop", "pw", 5000, kStopClientVersion, serverVersion, session), 0u);
       zbTestCallbacksReady(*clients[i]);
       replies[i] = zbTestRequest(*clients[i], 100 + i, {1, 2, 3}, session);
     });
@@ -170,7 +170,7 @@ TEST(PooledLoadStop, AClientStoppingWhileItsRequestRunsEndsItWith11276) {
   client->SetActive(true);
   TzbSessionID session = 0;
   int32_t serverVersion = 0;
-  ASSERT_EQ(client->EstablishConnection(0, "stop", "pw", 5000, kClientVersion, serverVersion, session), 0u);
+  ASSERT_EQ(client->EstablishConnection(0, "stop", "pw", 5000, kStopClientVersion, serverVersion, session), 0u);
   TTestReply reply;
   std::thread requester([&] { reply = zbTestRequest(*client, 300, {7}, session); });
   ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
@@ -178,12 +178,12 @@ TEST(PooledLoadStop, AClientStoppingWhileItsRequestRunsEndsItWith11276) {
   clientStopped.store(true);
   requester.join();
   EXPECT_EQ(reply.Calls, 1);
-  EXPECT_EQ(reply.ErrorCode, kLostCommunication);
+  EXPECT_EQ(reply.ErrorCode, kStopLostCommunication);
   EXPECT_EQ(client->ClientConnectionCount(), 0);
   EXPECT_EQ(client->CallbackThreadCountRunning(), 0);
 
   client->SetActive(true);
-  ASSERT_EQ(client->EstablishConnection(0, "again", "pw", 5000, kClientVersion, serverVersion, session), 0u);
+  ASSERT_EQ(client->EstablishConnection(0, "again", "pw", 5000, kStopClientVersion, serverVersion, session), 0u);
   const TTestReply again = zbTestRequest(*client, 301, {8}, session);
   EXPECT_EQ(again.Calls, 1);
   EXPECT_EQ(again.ErrorCode, 0u);
@@ -223,7 +223,7 @@ TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
   std::thread logger([&] {
     TzbSessionID session = 0;
     int32_t serverVersion = 0;
-    logon.store(client->EstablishConnection(0, "late", "pw", 5000, kClientVersion, serverVersion, session));
+    logon.store(client->EstablishConnection(0, "late", "pw", 5000, kStopClientVersion, serverVersion, session));
   });
   TzbBaseRemoteTransport* record = nullptr;
   ASSERT_EQ(TzbBaseRemoteTransport::LookupByID(recordID.load(), record), 0u);
@@ -274,7 +274,7 @@ TEST(PooledLoadStop, EightClientsLoggingOnAndOffWhileTheServerStopsAndStarts) {
         }
         TzbSessionID session = 0;
         int32_t serverVersion = 0;
-        if (client.EstablishConnection(0, "loop", "pw", 1000, kClientVersion, serverVersion, session) != 0) continue;
+        if (client.EstablishConnection(0, "loop", "pw", 1000, kStopClientVersion, serverVersion, session) != 0) continue;
         const TTestReply reply = zbTestRequest(client, 200 + i, {static_cast<uint8_t>(i)}, session);
         if (reply.Calls != 1) wrongAnswers.fetch_add(1);
         client.TerminateConnection(0, session, 1000);

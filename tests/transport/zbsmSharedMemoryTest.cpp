@@ -27,7 +27,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 using TServer = std::unique_ptr<TzbSharedMemoryServer>;
-using TClient = std::unique_ptr<TzbSharedMemoryClient>;
+using TSmClient = std::unique_ptr<TzbSharedMemoryClient>;
 using TOwner = std::unique_ptr<TzbSharedMemoryMutexOwner>;
 
 // The longest a dead peer may go unnoticed in these tests: far inside the
@@ -82,8 +82,8 @@ TServer NewServer(TzbSharedMemoryMutexOwner* aOwner, const std::string& aName = 
   return TServer(zbNew<TzbSharedMemoryServer>(TzbGetNamePrefix(&LocalPrefix), nullptr, aOwner, aName));
 }
 
-TClient NewClient(const std::string& aName, bool aDisconnectOnDestroy = true) {
-  return TClient(zbNew<TzbSharedMemoryClient>(aName, aDisconnectOnDestroy));
+TSmClient NewClient(const std::string& aName, bool aDisconnectOnDestroy = true) {
+  return TSmClient(zbNew<TzbSharedMemoryClient>(aName, aDisconnectOnDestroy));
 }
 
 template <class F>
@@ -139,7 +139,7 @@ class SharedMemorySectionOwned : public SharedMemorySection {
 TEST_F(SharedMemorySectionOwned, BuffersCrossInTurnBetweenAWriterAndAReaderThread) {
   TServer server = NewServer(Owner.get());
   EXPECT_EQ(server->Name().rfind("Local\\TzbSharedMemoryServer_" + std::to_string(::getpid()) + "_", 0), 0u);
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
 
   constexpr int kRounds = 500;
   std::thread writer([&] {
@@ -174,7 +174,7 @@ TEST_F(SharedMemorySectionOwned, GlobalSectionsAreOpenToEveryUserAndCarryTheirNa
   struct stat st;
   ASSERT_EQ(::stat(("/dev/shm" + object).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
   client->WriteBuffer("global", 7);
   EXPECT_STREQ(reinterpret_cast<const char*>(server->Read(false)), "global");
 }
@@ -186,7 +186,7 @@ TEST_F(SharedMemorySectionOwned, ASecondReaderOfOneNameFailsAndLeavesTheFirstInt
   EXPECT_EQ(OSErrorOf([&] { second = NewServer(Owner.get(), name); }), static_cast<uint32_t>(EEXIST));
   EXPECT_EQ(second, nullptr);
 
-  TClient client = NewClient(name);
+  TSmClient client = NewClient(name);
   client->WriteBuffer("abc", 4);
   EXPECT_STREQ(reinterpret_cast<const char*>(first->Read(false)), "abc");
   EXPECT_FALSE(first->Disconnected());
@@ -198,12 +198,12 @@ TEST_F(SharedMemorySectionOwned, OpeningAMissingSectionFailsWithTheOSError) {
 
 TEST_F(SharedMemorySectionOwned, AGeneratedSectionTakesOneWriterANamedOneAny) {
   TServer generated = NewServer(Owner.get());
-  TClient writer = NewClient(generated->Name());
+  TSmClient writer = NewClient(generated->Name());
   EXPECT_EQ(OSErrorOf([&] { NewClient(generated->Name()); }), static_cast<uint32_t>(EBUSY));
 
   TServer listener = NewServer(Owner.get(), Unique("zbSmTestListener"));
-  TClient one = NewClient(listener->Name());
-  TClient two = NewClient(listener->Name());
+  TSmClient one = NewClient(listener->Name());
+  TSmClient two = NewClient(listener->Name());
   one->WriteBuffer("1", 2);
   EXPECT_STREQ(reinterpret_cast<const char*>(listener->Read(false)), "1");
   listener->Unlock();
@@ -213,7 +213,7 @@ TEST_F(SharedMemorySectionOwned, AGeneratedSectionTakesOneWriterANamedOneAny) {
 
 TEST_F(SharedMemorySectionOwned, WriteTwiceWithoutUnlockIsLocked) {
   TServer server = NewServer(Owner.get());
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
   PzbSharedMemory view = client->Write();
   ASSERT_NE(view, nullptr);
   try {
@@ -233,7 +233,7 @@ TEST_F(SharedMemorySectionOwned, WriteTwiceWithoutUnlockIsLocked) {
 // reader's next wait ends at once.
 TEST_F(SharedMemorySectionOwned, AWriterWhoseReaderDoesNotHandBackDisconnects) {
   TServer server = NewServer(Owner.get());
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
   client->WriteBuffer("first", 6);
   const auto start = TClock::now();
   EXPECT_TRUE(RaisesDisconnected([&] { client->Write(); }));
@@ -252,7 +252,7 @@ TEST_F(SharedMemorySectionOwned, AWriterWhoseReaderDoesNotHandBackDisconnects) {
 
 TEST_F(SharedMemorySectionOwned, DisconnectFromAnotherThreadWakesAWaitingReader) {
   TServer server = NewServer(Owner.get());
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
   // The read has no limit and its slice outlasts the bound: only the poke
   // wakes it in time.
   const TLongWaitSlice slice;
@@ -282,11 +282,11 @@ TEST_F(SharedMemorySectionOwned, AClosedReaderRemovesItsNameAndAProbeLeavesTheFl
   const std::string name = Unique("zbSmTestProbe");
   TServer server = NewServer(Owner.get(), name);
   {
-    TClient probe = NewClient(name, false);
+    TSmClient probe = NewClient(name, false);
     EXPECT_FALSE(probe->Disconnected());
   }
   EXPECT_FALSE(server->Disconnected());  // the probe did not set the flag
-  TClient writer = NewClient(name, false);
+  TSmClient writer = NewClient(name, false);
   writer->Disconnect();                  // an explicit disconnect always does
   EXPECT_TRUE(server->Disconnected());
 
@@ -299,7 +299,7 @@ TEST_F(SharedMemorySectionOwned, AClosedReaderRemovesItsNameAndAProbeLeavesTheFl
 // leaves the view readable until it is handed back.
 TEST_F(SharedMemorySectionOwned, AHeldViewOutlivesADisconnectFromAnotherThread) {
   TServer server = NewServer(Owner.get());
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
   client->WriteBuffer("held", 5);
   PzbSharedMemory view = server->Read(false);
   std::thread([&] { server->Disconnect(); }).join();
@@ -310,7 +310,7 @@ TEST_F(SharedMemorySectionOwned, AHeldViewOutlivesADisconnectFromAnotherThread) 
 
 TEST_F(SharedMemorySectionOwned, ReadCallsTheNetIdleHandlerEachIntervalAndWaitsOn) {
   TServer server = NewServer(Owner.get());
-  TClient client = NewClient(server->Name());
+  TSmClient client = NewClient(server->Name());
   int calls = 0;
   TObject* sender = nullptr;
   TzbBasePooledTransport::SetNetIdle(
@@ -339,7 +339,7 @@ TEST_F(SharedMemorySection, EndingTheMutexOwnerWakesEveryWaiter) {
   TOwner peerOwner = NewOwner();
   TServer mine = NewServer(owner.get());
   TServer peers = NewServer(peerOwner.get());
-  TClient toPeer = NewClient(peers->Name());
+  TSmClient toPeer = NewClient(peers->Name());
   toPeer->LinkWith(mine.get());  // as a connection links its two sections
 
   toPeer->WriteBuffer("x", 1);  // handed over once; the next write waits
@@ -443,7 +443,7 @@ TEST_F(SharedMemorySection, KillingThePeerProcessWakesAWaitingReaderAndWriter) {
   ASSERT_GT(child, 0);
   TOwner owner = NewOwner();
   TServer mine = NewServer(owner.get());
-  TClient toChild = NewClient(childName);
+  TSmClient toChild = NewClient(childName);
   mine->LinkWith(toChild.get());
 
   const TLongWrites writes;
@@ -489,7 +489,7 @@ TEST_F(SharedMemorySection, AKilledReadersSectionIsStaleAndItsNameCanBeTakenAgai
 
   EXPECT_EQ(OSErrorOf([&] { NewClient(name); }), static_cast<uint32_t>(ENOENT));
   TServer restarted = NewServer(owner.get(), name);
-  TClient client = NewClient(name);
+  TSmClient client = NewClient(name);
   client->WriteBuffer("again", 6);
   EXPECT_STREQ(reinterpret_cast<const char*>(restarted->Read(false)), "again");
 }

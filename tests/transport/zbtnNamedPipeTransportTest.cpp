@@ -30,7 +30,7 @@ using namespace zbTestMedium;
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t aSize, uint32_t aSeed) {
+std::vector<uint8_t> PipePattern(size_t aSize, uint32_t aSeed) {
   std::vector<uint8_t> bytes(aSize);
   uint32_t state = aSeed | 1;
   for (uint8_t& b : bytes) {
@@ -96,7 +96,7 @@ TEST(NamedPipeFraming, ClientWritesGoldenPartBoundaries) {
   const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(accepted, 0);
   for (const TCase& c : cases) {
-    const std::vector<uint8_t> body = Pattern(c.Body, c.Body);
+    const std::vector<uint8_t> body = PipePattern(c.Body, c.Body);
     std::thread writer([&] {
       connection->DoWrite(7, 8, 0, 99, zbmtRequest, 0, 0, 0, body.empty() ? nullptr : body.data(), c.Body);
     });
@@ -133,7 +133,7 @@ TEST(NamedPipeFraming, ALongErrorBlockSpansPartsAndBhPartsStillHolds) {
   ASSERT_EQ(frame.ErrorBlock.size(), 4u + text.size());
   frame.Header.bhParts = zbnpPartCount(frame.Header.bhLength);
   frame.HeaderBytes = zbEncodeHeader(frame.Header);
-  const std::vector<uint8_t> body = Pattern(10, 1);
+  const std::vector<uint8_t> body = PipePattern(10, 1);
   std::thread writer([&] {
     EXPECT_EQ(zbnpWriteParts(pair[0], frame, body.data(), 10, -1), 0);
     ::shutdown(pair[0], SHUT_WR);
@@ -298,7 +298,7 @@ TEST(NamedPipeTransportThreads, RequestsOfEverySizeAreEchoedWhole) {
   pair.Start();
   const TzbSessionID session = pair.Logon(*pair.Client);
   for (const uint32_t size : {0u, 1u, 65472u - 32u, 65472u, 65473u, 131008u, 200000u, 1u << 20}) {
-    const std::vector<uint8_t> body = Pattern(size, size + 3);
+    const std::vector<uint8_t> body = PipePattern(size, size + 3);
     const TTestReply reply = zbTestRequest(*pair.Client, 100 + size, body, session);
     EXPECT_EQ(reply.Calls, 1) << size;
     EXPECT_EQ(reply.ErrorCode, 0u) << size;
@@ -558,7 +558,7 @@ TEST(NamedPipeBeforeLogonThreads, ARegisteredClientWithoutASessionMaySendOnlyThe
   }
   // A client that logged on may send more.
   pair.Client->SetActive(true);
-  const std::vector<uint8_t> body = Pattern(300000, 7);
+  const std::vector<uint8_t> body = PipePattern(300000, 7);
   EXPECT_EQ(zbTestRequest(*pair.Client, 10, body, pair.Logon(*pair.Client)).Data, body);
 }
 
@@ -749,7 +749,7 @@ TEST(NamedPipeClientThreads, ServerToClientCallsRunOverCallbackConnections) {
   pair.ServerHandler->OnProcess = [&](TzbDataMessage& aMsg) {
     TzbIntf<IzbSessionCallback> callback = TzbBaseTransport::GetSessionCallback().Query<IzbSessionCallback>();
     ASSERT_TRUE(callback);
-    const std::vector<uint8_t> question = Pattern(100000, 9);
+    const std::vector<uint8_t> question = PipePattern(100000, 9);
     TTestReply answer;
     callback->Request(0, 77, 5000, question.data(), static_cast<int32_t>(question.size()), zbTestReplyInto, &answer);
     back = answer.Data;

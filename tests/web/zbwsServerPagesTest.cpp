@@ -22,7 +22,7 @@
 
 namespace {
 
-TReply Serve(TzbBaseWebServer& aServer, const std::string& aRaw) {
+TReply ServePage(TzbBaseWebServer& aServer, const std::string& aRaw) {
   TFakeAdapter adapter;
   aServer.ServeRequests(adapter, aRaw);
   return TReply(adapter.Sent);
@@ -72,7 +72,7 @@ TEST_F(TPagesFixture, ConstructorsAndTheRequestSessionDoNotCompile) {
                            "var s: TzbBaseSession; begin s := TzbBaseSession.Create(nil); end.",
                            "begin Server.Session.Touch; end."}) {
     Scratch.Write("c.rops", std::string("<%\n") + code + "\n%>");
-    const TReply reply = Serve(Server, "GET /c.rops HTTP/1.1\r\n\r\n");
+    const TReply reply = ServePage(Server, "GET /c.rops HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reply.Status, 500) << code;
     EXPECT_NE(reply.Body.find("<pre>"), std::string::npos) << code;
   }
@@ -82,18 +82,18 @@ TEST_F(TPagesFixture, ConstructorsAndTheRequestSessionDoNotCompile) {
 
 TEST_F(TPagesFixture, APageWritesItsReplyAndReadsTheRequest) {
   Scratch.Write("p.rops", "<%begin%><h1>Hi <%=Server.Request('who')%>!</h1><%end.%>");
-  const TReply reply = Serve(Server, "GET /p.rops?who=ann HTTP/1.1\r\n\r\n");
+  const TReply reply = ServePage(Server, "GET /p.rops?who=ann HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.Status, 200) << reply.Body;
   EXPECT_NE(reply.Body.find("<h1>Hi ann!</h1>"), std::string::npos) << reply.Body;
   // A page of plain text does not compile: nothing is added around it.
   Scratch.Write("plain.rops", "<h1>x</h1>");
-  EXPECT_EQ(Serve(Server, "GET /plain.rops HTTP/1.1\r\n\r\n").Status, 500);
+  EXPECT_EQ(ServePage(Server, "GET /plain.rops HTTP/1.1\r\n\r\n").Status, 500);
 }
 
 TEST_F(TPagesFixture, ErrorPagesNameTheLineAndEscapeWhatTheyShow) {
   // The third converted line does not compile.
   Scratch.Write("e<x>.rops", "<%begin x := ; end.%>");
-  const TReply compile = Serve(Server, "GET /e%3Cx%3E.rops HTTP/1.1\r\n\r\n");
+  const TReply compile = ServePage(Server, "GET /e%3Cx%3E.rops HTTP/1.1\r\n\r\n");
   EXPECT_EQ(compile.Status, 500);
   EXPECT_EQ(compile.Body.rfind("<pre>", 0), 0u);
   EXPECT_NE(compile.Body.find("Line: 2, Column: "), std::string::npos) << compile.Body;
@@ -102,7 +102,7 @@ TEST_F(TPagesFixture, ErrorPagesNameTheLineAndEscapeWhatTheyShow) {
 
   // A run error raised with request text: the text is escaped, the reply is 500.
   Scratch.Write("r.rops", "<%begin\nStrToInt(Server.Request('m'));\nend.%>");
-  const TReply run = Serve(Server, "GET /r.rops?m=<script> HTTP/1.1\r\n\r\n");
+  const TReply run = ServePage(Server, "GET /r.rops?m=<script> HTTP/1.1\r\n\r\n");
   EXPECT_EQ(run.Status, 500);
   EXPECT_NE(run.Body.find("&lt;script&gt;"), std::string::npos) << run.Body;
   EXPECT_EQ(run.Body.find("<script>"), std::string::npos);
@@ -145,7 +145,7 @@ TEST_F(TPagesFixture, OnBeforeProcessAndOnFlushSeeTheirTexts) {
 TEST_F(TPagesFixture, ARedirectionRunsTheNamedPageWithItsParameters) {
   Scratch.Write("go.rops", "<%\nbegin\nOutput.Write('%%REDIRECT%%sub/target.rops?a=1');\nend.\n%>");
   Scratch.Write("sub/target.rops", "<%\nbegin\nOutput.Write('target a=' + Server.Request('a'));\nend.\n%>");
-  const TReply reply = Serve(Server, "GET /go.rops HTTP/1.1\r\n\r\n");
+  const TReply reply = ServePage(Server, "GET /go.rops HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.Status, 200);
   EXPECT_NE(reply.Body.find("target a=1"), std::string::npos) << reply.Body;
 }
@@ -157,7 +157,7 @@ TEST_F(TPagesFixture, IncludesAndRedirectionsStayInsideTheDocumentFolder) {
   std::filesystem::create_symlink(Scratch.Root + "/secret.inc", Scratch.DocRoot + "link.inc");
   const std::string inside = "<%\nbegin\n<!--#include file=\"part.inc\"-->\nend.\n%>";
   Scratch.Write("in.rops", inside);
-  const TReply ok = Serve(Server, "GET /in.rops HTTP/1.1\r\n\r\n");
+  const TReply ok = ServePage(Server, "GET /in.rops HTTP/1.1\r\n\r\n");
   EXPECT_EQ(ok.Status, 200);
   EXPECT_NE(ok.Body.find("included"), std::string::npos);
 
@@ -172,7 +172,7 @@ TEST_F(TPagesFixture, IncludesAndRedirectionsStayInsideTheDocumentFolder) {
   };
   for (const auto& [page, reason] : refused) {
     Scratch.Write("x.rops", page);
-    const TReply reply = Serve(Server, "GET /x.rops HTTP/1.1\r\n\r\n");
+    const TReply reply = ServePage(Server, "GET /x.rops HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reply.Status, 500) << page;
     EXPECT_NE(reply.Body.find(reason), std::string::npos) << page << "\n" << reply.Body;
     EXPECT_EQ(reply.Body.find("TOPSECRET"), std::string::npos) << page;
@@ -541,12 +541,12 @@ TEST_F(TLinkFixture, AZbscriptPageListsComponentsAndChangesSettings) {
   EXPECT_NE(admin.Body.find("set"), std::string::npos) << admin.Body;
   EXPECT_EQ(Web.Port, "7000");
   // Without a login the same page changes nothing.
-  const TReply anonymous = Serve(Server, "GET /admin.zbscript?port=6000 HTTP/1.1\r\n\r\n");
+  const TReply anonymous = ServePage(Server, "GET /admin.zbscript?port=6000 HTTP/1.1\r\n\r\n");
   EXPECT_NE(anonymous.Body.find("Not allowed"), std::string::npos) << anonymous.Body;
   EXPECT_EQ(Web.Port, "7000");
   // A bad id is an exception in the page.
   Scratch.Write("bad.zbscript", "<%\nbegin\nZBServer.SettingCount(-5);\nend.\n%>");
-  EXPECT_EQ(Serve(Server, "GET /bad.zbscript HTTP/1.1\r\n\r\n").Status, 500);
+  EXPECT_EQ(ServePage(Server, "GET /bad.zbscript HTTP/1.1\r\n\r\n").Status, 500);
 }
 
 TEST_F(TLinkFixture, EnumeratedPropertiesReadAndWriteByName) {
@@ -555,14 +555,14 @@ TEST_F(TLinkFixture, EnumeratedPropertiesReadAndWriteByName) {
                 "Output.Write(GetEnumProp(ZBServer.GetComponent(1), 'State'));\n"
                 "SetEnumProp(ZBServer.GetComponent(1), 'State', 'zbsStarted');\n"
                 "Output.Write('/' + GetEnumProp(ZBServer.GetComponent(1), 'State'));\nend.\n%>");
-  const TReply reply = Serve(Server, "GET /enum.zbscript HTTP/1.1\r\n\r\n");
+  const TReply reply = ServePage(Server, "GET /enum.zbscript HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.Status, 200) << reply.Body;
   EXPECT_NE(reply.Body.find("zbsInactive/zbsStarted"), std::string::npos) << reply.Body;
   EXPECT_TRUE(Web.GetActive());
   for (const char* call : {"GetEnumProp(ZBServer.GetComponent(1), 'NoSuch')",
                            "SetEnumProp(ZBServer.GetComponent(1), 'State', 'zbsNoSuch')"}) {
     Scratch.Write("enum.zbscript", std::string("<%\nbegin\nZBServer.RefreshComponents;\n") + call + ";\nend.\n%>");
-    const TReply bad = Serve(Server, "GET /enum.zbscript HTTP/1.1\r\n\r\n");
+    const TReply bad = ServePage(Server, "GET /enum.zbscript HTTP/1.1\r\n\r\n");
     EXPECT_EQ(bad.Status, 500) << call;
     EXPECT_NE(bad.Body.find("Unknown"), std::string::npos) << bad.Body;
   }
@@ -593,11 +593,11 @@ TEST_F(ServerPagesThreads, PagesRunAtOnceWhileAnotherRequestChangesASetting) {
       for (int i = 0; i < 200; ++i) expected += n + "\r\n";
       for (int k = 0; k < 5; ++k) {
         // Each request has its own processor, script and cache: nothing of the other's output.
-        const TReply reply = Serve(Server, "GET /count.rops?n=" + n + " HTTP/1.1\r\n\r\n");
+        const TReply reply = ServePage(Server, "GET /count.rops?n=" + n + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, expected);
         // The listing sees the port before or after a change, never a half-made one.
-        const TReply list = Serve(Server, "GET /list.zbscript HTTP/1.1\r\n\r\n");
+        const TReply list = ServePage(Server, "GET /list.zbscript HTTP/1.1\r\n\r\n");
         EXPECT_EQ(list.Status, 200) << list.Body;
         const size_t port = list.Body.find("[Port=");
         ASSERT_NE(port, std::string::npos) << list.Body;
@@ -662,7 +662,7 @@ namespace {
 
 TEST_F(TPagesFixture, MembersRunOnlyOnObjectsOfTheirOwnClass) {
   Scratch.Write("cls.rops", "<%begin\nTzbBaseSession(Output).Touch;\nend.%>");
-  const TReply reply = Serve(Server, "GET /cls.rops HTTP/1.1\r\n\r\n");
+  const TReply reply = ServePage(Server, "GET /cls.rops HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.Status, 500);
   EXPECT_NE(reply.Body.find("Invalid class"), std::string::npos) << reply.Body;
 }
@@ -770,7 +770,7 @@ TEST_F(TPagesFixture, MutatedPagesAndIncludesOpenNothingOutsideTheFolder) {
     for (int k = 0; k < n; ++k) page += pieces[next() % pieces.size()];
     EXPECT_NO_FATAL_FAILURE(TzbBaseROPSProcessor::ConvertPage(page));
     Scratch.Write("m.rops", page);
-    Serve(Server, "GET /m.rops HTTP/1.1\r\n\r\n");
+    ServePage(Server, "GET /m.rops HTTP/1.1\r\n\r\n");
   }
   zbSetPageFileOpenHook(nullptr);
   EXPECT_TRUE(outside.empty()) << outside.front();

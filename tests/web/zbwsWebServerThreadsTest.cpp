@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint16_t FreePort() {
+uint16_t FreeThreadsPort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -134,7 +134,7 @@ struct TLiveServer {
   TScratch Scratch;
   TVarsHandler Vars;
   TzbWebServer Server;
-  uint16_t Port = FreePort();
+  uint16_t Port = FreeThreadsPort();
 };
 
 TEST(WebServerThreadsSocket, ANewServerListensOn10088AndServesOverTcp) {

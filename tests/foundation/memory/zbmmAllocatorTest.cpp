@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr uintptr_t kLowLimit = uintptr_t(1) << 32;
+constexpr uintptr_t kAllocatorLowLimit = uintptr_t(1) << 32;
 constexpr TzbBlockSizeAll kAllClasses[] = {zbbs4k, zbbs8k, zbbs16k, zbbs32k, zbbs64k, zbbs4M};
 
-bool IsLow(const void* aP) { return reinterpret_cast<uintptr_t>(aP) < kLowLimit; }
+bool IsLow(const void* aP) { return reinterpret_cast<uintptr_t>(aP) < kAllocatorLowLimit; }
 uintptr_t Addr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
 
 // Swaps one slot of this module's table for the length of a scope.

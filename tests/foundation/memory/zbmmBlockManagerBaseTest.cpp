@@ -19,8 +19,8 @@ namespace {
 constexpr uintptr_t k4G = uintptr_t(1) << 32;
 constexpr TzbBlockManagerFamily kCommittedChunks{&zbChunkAllocCommitted, &zbChunkFreeCommitted, true};
 
-uintptr_t Addr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
-void* ChunkOf(const void* aP) { return reinterpret_cast<void*>(Addr(aP) & ~(zbChunkBytes - 1)); }
+uintptr_t BlockAddr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
+void* ChunkOf(const void* aP) { return reinterpret_cast<void*>(BlockAddr(aP) & ~(zbChunkBytes - 1)); }
 
 // A manager of the test's own, so that no other user shares its chunks; it
 // must own nothing when it goes.
@@ -60,8 +60,8 @@ TEST_F(BlockManagerTest, BlocksAreAlignedDistinctAndOnTheRightSideOf4GB) {
       for (int i = 0; i < perChunk + 3; ++i) {  // more than one chunk
         void* block = zbBlockManagerAlloc(*manager, low);
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(Addr(block) % size, 0u);
-        EXPECT_EQ(Addr(block) < k4G, low) << size;
+        EXPECT_EQ(BlockAddr(block) % size, 0u);
+        EXPECT_EQ(BlockAddr(block) < k4G, low) << size;
         static_cast<char*>(block)[size - 1] = 1;
         blocks.push_back(block);
       }
@@ -113,14 +113,14 @@ TEST_F(BlockManagerTest, SweepTakesBackWhollyFreeChunksWhichAreReusedFirst) {
   for (void* block : blocks) zbBlockManagerFree(*manager, block);
 
   zbBlockManagerSweep(*manager);  // one block still in use: the chunk stays
-  EXPECT_EQ(zbChunkOwner(*zbChunkDescriptorOf(Addr(chunk))), &*manager);
+  EXPECT_EQ(zbChunkOwner(*zbChunkDescriptorOf(BlockAddr(chunk))), &*manager);
   void* again = zbBlockManagerAlloc(*manager, false);
   EXPECT_EQ(ChunkOf(again), chunk);  // its blocks are still there to take
   zbBlockManagerFree(*manager, again);
 
   zbBlockManagerFree(*manager, kept);
   zbBlockManagerSweep(*manager);
-  EXPECT_EQ(zbChunkOwner(*zbChunkDescriptorOf(Addr(chunk))), nullptr);
+  EXPECT_EQ(zbChunkOwner(*zbChunkDescriptorOf(BlockAddr(chunk))), nullptr);
   EXPECT_TRUE(zbChunkIsCached(chunk, false));
   EXPECT_TRUE(manager.OwnsNothing());
 

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr uintptr_t k4G = uintptr_t(1) << 32;
+constexpr uintptr_t kChunk4G = uintptr_t(1) << 32;
 
-uintptr_t Addr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
+uintptr_t ChunkAddr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
 
 // The cleanup thread would move chunks between states under the test.
 class ChunkTest : public ::testing::Test {
@@ -23,7 +23,7 @@ class ChunkTest : public ::testing::Test {
 std::set<uintptr_t> ReserveChunks() {
   std::set<uintptr_t> chunks;
   for (TzbListEntry* e = zbChunkReserveState().crLowReserve.lhFirst; e; e = e->leNext)
-    chunks.insert(Addr(reinterpret_cast<TzbChunkReserveNode*>(e)->crnChunk));
+    chunks.insert(ChunkAddr(reinterpret_cast<TzbChunkReserveNode*>(e)->crnChunk));
   return chunks;
 }
 
@@ -44,10 +44,10 @@ TEST_F(ChunkTest, LowChunksComeFromRegionZeroOthersFromAbove) {
   void* normal = zbChunkAllocCommitted(false);
   ASSERT_NE(low, nullptr);
   ASSERT_NE(normal, nullptr);
-  EXPECT_EQ(Addr(low) % zbChunkBytes, 0u);
-  EXPECT_EQ(Addr(normal) % zbChunkBytes, 0u);
-  EXPECT_LT(Addr(low), k4G);
-  EXPECT_GT(zbRegionOf(Addr(normal)), 0);
+  EXPECT_EQ(ChunkAddr(low) % zbChunkBytes, 0u);
+  EXPECT_EQ(ChunkAddr(normal) % zbChunkBytes, 0u);
+  EXPECT_LT(ChunkAddr(low), kChunk4G);
+  EXPECT_GT(zbRegionOf(ChunkAddr(normal)), 0);
   std::memset(low, 1, zbChunkBytes);  // committed
   std::memset(normal, 2, zbChunkBytes);
 
@@ -78,7 +78,7 @@ TEST_F(ChunkTest, ACachedChunkIsReusedBeforeANewOne) {
 TEST_F(ChunkTest, PhysicalChunksKeepTheirOwnBooks) {
   void* chunk = zbChunkAllocPhysical(false);
   ASSERT_NE(chunk, nullptr);
-  EXPECT_TRUE(zbRegionIsPhysical(zbRegionOf(Addr(chunk))));
+  EXPECT_TRUE(zbRegionIsPhysical(zbRegionOf(ChunkAddr(chunk))));
   static_cast<char*>(chunk)[100] = 1;
   EXPECT_TRUE(zbChunkFreePhysical(chunk));
   EXPECT_TRUE(zbChunkIsCached(chunk, true));
@@ -116,13 +116,13 @@ TEST_F(ChunkTest, LowRequestsFallBackOnTheReserveAndFreesRefillIt) {
     // Region 0 has nothing left: no new reservation there, no commit of a
     // chunk outside the reserve.
     zbmmTest::TVirtualMemoryFaults faults;
-    faults.ReserveAt = [](uintptr_t aAddress, size_t) { return aAddress < k4G; };
-    faults.Commit = [&](uintptr_t aAddress, size_t) { return aAddress < k4G && !reserve.count(aAddress); };
+    faults.ReserveAt = [](uintptr_t aAddress, size_t) { return aAddress < kChunk4G; };
+    faults.Commit = [&](uintptr_t aAddress, size_t) { return aAddress < kChunk4G && !reserve.count(aAddress); };
     chunk = zbChunkAllocCommitted(true);
     EXPECT_EQ(gOutOfAddressSpaceCalls, 1);
   }
   ASSERT_NE(chunk, nullptr);
-  EXPECT_TRUE(reserve.count(Addr(chunk)));
+  EXPECT_TRUE(reserve.count(ChunkAddr(chunk)));
   EXPECT_NE(*zbChunkReserveInUse(), 0);
   EXPECT_EQ(ReserveChunks().size(), size_t(zbChunkReserveCount - 1));
   std::memset(chunk, 3, zbChunkBytes);
@@ -132,7 +132,7 @@ TEST_F(ChunkTest, LowRequestsFallBackOnTheReserveAndFreesRefillIt) {
   EXPECT_TRUE(zbChunkFreeCommitted(other));  // refills the reserve
   EXPECT_EQ(*zbChunkReserveInUse(), 0);
   EXPECT_EQ(ReserveChunks().size(), size_t(zbChunkReserveCount));
-  EXPECT_TRUE(ReserveChunks().count(Addr(other)));
+  EXPECT_TRUE(ReserveChunks().count(ChunkAddr(other)));
   EXPECT_TRUE(zbChunkFreeCommitted(chunk));
   EXPECT_TRUE(zbChunkIsCached(chunk, false));
 }

@@ -22,10 +22,10 @@ namespace {
 
 using zbmmItemManager::TzbMemoryPool;
 
-constexpr uintptr_t k4G = uintptr_t(1) << 32;
+constexpr uintptr_t kItem4G = uintptr_t(1) << 32;
 constexpr int64_t kUnit = 65536;
 
-uintptr_t Addr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
+uintptr_t ItemAddr(const void* aP) { return reinterpret_cast<uintptr_t>(aP); }
 
 int32_t ItemSizeOf(const void* aP) {
   TzbMemoryPool* pool = zbItemPoolOf(aP);
@@ -64,8 +64,8 @@ TEST(ItemPools, RequestsGoToTheFirstPoolThatHoldsThem) {
       void* p = low ? zbItemGetMemLow(c.size) : zbItemGetMem(c.size);
       ASSERT_NE(p, nullptr) << c.size;
       EXPECT_EQ(ItemSizeOf(p), c.itemSize) << c.size << " low " << low;
-      EXPECT_EQ(Addr(p) < k4G, low) << c.size;
-      EXPECT_EQ(Addr(p) % (c.itemSize == 8 ? 8 : 16), 0u) << c.size;
+      EXPECT_EQ(ItemAddr(p) < kItem4G, low) << c.size;
+      EXPECT_EQ(ItemAddr(p) % (c.itemSize == 8 ? 8 : 16), 0u) << c.size;
       std::memset(p, 0xEE, static_cast<size_t>(c.size));
       EXPECT_EQ(zbItemFreeMem(p), 0);
     }
@@ -89,7 +89,7 @@ TEST(ItemPools, BlockLayoutFollowsTheItemSize) {
 TEST(ItemPools, LargeRequestsAndTheLowLimit) {
   void* large = zbItemGetMem(32736);
   ASSERT_NE(large, nullptr);
-  EXPECT_EQ(Addr(large) % kUnit, 0u);
+  EXPECT_EQ(ItemAddr(large) % kUnit, 0u);
   EXPECT_EQ(ItemSizeOf(large), 0);
   const TzbLargeBlockInfo info = LargeInfo(large);
   EXPECT_EQ(info.Size, 32736);
@@ -115,7 +115,7 @@ TEST(ItemPools, FreeingAnythingButALiveBlockIsRefused) {
   // address refused as an item is taken inside its unit, and a 64 KB-aligned
   // heap block is checked on its own.
   void* heap = std::malloc(100);
-  void* heapInUnit = (Addr(heap) & (kUnit - 1)) ? heap : static_cast<char*>(heap) + 16;
+  void* heapInUnit = (ItemAddr(heap) & (kUnit - 1)) ? heap : static_cast<char*>(heap) + 16;
   void* heapAligned = std::aligned_alloc(kUnit, kUnit);
   ASSERT_NE(heapAligned, nullptr);
   void* item = zbItemGetMem(100);
@@ -124,7 +124,7 @@ TEST(ItemPools, FreeingAnythingButALiveBlockIsRefused) {
   void* gone = mmap(nullptr, 4 * kUnit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(gone, MAP_FAILED);
   munmap(gone, 4 * kUnit);
-  void* unmappedAligned = reinterpret_cast<void*>((Addr(gone) + kUnit - 1) & ~uintptr_t(kUnit - 1));
+  void* unmappedAligned = reinterpret_cast<void*>((ItemAddr(gone) + kUnit - 1) & ~uintptr_t(kUnit - 1));
 
   for (void* bad :
        {static_cast<void*>(&onStack), static_cast<void*>(&global), heapInUnit,
@@ -186,7 +186,7 @@ TEST(ItemPools, ABlockTakenByAnotherPoolIsCheckedByItsNewItems) {
   zbMemoryManagerFlush();  // the blocks go back to the 64 KB manager
   std::vector<void*> now(1200);  // about three blocks of 160-byte items
   for (void*& p : now) p = zbItemGetMem(160);
-  auto blockOf = [](const void* aP) { return Addr(aP) & ~uintptr_t(0xFFFF); };
+  auto blockOf = [](const void* aP) { return ItemAddr(aP) & ~uintptr_t(0xFFFF); };
   std::vector<uintptr_t> taken;
   for (void* p : now) taken.push_back(blockOf(p));
   int stale = 0;
@@ -374,7 +374,7 @@ TEST(ItemRealloc, LowBlocksStayLowAndAFailedGrowthKeepsTheBlock) {
   Fill(low, 20, 9);
   void* grown = zbItemReallocMem(low, 3000);
   ASSERT_NE(grown, nullptr);
-  EXPECT_LT(Addr(grown), k4G);
+  EXPECT_LT(ItemAddr(grown), kItem4G);
   EXPECT_TRUE(Holds(grown, 20, 9));
   EXPECT_EQ(zbItemReallocMem(grown, 40000), nullptr);  // above what low memory serves
   EXPECT_TRUE(Holds(grown, 20, 9));
@@ -386,7 +386,7 @@ TEST(ItemRealloc, ItemsMoveIntoLargeBlocksAndBack) {
   Fill(p, 20000, 3);
   void* large = zbItemReallocMem(p, 40000);
   ASSERT_NE(large, nullptr);
-  EXPECT_EQ(Addr(large) % kUnit, 0u);
+  EXPECT_EQ(ItemAddr(large) % kUnit, 0u);
   EXPECT_EQ(LargeInfo(large).Section, 0u);
   EXPECT_TRUE(Holds(large, 20000, 3));
   void* same = zbItemReallocMem(large, 40100);  // same pages: only the size changes
@@ -415,7 +415,7 @@ TEST(ItemRealloc, LargeBlocksGrowInsideTheirSectionWithoutCopying) {
   // kept where the section keeps them.
   auto* grown = static_cast<unsigned char*>(zbItemReallocMem(sectioned, 400000));
   ASSERT_NE(grown, nullptr);
-  EXPECT_EQ(Addr(grown) % kUnit, 0u);
+  EXPECT_EQ(ItemAddr(grown) % kUnit, 0u);
   const TzbLargeBlockInfo second = LargeInfo(grown);
   EXPECT_EQ(second.Section, first.Section);
   EXPECT_GT(second.ViewUnits, first.ViewUnits);
@@ -556,7 +556,7 @@ TEST(ItemStress, AllocateFreeOnAnotherThreadAndReallocate) {
         } else {
           TBlock& b = mine[random() % mine.size()];
           check(b);
-          if (Addr(b.p) < k4G && size > 32735) size = 32735;
+          if (ItemAddr(b.p) < kItem4G && size > 32735) size = 32735;
           auto* p = static_cast<unsigned char*>(zbItemReallocMem(b.p, static_cast<int64_t>(size)));
           if (!p) {
             ++failures;
