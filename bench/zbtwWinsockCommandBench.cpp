@@ -194,12 +194,6 @@ void BM_Command802GetNext(benchmark::State& aState) {
   aState.counters["record_bytes"] = benchmark::Counter(static_cast<double>(reply.Data.size()),
                                                       benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_Command802GetNext)
-    ->Threads(1)
-    ->Threads(8)
-    ->Threads(64)
-    ->UseRealTime()
-    ->MinTime(2.0);
 
 void BM_Command503OptionList(benchmark::State& aState) {
   TClient& client = ClientOf(aState.thread_index());
@@ -209,7 +203,17 @@ void BM_Command503OptionList(benchmark::State& aState) {
   aState.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(reply.Data.size()),
                                                      benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_Command503OptionList)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
+// The two requests take turns at each client count, so both meet the server
+// as the same number of clients left it: after 64 clients it keeps their
+// connections and a worker pool grown for them, and 8 clients served
+// by that pool switch and migrate about half again as often per request
+// as on a fresh server.
+BENCHMARK(BM_Command802GetNext)->Threads(1)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Command503OptionList)->Threads(1)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Command802GetNext)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Command503OptionList)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Command802GetNext)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Command503OptionList)->Threads(64)->UseRealTime()->MinTime(2.0);
 
 // A message of aLength bytes framed and echoed by a blocking thread per
 // client.
