@@ -35,14 +35,9 @@ namespace {
 // queue again: the bound on an entry's delay when the reactor thread took
 // the wake-up meant for a poller (an idle poller wakes this often).
 constexpr int kPollSliceMs = 100;
-// The poll wake-up's place in each epoll set (registrations count from 1).
-// In the master set the stop eventfd is 0 and set k is k + 1.
+// The poll wake-up's place in the epoll set (registrations count from 1,
+// the stop eventfd is 0).
 constexpr uint64_t kPollWakeID = UINT64_MAX;
-
-// The set a thread prefers, handed out in turn, so that the pollers of a
-// set are mostly the same threads.
-std::atomic<uint32_t> gNextHome{0};
-thread_local const uint32_t tHome = gNextHome.fetch_add(1, std::memory_order_relaxed);
 
 }  // namespace
 
@@ -138,9 +133,13 @@ void TzbCompletionQueue::SetReactor(TzbEpollReactor* aReactor) {
   std::unique_lock<std::mutex> hold(cqLock);
   TzbEpollReactor* old = cqReactor.exchange(aReactor);
   if (old == aReactor) return;
-  // Sleepers poll from now on.
-  if (aReactor) cqReady.notify_all();
+  if (aReactor) {
+    aReactor->Tie(1);
+    // Sleepers poll from now on.
+    cqReady.notify_all();
+  }
   if (!old) return;
+  old->Tie(-1);
   cqUntying.fetch_add(1);
   // One poller wakes at once; the others end their polls at their slice.
   if (cqPollers.load() > 0) old->WakePoller();
@@ -157,56 +156,49 @@ size_t TzbCompletionQueue::Pending() {
 
 // --- TzbEpollReactor ------------------------------------------------------------
 
-TzbEpollReactor::TzbEpollReactor(size_t aSets) {
-  if (aSets == 0) aSets = std::thread::hardware_concurrency() / kCoresPerSet;
-  erSetCount = std::clamp<size_t>(aSets, 1, kMaxSets);
-  auto fail = [this](const char* aAction) {
-    const int error = errno;
-    for (TSet& set : erSets) {
-      if (set.PollWake >= 0) close(set.PollWake);
-      if (set.Epoll >= 0) close(set.Epoll);
-    }
-    if (erWake >= 0) close(erWake);
-    if (erEpoll >= 0) close(erEpoll);
-    RaiseSystemError(aAction, error);
-  };
+TzbEpollReactor::TzbEpollReactor() {
   erEpoll = epoll_create1(EPOLL_CLOEXEC);
-  if (erEpoll < 0) fail("epoll_create1");
+  if (erEpoll < 0) RaiseSystemError("epoll_create1", errno);
   erWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (erWake < 0) fail("eventfd");
+  if (erWake < 0) {
+    const int error = errno;
+    close(erEpoll);
+    RaiseSystemError("eventfd", error);
+  }
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.u64 = 0;
-  if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, erWake, &ev) != 0) fail("epoll_ctl");
-  for (size_t k = 0; k < erSetCount; ++k) {
-    TSet& set = erSets[k];
-    set.Epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (set.Epoll < 0) fail("epoll_create1");
-    set.PollWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (set.PollWake < 0) fail("eventfd");
-    ev.events = EPOLLIN | EPOLLET;
-    ev.data.u64 = kPollWakeID;
-    if (epoll_ctl(set.Epoll, EPOLL_CTL_ADD, set.PollWake, &ev) != 0) fail("epoll_ctl");
-    // Level-triggered: the master reports the set, while it has no poller,
-    // as long as it holds an event nobody took.
-    ev.events = EPOLLIN;
-    ev.data.u64 = k + 1;
-    if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, set.Epoll, &ev) != 0) fail("epoll_ctl");
+  ev.data.u64 = 0;  // registration numbers start at 1
+  if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, erWake, &ev) != 0) {
+    const int error = errno;
+    close(erWake);
+    close(erEpoll);
+    RaiseSystemError("epoll_ctl", error);
+  }
+  erPollWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u64 = kPollWakeID;
+  if (erPollWake < 0 || epoll_ctl(erEpoll, EPOLL_CTL_ADD, erPollWake, &ev) != 0) {
+    const int error = errno;
+    if (erPollWake >= 0) close(erPollWake);
+    close(erWake);
+    close(erEpoll);
+    RaiseSystemError("eventfd", error);
   }
   erThread = std::thread([this] { Run(); });
 }
 
 TzbEpollReactor::~TzbEpollReactor() {
+  {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erStopping = true;
+  }
+  erAsideEnded.notify_all();
   const uint64_t one = 1;
-  // The eventfd is in the master set: the reactor wakes whatever its
-  // descriptors do.
+  // The eventfd is in the set: the reactor wakes whatever its descriptors do.
   while (write(erWake, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
   if (erThread.joinable()) erThread.join();
-  for (size_t k = 0; k < erSetCount; ++k) {
-    close(erSets[k].PollWake);
-    close(erSets[k].Epoll);
-  }
+  close(erPollWake);
   close(erWake);
   close(erEpoll);
 }
@@ -231,7 +223,7 @@ uint64_t TzbEpollReactor::Add(int aHandle) {
   epoll_event ev{};
   ev.events = EPOLLONESHOT;
   ev.data.u64 = id;
-  if (epoll_ctl(SetOf(id).Epoll, EPOLL_CTL_ADD, aHandle, &ev) != 0) RaiseSystemError("epoll_ctl", errno);
+  if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, aHandle, &ev) != 0) RaiseSystemError("epoll_ctl", errno);
   shard.Registrations.emplace(id, std::move(reg));
   return id;
 }
@@ -243,7 +235,18 @@ void TzbEpollReactor::Arm(uint64_t aRegistration, const TRegistration& aReg) {
   // A descriptor shut down or broken still reports readiness, so the
   // failing read posts the completion; a failing re-arm can only mean the
   // descriptor is no longer usable, which the read reports as well.
-  (void)epoll_ctl(SetOf(aRegistration).Epoll, EPOLL_CTL_MOD, aReg.Handle, &ev);
+  (void)epoll_ctl(erEpoll, EPOLL_CTL_MOD, aReg.Handle, &ev);
+}
+
+void TzbEpollReactor::Tie(int32_t aDelta) {
+  {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erTied.fetch_add(aDelta);
+  }
+  erAsideEnded.notify_all();
+  // The reactor thread may wait on the set: it steps aside at its next
+  // event, this one.
+  if (aDelta > 0) WakePoller();
 }
 
 bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
@@ -287,7 +290,7 @@ bool TzbEpollReactor::Remove(uint64_t aRegistration) {
   std::lock_guard<std::mutex> hold(shard.Lock);
   auto it = shard.Registrations.find(aRegistration);
   if (it == shard.Registrations.end()) return false;
-  (void)epoll_ctl(SetOf(aRegistration).Epoll, EPOLL_CTL_DEL, it->second.Handle, nullptr);
+  (void)epoll_ctl(erEpoll, EPOLL_CTL_DEL, it->second.Handle, nullptr);
   const bool armed = it->second.Armed;
   shard.Registrations.erase(it);
   return armed;
@@ -404,75 +407,24 @@ bool TzbEpollReactor::Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompl
   return true;
 }
 
-void TzbEpollReactor::Wake(TSet& aSet) {
-  const uint64_t one = 1;
-  while (write(aSet.PollWake, &one, sizeof(one)) < 0 && errno == EINTR) {
-  }
-}
-
-bool TzbEpollReactor::Polled() {
-  for (size_t k = 0; k < erSetCount; ++k)
-    if (erSets[k].Pollers.load() > 0) return true;
-  return false;
-}
-
 void TzbEpollReactor::WakePoller() {
-  // The set with the most pollers; with none, any set reaches the reactor
-  // thread through the master set.
-  size_t fullest = 0;
-  int32_t most = 0;
-  for (size_t k = 0; k < erSetCount; ++k) {
-    const int32_t pollers = erSets[k].Pollers.load();
-    if (pollers > most) {
-      most = pollers;
-      fullest = k;
-    }
+  const uint64_t one = 1;
+  while (write(erPollWake, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
-  Wake(erSets[fullest]);
-}
-
-TzbEpollReactor::TSet& TzbEpollReactor::Join() {
-  size_t best = tHome % erSetCount;
-  int32_t least = erSets[best].Pollers.load();
-  for (size_t k = 0; k < erSetCount && least > 0; ++k) {
-    const int32_t pollers = erSets[k].Pollers.load();
-    if (pollers < least) {
-      least = pollers;
-      best = k;
-    }
-  }
-  TSet& set = erSets[best];
-  if (set.Pollers.fetch_add(1) == 0) Watch(set);
-  return set;
-}
-
-void TzbEpollReactor::Leave(TSet& aSet) {
-  if (aSet.Pollers.fetch_sub(1) == 1) Watch(aSet);
-}
-
-void TzbEpollReactor::Watch(TSet& aSet) {
-  std::lock_guard<std::mutex> hold(aSet.Lock);
-  // The count as it is now: of a join and a leave that cross, the second
-  // to get here sets what both leave behind.
-  const bool watch = aSet.Pollers.load() == 0;
-  if (watch == aSet.Watched) return;
-  epoll_event ev{};
-  ev.events = watch ? static_cast<uint32_t>(EPOLLIN) : 0u;
-  ev.data.u64 = static_cast<uint64_t>(&aSet - erSets.data()) + 1;
-  // Enabling reports at once what the set holds already.
-  if (epoll_ctl(erEpoll, EPOLL_CTL_MOD, aSet.Epoll, &ev) == 0) aSet.Watched = watch;
 }
 
 bool TzbEpollReactor::PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs) {
   epoll_event event;
-  TSet& set = Join();
-  const bool ready = epoll_wait(set.Epoll, &event, 1, aTimeoutMs) > 0;
-  Leave(set);
-  if (!ready) return false;
+  const int n = epoll_wait(erEpoll, &event, 1, aTimeoutMs);
+  if (n <= 0) return false;
   const uint64_t id = event.data.u64;
+  if (id == 0) {
+    // Stopping: the stop stays readable for the reactor thread.
+    return false;
+  }
   if (id == kPollWakeID) {
     uint64_t count = 0;
-    (void)!read(set.PollWake, &count, sizeof(count));
+    (void)!read(erPollWake, &count, sizeof(count));
     return false;
   }
   TzbCompletionQueue* queue = nullptr;
@@ -488,32 +440,30 @@ bool TzbEpollReactor::PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, i
 
 void TzbEpollReactor::Run() {
   constexpr int kBatch = 64;
-  epoll_event ready[kMaxSets + 1];
   epoll_event events[kBatch];
   for (;;) {
-    const int sets = epoll_wait(erEpoll, ready, static_cast<int>(kMaxSets + 1), -1);
-    if (sets < 0) {
+    if (erTied.load() > 0) {
+      std::unique_lock<std::mutex> hold(erAsideLock);
+      erAsideEnded.wait(hold, [this] { return erStopping || erTied.load() == 0; });
+      if (erStopping) return;
+    }
+    const int n = epoll_wait(erEpoll, events, kBatch, -1);
+    if (n < 0) {
       if (errno == EINTR) continue;
       return;  // the set itself broke: nothing can be served any more
     }
-    for (int s = 0; s < sets; ++s) {
-      if (ready[s].data.u64 == 0) return;  // the eventfd: stop
-      TSet& set = erSets[ready[s].data.u64 - 1];
-      const int n = epoll_wait(set.Epoll, events, kBatch, 0);
-      for (int i = 0; i < n; ++i) {
-        const uint64_t id = events[i].data.u64;
-        if (id == kPollWakeID) {
-          // Meant for a poller that was joining the set just then: passed
-          // on while any set has one.
-          uint64_t count = 0;
-          (void)!read(set.PollWake, &count, sizeof(count));
-          if (Polled()) WakePoller();
-          continue;
-        }
-        TzbCompletionQueue* queue = nullptr;
-        TzbCompletion done;
-        if (Handle(id, queue, done)) queue->Post(done.Key, done.Count, done.Error);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t id = events[i].data.u64;
+      if (id == 0) return;  // the eventfd: stop
+      if (id == kPollWakeID) {
+        // Meant for a polling waiter: passed on, for this thread steps
+        // aside before it waits again.
+        if (erTied.load() > 0) WakePoller();
+        continue;
       }
+      TzbCompletionQueue* queue = nullptr;
+      TzbCompletion done;
+      if (Handle(id, queue, done)) queue->Post(done.Key, done.Count, done.Error);
     }
   }
 }

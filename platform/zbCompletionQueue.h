@@ -8,22 +8,17 @@
 // same step as it takes an entry, so a pool can tell "the last waiting
 // thread just took an entry".
 //
-// Reactor: its registrations are spread over a few epoll sets (one per few
-// processors), and over shards, each under a lock of its own: the reads of
-// different connections never wait for each other. One thread waits on a
-// master epoll set that holds the stop eventfd and every set that has no
-// poller just now (a set's place there is switched off while it has one).
+// Reactor: one thread on an epoll set plus an eventfd for stopping. Its
+// registrations are spread over shards, each under a lock of its own: the
+// reads of different connections never wait for each other.
 //
 // A queue tied to a reactor (SetReactor) lets all its waiters wait on the
-// sets themselves: readiness reaches a thread that serves it at once
+// epoll set themselves: readiness reaches a thread that serves it at once
 // instead of passing through the reactor thread and a second wake-up, and
-// an entry posted meanwhile wakes one of them through an eventfd in its
-// set. A poller waits on the emptiest set, its own among equals, so a
-// connection's readiness wakes a waiter of its set, mostly the same few
-// threads, and the waiters of different sets share no lock in the kernel;
-// reads for another queue are posted there. A set left without a poller
-// (fewer pollers than sets, or all of them at work) is served by the
-// reactor thread, as every set is while no queue is tied.
+// an entry posted meanwhile wakes one of them through an eventfd in the
+// set. While any queue is tied, the reactor thread steps aside: the tied
+// queue's waiters read for every registration (a read for another queue is
+// posted there), and the reactor thread reads again once none is tied.
 //
 // A stream socket's registration keeps a small read-ahead, so one read
 // takes a header and the body behind it.
@@ -52,8 +47,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-struct epoll_event;
 
 // The "infinite" wait of the completion queue.
 inline constexpr uint32_t zbCompletionWaitInfinite = 0xFFFFFFFFu;
@@ -105,10 +98,9 @@ class TzbCompletionQueue {
 
 class TzbEpollReactor {
  public:
-  // Starts the reactor thread over aSets epoll sets (0: one per
-  // kCoresPerSet processors, at most kMaxSets); a failing epoll or eventfd
-  // raises the system error.
-  explicit TzbEpollReactor(size_t aSets = 0);
+  // Starts the reactor thread; a failing epoll or eventfd raises the system
+  // error.
+  TzbEpollReactor();
   // Stops the thread (through the eventfd: never hangs on a blocked read).
   // Registrations left are dropped; their descriptors stay open.
   ~TzbEpollReactor();
@@ -145,10 +137,6 @@ class TzbEpollReactor {
   bool PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs);
   // Ends one PollFor early.
   void WakePoller();
-  size_t Sets() const noexcept { return erSetCount; }
-
-  static constexpr size_t kMaxSets = 4;
-  static constexpr unsigned kCoresPerSet = 4;
 
  private:
   friend class TzbCompletionQueue;
@@ -181,25 +169,6 @@ class TzbEpollReactor {
   static constexpr size_t kShards = 64;
   TShard& ShardOf(uint64_t aRegistration) noexcept { return erShards[aRegistration % kShards]; }
 
-  // One epoll set of registrations, with its own wake-up for pollers.
-  struct alignas(64) TSet {
-    int Epoll = -1;
-    int PollWake = -1;  // eventfd, edge-triggered: ends a PollFor on the set
-    std::atomic<int32_t> Pollers{0};
-    std::mutex Lock;       // for Watched and the set's place in the master
-    bool Watched = true;   // enabled in the master set: it has no poller
-  };
-  TSet& SetOf(uint64_t aRegistration) noexcept { return erSets[aRegistration % erSetCount]; }
-  // The set a poller waits on (the emptiest, its own among equals),
-  // counted; Leave uncounts it. A set without pollers is watched by the
-  // reactor thread through the master set, one with pollers is not.
-  TSet& Join();
-  void Leave(TSet& aSet);
-  void Watch(TSet& aSet);
-  void Wake(TSet& aSet);
-  // Whether any set has a poller.
-  bool Polled();
-
   void Run();
   // One readiness event of registration aId: true with the completion to
   // post when its receive ended.
@@ -209,13 +178,19 @@ class TzbEpollReactor {
   static bool ReadMissing(TRegistration& aReg, uint32_t& aError);
   static bool ReadStream(TRegistration& aReg, uint32_t& aError);
   void Arm(uint64_t aRegistration, const TRegistration& aReg);
+  // A queue is tied (+1) or untied (-1): the reactor thread steps aside
+  // while any is.
+  void Tie(int32_t aDelta);
 
-  int erEpoll = -1;  // the master set: the stop eventfd and every set
-  int erWake = -1;   // eventfd: stop
-  std::array<TSet, kMaxSets> erSets;
-  size_t erSetCount = 1;
-
+  int erEpoll = -1;
+  int erWake = -1;      // eventfd: stop
+  int erPollWake = -1;  // eventfd, edge-triggered: ends a PollFor
   std::array<TShard, kShards> erShards;
   std::atomic<uint64_t> erNext{0};
+  // Queues tied to this reactor (changed under erAsideLock).
+  std::atomic<int32_t> erTied{0};
+  std::mutex erAsideLock;
+  std::condition_variable erAsideEnded;
+  bool erStopping = false;  // under erAsideLock
   std::thread erThread;
 };

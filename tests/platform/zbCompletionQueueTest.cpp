@@ -425,63 +425,6 @@ TEST(CompletionQueueTiedToReactor, ReadsAndPostsFromManyThreadsAreEachTakenOnce)
   for (uint64_t reg : regs) reactor.Remove(reg);
 }
 
-// Registrations spread over several epoll sets, served by fewer waiters
-// than sets, as many, and more, also after a set lost its only poller:
-// every read completes, none waits for a waiter to look at its set by
-// chance.
-TEST(CompletionQueueTiedToReactor, EverySetIsServedWhateverTheWaitersCount) {
-  struct TCase {
-    size_t Sets;
-    int Workers;
-  };
-  for (const TCase& c : {TCase{1, 2}, TCase{4, 1}, TCase{4, 2}, TCase{3, 3}, TCase{4, 7}}) {
-    SCOPED_TRACE(testing::Message() << c.Sets << " sets, " << c.Workers << " waiters");
-    TzbCompletionQueue queue;
-    TzbEpollReactor reactor(c.Sets);
-    ASSERT_EQ(reactor.Sets(), c.Sets);
-    queue.SetReactor(&reactor);
-    constexpr int kPairs = 8;
-    constexpr int kRounds = 40;
-    std::vector<std::unique_ptr<SocketPair>> pairs;
-    std::vector<uint64_t> regs;
-    std::vector<char> buffers(kPairs);
-    for (int i = 0; i < kPairs; ++i) {
-      pairs.push_back(std::make_unique<SocketPair>());
-      regs.push_back(reactor.Add(pairs.back()->Fd[0]));
-    }
-    std::atomic<int> reads{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < c.Workers; ++w)
-      workers.emplace_back([&] {
-        TzbCompletion done;
-        while (queue.Wait(done, cLongWait) && done.Key != 0) {
-          reads.fetch_add(1);
-          const size_t i = done.Key - 1;
-          reactor.Receive(regs[i], &buffers[i], 1, queue, done.Key);
-        }
-      });
-    for (int i = 0; i < kPairs; ++i)
-      ASSERT_TRUE(reactor.Receive(regs[static_cast<size_t>(i)], &buffers[static_cast<size_t>(i)], 1, queue,
-                                  static_cast<uintptr_t>(i + 1)));
-    // This thread polls too for a moment, on a set the waiters left empty,
-    // and leaves it: the set must not stay unserved.
-    SpinUntil([&] { return queue.Waiting() == c.Workers; });
-    TzbCompletion none;
-    EXPECT_FALSE(queue.Wait(none, 1));
-    // One pair at a time: a read waits for whichever waiter its set has.
-    for (int r = 0; r < kRounds; ++r) {
-      const int before = reads.load();
-      pairs[static_cast<size_t>(r % kPairs)]->Send("x", 1);
-      SpinUntil([&] { return reads.load() > before; });
-      ASSERT_EQ(reads.load(), before + 1) << "round " << r;
-    }
-    for (int w = 0; w < c.Workers; ++w) queue.Post(0, 0, 0);
-    for (auto& t : workers) t.join();
-    queue.SetReactor(nullptr);
-    for (uint64_t reg : regs) reactor.Remove(reg);
-  }
-}
-
 }  // namespace
 
 namespace {
