@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -41,17 +42,41 @@ constexpr uint64_t kPollWakeID = UINT64_MAX;
 }  // namespace
 
 void TzbCompletionQueue::Post(uintptr_t aKey, uintptr_t aCount, uint32_t aError) {
-  TzbEpollReactor* wakePoller = nullptr;
+  bool sleeper = false;
   {
     std::lock_guard<std::mutex> hold(cqLock);
     cqEntries.push_back(TzbCompletion{aKey, aCount, aError});
-    // Only polling waiters are there to take it.
-    if (cqSleeping == 0 && cqPollers > 0) wakePoller = cqReactor;
+    cqCount.fetch_add(1);
+    sleeper = cqSleeping > 0;
   }
-  if (wakePoller)
-    wakePoller->WakePoller();
-  else
+  if (sleeper) {
     cqReady.notify_one();
+    return;
+  }
+  // A poller counted itself before it looked at the count: either it sees
+  // the entry or this sees it.
+  if (cqPollers.load() > 0)
+    if (TzbEpollReactor* reactor = cqReactor.load()) reactor->WakePoller();
+}
+
+bool TzbCompletionQueue::TryTake(TzbCompletion& aOut) {
+  if (cqCount.load() == 0) return false;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> hold(cqLock);
+    if (cqEntries.empty()) return false;
+    aOut = cqEntries.front();
+    cqEntries.pop_front();
+    cqCount.fetch_sub(1);
+    // Uncounted in the same step as the entry is taken: a pool reading
+    // Waiting() never sees a thread that is about to work as waiting.
+    cqWaiting.fetch_sub(1);
+    more = !cqEntries.empty() && cqSleeping == 0;
+  }
+  // Posts that came together may have woken one poller for all of them.
+  if (more && cqPollers.load() > 0)
+    if (TzbEpollReactor* reactor = cqReactor.load()) reactor->WakePoller();
+  return true;
 }
 
 bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
@@ -59,48 +84,42 @@ bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
   const bool infinite = aTimeoutMs == zbCompletionWaitInfinite;
   const TClock::time_point deadline = infinite ? TClock::time_point::max()
                                                : TClock::now() + std::chrono::milliseconds(aTimeoutMs);
-  std::unique_lock<std::mutex> hold(cqLock);
-  ++cqWaiting;
+  cqWaiting.fetch_add(1);
   for (;;) {
-    if (!cqEntries.empty()) {
-      // Uncounted in the same step as the entry is taken: a pool reading
-      // Waiting() never sees a thread that is about to work as waiting.
-      --cqWaiting;
-      aOut = cqEntries.front();
-      cqEntries.pop_front();
-      return true;
-    }
+    if (TryTake(aOut)) return true;
     const TClock::time_point now = TClock::now();
     if (now >= deadline) {
-      --cqWaiting;
+      cqWaiting.fetch_sub(1);
       return false;
     }
-    // Waiters poll only while another sleeps here: a posted entry finds a
-    // thread to take it at once. Every other waiter polls: the reactor
-    // thread, or a few pollers, would make the reads wait for them in turn
-    // (a cap at the processors' count halved the rate at 8 and 64 clients).
-    if (cqReactor && cqSleeping > 0) {
-      TzbEpollReactor* reactor = cqReactor;
-      ++cqPollers;
-      int slice = kPollSliceMs;
-      if (!infinite)
-        slice = static_cast<int>(std::min<int64_t>(
-            slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
-      hold.unlock();
+    // Every waiter of a tied queue polls: the reactor thread, or a few
+    // pollers, would make the reads wait for them in turn (a cap at the
+    // processors' count halved the rate at 8 and 64 clients).
+    cqPollers.fetch_add(1);
+    if (TzbEpollReactor* reactor = cqReactor.load()) {
       TzbCompletion done;
-      const bool got = reactor->PollFor(*this, done, slice);
-      hold.lock();
-      --cqPollers;
-      if (cqUntying > 0) cqPollEnded.notify_all();
-      if (got) {
-        --cqWaiting;
-        aOut = done;
-        // An entry posted meanwhile goes to a sleeper.
-        if (!cqEntries.empty() && cqSleeping > 0) cqReady.notify_one();
-        return true;
+      bool got = TryTake(aOut);
+      if (!got) {
+        int slice = kPollSliceMs;
+        if (!infinite)
+          slice = static_cast<int>(std::min<int64_t>(
+              slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+        got = reactor->PollFor(*this, done, slice);
+        if (got) {
+          aOut = done;
+          cqWaiting.fetch_sub(1);
+        }
       }
+      if (cqPollers.fetch_sub(1) == 1 && cqUntying.load() > 0) {
+        std::lock_guard<std::mutex> hold(cqLock);
+        cqPollEnded.notify_all();
+      }
+      if (got) return true;
       continue;
     }
+    cqPollers.fetch_sub(1);
+    std::unique_lock<std::mutex> hold(cqLock);
+    if (!cqEntries.empty() || cqReactor.load()) continue;
     ++cqSleeping;
     if (infinite)
       cqReady.wait(hold);
@@ -112,19 +131,23 @@ bool TzbCompletionQueue::Wait(TzbCompletion& aOut, uint32_t aTimeoutMs) {
 
 void TzbCompletionQueue::SetReactor(TzbEpollReactor* aReactor) {
   std::unique_lock<std::mutex> hold(cqLock);
-  TzbEpollReactor* old = std::exchange(cqReactor, aReactor);
-  if (cqPollers == 0 || old == aReactor) return;
-  ++cqUntying;
+  TzbEpollReactor* old = cqReactor.exchange(aReactor);
+  if (old == aReactor) return;
+  if (aReactor) {
+    aReactor->Tie(1);
+    // Sleepers poll from now on.
+    cqReady.notify_all();
+  }
+  if (!old) return;
+  old->Tie(-1);
+  cqUntying.fetch_add(1);
   // One poller wakes at once; the others end their polls at their slice.
-  old->WakePoller();
-  cqPollEnded.wait(hold, [this] { return cqPollers == 0; });
-  --cqUntying;
+  if (cqPollers.load() > 0) old->WakePoller();
+  cqPollEnded.wait(hold, [this] { return cqPollers.load() == 0; });
+  cqUntying.fetch_sub(1);
 }
 
-int32_t TzbCompletionQueue::Waiting() {
-  std::lock_guard<std::mutex> hold(cqLock);
-  return cqWaiting;
-}
+int32_t TzbCompletionQueue::Waiting() { return cqWaiting.load(); }
 
 size_t TzbCompletionQueue::Pending() {
   std::lock_guard<std::mutex> hold(cqLock);
@@ -183,17 +206,25 @@ TzbEpollReactor::~TzbEpollReactor() {
 uint64_t TzbEpollReactor::Add(int aHandle) {
   const int flags = fcntl(aHandle, F_GETFL);
   if (flags < 0 || fcntl(aHandle, F_SETFL, flags | O_NONBLOCK) != 0) RaiseSystemError("fcntl", errno);
+  int type = 0;
+  socklen_t typeLength = sizeof(type);
+  const bool stream = getsockopt(aHandle, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM;
   const uint64_t id = erNext.fetch_add(1, std::memory_order_relaxed) + 1;
+  TRegistration reg;
+  reg.Handle = aHandle;
+  reg.Stream = stream;
+  if (stream) reg.Ahead = std::make_unique<uint8_t[]>(kReadAhead);
   TShard& shard = ShardOf(id);
   std::lock_guard<std::mutex> hold(shard.Lock);
   // Registered disarmed: one-shot with no events until a receive arms it.
+  // (Left armed between receives, every request that arrives while its
+  // worker is still busy with the reply would wake a second worker for
+  // nothing: that costs more than the re-arming call.)
   epoll_event ev{};
   ev.events = EPOLLONESHOT;
   ev.data.u64 = id;
   if (epoll_ctl(erEpoll, EPOLL_CTL_ADD, aHandle, &ev) != 0) RaiseSystemError("epoll_ctl", errno);
-  TRegistration reg;
-  reg.Handle = aHandle;
-  shard.Registrations.emplace(id, reg);
+  shard.Registrations.emplace(id, std::move(reg));
   return id;
 }
 
@@ -202,9 +233,20 @@ void TzbEpollReactor::Arm(uint64_t aRegistration, const TRegistration& aReg) {
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = aRegistration;
   // A descriptor shut down or broken still reports readiness, so the
-  // failing read below posts the completion; a failing re-arm can only mean
-  // the descriptor is no longer usable, which the read reports as well.
+  // failing read posts the completion; a failing re-arm can only mean the
+  // descriptor is no longer usable, which the read reports as well.
   (void)epoll_ctl(erEpoll, EPOLL_CTL_MOD, aReg.Handle, &ev);
+}
+
+void TzbEpollReactor::Tie(int32_t aDelta) {
+  {
+    std::lock_guard<std::mutex> hold(erAsideLock);
+    erTied.fetch_add(aDelta);
+  }
+  erAsideEnded.notify_all();
+  // The reactor thread may wait on the set: it steps aside at its next
+  // event, this one.
+  if (aDelta > 0) WakePoller();
 }
 
 bool TzbEpollReactor::Receive(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
@@ -231,7 +273,8 @@ TzbEpollReactor::TReceive TzbEpollReactor::ReceiveNow(uint64_t aRegistration, vo
   reg.Queue = &aQueue;
   reg.Key = aKey;
   // What is there already is taken at once; only the rest waits for
-  // readiness.
+  // readiness. Under the shard's lock, so readiness that comes meanwhile
+  // is handled once this receive is armed.
   uint32_t error = 0;
   if (!ReadMissing(reg, error)) {
     Arm(aRegistration, reg);
@@ -262,8 +305,42 @@ size_t TzbEpollReactor::Registrations() {
   return count;
 }
 
+bool TzbEpollReactor::ReadStream(TRegistration& aReg, uint32_t& aError) {
+  const size_t kept = std::min(aReg.AheadEnd - aReg.AheadAt, aReg.Length - aReg.Done);
+  std::memcpy(aReg.Buffer + aReg.Done, aReg.Ahead.get() + aReg.AheadAt, kept);
+  aReg.AheadAt += kept;
+  aReg.Done += kept;
+  while (aReg.Done < aReg.Length) {
+    // What is read ahead was all taken above: the buffer is free. A long
+    // rest goes straight to its place.
+    const size_t missing = aReg.Length - aReg.Done;
+    const bool ahead = missing < kReadAhead;
+    uint8_t* into = ahead ? aReg.Ahead.get() : aReg.Buffer + aReg.Done;
+    const size_t room = ahead ? kReadAhead : missing;
+    const ssize_t got = recv(aReg.Handle, into, room, MSG_DONTWAIT);
+    if (got > 0) {
+      size_t taken = static_cast<size_t>(got);
+      if (ahead) {
+        taken = std::min(taken, missing);
+        std::memcpy(aReg.Buffer + aReg.Done, aReg.Ahead.get(), taken);
+        aReg.AheadAt = taken;
+        aReg.AheadEnd = static_cast<size_t>(got);
+      }
+      aReg.Done += taken;
+      continue;
+    }
+    if (got == 0) return true;  // end of stream
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    aError = static_cast<uint32_t>(errno);
+    return true;
+  }
+  return true;
+}
+
 bool TzbEpollReactor::ReadMissing(TRegistration& aReg, uint32_t& aError) {
   aError = 0;
+  if (aReg.Stream && !aReg.OneMessage) return ReadStream(aReg, aError);
   if (aReg.OneMessage) {
     for (;;) {
       // MSG_TRUNC answers the packet's real length.
@@ -316,8 +393,9 @@ bool TzbEpollReactor::Handle(uint64_t aId, TzbCompletionQueue*& aQueue, TzbCompl
   auto it = shard.Registrations.find(aId);
   // Removed meanwhile: its descriptor may already belong to somebody
   // else, so it is not touched.
-  if (it == shard.Registrations.end() || !it->second.Armed) return false;
+  if (it == shard.Registrations.end()) return false;
   TRegistration& reg = it->second;
+  if (!reg.Armed) return false;
   uint32_t error = 0;
   if (!ReadMissing(reg, error)) {
     Arm(aId, reg);
@@ -337,18 +415,13 @@ void TzbEpollReactor::WakePoller() {
 
 bool TzbEpollReactor::PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs) {
   epoll_event event;
-  erPolling.fetch_add(1);
   const int n = epoll_wait(erEpoll, &event, 1, aTimeoutMs);
-  // The last poller to leave lets the reactor thread wait on the set again
-  // (the count drops before the flag is read, the reverse of the reactor's
-  // order, so one of the two sees the other).
-  if (erPolling.fetch_sub(1) == 1 && erAside.load()) {
-    std::lock_guard<std::mutex> hold(erAsideLock);
-    erAsideEnded.notify_one();
-  }
   if (n <= 0) return false;
   const uint64_t id = event.data.u64;
-  if (id == 0) return false;  // stopping: the reactor thread ends
+  if (id == 0) {
+    // Stopping: the stop stays readable for the reactor thread.
+    return false;
+  }
   if (id == kPollWakeID) {
     uint64_t count = 0;
     (void)!read(erPollWake, &count, sizeof(count));
@@ -369,11 +442,9 @@ void TzbEpollReactor::Run() {
   constexpr int kBatch = 64;
   epoll_event events[kBatch];
   for (;;) {
-    if (erPolling.load() > 0) {
+    if (erTied.load() > 0) {
       std::unique_lock<std::mutex> hold(erAsideLock);
-      erAside.store(true);
-      erAsideEnded.wait(hold, [this] { return erStopping || erPolling.load() == 0; });
-      erAside.store(false);
+      erAsideEnded.wait(hold, [this] { return erStopping || erTied.load() == 0; });
       if (erStopping) return;
     }
     const int n = epoll_wait(erEpoll, events, kBatch, -1);
@@ -384,8 +455,12 @@ void TzbEpollReactor::Run() {
     for (int i = 0; i < n; ++i) {
       const uint64_t id = events[i].data.u64;
       if (id == 0) return;  // the eventfd: stop
-      // Meant for a polling waiter, which ends its poll at its time-out.
-      if (id == kPollWakeID) continue;
+      if (id == kPollWakeID) {
+        // Meant for a polling waiter: passed on, for this thread steps
+        // aside before it waits again.
+        if (erTied.load() > 0) WakePoller();
+        continue;
+      }
       TzbCompletionQueue* queue = nullptr;
       TzbCompletion done;
       if (Handle(id, queue, done)) queue->Post(done.Key, done.Count, done.Error);

@@ -3,25 +3,29 @@
 // epoll reactor that feeds it with finished reads.
 //
 // Completion queue: a FIFO of (key, count or pointer, error) under a mutex
-// with a condition variable. Waiting() is exact: a thread counts itself
-// before it sleeps and uncounts itself, under the mutex, as it takes an
-// entry, so a pool can tell "the last waiting thread just took an entry".
+// with a condition variable; a waiter that finds it empty takes no lock.
+// Waiting() counts the threads inside Wait; a thread uncounts itself in the
+// same step as it takes an entry, so a pool can tell "the last waiting
+// thread just took an entry".
 //
 // Reactor: one thread on an epoll set plus an eventfd for stopping. Its
 // registrations are spread over shards, each under a lock of its own: the
 // reads of different connections never wait for each other.
 //
-// A queue tied to a reactor (SetReactor) lets its waiters wait on the epoll
-// set themselves while one other waiter sleeps on the queue: readiness then
-// reaches a thread that serves it at once instead of passing through the
-// reactor thread and a second wake-up. The reactor thread still reads
-// whatever no polling waiter takes (they are busy, or none polls); while
-// any waiter polls it steps aside, for a read it took would reach a waiter
-// only through a second wake-up. Posting to a queue whose waiters all poll
-// wakes one of them.
+// A queue tied to a reactor (SetReactor) lets all its waiters wait on the
+// epoll set themselves: readiness reaches a thread that serves it at once
+// instead of passing through the reactor thread and a second wake-up, and
+// an entry posted meanwhile wakes one of them through an eventfd in the
+// set. While any queue is tied, the reactor thread steps aside: the tied
+// queue's waiters read for every registration (a read for another queue is
+// posted there), and the reactor thread reads again once none is tied.
+//
+// A stream socket's registration keeps a small read-ahead, so one read
+// takes a header and the body behind it.
 //
 //   Add(fd) --> registered, not armed
-//   Receive(reg, buffer, n, ...) --> armed (EPOLLIN | EPOLLONESHOT)
+//   Receive(reg, buffer, n, ...) --> takes what was read ahead or is there;
+//                 else armed (EPOLLIN | EPOLLONESHOT)
 //   readiness --> reads what is missing; complete, end of stream or error:
 //                 posts (key, bytes read, error) and is registered again;
 //                 else re-arms
@@ -75,15 +79,20 @@ class TzbCompletionQueue {
   void SetReactor(TzbEpollReactor* aReactor);
 
  private:
+  // The oldest entry, uncounting the waiter with it; false when empty.
+  bool TryTake(TzbCompletion& aOut);
+
   std::mutex cqLock;
   std::condition_variable cqReady;
   std::condition_variable cqPollEnded;  // for SetReactor
-  std::deque<TzbCompletion> cqEntries;
-  int32_t cqWaiting = 0;
-  int32_t cqSleeping = 0;  // waiters on cqReady
-  int32_t cqPollers = 0;   // waiters on the reactor's epoll set
-  int32_t cqUntying = 0;   // SetReactor calls waiting for the poll to end
-  TzbEpollReactor* cqReactor = nullptr;
+  std::deque<TzbCompletion> cqEntries;  // under cqLock
+  int32_t cqSleeping = 0;               // waiters on cqReady, under cqLock
+  // Entries queued (changed under cqLock, read without it).
+  std::atomic<size_t> cqCount{0};
+  std::atomic<int32_t> cqWaiting{0};
+  std::atomic<int32_t> cqPollers{0};  // waiters on the reactor's epoll set
+  std::atomic<int32_t> cqUntying{0};  // SetReactor calls waiting for the poll to end
+  std::atomic<TzbEpollReactor*> cqReactor{nullptr};
   const uint32_t cqConcurrency;
 };
 
@@ -126,20 +135,29 @@ class TzbEpollReactor {
   // for aQueue comes back in aOut instead of being posted. False when none
   // came (time-out, WakePoller, an event for another queue or nothing).
   bool PollFor(TzbCompletionQueue& aQueue, TzbCompletion& aOut, int aTimeoutMs);
-  // Ends a PollFor early (or, rarely, the reactor thread takes the wake-up
-  // and the poll ends at its time-out).
+  // Ends one PollFor early.
   void WakePoller();
 
  private:
+  friend class TzbCompletionQueue;
+
+  // What a stream socket's read takes in at most beyond the receive.
+  static constexpr size_t kReadAhead = 4096;
+
   struct TRegistration {
     int Handle = -1;
     bool Armed = false;
     bool OneMessage = false;
+    bool Stream = false;  // a stream socket: reads ahead
     uint8_t* Buffer = nullptr;
     size_t Length = 0;
     size_t Done = 0;
     TzbCompletionQueue* Queue = nullptr;
     uintptr_t Key = 0;
+    // Read ahead and not yet taken: [AheadAt, AheadEnd) of Ahead.
+    std::unique_ptr<uint8_t[]> Ahead;
+    size_t AheadAt = 0;
+    size_t AheadEnd = 0;
   };
 
   // Registrations by number modulo the shard count (numbers are handed out
@@ -158,17 +176,19 @@ class TzbEpollReactor {
   // Under its shard's lock: reads what is missing; true when the receive
   // ended.
   static bool ReadMissing(TRegistration& aReg, uint32_t& aError);
+  static bool ReadStream(TRegistration& aReg, uint32_t& aError);
   void Arm(uint64_t aRegistration, const TRegistration& aReg);
+  // A queue is tied (+1) or untied (-1): the reactor thread steps aside
+  // while any is.
+  void Tie(int32_t aDelta);
 
   int erEpoll = -1;
   int erWake = -1;      // eventfd: stop
   int erPollWake = -1;  // eventfd, edge-triggered: ends a PollFor
   std::array<TShard, kShards> erShards;
   std::atomic<uint64_t> erNext{0};
-  // Threads inside PollFor. The reactor thread waits for the last to leave
-  // (erAside set) before it waits on the epoll set again.
-  std::atomic<int32_t> erPolling{0};
-  std::atomic<bool> erAside{false};
+  // Queues tied to this reactor (changed under erAsideLock).
+  std::atomic<int32_t> erTied{0};
   std::mutex erAsideLock;
   std::condition_variable erAsideEnded;
   bool erStopping = false;  // under erAsideLock

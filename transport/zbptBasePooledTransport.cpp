@@ -758,7 +758,7 @@ void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBa
   try {
     session = zbNew<TzbBaseRemoteSession>(this, found ? remoteTransport : nullptr, engineSession,
                                           static_cast<uint32_t>(request.ClientVersion),
-                                          static_cast<uint32_t>(serverVersion));
+                                          static_cast<uint32_t>(serverVersion), true);
   } catch (...) {
     error = zbConvertException(std::current_exception(), btLogWriter(), this, request.ClientVersion);
     // The engine session would have nobody to close it.
@@ -771,7 +771,9 @@ void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBa
   }
   if (found) remoteTransport->SetLoggedOn();
   const auto reply = zbWriteLogonReply(session->ID(), serverVersion);
-  Write(aConnection, aHeader.bhTransportID, session->ID(), zbHeaderPriority(aHeader), aHeader.bhMsgID,
+  const TzbSessionID sessionID = session->ID();
+  session->Unlock();
+  Write(aConnection, aHeader.bhTransportID, sessionID, zbHeaderPriority(aHeader), aHeader.bhMsgID,
         zbmtLogonReply, 0, 0, 0, reply.data(), static_cast<uint32_t>(reply.size()));
 }
 

@@ -413,9 +413,12 @@ class TzbBaseRemoteSession : public TzbObject {
 
  public:
   // Registers the record (new random ID) in aTransport; holds
-  // aRemoteTransport (may be nil) for its life.
+  // aRemoteTransport (may be nil) for its life. With aHold the creator also
+  // holds the record (released with Unlock), so it stays whole for the
+  // creator though another thread frees it as soon as it is registered.
   TzbBaseRemoteSession(TzbBasePooledTransport* aTransport, TzbBaseRemoteTransport* aRemoteTransport,
-                       TzbSessionID aSessionID, uint32_t aClientVersion, uint32_t aServerVersion);
+                       TzbSessionID aSessionID, uint32_t aClientVersion, uint32_t aServerVersion,
+                       bool aHold = false);
   ~TzbBaseRemoteSession() override;
 
   // Like TzbBaseRemoteTransport::LookupByID, and 9990 when the record
@@ -457,6 +460,9 @@ class TzbBaseRemoteSession : public TzbObject {
   std::atomic<int32_t> brsFailed{0};
   std::atomic<int32_t> brsDestroying{0};
   std::atomic<int32_t> brsFreeing{0};
+  // Registration in the constructor against the removals of Free: the two
+  // flags above are read and written only under it.
+  TzbPadlock brsPublishLock;
   TzbPadlock brsCallbackLock;
   TzbIntf<IzbInternalSessionCallback> brsCallback;
 };

@@ -566,14 +566,19 @@ void TzbBaseRemoteTransport::TerminateConnection(TzbSessionID aSessionID, uint32
 
 TzbBaseRemoteSession::TzbBaseRemoteSession(TzbBasePooledTransport* aTransport,
                                            TzbBaseRemoteTransport* aRemoteTransport, TzbSessionID aSessionID,
-                                           uint32_t aClientVersion, uint32_t aServerVersion)
+                                           uint32_t aClientVersion, uint32_t aServerVersion, bool aHold)
     : brsClientVersion(aClientVersion),
       brsServerVersion(aServerVersion),
       brsTransport(aTransport),
       brsRemoteTransport(aRemoteTransport),
       brsSessionID(aSessionID) {
   if (brsRemoteTransport) brsRemoteTransport->Lock();
+  if (aHold) Lock();
   brsMagicNumber.store(kRemoteSessionMagic, std::memory_order_release);
+  // Once in the table or a list, the record can be freed by another thread
+  // (a stopping server, a failing client); that Free waits here until every
+  // list the record joins has it and says so.
+  TzbPadlockHold publish(brsPublishLock);
   {
     TTableWrite<TzbBaseRemoteSession> write(SessionTable());
     brsID = SessionTable().Register(this);
@@ -639,16 +644,19 @@ void TzbBaseRemoteSession::Free() {
     if (!SetOnce(brsDestroying)) return;
     SessionTable().Erase(brsID);
   }
-  if (brsAddedToTransport) {
-    TzbListWriteHold write(*brsTransport->btRemoteSessions);
-    TzbWriteableList& list = write.List();
-    auto* key = reinterpret_cast<void*>(static_cast<uintptr_t>(brsSessionID));
-    const int32_t index = list.IndexOf(key);
-    if (index >= 0 && list.Data()[index] == this) list.Delete(index);
-  }
-  if (brsRemoteTransport && brsAddedToRemoteTransport) {
-    brsRemoteTransport->RemoveSession(this);
-    brsAddedToRemoteTransport = false;
+  {
+    TzbPadlockHold publish(brsPublishLock);
+    if (brsAddedToTransport) {
+      TzbListWriteHold write(*brsTransport->btRemoteSessions);
+      TzbWriteableList& list = write.List();
+      auto* key = reinterpret_cast<void*>(static_cast<uintptr_t>(brsSessionID));
+      const int32_t index = list.IndexOf(key);
+      if (index >= 0 && list.Data()[index] == this) list.Delete(index);
+    }
+    if (brsRemoteTransport && brsAddedToRemoteTransport) {
+      brsRemoteTransport->RemoveSession(this);
+      brsAddedToRemoteTransport = false;
+    }
   }
   Unlock();
 }

@@ -426,3 +426,87 @@ TEST(CompletionQueueTiedToReactor, ReadsAndPostsFromManyThreadsAreEachTakenOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// Framed messages (a 4-byte length, then a body of a pattern by sequence
+// number) sent in chunks that split headers and bodies or carry several
+// messages at once, bodies short and longer than a read-ahead, while the
+// workers of a tied queue read each header and then its body as a pooled
+// transport does: every message arrives whole and in order, and none waits
+// for readiness that already came.
+TEST(EpollReactor, FramedMessagesInAnyChunkingArriveWholeAndInOrderThroughTiedWaiters) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  queue.SetReactor(&reactor);
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  constexpr uint32_t kMessages = 600;
+  auto bodyLength = [](uint32_t aSeq) -> uint32_t { return aSeq % 7 == 0 ? 5000 + aSeq : (aSeq * 37) % 300; };
+  auto bodyByte = [](uint32_t aSeq, uint32_t aAt) { return static_cast<uint8_t>(aSeq * 31 + aAt); };
+
+  // The connection's reading state: one receive at a time, so whichever
+  // worker serves a completion owns it until it starts the next receive.
+  struct TReader {
+    uint32_t Length = 0;
+    bool InBody = false;
+    uint32_t Seq = 0;
+    std::vector<uint8_t> Body;
+    bool Bad = false;
+  } reader;
+  std::atomic<uint32_t> served{0};
+  auto startNext = [&] {
+    void* into = reader.InBody ? static_cast<void*>(reader.Body.data()) : static_cast<void*>(&reader.Length);
+    const size_t length = reader.InBody ? reader.Body.size() : sizeof(reader.Length);
+    ASSERT_TRUE(reactor.Receive(reg, into, length, queue, 1));
+  };
+  auto serve = [&](const TzbCompletion& aDone) {
+    if (!reader.InBody) {
+      if (aDone.Count != sizeof(reader.Length) || reader.Length != bodyLength(reader.Seq)) reader.Bad = true;
+      reader.Body.assign(reader.Length, 0);
+      reader.InBody = reader.Length > 0;
+      if (reader.InBody) return startNext();
+    } else if (aDone.Count != reader.Body.size()) {
+      reader.Bad = true;
+    }
+    for (uint32_t i = 0; i < reader.Body.size(); ++i)
+      if (reader.Body[i] != bodyByte(reader.Seq, i)) reader.Bad = true;
+    reader.InBody = false;
+    ++reader.Seq;
+    served.fetch_add(1);
+    if (reader.Seq < kMessages && !reader.Bad) startNext();
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w)
+    workers.emplace_back([&] {
+      TzbCompletion c;
+      while (queue.Wait(c, cLongWait) && c.Key != 0) serve(c);
+    });
+  startNext();
+
+  std::vector<uint8_t> stream;
+  for (uint32_t seq = 0; seq < kMessages; ++seq) {
+    const uint32_t length = bodyLength(seq);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&length);
+    stream.insert(stream.end(), bytes, bytes + sizeof(length));
+    for (uint32_t i = 0; i < length; ++i) stream.push_back(bodyByte(seq, i));
+  }
+  // Chunks of 1 to about 3 messages' worth, with pauses now and then so
+  // that receives also wait for readiness.
+  size_t at = 0;
+  for (uint32_t step = 0; at < stream.size(); ++step) {
+    const size_t chunk = std::min(stream.size() - at, static_cast<size_t>(step % 5 == 0 ? 1 : (step * 97) % 700 + 1));
+    pair.Send(stream.data() + at, chunk);
+    at += chunk;
+    if (step % 16 == 0) SpinUntil([&] { return queue.Pending() == 0; });
+  }
+  SpinUntil([&] { return served.load() == kMessages || reader.Bad; });
+  EXPECT_FALSE(reader.Bad) << "message " << reader.Seq;
+  EXPECT_EQ(served.load(), kMessages);
+  for (int w = 0; w < 3; ++w) queue.Post(0, 0, 0);
+  for (auto& t : workers) t.join();
+  queue.SetReactor(nullptr);
+  EXPECT_FALSE(reactor.Remove(reg));
+}
+
+}  // namespace
