@@ -274,10 +274,7 @@ TEST_F(SqlMergeJoinThreads, JoinsWhileAnotherSessionInsertsEachSeeOneCommittedSt
   ASSERT_EQ(OpenSession(session, "bob"), 0u);
   TzbServerDatabase* database = nullptr;
   ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
-  // A join takes a few seconds under the thread sanitizer on a loaded
-  // machine: the operations get a limit far beyond that rather than the
-  // fixture's ten seconds, which a slow run could reach.
-  for (TzbServerDatabase* each : {fDb, database}) each->SetTimeout(600000);
+  GenerousLimits({fDb, database});
   std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
   const std::string text = "SELECT l.k, l.x, r.y, z.v FROM l JOIN r ON l.k = r.k" + kZ;
   std::vector<std::string> base = Sorted(LiteRows(text));
