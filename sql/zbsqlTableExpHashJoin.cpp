@@ -544,15 +544,9 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   std::vector<std::unique_ptr<TzbSqlCondFactor>> owned1, owned2;
   for (TzbSqlCondFactor* filter : aFilters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
   for (TzbSqlCondFactor* filter : aFilters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
-  struct TNaturalOrder {
-    TzbSqlTableProxy* Tables[2];
-    ~TNaturalOrder() {
-      for (TzbSqlTableProxy* table : Tables) {
-        table->SetIndex("");
-        table->ClearRange();
-      }
-    }
-  } natural{{t1, t2}};
+  // The exits before the driver is chosen have moved no table: the guard's
+  // restore covers them; the later ones restore and report what fails.
+  TzbSqlNaturalOrder natural(t1, t2);
   t1->ClearRange();
   t2->ClearRange();
   const uint32_t c1 = t1->GetRecordCount();
@@ -595,7 +589,10 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   const bool secondDrives = ChooseDriverTable(FSources->GetItem(0), FSources->GetItem(1), &owned1, &owned2) == 1;
   const uint32_t e1 = FSources->GetItem(0)->EstimatedRangeCount();
   const uint32_t e2 = FSources->GetItem(1)->EstimatedRangeCount();
-  if (join.LookupsBeatHashing(secondDrives, fields1, fields2, owned1, owned2)) return false;
+  if (join.LookupsBeatHashing(secondDrives, fields1, fields2, owned1, owned2)) {
+    natural.Restore();
+    return false;
+  }
   for (TzbSqlTableProxy* table : {t1, t2}) {
     table->SetIndex("");
     table->ClearRange();
@@ -626,6 +623,7 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   const std::string sizes = zbSqlHashJoinSizeRefusal(secondDrives ? e2 : e1, secondDrives ? e1 : e2);
   if (!sizes.empty()) {
     LogNormal(sizes);
+    natural.Restore();
     return false;
   }
   LogNormal("");
@@ -635,6 +633,7 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   second.SecondTable->ClearRange();
   if (!done) {
     LogNormal("!!! Hash join failed - most likely due to a low-memory condition");
+    natural.Restore();
     return false;
   }
   const int64_t sum = static_cast<int64_t>(aRecordsRead) + join.Rows();
@@ -642,5 +641,6 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   LogNormal("Elapsed:" + std::to_string(zbSqlLogTick() - start));
   LogNormal("Records written:" + std::to_string(second.WriteCount));
   LogNormal("");
+  natural.Restore();
   return true;
 }

@@ -79,3 +79,22 @@ TzbSqlSimpleExpression* zbSqlSelectedPlainValue(TzbSqlSimpleExpression* aExpress
 // the SELECT uses unless another is set.
 TzbSqlTableProxy* zbSqlBuildGrouping(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, bool aNeedData,
                                      int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate, bool aExistsOnly);
+
+// Puts the two tables of a join back in natural order, without a range,
+// when the join ends. Restore is the ordinary way out and throws what fails;
+// the destructor covers a way out by an error, and keeps that error: a
+// restore that fails too (a transaction the error left corrupted) must not
+// throw from the destructor, which would end the process.
+class TzbSqlNaturalOrder {
+ public:
+  TzbSqlNaturalOrder(TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2) noexcept : fTables{aTable1, aTable2} {}
+  ~TzbSqlNaturalOrder();
+  TzbSqlNaturalOrder(const TzbSqlNaturalOrder&) = delete;
+  TzbSqlNaturalOrder& operator=(const TzbSqlNaturalOrder&) = delete;
+  // Both tables, also when the first fails; then the first failure.
+  void Restore();
+
+ private:
+  TzbSqlTableProxy* fTables[2];
+  bool fDone = false;
+};

@@ -487,15 +487,7 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   LogVerbose("");
 
   const uint64_t start = zbSqlLogTick();
-  struct TNaturalOrder {
-    TzbSqlTableProxy* Tables[2];
-    ~TNaturalOrder() {
-      for (TzbSqlTableProxy* table : Tables) {
-        table->ClearRange();
-        table->SetIndex("");
-      }
-    }
-  } natural{{t1, t2}};
+  TzbSqlNaturalOrder natural(t1, t2);
   std::vector<std::unique_ptr<TzbSqlCondFactor>> owned1, owned2;
   for (TzbSqlCondFactor* filter : aFilters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
   for (TzbSqlCondFactor* filter : aFilters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
@@ -517,8 +509,10 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   const uint32_t n1 = in1.Walked->GetRecordCount();
   const uint32_t n2 = in2.Walked->GetRecordCount();
   if ((in2.Direct && uint64_t(n1) * 10 < n2 && n1 >= c1 / 10 && n2 >= c2 / 10) ||
-      (in1.Direct && uint64_t(n2) * 10 < n1 && n2 >= c2 / 10 && n1 >= c1 / 10))
+      (in1.Direct && uint64_t(n2) * 10 < n1 && n2 >= c2 / 10 && n1 >= c1 / 10)) {
+    natural.Restore();
     return false;
+  }
 
   const int64_t prepared = in1.RowsRead + in2.RowsRead;
   LogNormal("");
@@ -588,5 +582,6 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   LogNormal("Elapsed:" + std::to_string(zbSqlLogTick() - start));
   LogNormal("Records written:" + std::to_string(written));
   LogNormal("");
+  natural.Restore();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
@@ -501,4 +502,29 @@ bool TzbSqlRowBuilder::WriteOutputRowThunk(void* aObject, void* aCookie) {
 
 bool TzbSqlRowBuilder::WriteUnmatchedRowThunk(void* aObject, void* aCookie) {
   return static_cast<TzbSqlRowBuilder*>(aObject)->WriteUnmatchedRow(aCookie);
+}
+
+// --- Natural order after a join ---------------------------------------------------
+
+TzbSqlNaturalOrder::~TzbSqlNaturalOrder() {
+  if (fDone) return;
+  try {
+    Restore();
+  } catch (...) {
+    // The error that is propagating tells more.
+  }
+}
+
+void TzbSqlNaturalOrder::Restore() {
+  fDone = true;
+  std::exception_ptr first;
+  for (TzbSqlTableProxy* table : fTables) {
+    try {
+      table->ClearRange();
+      table->SetIndex("");
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }

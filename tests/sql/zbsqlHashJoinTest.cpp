@@ -487,6 +487,7 @@ TEST_F(SqlHashJoinThreads, JoinsWhileAnotherSessionInsertsGiveOnlyWholePairs) {
   ASSERT_EQ(OpenSession(session, "bob"), 0u);
   TzbServerDatabase* database = nullptr;
   ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  GenerousLimits({fDb, database});
   std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
   const std::string text = "SELECT l.k, l.x, r.y FROM l JOIN r ON l.k = r.k";
   const size_t before = LiteRows(text).size();

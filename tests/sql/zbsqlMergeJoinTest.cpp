@@ -10,6 +10,7 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
@@ -205,6 +206,55 @@ TEST_F(SqlMergeJoin, ACancelWhileAnInputIsCopiedLeavesNoResultOrTableBehind) {
   EXPECT_EQ(Sorted(Rows(text)), Sorted(LiteRows(text)));
 }
 
+// The deadline passes once the sort index of the copied input is added, so
+// that its build fails and leaves the statement's transaction corrupted
+// while the other input stands on its join index: the statement ends with
+// the time-out, both tables back in natural order, and the session goes on.
+// The ticks are the test's, moved only by the hook.
+TEST_F(SqlMergeJoin, ATimeOutWhileAnInputIsSortedEndsTheStatementWithItsError) {
+  static uint64_t ticks = 0;
+  static int32_t moves = 0;
+  ticks = 1000;
+  moves = 0;
+  zbSetDeadlineTickSource([]() -> uint64_t { return ticks; });
+  struct TRestore {
+    ~TRestore() {
+      TzbServerTableCursor::stcIndexChangeStepHook = nullptr;
+      zbSetDeadline(0, true);
+      zbSetDeadlineTickSource(nullptr);
+    }
+  } restore;
+  std::vector<TRow> left, right;
+  for (int32_t i = 0; i < 300; ++i) left.push_back({i % 40, i});
+  for (int32_t i = 0; i < 200; ++i) right.push_back({i % 50, 1000 + i});
+  Table("l", {"k", "x"}, left);
+  Table("r", {"k", "y"}, right);
+  // The left input goes through its join index, the right one is copied.
+  JoinIndex("l", {"k"});
+  Numbers("z", {10});
+  const std::string text = "SELECT l.k, l.x, r.y, z.v FROM l JOIN r ON l.k = r.k" + kZ;
+  Switch("$SQL$NO_HASH_JOIN", true);
+  Switch("$SQL$NO_MERGE_JOIN", false);
+  bool merged = false;
+  const std::vector<std::string> expected = Sorted(LiteRows(text));
+  EXPECT_EQ(Sorted(Logged(text, "Prep-time:", merged)), expected);
+  ASSERT_TRUE(merged);
+  const int32_t tables = fEngine->TableCount();
+  // Past the index change's last step: its build runs late.
+  TzbServerTableCursor::stcIndexChangeStepHook = [](int32_t aStep) {
+    if (aStep == 3 && moves++ == 0) ticks += 3600000;
+  };
+  const std::string error = Failure(text);
+  TzbServerTableCursor::stcIndexChangeStepHook = nullptr;
+  EXPECT_EQ(moves, 1);
+  EXPECT_NE(error.find("allotted time"), std::string::npos) << error;
+  int32_t level = 0;
+  EXPECT_NE(fDb->TransactionGetLevel(level), 0u) << "a transaction is left open at level " << level;
+  EXPECT_EQ(fEngine->TableCount(), tables);
+  EXPECT_EQ(Sorted(Logged(text, "Prep-time:", merged)), expected);
+  EXPECT_TRUE(merged);
+}
+
 // Another session adds rows to the inner table one committed post at a
 // time while joins run by merge and by the planned loop: each run gives
 // the rows of one state, the original rows and a prefix of the added ones.
@@ -224,6 +274,7 @@ TEST_F(SqlMergeJoinThreads, JoinsWhileAnotherSessionInsertsEachSeeOneCommittedSt
   ASSERT_EQ(OpenSession(session, "bob"), 0u);
   TzbServerDatabase* database = nullptr;
   ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  GenerousLimits({fDb, database});
   std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, database, 0));
   const std::string text = "SELECT l.k, l.x, r.y, z.v FROM l JOIN r ON l.k = r.k" + kZ;
   std::vector<std::string> base = Sorted(LiteRows(text));

@@ -122,6 +122,12 @@ class TQueryTest : public zbProxyTest::TProxyTest {
     return rows;
   }
 
+  // A join of the thread tests takes seconds under the thread sanitizer on a
+  // loaded machine: their databases get an operation limit far beyond that,
+  // not the fixture's ten seconds, which a slow run could reach.
+  static void GenerousLimits(std::initializer_list<TzbServerDatabase*> aDatabases) {
+    for (TzbServerDatabase* database : aDatabases) database->SetTimeout(600000);
+  }
   std::unique_ptr<TzbSqlCompiled> Compile(const std::string& aText) {
     auto compiled = std::make_unique<TzbSqlCompiled>(aText);
     compiled->Block->SetDatabase(fProxy);
