@@ -296,6 +296,18 @@ bool TzbEpollReactor::Remove(uint64_t aRegistration) {
   return armed;
 }
 
+size_t TzbEpollReactor::TakeAhead(uint64_t aRegistration, void* aBuffer, size_t aLength) {
+  TShard& shard = ShardOf(aRegistration);
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aRegistration);
+  if (it == shard.Registrations.end()) return 0;
+  TRegistration& reg = it->second;
+  const size_t taken = std::min(reg.AheadEnd - reg.AheadAt, aLength);
+  if (taken > 0) std::memcpy(aBuffer, reg.Ahead.get() + reg.AheadAt, taken);
+  reg.AheadAt += taken;
+  return taken;
+}
+
 size_t TzbEpollReactor::Registrations() {
   size_t count = 0;
   for (TShard& shard : erShards) {

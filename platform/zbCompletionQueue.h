@@ -129,6 +129,10 @@ class TzbEpollReactor {
   // Unregisters; waits while the reactor handles it. True when an armed
   // receive was dropped without a completion.
   bool Remove(uint64_t aRegistration);
+  // Moves into aBuffer up to aLength bytes a stream registration read ahead
+  // that no receive took yet, for a caller that goes on reading the socket
+  // itself while no receive is armed; the count moved.
+  size_t TakeAhead(uint64_t aRegistration, void* aBuffer, size_t aLength);
   size_t Registrations();
   // For a waiter of aQueue: waits up to aTimeoutMs for one readiness event
   // and handles it as the reactor thread would, except that a completion

@@ -134,6 +134,9 @@ class TzbWinsockServerConnection : public TzbBaseServerConnection {
   void IoCompleted(uintptr_t aBytes, uint32_t aError) override;
 
  private:
+  // Reads exactly aLength bytes itself, after what the reactor read ahead:
+  // 0, the error, or EPIPE when the peer closed first.
+  int ReceiveDirect(uint8_t* aBuffer, uint64_t aLength);
   void StartHeaderRead();
   void StartBodyRead();
   void Dispatch();

@@ -15,6 +15,7 @@
 
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/zbllException.h"
+#include "platform/zbCompletionQueue.h"
 #include "platform/zbRtl.h"
 #include "transport/zbtwWinsockTransport.h"
 
@@ -314,9 +315,20 @@ void TzbWinsockServerConnection::DoWrite(TzbTransportID aTransportID, TzbSession
   if (error != 0) ForceDisconnect();
 }
 
+int TzbWinsockServerConnection::ReceiveDirect(uint8_t* aBuffer, uint64_t aLength) {
+  // The reactor's last receive may have read past its message: those bytes
+  // come first.
+  if (TzbEpollReactor* reactor = bcTransport->Reactor(); reactor && bscOverlapped != 0) {
+    const size_t taken = reactor->TakeAhead(bscOverlapped, aBuffer, static_cast<size_t>(aLength));
+    aBuffer += taken;
+    aLength -= taken;
+  }
+  return ReceiveAll(wsscHandle, aBuffer, aLength);
+}
+
 uint64_t TzbWinsockServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuffer& aBuffer) {
   uint8_t header[zbHeaderSize];
-  if (const int error = ReceiveAll(wsscHandle, header, zbHeaderSize))
+  if (const int error = ReceiveDirect(header, zbHeaderSize))
     RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
   aHeader = zbDecodeHeader(header);
   if (zbCheckHeader(aHeader, MessageLimit()) != TzbHeaderVerdict::Accept) {
@@ -325,14 +337,14 @@ uint64_t TzbWinsockServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuff
   }
   const uint64_t rest = zbRestLength(aHeader);
   if (rest > 0)
-    if (const int error = ReceiveAll(wsscHandle, aBuffer.Reserve(rest), rest))
+    if (const int error = ReceiveDirect(aBuffer.Reserve(rest), rest))
       RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
   return rest;
 }
 
 void TzbWinsockServerConnection::Read(TzbReplyCallback aReplyCallback, void* aReplyCookie) {
   uint8_t header[zbHeaderSize];
-  if (const int error = ReceiveAll(wsscHandle, header, zbHeaderSize))
+  if (const int error = ReceiveDirect(header, zbHeaderSize))
     RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
   const TzbBaseHeader decoded = zbDecodeHeader(header);
   if (zbCheckHeader(decoded, MessageLimit()) != TzbHeaderVerdict::Accept) {
@@ -343,7 +355,7 @@ void TzbWinsockServerConnection::Read(TzbReplyCallback aReplyCallback, void* aRe
   const uint64_t rest = zbRestLength(decoded);
   TzbMessageBuffer buffer;
   if (rest > 0)
-    if (const int error = ReceiveAll(wsscHandle, buffer.Reserve(rest), rest))
+    if (const int error = ReceiveDirect(buffer.Reserve(rest), rest))
       RaiseOSError(WasForcedToDisconnect(), ClassName(), error);
   if (aReplyCallback) bcTransport->btDeliverAnswer(decoded, buffer.Data(), rest, aReplyCallback, aReplyCookie);
 }

@@ -148,6 +148,39 @@ TEST(EpollReactor, ReceiveNowHandsBackWhatIsThereAndPostsOnlyWhatItWaitedFor) {
   EXPECT_EQ(queue.Pending(), 0u);
 }
 
+// A reader that goes on reading the socket itself (a connection turned to
+// server-to-client calls) first takes what the last receive read ahead:
+// no byte is lost or repeated, and the order holds.
+TEST(EpollReactor, BytesReadAheadGoToAReaderThatReadsTheSocketItself) {
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  pair.Send("headbodynext-message", 20);
+  char buffer[8] = {};
+  TzbCompletion done;
+  ASSERT_EQ(reactor.ReceiveNow(reg, buffer, 4, queue, 1, done), TzbEpollReactor::TReceive::Completed);
+  EXPECT_EQ(std::memcmp(buffer, "head", 4), 0);
+  ASSERT_EQ(reactor.ReceiveNow(reg, buffer, 4, queue, 2, done), TzbEpollReactor::TReceive::Completed);
+  EXPECT_EQ(std::memcmp(buffer, "body", 4), 0);
+
+  char direct[12] = {};
+  const size_t taken = reactor.TakeAhead(reg, direct, 5);
+  EXPECT_EQ(taken, 5u) << "the read-ahead held the rest";
+  EXPECT_EQ(std::memcmp(direct, "next-", 5), 0);
+  const size_t rest = reactor.TakeAhead(reg, direct + taken, sizeof direct - taken);
+  ASSERT_EQ(taken + rest, 12u);
+  EXPECT_EQ(std::memcmp(direct, "next-message", 12), 0);
+  EXPECT_EQ(reactor.TakeAhead(reg, direct, sizeof direct), 0u);
+  // Nothing was left for the socket either, and later bytes come through it.
+  pair.Send("z", 1);
+  char last = 0;
+  EXPECT_EQ(recv(pair.Fd[0], &last, 1, 0), 1);
+  EXPECT_EQ(last, 'z');
+  EXPECT_EQ(reactor.TakeAhead(reg + 1000, direct, sizeof direct), 0u) << "an unknown registration";
+  reactor.Remove(reg);
+}
+
 // Registrations live in shards by number: many at once, receiving from
 // several threads while others come and go, each read goes to its own
 // registration and nothing is left behind.
