@@ -216,6 +216,10 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     if (!aChange && ReadsCommittedImages(aTrans)) {
       fSeqFile = aEngine.IndexFile()->_File();
       fSeqBegin = fSeqFile->CommitSeqBegin();
+      // The file's writer reads its own versions, and a temporary file takes
+      // changes without a transaction in place: no commit sequence tells them.
+      fCommitted = !fSeqFile->IsTemporary() &&
+                   (!aTrans || aTrans != std::atomic_ref(fSeqFile->fiTrans).load(std::memory_order_relaxed));
     }
     fHeld.reserve(kInlineHeld);
     H = aEngine.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, aTrans, &aEngine, aChange, aChange,
@@ -315,6 +319,32 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   // committed state (see ReadOneState); always so for a snapshot or a change.
   bool OneState() const noexcept { return !fSeqFile || fSeqFile->CommitSeqUnchanged(fSeqBegin); }
 
+  // The index root. A read of committed images takes the one a read of the
+  // same committed state found before, and leaves its own for the next.
+  uint32_t Root() {
+    // An odd sequence is a commit under way: no state to keep or take.
+    if (!fCommitted || (fSeqBegin & 1) != 0) return H->IndexRoot();
+    TCommittedRoot& c = E.ieCommittedRoot;
+    const uint64_t v = c.Version.load(std::memory_order_acquire);
+    if ((v & 1) == 0) {
+      const uint64_t seq = c.Seq.load(std::memory_order_relaxed);
+      const uint32_t root = c.Root.load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (c.Version.load(std::memory_order_relaxed) == v && seq == fSeqBegin) return root;
+    }
+    const uint32_t root = H->IndexRoot();
+    if (!OneState()) return root;
+    uint64_t free = c.Version.load(std::memory_order_relaxed);
+    // Another reader filling it in meanwhile keeps its own.
+    if ((free & 1) == 0 && c.Version.compare_exchange_strong(free, free + 1, std::memory_order_acquire)) {
+      std::atomic_thread_fence(std::memory_order_release);
+      c.Seq.store(fSeqBegin, std::memory_order_relaxed);
+      c.Root.store(root, std::memory_order_relaxed);
+      c.Version.store(free + 2, std::memory_order_release);
+    }
+    return root;
+  }
+
   TzbStaticKeyBstarTreeIndexEngine& E;
   TzbBaseTransaction* Trans;
   bool Change;
@@ -343,6 +373,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   uint32_t fFetches = 0;
   TzbBaseFile* fSeqFile = nullptr;  // nil: the reads need no check
   uint64_t fSeqBegin = 0;
+  bool fCommitted = false;  // reads only committed images, by the commit sequence
 
   // A descent and its neighbours fit without a heap allocation.
   static constexpr size_t kInlineHeld = 16;
@@ -633,7 +664,7 @@ void TzbStaticKeyBstarTreeIndexEngine::StandOn(PzbBlock aLeaf, int32_t aSlot,
 }
 
 uint32_t TzbStaticKeyBstarTreeIndexEngine::EdgeLeaf(TOp& aOp, bool aLast) {
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   PzbBlock b = aOp.Read(n);
   for (uint32_t level = 0; !IsLeaf(b); ++level) {
     if (level >= zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
@@ -662,7 +693,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::LocateKey(TOp& aOp, const uint8_t* aKey, 
   };
 
   aPath.Clear();
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   if (n == zbEmptyIndexRoot) return false;
   PzbBlock b = aOp.Read(n);
   for (uint32_t level = 0; !IsLeaf(b); ++level) {
@@ -733,7 +764,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::Step(TOp& aOp, TzbStaticKeyBstarTreeIndex
   if (aPath.Position == (aBackward ? ippBof : ippEof)) return false;
   PzbBlock b;
   if (aPath.Position == (aBackward ? ippEof : ippBof)) {
-    if (aOp.H->IndexRoot() == zbEmptyIndexRoot) return false;
+    if (aOp.Root() == zbEmptyIndexRoot) return false;
     const uint32_t n = EdgeLeaf(aOp, aBackward);
     b = aOp.Read(n);
     aPath.bpipPage = n;
@@ -855,7 +886,7 @@ void TzbStaticKeyBstarTreeIndexEngine::Validate(TOp* /*aOp*/, TzbBaseTransaction
 
   // Search the tree again from the path's entry.
   TOp op(*this, aTrans, false);
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+  if (op.Root() == zbEmptyIndexRoot) {
     aPath.SetToBof();
     return;
   }
@@ -904,7 +935,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::FindKey(TzbBaseTransaction* aTrans, const
     return ReadOneState(*bieIndexFile->_File(), aTrans, nullptr, 0, [&] {
       TOp op(*this, aTrans, false, static_cast<uint32_t>(std::max(aFieldCount, 0)),
              static_cast<uint32_t>(std::max(aPartialLen, 0)));
-      if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+      if (op.Root() == zbEmptyIndexRoot) {
         // A run before may have left the path somewhere.
         if (rerun) path.Clear();
         if (towardsEnd) path.SetToEof();
@@ -976,7 +1007,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
                                                  TzbBaseIndexPath* aPath) {
   TzbStaticKeyBstarTreeIndexPath* path = aPath && aPath->IndexEngine() == this ? &PathOf(aPath) : nullptr;
   TOp op(*this, aTrans, true);
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+  if (op.Root() == zbEmptyIndexRoot) {
     PzbBlock leaf = op.NewNode(true);
     op.H->SetIndexRoot(NumberOf(leaf));
     const int32_t slot = ieLayout.MaxLeafNodeKeyCount >> 1;
@@ -1003,7 +1034,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
   // The descent, one (block, pointer index) per level above the leaf.
   std::pair<uint32_t, int32_t> stack[zbMaxTreeLevels];
   size_t depth = 0;
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   PzbBlock b = aOp.Read(n);
   while (!IsLeaf(b)) {
     if (depth >= zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
@@ -1157,7 +1188,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::DeleteKey(TzbBaseTransaction* aTrans, con
                                                  TzbBaseIndexPath* aPath) {
   TzbStaticKeyBstarTreeIndexPath* path = aPath && aPath->IndexEngine() == this ? &PathOf(aPath) : nullptr;
   TOp op(*this, aTrans, true);
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) return false;
+  if (op.Root() == zbEmptyIndexRoot) return false;
   std::unique_ptr<TzbBaseIndexPath> temp;
   TzbStaticKeyBstarTreeIndexPath* p = path;
   bool exists;
@@ -1188,7 +1219,7 @@ std::vector<std::pair<uint32_t, int32_t>> TzbStaticKeyBstarTreeIndexEngine::Find
                                                                                           uint32_t aBlockNumber,
                                                                                           const uint8_t* aEntry) {
   std::vector<std::pair<uint32_t, int32_t>> stack;
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   PzbBlock b = aOp.Read(n);
   const int64_t ref = ieLayout.AddKeyRefsToKeys ? GetI64(aEntry + ieLayout.DescKeyLength) : 0;
   while (n != aBlockNumber && !IsLeaf(b)) {
@@ -1231,7 +1262,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     }
   }
   SetCount(b, --cnt);
-  const bool isRoot = aBlockNumber == aOp.H->IndexRoot();
+  const bool isRoot = aBlockNumber == aOp.Root();
 
   // The separator of a leaf whose largest entry went.
   if (leaf && !isRoot && wasLast && cnt > 0) {
@@ -1396,7 +1427,7 @@ void TzbStaticKeyBstarTreeIndexEngine::FreeSubtree(TOp& aOp, uint32_t aBlockNumb
 
 void TzbStaticKeyBstarTreeIndexEngine::DeleteAllKeys(TzbBaseTransaction* aTrans) {
   TOp op(*this, aTrans, true);
-  const uint32_t root = op.H->IndexRoot();
+  const uint32_t root = op.Root();
   op.H->SetIndexRoot(zbEmptyIndexRoot);
   op.H->SetIndexPageCount(0);
   op.H->SetIndexKeyCount(0);
@@ -1503,7 +1534,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
   int64_t farRef = 0;
   const bool any = ReadOneState(file, aTrans, &path, keyLength, [&] {
     newOp();
-    if (op->H->IndexRoot() == zbEmptyIndexRoot) {
+    if (op->Root() == zbEmptyIndexRoot) {
       toFar();
       return false;
     }
@@ -1726,7 +1757,7 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
                                                     {"RecNoSet"});
   TOp op(*this, aTrans, false);
   op.CheckDeadline = true;
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+  if (op.Root() == zbEmptyIndexRoot) {
     toFar();
     return farCode;
   }
@@ -1823,7 +1854,7 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
 void TzbStaticKeyBstarTreeIndexEngine::TraceDescent(TOp& aOp, const TzbStaticKeyBstarTreeIndexPath& aPath,
                                                     std::vector<TLevel>& aLevels) {
   aLevels.clear();
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   for (;;) {
     if (aLevels.size() > zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
     PzbBlock b = aOp.Read(n);
