@@ -542,7 +542,9 @@ void TzbStaticKeyBstarTreeIndexEngine::PrefetchProbes(PzbBlock aNode, bool aLeaf
                                                       int32_t aHi) const noexcept {
   // A node is searched mostly out of memory: the entries the first three
   // halvings probe are asked for together instead of one after another.
-  if (aHi - aLo < 16) return;
+  // A run the search asks for whole at its first probe (TzbSearchBatch)
+  // needs none of them.
+  if (aHi - aLo < 16 || static_cast<size_t>(aHi - aLo + 1) * EntryStride(aLeaf) <= zbSearchBatchBytes) return;
   auto at = [&](int32_t aSlot) { __builtin_prefetch(EntryKey(aNode, aLeaf, aSlot)); };
   const int32_t m = (aLo + aHi) >> 1;
   const int32_t l = (aLo + m - 1) >> 1;
