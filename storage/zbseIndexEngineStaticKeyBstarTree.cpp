@@ -209,7 +209,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
  public:
   TOp(TzbStaticKeyBstarTreeIndexEngine& aEngine, TzbBaseTransaction* aTrans, bool aChange, uint32_t aFieldCount = 0,
       uint32_t aPartialLen = 0)
-      : E(aEngine), Trans(aTrans), Change(aChange) {
+      : E(aEngine), Trans(aTrans), Change(aChange), fFieldCount(aFieldCount), fPartialLen(aPartialLen) {
     // A search's block hits publish their lockless start once for all of
     // them; a change, which may wait and write, publishes per block.
     if (!aChange) fReadScope.emplace();
@@ -222,16 +222,31 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
                    (!aTrans || aTrans != std::atomic_ref(fSeqFile->fiTrans).load(std::memory_order_relaxed));
     }
     fHeld.reserve(kInlineHeld);
-    H = aEngine.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, aTrans, &aEngine, aChange, aChange,
-                                                   aFieldCount, aPartialLen);
-    if (!H) {
-      fHOwned = aEngine.CreateHeaderAccess(aTrans, aChange, aChange, aFieldCount, aPartialLen);
-      H = fHOwned.get();
-    }
   }
   ~TOp() {
     ReleaseAll();
-    if (!fHOwned) std::destroy_at(H);
+    if (fH && !fHOwned) std::destroy_at(fH);
+  }
+
+  // The header access, made at its first use: a search that finds its root
+  // without it (Root) needs none.
+  TzbBaseIndexHeaderAccess* H() {
+    if (fH) return fH;
+    fH = E.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, Trans, &E, Change, Change, fFieldCount,
+                                              fPartialLen);
+    if (!fH) {
+      fHOwned = E.CreateHeaderAccess(Trans, Change, Change, fFieldCount, fPartialLen);
+      fH = fHOwned.get();
+    }
+    return fH;
+  }
+  // The compare limits of the operation's searches (see the header access).
+  uint32_t FieldCount() const noexcept { return fFieldCount; }
+  uint32_t PartialLen() const noexcept { return fPartialLen; }
+  void SetCompareDate(uint32_t aFieldCount, uint32_t aPartialLen) {
+    fFieldCount = aFieldCount;
+    fPartialLen = aPartialLen;
+    if (fH) fH->SetCompareDate(aFieldCount, aPartialLen);
   }
   TOp(const TOp&) = delete;
   TOp& operator=(const TOp&) = delete;
@@ -266,7 +281,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   }
   PzbBlock NewNode(bool aLeaf) {
     THeld h;
-    h.Block = H->FileHeader()->GetNewBlock(Trans, E.bseID, h.Release);
+    h.Block = H()->FileHeader()->GetNewBlock(Trans, E.bseID, h.Release);
     h.Seq = ++fFetches;
     h.Number = NumberOf(h.Block);
     h.Dirty = true;
@@ -282,7 +297,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     SetCount(b, 0);
     b[kOffKind] = aLeaf ? zbNodeKindLeaf : zbNodeKindInternal;
     b[kOffIndex] = static_cast<uint8_t>(E.bieIndexNumber);
-    H->SetIndexPageCount(H->IndexPageCount() + 1);
+    H()->SetIndexPageCount(H()->IndexPageCount() + 1);
     return b;
   }
   // A walk moving to another leaf: a read-only operation lets go of what it held.
@@ -311,7 +326,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     PzbBlock b = Write(aBlock);
     for (THeld& h : fHeld)
       if (h.Number == aBlock) h.Live = false;
-    H->FileHeader()->DeleteBlock(Trans, b);
+    H()->FileHeader()->DeleteBlock(Trans, b);
     ++fFetches;
   }
 
@@ -323,7 +338,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   // same committed state found before, and leaves its own for the next.
   uint32_t Root() {
     // An odd sequence is a commit under way: no state to keep or take.
-    if (!fCommitted || (fSeqBegin & 1) != 0) return H->IndexRoot();
+    if (!fCommitted || (fSeqBegin & 1) != 0) return H()->IndexRoot();
     TCommittedRoot& c = E.ieCommittedRoot;
     const uint64_t v = c.Version.load(std::memory_order_acquire);
     if ((v & 1) == 0) {
@@ -332,7 +347,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
       std::atomic_thread_fence(std::memory_order_acquire);
       if (c.Version.load(std::memory_order_relaxed) == v && seq == fSeqBegin) return root;
     }
-    const uint32_t root = H->IndexRoot();
+    const uint32_t root = H()->IndexRoot();
     if (!OneState()) return root;
     uint64_t free = c.Version.load(std::memory_order_relaxed);
     // Another reader filling it in meanwhile keeps its own.
@@ -354,9 +369,11 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   // meanwhile sets Torn and answers false with the path where it was.
   bool CheckMoves = false;
   bool Torn = false;
-  TzbBaseIndexHeaderAccess* H;  // in fHSpace, or fHOwned where it does not fit
 
  private:
+  uint32_t fFieldCount;
+  uint32_t fPartialLen;
+  TzbBaseIndexHeaderAccess* fH = nullptr;  // in fHSpace, or fHOwned where it does not fit
   alignas(std::max_align_t) std::byte fHSpace[128];
   std::unique_ptr<TzbBaseIndexHeaderAccess> fHOwned;
 
@@ -683,8 +700,8 @@ bool TzbStaticKeyBstarTreeIndexEngine::LocateKey(TOp& aOp, const uint8_t* aKey, 
   // run, as their strict forms do.
   if (aAction == skaAnyGreater) aAction = skaGreater;
   if (aAction == skaAnySmaller) aAction = skaSmaller;
-  const auto fc = static_cast<int32_t>(aOp.H->FieldCount());
-  const auto pl = static_cast<int32_t>(aOp.H->PartialLen());
+  const auto fc = static_cast<int32_t>(aOp.FieldCount());
+  const auto pl = static_cast<int32_t>(aOp.PartialLen());
   const bool exact = ieLayout.AddKeyRefsToKeys && aRefNr != 0 && fc == 0 && pl == 0;
   const bool byAction = !exact && (bieDups || pl != 0 || (fc != 0 && fc != static_cast<int32_t>(bieMaxFieldCount)));
   auto search = [&](PzbBlock aNode, bool aLeaf, int32_t& aSlot) {
@@ -1000,7 +1017,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::PrevKey(TzbBaseTransaction* aTrans, TzbBa
 
 void TzbStaticKeyBstarTreeIndexEngine::GetKeyCount(TzbBaseTransaction* aTrans, uint32_t& aCount) {
   TOp op(*this, aTrans, false);
-  aCount = op.H->IndexKeyCount();
+  aCount = op.H()->IndexKeyCount();
 }
 
 // --- insert and delete --------------------------------------------------------
@@ -1011,7 +1028,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
   TOp op(*this, aTrans, true);
   if (op.Root() == zbEmptyIndexRoot) {
     PzbBlock leaf = op.NewNode(true);
-    op.H->SetIndexRoot(NumberOf(leaf));
+    op.H()->SetIndexRoot(NumberOf(leaf));
     const int32_t slot = ieLayout.MaxLeafNodeKeyCount >> 1;
     bieKeyEngine->CopyKey(aKey, leaf + LeafOffset(slot));
     if (!bieKeysAreRefs) SetI64(leaf + LeafOffset(slot) + ieLayout.DescKeyLength, aRefNr);
@@ -1021,11 +1038,11 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
       path->Clear();
       StandOn(leaf, slot, *path);
     }
-    op.H->SetIndexKeyCount(1);
+    op.H()->SetIndexKeyCount(1);
     return true;
   }
   if (!InsertIntoTree(op, aKey, aRefNr, path)) return false;
-  op.H->SetIndexKeyCount(op.H->IndexKeyCount() + 1);
+  op.H()->SetIndexKeyCount(op.H()->IndexKeyCount() + 1);
   ZB_CHECK(!path || path->KeyValid);
   return true;
 }
@@ -1110,7 +1127,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
   for (;;) {
     if (depth == 0) {
       PzbBlock root = aOp.NewNode(false);
-      aOp.H->SetIndexRoot(NumberOf(root));
+      aOp.H()->SetIndexRoot(NumberOf(root));
       SetU32(root + PointerOffset(0), left);
       std::memcpy(root + KeyOffset(0), sep.data(), keyLen);
       SetU32(root + PointerOffset(1), right);
@@ -1207,8 +1224,8 @@ bool TzbStaticKeyBstarTreeIndexEngine::DeleteKey(TzbBaseTransaction* aTrans, con
   exists = p->IsOnKey() && !p->Deleted && p->RefNr == aRefNr && bieKeyEngine->CompareKey(aKey, p->Key) == 0;
   if (!exists) return false;
   DeleteFromNode(op, p->bpipPage, p->bpipItem, path);
-  const uint32_t keys = op.H->IndexKeyCount();
-  op.H->SetIndexKeyCount(keys > 0 ? keys - 1 : 0);
+  const uint32_t keys = op.H()->IndexKeyCount();
+  op.H()->SetIndexKeyCount(keys > 0 ? keys - 1 : 0);
   if (path && path->IsOnCrack()) {
     PzbBlock leaf = op.Read(path->bpipPage);
     path->bpipIdentCounter = Ident(leaf);
@@ -1303,15 +1320,15 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     if (cnt > 0) return;
     if (leaf) {
       aOp.FreeNode(aBlockNumber);
-      aOp.H->SetIndexRoot(zbEmptyIndexRoot);
-      ZB_CHECK(aOp.H->IndexPageCount() == 1);
-      aOp.H->SetIndexPageCount(0);
+      aOp.H()->SetIndexRoot(zbEmptyIndexRoot);
+      ZB_CHECK(aOp.H()->IndexPageCount() == 1);
+      aOp.H()->SetIndexPageCount(0);
       if (aPath) aPath->SetToBof();
     } else {
       const uint32_t newRoot = GetU32(b + PointerOffset(0));
       aOp.FreeNode(aBlockNumber);
-      aOp.H->SetIndexRoot(newRoot);
-      aOp.H->SetIndexPageCount(aOp.H->IndexPageCount() - 1);
+      aOp.H()->SetIndexRoot(newRoot);
+      aOp.H()->SetIndexPageCount(aOp.H()->IndexPageCount() - 1);
       PzbBlock r = aOp.Write(newRoot);
       SetU32(r + kOffPrev, kNoLeaf);
       SetU32(r + kOffNext, kNoLeaf);
@@ -1412,7 +1429,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     }
     DeleteFromNode(aOp, pn, ridx - 1, nullptr);
     aOp.FreeNode(rn);
-    aOp.H->SetIndexPageCount(aOp.H->IndexPageCount() - 1);
+    aOp.H()->SetIndexPageCount(aOp.H()->IndexPageCount() - 1);
   }
 }
 
@@ -1430,9 +1447,9 @@ void TzbStaticKeyBstarTreeIndexEngine::FreeSubtree(TOp& aOp, uint32_t aBlockNumb
 void TzbStaticKeyBstarTreeIndexEngine::DeleteAllKeys(TzbBaseTransaction* aTrans) {
   TOp op(*this, aTrans, true);
   const uint32_t root = op.Root();
-  op.H->SetIndexRoot(zbEmptyIndexRoot);
-  op.H->SetIndexPageCount(0);
-  op.H->SetIndexKeyCount(0);
+  op.H()->SetIndexRoot(zbEmptyIndexRoot);
+  op.H()->SetIndexPageCount(0);
+  op.H()->SetIndexKeyCount(0);
   if (root != zbEmptyIndexRoot) FreeSubtree(op, root, 0);
 }
 
@@ -1470,8 +1487,8 @@ TzbRecordIteratorResult CountDown(void* aCookie, int64_t, PzbByteArray) {
 
 bool TzbStaticKeyBstarTreeIndexEngine::LocateEnd(TOp& aOp, const TzbRangeInfo& aEnd, bool aStart,
                                                  TzbStaticKeyBstarTreeIndexPath& aPath) {
-  aOp.H->SetCompareDate(static_cast<uint32_t>(std::max(aEnd.riFieldCount, 0)),
-                        static_cast<uint32_t>(std::max(aEnd.riPartitial, 0)));
+  aOp.SetCompareDate(static_cast<uint32_t>(std::max(aEnd.riFieldCount, 0)),
+                     static_cast<uint32_t>(std::max(aEnd.riPartitial, 0)));
   const TzbSearchKeyAction action = aStart ? (aEnd.riExclusive ? skaGreater : skaGreaterEqual)
                                            : (aEnd.riExclusive ? skaSmaller : skaSmallerEqual);
   return LocateKey(aOp, aEnd.riKey, 0, aPath, action, nullptr);
@@ -1954,9 +1971,9 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::EstimateRecordCount(TzbBaseTransactio
   TraceDescent(op, p1, a);
   TraceDescent(op, p2, z);
   if (a.size() != z.size() || a.empty()) return 0;
-  const uint32_t keys = op.H->IndexKeyCount();
+  const uint32_t keys = op.H()->IndexKeyCount();
   const auto depth = static_cast<uint32_t>(a.size() - 1);
-  const double fill = EstimateFillRatio(op.H->IndexPageCount(), keys, depth, static_cast<uint32_t>(a[0].Count) + 1);
+  const double fill = EstimateFillRatio(op.H()->IndexPageCount(), keys, depth, static_cast<uint32_t>(a[0].Count) + 1);
   double in = 2;
   double out = 0;
   double w = 1;
@@ -2066,8 +2083,8 @@ class TzbTreeBuilder {
       ZB_CHECK(level.Nodes == level.TotalNodes && level.Children == level.TotalChildren);
       root = level.NodeNo;
     }
-    Op.H->SetIndexKeyCount(fTotal);
-    Op.H->SetIndexRoot(root);
+    Op.H()->SetIndexKeyCount(fTotal);
+    Op.H()->SetIndexRoot(root);
   }
 
  private:
