@@ -17,6 +17,9 @@
 // The same for keys of 16 random bytes, as a GUID primary key of a user table
 // has them (a unique index of one Guid field: the null flag and 16 bytes),
 // against LMDB on the same 16 bytes: Insert and Find on 1 and 8 threads.
+// The 16-byte Insert and Find again with the B*-tree and LMDB in turns of a
+// few thousand keys, each store timed on its own, for a ratio that a loaded
+// machine disturbs less.
 // Bulk: ten million random keys into an empty index through the bulk builder,
 // against std::sort of the keys and SQLite CREATE INDEX over a table of them.
 // Tables for Find are built once outside the timed loops; every run checks
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -590,13 +594,119 @@ void BM_Lmdb_Find(benchmark::State& aState) {
   RunLmdbFind(aState, sDb, Keys(kKeys));
 }
 
-void BM_Lmdb16_Find(benchmark::State& aState) {
+TLmdb* Lmdb16Find() {
   static TLmdb* sDb = [] {
     auto* db = new TLmdb(false);
     db->InsertAll(Guids());
     return db;
   }();
-  RunLmdbFind(aState, sDb, Guids());
+  return sDb;
+}
+
+void BM_Lmdb16_Find(benchmark::State& aState) { RunLmdbFind(aState, Lmdb16Find(), Guids()); }
+
+// --- the B*-tree and LMDB in turns -------------------------------------------------
+
+// Turns of this many keys, first through the B*-tree, then through LMDB,
+// each timed on its own: load that comes and goes meets both stores alike.
+constexpr size_t kTurnKeys = 16384;
+
+void SetTurnCounters(benchmark::State& aState, double aKeys, double aTreeSeconds, double aLmdbSeconds) {
+  aState.counters["tree_per_s"] = aKeys / aTreeSeconds;
+  aState.counters["lmdb_per_s"] = aKeys / aLmdbSeconds;
+  aState.counters["tree_to_lmdb"] = benchmark::Counter(aLmdbSeconds / aTreeSeconds, benchmark::Counter::kAvgThreads);
+}
+
+// Every thread searches its share of the 16-byte keys in both stores, turn
+// by turn; the counters give each store's rate over all threads and the
+// ratio of the B*-tree's rate to LMDB's.
+void BM_Turns16_Find(benchmark::State& aState) {
+  TTreeFindFixture& f = TreeFind16();
+  TLmdb* db = Lmdb16Find();
+  const std::vector<TGuid>& guids = Guids();
+  auto path = f.Table.Tree().CreateIndexPath();
+  const size_t share = f.Keys.size() / static_cast<size_t>(aState.threads());
+  const size_t from = share * static_cast<size_t>(aState.thread_index());
+  double tree = 0, lmdb = 0, keys = 0;
+  for (auto _ : aState) {
+    int64_t treeSum = 0, lmdbSum = 0;
+    for (size_t at = from; at < from + share; at += kTurnKeys) {
+      const size_t to = std::min(at + kTurnKeys, from + share);
+      auto start = std::chrono::steady_clock::now();
+      for (size_t i = at; i < to; ++i) {
+        if (!f.Table.Tree().FindKey(nullptr, &f.Flat[i * f.KeyLength], 0, 0, 0, path.get(), skaEqualFirst, nullptr))
+          Fail("find");
+        treeSum += path->RefNr;
+      }
+      tree += zbBench::Since(start);
+      start = std::chrono::steady_clock::now();
+      MDB_txn* txn = nullptr;
+      if (mdb_txn_begin(db->fEnv, nullptr, MDB_RDONLY, &txn) != 0) Fail("mdb read txn");
+      for (size_t i = at; i < to; ++i) {
+        TGuid k = guids[i];
+        MDB_val key{sizeof k, &k};
+        MDB_val val;
+        if (mdb_get(txn, db->fDbi, &key, &val) != 0) Fail("mdb get");
+        int64_t ref;
+        std::memcpy(&ref, val.mv_data, 8);
+        lmdbSum += ref;
+      }
+      mdb_txn_abort(txn);
+      lmdb += zbBench::Since(start);
+    }
+    const int64_t expected = static_cast<int64_t>((from + 1 + from + share) * share / 2);
+    if (treeSum != expected || lmdbSum != expected) Fail("turn references");
+    keys += static_cast<double>(share);
+  }
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(share) * 2);
+  SetTurnCounters(aState, keys, tree, lmdb);
+}
+
+// Every 16-byte key once, random order, into a fresh B*-tree and a fresh
+// LMDB database, each in one transaction, turn by turn; each commit counts
+// to its store.
+void BM_Turns16_Insert(benchmark::State& aState) {
+  double tree = 0, lmdb = 0, keys = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    auto table = std::make_unique<TTreeTable>(idNone, zbtGuid);
+    auto db = std::make_unique<TLmdb>(false);
+    const std::vector<std::vector<uint8_t>> treeKeys = GuidKeys(*table);
+    const std::vector<TGuid>& guids = Guids();
+    aState.ResumeTiming();
+    TTrans trans(table->BufMgr());
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(db->fEnv, nullptr, 0, &txn) != 0) Fail("mdb txn");
+    for (size_t at = 0; at < guids.size(); at += kTurnKeys) {
+      const size_t to = std::min(at + kTurnKeys, guids.size());
+      auto start = std::chrono::steady_clock::now();
+      for (size_t i = at; i < to; ++i)
+        if (!table->Tree().InsertKey(&trans, treeKeys[i].data(), static_cast<int64_t>(i + 1), nullptr)) Fail("insert");
+      tree += zbBench::Since(start);
+      start = std::chrono::steady_clock::now();
+      for (size_t i = at; i < to; ++i) {
+        auto ref = static_cast<int64_t>(i + 1);
+        MDB_val key{sizeof(TGuid), const_cast<uint8_t*>(guids[i].data())};
+        MDB_val val{sizeof ref, &ref};
+        if (mdb_put(txn, db->fDbi, &key, &val, MDB_NOOVERWRITE) != 0) Fail("mdb put");
+      }
+      lmdb += zbBench::Since(start);
+    }
+    auto start = std::chrono::steady_clock::now();
+    table->Commit(trans);
+    tree += zbBench::Since(start);
+    start = std::chrono::steady_clock::now();
+    if (mdb_txn_commit(txn) != 0) Fail("mdb commit");
+    lmdb += zbBench::Since(start);
+    keys += static_cast<double>(guids.size());
+    aState.PauseTiming();
+    if (table->KeyCount() != kKeys) Fail("tree key count");
+    table.reset();
+    db.reset();
+    aState.ResumeTiming();
+  }
+  aState.SetItemsProcessed(aState.iterations() * kKeys * 2);
+  SetTurnCounters(aState, keys, tree, lmdb);
 }
 
 void BM_Lmdb_Delete(benchmark::State& aState) {
@@ -634,6 +744,8 @@ BENCHMARK(BM_Tree16_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Lmdb16_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Tree16_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Lmdb16_Find)->Unit(benchmark::kMillisecond)->MinTime(2)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Turns16_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Turns16_Find)->Unit(benchmark::kMillisecond)->MinTime(4)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Tree_Scan)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Tree_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Map_Delete)->Unit(benchmark::kMillisecond)->Iterations(1);

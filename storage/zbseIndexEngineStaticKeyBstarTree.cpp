@@ -209,25 +209,44 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
  public:
   TOp(TzbStaticKeyBstarTreeIndexEngine& aEngine, TzbBaseTransaction* aTrans, bool aChange, uint32_t aFieldCount = 0,
       uint32_t aPartialLen = 0)
-      : E(aEngine), Trans(aTrans), Change(aChange) {
+      : E(aEngine), Trans(aTrans), Change(aChange), fFieldCount(aFieldCount), fPartialLen(aPartialLen) {
     // A search's block hits publish their lockless start once for all of
     // them; a change, which may wait and write, publishes per block.
     if (!aChange) fReadScope.emplace();
     if (!aChange && ReadsCommittedImages(aTrans)) {
       fSeqFile = aEngine.IndexFile()->_File();
       fSeqBegin = fSeqFile->CommitSeqBegin();
+      // The file's writer reads its own versions, and a temporary file takes
+      // changes without a transaction in place: no commit sequence tells them.
+      fCommitted = !fSeqFile->IsTemporary() &&
+                   (!aTrans || aTrans != std::atomic_ref(fSeqFile->fiTrans).load(std::memory_order_relaxed));
     }
     fHeld.reserve(kInlineHeld);
-    H = aEngine.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, aTrans, &aEngine, aChange, aChange,
-                                                   aFieldCount, aPartialLen);
-    if (!H) {
-      fHOwned = aEngine.CreateHeaderAccess(aTrans, aChange, aChange, aFieldCount, aPartialLen);
-      H = fHOwned.get();
-    }
   }
   ~TOp() {
     ReleaseAll();
-    if (!fHOwned) std::destroy_at(H);
+    if (fH && !fHOwned) std::destroy_at(fH);
+  }
+
+  // The header access, made at its first use: a search that finds its root
+  // without it (Root) needs none.
+  TzbBaseIndexHeaderAccess* H() {
+    if (fH) return fH;
+    fH = E.IndicesEngine()->PlaceHeaderAccess(fHSpace, sizeof fHSpace, Trans, &E, Change, Change, fFieldCount,
+                                              fPartialLen);
+    if (!fH) {
+      fHOwned = E.CreateHeaderAccess(Trans, Change, Change, fFieldCount, fPartialLen);
+      fH = fHOwned.get();
+    }
+    return fH;
+  }
+  // The compare limits of the operation's searches (see the header access).
+  uint32_t FieldCount() const noexcept { return fFieldCount; }
+  uint32_t PartialLen() const noexcept { return fPartialLen; }
+  void SetCompareDate(uint32_t aFieldCount, uint32_t aPartialLen) {
+    fFieldCount = aFieldCount;
+    fPartialLen = aPartialLen;
+    if (fH) fH->SetCompareDate(aFieldCount, aPartialLen);
   }
   TOp(const TOp&) = delete;
   TOp& operator=(const TOp&) = delete;
@@ -262,7 +281,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   }
   PzbBlock NewNode(bool aLeaf) {
     THeld h;
-    h.Block = H->FileHeader()->GetNewBlock(Trans, E.bseID, h.Release);
+    h.Block = H()->FileHeader()->GetNewBlock(Trans, E.bseID, h.Release);
     h.Seq = ++fFetches;
     h.Number = NumberOf(h.Block);
     h.Dirty = true;
@@ -278,7 +297,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     SetCount(b, 0);
     b[kOffKind] = aLeaf ? zbNodeKindLeaf : zbNodeKindInternal;
     b[kOffIndex] = static_cast<uint8_t>(E.bieIndexNumber);
-    H->SetIndexPageCount(H->IndexPageCount() + 1);
+    H()->SetIndexPageCount(H()->IndexPageCount() + 1);
     return b;
   }
   // A walk moving to another leaf: a read-only operation lets go of what it held.
@@ -307,13 +326,39 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
     PzbBlock b = Write(aBlock);
     for (THeld& h : fHeld)
       if (h.Number == aBlock) h.Live = false;
-    H->FileHeader()->DeleteBlock(Trans, b);
+    H()->FileHeader()->DeleteBlock(Trans, b);
     ++fFetches;
   }
 
   // Every node this operation read so far, header included, belongs to one
   // committed state (see ReadOneState); always so for a snapshot or a change.
   bool OneState() const noexcept { return !fSeqFile || fSeqFile->CommitSeqUnchanged(fSeqBegin); }
+
+  // The index root. A read of committed images takes the one a read of the
+  // same committed state found before, and leaves its own for the next.
+  uint32_t Root() {
+    // An odd sequence is a commit under way: no state to keep or take.
+    if (!fCommitted || (fSeqBegin & 1) != 0) return H()->IndexRoot();
+    TCommittedRoot& c = E.ieCommittedRoot;
+    const uint64_t v = c.Version.load(std::memory_order_acquire);
+    if ((v & 1) == 0) {
+      const uint64_t seq = c.Seq.load(std::memory_order_relaxed);
+      const uint32_t root = c.Root.load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (c.Version.load(std::memory_order_relaxed) == v && seq == fSeqBegin) return root;
+    }
+    const uint32_t root = H()->IndexRoot();
+    if (!OneState()) return root;
+    uint64_t free = c.Version.load(std::memory_order_relaxed);
+    // Another reader filling it in meanwhile keeps its own.
+    if ((free & 1) == 0 && c.Version.compare_exchange_strong(free, free + 1, std::memory_order_acquire)) {
+      std::atomic_thread_fence(std::memory_order_release);
+      c.Seq.store(fSeqBegin, std::memory_order_relaxed);
+      c.Root.store(root, std::memory_order_relaxed);
+      c.Version.store(free + 2, std::memory_order_release);
+    }
+    return root;
+  }
 
   TzbStaticKeyBstarTreeIndexEngine& E;
   TzbBaseTransaction* Trans;
@@ -324,9 +369,11 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   // meanwhile sets Torn and answers false with the path where it was.
   bool CheckMoves = false;
   bool Torn = false;
-  TzbBaseIndexHeaderAccess* H;  // in fHSpace, or fHOwned where it does not fit
 
  private:
+  uint32_t fFieldCount;
+  uint32_t fPartialLen;
+  TzbBaseIndexHeaderAccess* fH = nullptr;  // in fHSpace, or fHOwned where it does not fit
   alignas(std::max_align_t) std::byte fHSpace[128];
   std::unique_ptr<TzbBaseIndexHeaderAccess> fHOwned;
 
@@ -343,6 +390,7 @@ class TzbStaticKeyBstarTreeIndexEngine::TOp {
   uint32_t fFetches = 0;
   TzbBaseFile* fSeqFile = nullptr;  // nil: the reads need no check
   uint64_t fSeqBegin = 0;
+  bool fCommitted = false;  // reads only committed images, by the commit sequence
 
   // A descent and its neighbours fit without a heap allocation.
   static constexpr size_t kInlineHeld = 16;
@@ -511,7 +559,9 @@ void TzbStaticKeyBstarTreeIndexEngine::PrefetchProbes(PzbBlock aNode, bool aLeaf
                                                       int32_t aHi) const noexcept {
   // A node is searched mostly out of memory: the entries the first three
   // halvings probe are asked for together instead of one after another.
-  if (aHi - aLo < 16) return;
+  // A run the search asks for whole at its first probe (TzbSearchBatch)
+  // needs none of them.
+  if (aHi - aLo < 16 || static_cast<size_t>(aHi - aLo + 1) * EntryStride(aLeaf) <= zbSearchBatchBytes) return;
   auto at = [&](int32_t aSlot) { __builtin_prefetch(EntryKey(aNode, aLeaf, aSlot)); };
   const int32_t m = (aLo + aHi) >> 1;
   const int32_t l = (aLo + m - 1) >> 1;
@@ -633,7 +683,7 @@ void TzbStaticKeyBstarTreeIndexEngine::StandOn(PzbBlock aLeaf, int32_t aSlot,
 }
 
 uint32_t TzbStaticKeyBstarTreeIndexEngine::EdgeLeaf(TOp& aOp, bool aLast) {
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   PzbBlock b = aOp.Read(n);
   for (uint32_t level = 0; !IsLeaf(b); ++level) {
     if (level >= zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
@@ -650,8 +700,8 @@ bool TzbStaticKeyBstarTreeIndexEngine::LocateKey(TOp& aOp, const uint8_t* aKey, 
   // run, as their strict forms do.
   if (aAction == skaAnyGreater) aAction = skaGreater;
   if (aAction == skaAnySmaller) aAction = skaSmaller;
-  const auto fc = static_cast<int32_t>(aOp.H->FieldCount());
-  const auto pl = static_cast<int32_t>(aOp.H->PartialLen());
+  const auto fc = static_cast<int32_t>(aOp.FieldCount());
+  const auto pl = static_cast<int32_t>(aOp.PartialLen());
   const bool exact = ieLayout.AddKeyRefsToKeys && aRefNr != 0 && fc == 0 && pl == 0;
   const bool byAction = !exact && (bieDups || pl != 0 || (fc != 0 && fc != static_cast<int32_t>(bieMaxFieldCount)));
   auto search = [&](PzbBlock aNode, bool aLeaf, int32_t& aSlot) {
@@ -662,7 +712,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::LocateKey(TOp& aOp, const uint8_t* aKey, 
   };
 
   aPath.Clear();
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   if (n == zbEmptyIndexRoot) return false;
   PzbBlock b = aOp.Read(n);
   for (uint32_t level = 0; !IsLeaf(b); ++level) {
@@ -733,7 +783,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::Step(TOp& aOp, TzbStaticKeyBstarTreeIndex
   if (aPath.Position == (aBackward ? ippBof : ippEof)) return false;
   PzbBlock b;
   if (aPath.Position == (aBackward ? ippEof : ippBof)) {
-    if (aOp.H->IndexRoot() == zbEmptyIndexRoot) return false;
+    if (aOp.Root() == zbEmptyIndexRoot) return false;
     const uint32_t n = EdgeLeaf(aOp, aBackward);
     b = aOp.Read(n);
     aPath.bpipPage = n;
@@ -855,7 +905,7 @@ void TzbStaticKeyBstarTreeIndexEngine::Validate(TOp* /*aOp*/, TzbBaseTransaction
 
   // Search the tree again from the path's entry.
   TOp op(*this, aTrans, false);
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+  if (op.Root() == zbEmptyIndexRoot) {
     aPath.SetToBof();
     return;
   }
@@ -904,7 +954,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::FindKey(TzbBaseTransaction* aTrans, const
     return ReadOneState(*bieIndexFile->_File(), aTrans, nullptr, 0, [&] {
       TOp op(*this, aTrans, false, static_cast<uint32_t>(std::max(aFieldCount, 0)),
              static_cast<uint32_t>(std::max(aPartialLen, 0)));
-      if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+      if (op.Root() == zbEmptyIndexRoot) {
         // A run before may have left the path somewhere.
         if (rerun) path.Clear();
         if (towardsEnd) path.SetToEof();
@@ -967,7 +1017,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::PrevKey(TzbBaseTransaction* aTrans, TzbBa
 
 void TzbStaticKeyBstarTreeIndexEngine::GetKeyCount(TzbBaseTransaction* aTrans, uint32_t& aCount) {
   TOp op(*this, aTrans, false);
-  aCount = op.H->IndexKeyCount();
+  aCount = op.H()->IndexKeyCount();
 }
 
 // --- insert and delete --------------------------------------------------------
@@ -976,9 +1026,9 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
                                                  TzbBaseIndexPath* aPath) {
   TzbStaticKeyBstarTreeIndexPath* path = aPath && aPath->IndexEngine() == this ? &PathOf(aPath) : nullptr;
   TOp op(*this, aTrans, true);
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+  if (op.Root() == zbEmptyIndexRoot) {
     PzbBlock leaf = op.NewNode(true);
-    op.H->SetIndexRoot(NumberOf(leaf));
+    op.H()->SetIndexRoot(NumberOf(leaf));
     const int32_t slot = ieLayout.MaxLeafNodeKeyCount >> 1;
     bieKeyEngine->CopyKey(aKey, leaf + LeafOffset(slot));
     if (!bieKeysAreRefs) SetI64(leaf + LeafOffset(slot) + ieLayout.DescKeyLength, aRefNr);
@@ -988,11 +1038,11 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
       path->Clear();
       StandOn(leaf, slot, *path);
     }
-    op.H->SetIndexKeyCount(1);
+    op.H()->SetIndexKeyCount(1);
     return true;
   }
   if (!InsertIntoTree(op, aKey, aRefNr, path)) return false;
-  op.H->SetIndexKeyCount(op.H->IndexKeyCount() + 1);
+  op.H()->SetIndexKeyCount(op.H()->IndexKeyCount() + 1);
   ZB_CHECK(!path || path->KeyValid);
   return true;
 }
@@ -1003,7 +1053,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
   // The descent, one (block, pointer index) per level above the leaf.
   std::pair<uint32_t, int32_t> stack[zbMaxTreeLevels];
   size_t depth = 0;
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   PzbBlock b = aOp.Read(n);
   while (!IsLeaf(b)) {
     if (depth >= zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
@@ -1077,7 +1127,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
   for (;;) {
     if (depth == 0) {
       PzbBlock root = aOp.NewNode(false);
-      aOp.H->SetIndexRoot(NumberOf(root));
+      aOp.H()->SetIndexRoot(NumberOf(root));
       SetU32(root + PointerOffset(0), left);
       std::memcpy(root + KeyOffset(0), sep.data(), keyLen);
       SetU32(root + PointerOffset(1), right);
@@ -1157,7 +1207,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::DeleteKey(TzbBaseTransaction* aTrans, con
                                                  TzbBaseIndexPath* aPath) {
   TzbStaticKeyBstarTreeIndexPath* path = aPath && aPath->IndexEngine() == this ? &PathOf(aPath) : nullptr;
   TOp op(*this, aTrans, true);
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) return false;
+  if (op.Root() == zbEmptyIndexRoot) return false;
   std::unique_ptr<TzbBaseIndexPath> temp;
   TzbStaticKeyBstarTreeIndexPath* p = path;
   bool exists;
@@ -1174,8 +1224,8 @@ bool TzbStaticKeyBstarTreeIndexEngine::DeleteKey(TzbBaseTransaction* aTrans, con
   exists = p->IsOnKey() && !p->Deleted && p->RefNr == aRefNr && bieKeyEngine->CompareKey(aKey, p->Key) == 0;
   if (!exists) return false;
   DeleteFromNode(op, p->bpipPage, p->bpipItem, path);
-  const uint32_t keys = op.H->IndexKeyCount();
-  op.H->SetIndexKeyCount(keys > 0 ? keys - 1 : 0);
+  const uint32_t keys = op.H()->IndexKeyCount();
+  op.H()->SetIndexKeyCount(keys > 0 ? keys - 1 : 0);
   if (path && path->IsOnCrack()) {
     PzbBlock leaf = op.Read(path->bpipPage);
     path->bpipIdentCounter = Ident(leaf);
@@ -1188,7 +1238,7 @@ std::vector<std::pair<uint32_t, int32_t>> TzbStaticKeyBstarTreeIndexEngine::Find
                                                                                           uint32_t aBlockNumber,
                                                                                           const uint8_t* aEntry) {
   std::vector<std::pair<uint32_t, int32_t>> stack;
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   PzbBlock b = aOp.Read(n);
   const int64_t ref = ieLayout.AddKeyRefsToKeys ? GetI64(aEntry + ieLayout.DescKeyLength) : 0;
   while (n != aBlockNumber && !IsLeaf(b)) {
@@ -1231,7 +1281,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     }
   }
   SetCount(b, --cnt);
-  const bool isRoot = aBlockNumber == aOp.H->IndexRoot();
+  const bool isRoot = aBlockNumber == aOp.Root();
 
   // The separator of a leaf whose largest entry went.
   if (leaf && !isRoot && wasLast && cnt > 0) {
@@ -1270,15 +1320,15 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     if (cnt > 0) return;
     if (leaf) {
       aOp.FreeNode(aBlockNumber);
-      aOp.H->SetIndexRoot(zbEmptyIndexRoot);
-      ZB_CHECK(aOp.H->IndexPageCount() == 1);
-      aOp.H->SetIndexPageCount(0);
+      aOp.H()->SetIndexRoot(zbEmptyIndexRoot);
+      ZB_CHECK(aOp.H()->IndexPageCount() == 1);
+      aOp.H()->SetIndexPageCount(0);
       if (aPath) aPath->SetToBof();
     } else {
       const uint32_t newRoot = GetU32(b + PointerOffset(0));
       aOp.FreeNode(aBlockNumber);
-      aOp.H->SetIndexRoot(newRoot);
-      aOp.H->SetIndexPageCount(aOp.H->IndexPageCount() - 1);
+      aOp.H()->SetIndexRoot(newRoot);
+      aOp.H()->SetIndexPageCount(aOp.H()->IndexPageCount() - 1);
       PzbBlock r = aOp.Write(newRoot);
       SetU32(r + kOffPrev, kNoLeaf);
       SetU32(r + kOffNext, kNoLeaf);
@@ -1379,7 +1429,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     }
     DeleteFromNode(aOp, pn, ridx - 1, nullptr);
     aOp.FreeNode(rn);
-    aOp.H->SetIndexPageCount(aOp.H->IndexPageCount() - 1);
+    aOp.H()->SetIndexPageCount(aOp.H()->IndexPageCount() - 1);
   }
 }
 
@@ -1396,10 +1446,10 @@ void TzbStaticKeyBstarTreeIndexEngine::FreeSubtree(TOp& aOp, uint32_t aBlockNumb
 
 void TzbStaticKeyBstarTreeIndexEngine::DeleteAllKeys(TzbBaseTransaction* aTrans) {
   TOp op(*this, aTrans, true);
-  const uint32_t root = op.H->IndexRoot();
-  op.H->SetIndexRoot(zbEmptyIndexRoot);
-  op.H->SetIndexPageCount(0);
-  op.H->SetIndexKeyCount(0);
+  const uint32_t root = op.Root();
+  op.H()->SetIndexRoot(zbEmptyIndexRoot);
+  op.H()->SetIndexPageCount(0);
+  op.H()->SetIndexKeyCount(0);
   if (root != zbEmptyIndexRoot) FreeSubtree(op, root, 0);
 }
 
@@ -1437,8 +1487,8 @@ TzbRecordIteratorResult CountDown(void* aCookie, int64_t, PzbByteArray) {
 
 bool TzbStaticKeyBstarTreeIndexEngine::LocateEnd(TOp& aOp, const TzbRangeInfo& aEnd, bool aStart,
                                                  TzbStaticKeyBstarTreeIndexPath& aPath) {
-  aOp.H->SetCompareDate(static_cast<uint32_t>(std::max(aEnd.riFieldCount, 0)),
-                        static_cast<uint32_t>(std::max(aEnd.riPartitial, 0)));
+  aOp.SetCompareDate(static_cast<uint32_t>(std::max(aEnd.riFieldCount, 0)),
+                     static_cast<uint32_t>(std::max(aEnd.riPartitial, 0)));
   const TzbSearchKeyAction action = aStart ? (aEnd.riExclusive ? skaGreater : skaGreaterEqual)
                                            : (aEnd.riExclusive ? skaSmaller : skaSmallerEqual);
   return LocateKey(aOp, aEnd.riKey, 0, aPath, action, nullptr);
@@ -1503,7 +1553,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
   int64_t farRef = 0;
   const bool any = ReadOneState(file, aTrans, &path, keyLength, [&] {
     newOp();
-    if (op->H->IndexRoot() == zbEmptyIndexRoot) {
+    if (op->Root() == zbEmptyIndexRoot) {
       toFar();
       return false;
     }
@@ -1726,7 +1776,7 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
                                                     {"RecNoSet"});
   TOp op(*this, aTrans, false);
   op.CheckDeadline = true;
-  if (op.H->IndexRoot() == zbEmptyIndexRoot) {
+  if (op.Root() == zbEmptyIndexRoot) {
     toFar();
     return farCode;
   }
@@ -1823,7 +1873,7 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
 void TzbStaticKeyBstarTreeIndexEngine::TraceDescent(TOp& aOp, const TzbStaticKeyBstarTreeIndexPath& aPath,
                                                     std::vector<TLevel>& aLevels) {
   aLevels.clear();
-  uint32_t n = aOp.H->IndexRoot();
+  uint32_t n = aOp.Root();
   for (;;) {
     if (aLevels.size() > zbMaxTreeLevels) RaiseTooDeep(*bieIndexFile, n);
     PzbBlock b = aOp.Read(n);
@@ -1921,9 +1971,9 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::EstimateRecordCount(TzbBaseTransactio
   TraceDescent(op, p1, a);
   TraceDescent(op, p2, z);
   if (a.size() != z.size() || a.empty()) return 0;
-  const uint32_t keys = op.H->IndexKeyCount();
+  const uint32_t keys = op.H()->IndexKeyCount();
   const auto depth = static_cast<uint32_t>(a.size() - 1);
-  const double fill = EstimateFillRatio(op.H->IndexPageCount(), keys, depth, static_cast<uint32_t>(a[0].Count) + 1);
+  const double fill = EstimateFillRatio(op.H()->IndexPageCount(), keys, depth, static_cast<uint32_t>(a[0].Count) + 1);
   double in = 2;
   double out = 0;
   double w = 1;
@@ -2033,8 +2083,8 @@ class TzbTreeBuilder {
       ZB_CHECK(level.Nodes == level.TotalNodes && level.Children == level.TotalChildren);
       root = level.NodeNo;
     }
-    Op.H->SetIndexKeyCount(fTotal);
-    Op.H->SetIndexRoot(root);
+    Op.H()->SetIndexKeyCount(fTotal);
+    Op.H()->SetIndexRoot(root);
   }
 
  private:

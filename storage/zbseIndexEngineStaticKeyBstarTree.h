@@ -40,6 +40,7 @@
 // Searches and walks keep their state in the path and the operation, so any
 // number of threads may read one engine; writers are serialised by the table.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -222,6 +223,15 @@ class TzbStaticKeyBstarTreeIndexEngine : public TzbBaseIndexEngine {
   TzbBstarTreeLayout ieLayout;
   // Whole-key comparison of the node searches, picked once by the key engine.
   TzbBaseKeyEngine::TzbKeyComparer ieCompareKey;
+  // The root of the committed state a read last found, by the file's commit
+  // sequence then: a read of the same state needs no indices header. Filled
+  // and read like a sequence lock (TOp::Root).
+  struct TCommittedRoot {
+    std::atomic<uint64_t> Version{0};  // odd while a reader fills it in
+    std::atomic<uint64_t> Seq{1};      // odd: none, as no committed state has one
+    std::atomic<uint32_t> Root{0};
+  };
+  TCommittedRoot ieCommittedRoot;
 };
 
 // Collects the keys of every record in sorted runs of 4 MB containers and

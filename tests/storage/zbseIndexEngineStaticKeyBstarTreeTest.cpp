@@ -410,6 +410,70 @@ TEST_F(BstarTreeTest, EmptyIndexSearches) {
   EXPECT_FALSE(T().NextKey(fTrans.get(), path.get(), nullptr));
 }
 
+// Searches outside the writing transaction find the root of the committed
+// state they read, also when one before them read another state: commits
+// that grow the tree by levels and empty it again, a rollback, and the
+// writer's own uncommitted root, which only the writer sees.
+TEST_F(BstarTreeTest, SearchesTakeTheRootOfTheCommittedStateTheyRead) {
+  Start({{"I", {"S"}, idNone}}, kTenSlotText);
+  auto key = [&](int32_t aValue) {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%05d", aValue);
+    return KeyOf(1, {{}, {}, std::string(text)});
+  };
+  auto path = PathOf(1);
+  // Whether aReader's view (nil: the committed state) holds, of the values
+  // below aAbove, exactly those below aCount.
+  auto holds = [&](TzbBaseTransaction* aReader, int32_t aCount, int32_t aAbove) {
+    for (int32_t v = 0; v < aAbove; ++v) {
+      const Bytes k = key(v);
+      const bool found = T().FindKey(aReader, k.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr);
+      if (found != (v < aCount) || (found && path->RefNr != v + 1)) return false;
+    }
+    return true;
+  };
+  auto insert = [&](TTrans& aTrans, int32_t aFrom, int32_t aTo) {
+    for (int32_t v = aFrom; v < aTo; ++v) {
+      const Bytes k = key(v);
+      ASSERT_TRUE(T().InsertKey(&aTrans, k.data(), v + 1, nullptr)) << v;
+    }
+  };
+  TTrans reader(fBufMgr.get());
+  EXPECT_TRUE(holds(nullptr, 0, 4));
+  // From an empty index to a leaf root, then to two, three and four levels.
+  int32_t committed = 0;
+  for (const int32_t count : {1, 15, 100, 1000}) {
+    const uint32_t before = Counters(1).Root;
+    TTrans writer(fBufMgr.get());
+    insert(writer, committed, count);
+    EXPECT_TRUE(holds(&writer, count, count + 2)) << count;
+    EXPECT_TRUE(holds(nullptr, committed, count + 2)) << count;
+    EXPECT_TRUE(holds(&reader, committed, count + 2)) << count;
+    Commit(writer);
+    committed = count;
+    EXPECT_NE(before, Counters(1).Root) << count;
+    EXPECT_TRUE(holds(nullptr, count, count + 2)) << count;
+    EXPECT_TRUE(holds(&reader, count, count + 2)) << count;
+  }
+  // A rolled-back change of the root leaves the committed one.
+  {
+    TTrans writer(fBufMgr.get());
+    insert(writer, 1000, 3000);
+    EXPECT_TRUE(holds(&writer, 3000, 3001));
+    fBufMgr->RollbackTransaction(&writer);
+  }
+  EXPECT_TRUE(holds(nullptr, 1000, 1002));
+  // Emptied: no root at all.
+  {
+    TTrans writer(fBufMgr.get());
+    T().DeleteAllKeys(&writer);
+    EXPECT_TRUE(holds(nullptr, 1000, 1002));
+    Commit(writer);
+  }
+  EXPECT_TRUE(holds(nullptr, 0, 1002));
+  EXPECT_TRUE(holds(&reader, 0, 1002));
+}
+
 TEST_F(BstarTreeTest, NullOnlyDuplicateIsRefusedAlsoAtTheNeighbouringLeafEdge) {
   Start({{"I", {"S", "A"}, idNull}}, kTenSlotText);
   // "m" with A=1 ends one leaf; the same key must be refused from the next.
