@@ -8,7 +8,9 @@
 // in its rollback-journal mode with synchronous=EXTRA (the journal's removal
 // is synced too, as ours is) and in WAL mode with synchronous=FULL, each
 // thread its own database; and against the floor of any durable write, one
-// 4 KB pwrite + fdatasync, each thread its own file. items_per_second counts
+// 4 KB pwrite + fdatasync, each thread its own file; and against the floor of
+// a journal's two folder syncs, a name made and removed in one shared folder
+// with the folder synced after each. items_per_second counts
 // the commits of all threads together (median of three runs); every run
 // checks what was committed.
 
@@ -35,6 +37,7 @@
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "platform/zbFile.h"
 #include "platform/zbVariant.h"
 
 namespace {
@@ -187,6 +190,43 @@ void BM_RawWriteSync(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
+// A file's name made and removed in one folder that all threads share, the
+// folder synced after each change: the floor of a journal's two folder syncs,
+// each thread syncing the folder itself or through the engine's shared
+// rounds of folder syncs.
+void BM_FolderSync(benchmark::State& aState) {
+  struct TFolder {
+    std::string Dir = zbBench::TempDir("zbsrDurableCommitBenchFolder");
+    ~TFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  };
+  static TFolder shared;
+  const std::string name = shared.Dir + "/f" + std::to_string(aState.thread_index());
+  const int folder = open(shared.Dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (folder < 0) Fail("open folder");
+  const bool rounds = aState.range(0) != 0;
+  auto sync = [&] {
+    if (rounds)
+      zbSyncFolderOf(name);
+    else if (fsync(folder) != 0)
+      Fail("fsync folder");
+  };
+  for (auto _ : aState) {
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) Fail("create");
+    close(fd);
+    sync();
+    if (unlink(name.c_str()) != 0) Fail("unlink");
+    sync();
+  }
+  close(folder);
+  aState.SetLabel(rounds ? "create + unlink in one folder, each synced in shared rounds"
+                         : "create + unlink in one folder, each synced by its thread");
+  aState.SetItemsProcessed(aState.iterations());
+}
+
 void Common(benchmark::internal::Benchmark* aBench) {
   aBench->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 }
@@ -198,3 +238,4 @@ BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({0})->Threads(kSession
 BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({1})->Threads(kSessions)->Apply(Common);
 BENCHMARK(BM_SQLite)->ArgNames({"wal"})->Args({0})->Args({1})->Apply(Common);
 BENCHMARK(BM_RawWriteSync)->Threads(1)->Threads(kSessions)->Apply(Common);
+BENCHMARK(BM_FolderSync)->ArgNames({"rounds"})->Args({0})->Args({1})->Threads(1)->Threads(kSessions)->Apply(Common);
