@@ -267,7 +267,7 @@ TzbEpollReactor::TReceive TzbEpollReactor::ReceiveNow(uint64_t aRegistration, vo
   TShard& shard = ShardOf(aRegistration);
   std::lock_guard<std::mutex> hold(shard.Lock);
   auto it = shard.Registrations.find(aRegistration);
-  if (it == shard.Registrations.end() || it->second.Armed) return TReceive::Gone;
+  if (it == shard.Registrations.end() || it->second.Armed || it->second.Awaiting) return TReceive::Gone;
   return Start(aRegistration, it->second, aBuffer, aLength, aQueue, aKey, aDone, aOneMessage, true);
 }
 
@@ -307,7 +307,7 @@ TzbEpollReactor::TReceive TzbEpollReactor::ReceiveAwaiting(uint64_t aRegistratio
   {
     std::lock_guard<std::mutex> hold(shard.Lock);
     auto it = shard.Registrations.find(aRegistration);
-    if (it == shard.Registrations.end() || it->second.Armed) return TReceive::Gone;
+    if (it == shard.Registrations.end() || it->second.Armed || it->second.Awaiting) return TReceive::Gone;
     TRegistration& reg = it->second;
     if (reg.Ready || reg.AheadEnd != reg.AheadAt || aWaitUs <= 0) {
       // A part that came arms the receive: the rest is near, and the set
@@ -316,6 +316,7 @@ TzbEpollReactor::TReceive TzbEpollReactor::ReceiveAwaiting(uint64_t aRegistratio
       if (started != TReceive::Gone) return started;
       reg.Ready = false;
     }
+    reg.Awaiting = true;
     handle = reg.Handle;
   }
   // The caller keeps the descriptor open while it receives, so it is
@@ -328,7 +329,8 @@ TzbEpollReactor::TReceive TzbEpollReactor::ReceiveAwaiting(uint64_t aRegistratio
   const bool atOnce = readable && std::chrono::steady_clock::now() - begun < kAtOnce;
   std::lock_guard<std::mutex> hold(shard.Lock);
   auto it = shard.Registrations.find(aRegistration);
-  if (it == shard.Registrations.end() || it->second.Armed) return TReceive::Gone;
+  if (it == shard.Registrations.end()) return TReceive::Gone;
+  it->second.Awaiting = false;
   it->second.Ready = atOnce;
   return Start(aRegistration, it->second, aBuffer, aLength, aQueue, aKey, aDone, false, true);
 }

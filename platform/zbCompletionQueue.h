@@ -165,6 +165,8 @@ class TzbEpollReactor {
     bool Stream = false;  // a stream socket: reads ahead
     // The last ReceiveAwaiting found its bytes there at once.
     bool Ready = true;
+    // A ReceiveAwaiting waits on the socket: no other receive starts.
+    bool Awaiting = false;
     uint8_t* Buffer = nullptr;
     size_t Length = 0;
     size_t Done = 0;
