@@ -34,8 +34,9 @@ constexpr int kSocketBuffer = 65535;
 constexpr int kConnectRetries = 4;
 // How long the worker that answered a request waits on its connection for
 // the next one before it leaves the connection to the epoll set: a client
-// that sends its next request at once keeps its worker, at the cost of two
-// calls a request fewer and no hand-over to a worker on another processor.
+// that sends its next request at once keeps its worker, which saves the
+// re-arm and the shared set's wake-up, and the waits for its lock, on each
+// request.
 constexpr int kNextRequestAwaitUs = 1000;
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(5);
 
