@@ -20,11 +20,21 @@
 // "vs_ours" is pgbench's transactions per second over our reads per second
 // at the same client count. Without PostgreSQL (make bench installs it) the
 // pgbench runs are skipped.
+//
+// The server may run in a process of its own, so that what it costs per
+// request can be counted apart from the clients (perf stat -p, strace -p):
+// ZB_BENCH_SERVE=<file> makes this program only serve, until its standard
+// input ends, after writing the server's port, folder and record size to
+// <file>; ZB_BENCH_SERVER=<file> makes the clients log on to the server
+// that file names instead of one of their own.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,19 +140,59 @@ std::string gServerDir;
 
 TServer& Server() { return zbBench::LastingServer<TServer>(gServerDir); }
 
+// Where the clients find their server.
+struct TServerAddress {
+  uint16_t Port = 0;
+  std::string Dir;
+  uint16_t RecordSize = 0;
+};
+
+const TServerAddress& Target() {
+  static const TServerAddress sAddress = [] {
+    TServerAddress address;
+    if (const char* file = std::getenv("ZB_BENCH_SERVER")) {
+      std::ifstream in(file);
+      if (!(in >> address.Port >> address.Dir >> address.RecordSize)) Fail("ZB_BENCH_SERVER names no server");
+      return address;
+    }
+    TServer& server = Server();
+    address.Port = server.Port();
+    address.Dir = server.Dir();
+    address.RecordSize = server.RecordSize();
+    return address;
+  }();
+  return sAddress;
+}
+
+// ZB_BENCH_SERVE: serves until standard input ends.
+int ServeOnly(const char* aFile) {
+  TServer& server = Server();
+  {
+    std::ofstream out(aFile);
+    out << server.Port() << ' ' << server.Dir() << ' ' << server.RecordSize() << '\n';
+  }
+  std::cout << "serving on port " << server.Port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(gServerDir, ignored);
+  std::quick_exit(0);
+}
+
 // One client: a sending transport of its own, logged on, with a cursor on
 // "T".
 class TClient {
  public:
   explicit TClient(int aIndex)
-      : fClient("BenchClient" + std::to_string(aIndex), "Bench", Server().Port(), "bench" + std::to_string(aIndex),
+      : fClient("BenchClient" + std::to_string(aIndex), "Bench", Target().Port, "bench" + std::to_string(aIndex),
                 "bench", 10000) {
-    TServer& server = Server();
-    const int32_t database = fClient.OpenDatabase(server.Dir(), 10000);
+    const TServerAddress& server = Target();
+    const int32_t database = fClient.OpenDatabase(server.Dir, 10000);
     fCursor = static_cast<uint32_t>(fClient.OpenCursor(database, "T", omReadOnly, 10000));
     // 802: cursor, lock, record size, no bookmark.
     fNext.resize(9);
-    const uint16_t recordSize = server.RecordSize();
+    const uint16_t recordSize = server.RecordSize;
     std::memcpy(fNext.data(), &fCursor, 4);
     fNext[4] = zbltNoLock;
     std::memcpy(fNext.data() + 5, &recordSize, 2);
@@ -250,4 +300,7 @@ BENCHMARK(BM_PgbenchSelectOnly)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseManu
 
 }  // namespace
 
-int main(int argc, char** argv) { return zbBench::RunBenchmarks(argc, argv, Reporter(), gServerDir); }
+int main(int argc, char** argv) {
+  if (const char* file = std::getenv("ZB_BENCH_SERVE")) return ServeOnly(file);
+  return zbBench::RunBenchmarks(argc, argv, Reporter(), gServerDir);
+}

@@ -1,6 +1,7 @@
 #include "platform/zbCompletionQueue.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -35,6 +36,9 @@ namespace {
 // queue again: the bound on an entry's delay when the reactor thread took
 // the wake-up meant for a poller (an idle poller wakes this often).
 constexpr int kPollSliceMs = 100;
+// A wait on a socket that ends within this found it readable already (a
+// wait for a peer takes a sleep and a wake-up, many times longer).
+constexpr auto kAtOnce = std::chrono::microseconds(3);
 // The poll wake-up's place in the epoll set (registrations count from 1,
 // the stop eventfd is 0).
 constexpr uint64_t kPollWakeID = UINT64_MAX;
@@ -263,26 +267,72 @@ TzbEpollReactor::TReceive TzbEpollReactor::ReceiveNow(uint64_t aRegistration, vo
   TShard& shard = ShardOf(aRegistration);
   std::lock_guard<std::mutex> hold(shard.Lock);
   auto it = shard.Registrations.find(aRegistration);
-  if (it == shard.Registrations.end() || it->second.Armed) return TReceive::Gone;
-  TRegistration& reg = it->second;
-  reg.Armed = true;
-  reg.OneMessage = aOneMessage;
-  reg.Buffer = static_cast<uint8_t*>(aBuffer);
-  reg.Length = aLength;
-  reg.Done = 0;
-  reg.Queue = &aQueue;
-  reg.Key = aKey;
+  if (it == shard.Registrations.end() || it->second.Armed || it->second.Awaiting) return TReceive::Gone;
+  return Start(aRegistration, it->second, aBuffer, aLength, aQueue, aKey, aDone, aOneMessage, true);
+}
+
+TzbEpollReactor::TReceive TzbEpollReactor::Start(uint64_t aRegistration, TRegistration& aReg, void* aBuffer,
+                                                 size_t aLength, TzbCompletionQueue& aQueue, uintptr_t aKey,
+                                                 TzbCompletion& aDone, bool aOneMessage, bool aArmIdle) {
+  aReg.Armed = true;
+  aReg.OneMessage = aOneMessage;
+  aReg.Buffer = static_cast<uint8_t*>(aBuffer);
+  aReg.Length = aLength;
+  aReg.Done = 0;
+  aReg.Queue = &aQueue;
+  aReg.Key = aKey;
   // What is there already is taken at once; only the rest waits for
   // readiness. Under the shard's lock, so readiness that comes meanwhile
   // is handled once this receive is armed.
   uint32_t error = 0;
-  if (!ReadMissing(reg, error)) {
-    Arm(aRegistration, reg);
-    return TReceive::Armed;
+  if (ReadMissing(aReg, error)) {
+    aReg.Armed = false;
+    aDone = TzbCompletion{aKey, aReg.Done, error};
+    return TReceive::Completed;
   }
-  reg.Armed = false;
-  aDone = TzbCompletion{aKey, reg.Done, error};
-  return TReceive::Completed;
+  // Nothing came and the caller waits itself: not started.
+  if (!aArmIdle && aReg.Done == 0) {
+    aReg.Armed = false;
+    return TReceive::Gone;
+  }
+  Arm(aRegistration, aReg);
+  return TReceive::Armed;
+}
+
+TzbEpollReactor::TReceive TzbEpollReactor::ReceiveAwaiting(uint64_t aRegistration, void* aBuffer, size_t aLength,
+                                                           TzbCompletionQueue& aQueue, uintptr_t aKey,
+                                                           TzbCompletion& aDone, int aWaitUs) {
+  TShard& shard = ShardOf(aRegistration);
+  int handle = -1;
+  {
+    std::lock_guard<std::mutex> hold(shard.Lock);
+    auto it = shard.Registrations.find(aRegistration);
+    if (it == shard.Registrations.end() || it->second.Armed || it->second.Awaiting) return TReceive::Gone;
+    TRegistration& reg = it->second;
+    if (reg.Ready || reg.AheadEnd != reg.AheadAt || aWaitUs <= 0) {
+      // A part that came arms the receive: the rest is near, and the set
+      // reports it.
+      const TReceive started = Start(aRegistration, reg, aBuffer, aLength, aQueue, aKey, aDone, false, aWaitUs <= 0);
+      if (started != TReceive::Gone) return started;
+      reg.Ready = false;
+    }
+    reg.Awaiting = true;
+    handle = reg.Handle;
+  }
+  // The caller keeps the descriptor open while it receives, so it is
+  // still the registration's; a close or shutdown meanwhile ends the wait.
+  pollfd fd{handle, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  const timespec wait{aWaitUs / 1000000, static_cast<long>(aWaitUs % 1000000) * 1000};
+  const auto begun = std::chrono::steady_clock::now();
+  const bool readable = ppoll(&fd, 1, &wait, nullptr) > 0;
+  // Readable as the wait began: the next receive reads first.
+  const bool atOnce = readable && std::chrono::steady_clock::now() - begun < kAtOnce;
+  std::lock_guard<std::mutex> hold(shard.Lock);
+  auto it = shard.Registrations.find(aRegistration);
+  if (it == shard.Registrations.end()) return TReceive::Gone;
+  it->second.Awaiting = false;
+  it->second.Ready = atOnce;
+  return Start(aRegistration, it->second, aBuffer, aLength, aQueue, aKey, aDone, false, true);
 }
 
 bool TzbEpollReactor::Remove(uint64_t aRegistration) {

@@ -126,6 +126,16 @@ class TzbEpollReactor {
   enum class TReceive { Gone, Armed, Completed };
   TReceive ReceiveNow(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
                       uintptr_t aKey, TzbCompletion& aDone, bool aOneMessage = false);
+  // As ReceiveNow, but what neither the read-ahead nor the socket holds yet
+  // is first awaited by the calling thread, up to aWaitUs microseconds, on
+  // the socket itself (bytes, end of stream or an error); only then does
+  // the receive read or arm. A worker that stays with a peer which sends
+  // its next request right after each reply takes that request without
+  // re-arming and without a wake-up through the epoll set, which every
+  // waiter shares. Whether it reads before it waits follows the last such
+  // receive: a read that finds nothing costs a call for nothing.
+  TReceive ReceiveAwaiting(uint64_t aRegistration, void* aBuffer, size_t aLength, TzbCompletionQueue& aQueue,
+                           uintptr_t aKey, TzbCompletion& aDone, int aWaitUs);
   // Unregisters; waits while the reactor handles it. True when an armed
   // receive was dropped without a completion.
   bool Remove(uint64_t aRegistration);
@@ -153,6 +163,10 @@ class TzbEpollReactor {
     bool Armed = false;
     bool OneMessage = false;
     bool Stream = false;  // a stream socket: reads ahead
+    // The last ReceiveAwaiting found its bytes there at once.
+    bool Ready = true;
+    // A ReceiveAwaiting waits on the socket: no other receive starts.
+    bool Awaiting = false;
     uint8_t* Buffer = nullptr;
     size_t Length = 0;
     size_t Done = 0;
@@ -182,6 +196,11 @@ class TzbEpollReactor {
   static bool ReadMissing(TRegistration& aReg, uint32_t& aError);
   static bool ReadStream(TRegistration& aReg, uint32_t& aError);
   void Arm(uint64_t aRegistration, const TRegistration& aReg);
+  // Under its shard's lock: starts a receive on aReg and reads what is
+  // there; the rest is armed for, unless nothing came and aArmIdle is
+  // false (then Gone: not started).
+  TReceive Start(uint64_t aRegistration, TRegistration& aReg, void* aBuffer, size_t aLength,
+                 TzbCompletionQueue& aQueue, uintptr_t aKey, TzbCompletion& aDone, bool aOneMessage, bool aArmIdle);
   // A queue is tied (+1) or untied (-1): the reactor thread steps aside
   // while any is.
   void Tie(int32_t aDelta);

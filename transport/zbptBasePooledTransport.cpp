@@ -233,7 +233,7 @@ void TzbBaseServerConnection::FreeOverlapped() {
   if (reactor && reactor->Remove(registration)) Unhold();
 }
 
-void TzbBaseServerConnection::ReceiveOverlapped(void* aBuffer, size_t aLength) {
+void TzbBaseServerConnection::ReceiveOverlapped(void* aBuffer, size_t aLength, int aAwaitUs) {
   TzbCompletionQueue* queue = bcTransport->CompletionQueue();
   TzbEpollReactor* reactor = bcTransport->Reactor();
   Hold();
@@ -242,7 +242,8 @@ void TzbBaseServerConnection::ReceiveOverlapped(void* aBuffer, size_t aLength) {
     TWorkerNext& next = tWorkerNext;
     if (next.Serving == this && !next.Filled) {
       const TzbEpollReactor::TReceive started =
-          reactor->ReceiveNow(bscOverlapped, aBuffer, aLength, *queue, key, next.Entry);
+          aAwaitUs > 0 ? reactor->ReceiveAwaiting(bscOverlapped, aBuffer, aLength, *queue, key, next.Entry, aAwaitUs)
+                       : reactor->ReceiveNow(bscOverlapped, aBuffer, aLength, *queue, key, next.Entry);
       if (started == TzbEpollReactor::TReceive::Completed) next.Filled = true;
       if (started != TzbEpollReactor::TReceive::Gone) return;
     } else if (reactor->Receive(bscOverlapped, aBuffer, aLength, *queue, key)) {

@@ -212,8 +212,9 @@ class TzbBaseServerConnection : public TzbBaseConnection {
   // error. Holds the connection until the completion is served. Started by
   // the worker that serves this connection's completion and completed at
   // once by bytes already there, it is that worker's next entry instead of
-  // a posted one.
-  void ReceiveOverlapped(void* aBuffer, size_t aLength);
+  // a posted one; such a worker first waits up to aAwaitUs microseconds on
+  // the connection itself for bytes that are not there yet.
+  void ReceiveOverlapped(void* aBuffer, size_t aLength, int aAwaitUs = 0);
   // Posts a completion (aBytes, aError) for this connection, holding it.
   void btPostCompletion(uintptr_t aBytes, uint32_t aError);
 

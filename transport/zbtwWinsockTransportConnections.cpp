@@ -32,6 +32,12 @@ constexpr uint64_t kMaxReceive = 1 << 20;
 constexpr uint64_t kKeptReceiveBuffer = 2 << 20;
 constexpr int kSocketBuffer = 65535;
 constexpr int kConnectRetries = 4;
+// How long the worker that answered a request waits on its connection for
+// the next one before it leaves the connection to the epoll set: a client
+// that sends its next request at once keeps its worker, which saves the
+// re-arm and the shared set's wake-up, and the waits for its lock, on each
+// request.
+constexpr int kNextRequestAwaitUs = 1000;
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(5);
 
 // Waits until aFd is ready; false with errno set on a failed wait.
@@ -164,7 +170,7 @@ void TzbWinsockServerConnection::StartHeaderRead() {
     wsscInBufferSize = 0;
   }
   // A receive that cannot be armed comes back as a failed completion.
-  ReceiveOverlapped(wsscInBufferStd, zbHeaderSize);
+  ReceiveOverlapped(wsscInBufferStd, zbHeaderSize, bcTransport->ServerStarted() ? kNextRequestAwaitUs : 0);
 }
 
 void TzbWinsockServerConnection::StartBodyRead() {

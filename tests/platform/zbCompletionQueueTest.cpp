@@ -148,6 +148,53 @@ TEST(EpollReactor, ReceiveNowHandsBackWhatIsThereAndPostsOnlyWhatItWaitedFor) {
   EXPECT_EQ(queue.Pending(), 0u);
 }
 
+// ReceiveAwaiting waits on the socket itself: bytes or the end of the stream
+// that come while it waits are handed back at once; a wait that ends with
+// nothing there leaves the receive armed, completed through the queue.
+TEST(EpollReactor, ReceiveAwaitingTakesWhatComesWhileItWaitsAndArmsOtherwise) {
+  using TReceive = TzbEpollReactor::TReceive;
+  constexpr int kLongAwaitUs = 20000000;  // ends as soon as the socket is readable
+  TzbCompletionQueue queue;
+  TzbEpollReactor reactor;
+  SocketPair pair;
+  const uint64_t reg = reactor.Add(pair.Fd[0]);
+  char buffer[6] = {};
+  TzbCompletion done;
+
+  std::thread sender([&] { pair.Send("abcdefgh", 8); });
+  ASSERT_EQ(reactor.ReceiveAwaiting(reg, buffer, 4, queue, 1, done, kLongAwaitUs), TReceive::Completed);
+  sender.join();
+  EXPECT_EQ(done.Key, 1u);
+  EXPECT_EQ(done.Count, 4u);
+  EXPECT_EQ(std::memcmp(buffer, "abcd", 4), 0);
+  // What was read ahead completes without waiting.
+  ASSERT_EQ(reactor.ReceiveAwaiting(reg, buffer, 4, queue, 2, done, kLongAwaitUs), TReceive::Completed);
+  EXPECT_EQ(std::memcmp(buffer, "efgh", 4), 0);
+
+  // Nothing comes within the wait: armed, and the reactor completes it.
+  ASSERT_EQ(reactor.ReceiveAwaiting(reg, buffer, 6, queue, 3, done, 1000), TReceive::Armed);
+  EXPECT_EQ(reactor.ReceiveAwaiting(reg, buffer, 6, queue, 3, done, 1000), TReceive::Gone) << "one receive at a time";
+  pair.Send("ijklmn", 6);
+  TzbCompletion c;
+  ASSERT_TRUE(queue.Wait(c, cLongWait));
+  EXPECT_EQ(c.Key, 3u);
+  EXPECT_EQ(c.Count, 6u);
+  EXPECT_EQ(std::memcmp(buffer, "ijklmn", 6), 0);
+
+  // The peer closes while the receive waits: it completes short at once.
+  std::thread closer([&] {
+    close(pair.Fd[1]);
+    pair.Fd[1] = -1;
+  });
+  ASSERT_EQ(reactor.ReceiveAwaiting(reg, buffer, 6, queue, 4, done, kLongAwaitUs), TReceive::Completed);
+  closer.join();
+  EXPECT_EQ(done.Count, 0u);
+  EXPECT_EQ(done.Error, 0u);
+  EXPECT_FALSE(reactor.Remove(reg));
+  EXPECT_EQ(reactor.ReceiveAwaiting(reg, buffer, 6, queue, 5, done, 1000), TReceive::Gone);
+  EXPECT_EQ(queue.Pending(), 0u);
+}
+
 // A reader that goes on reading the socket itself (a connection turned to
 // server-to-client calls) first takes what the last receive read ahead:
 // no byte is lost or repeated, and the order holds.
