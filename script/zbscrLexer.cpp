@@ -32,13 +32,18 @@ int HexValue(char c) {
   return -1;
 }
 
-// Reserved word of an identifier's upper-case key, or Ident.
+// Reserved word of an identifier's upper-case key, or Ident. The words'
+// keys are made once: every identifier scanned is looked up here.
 TzbScriptTok ReservedKind(const std::string& aKey) {
-  size_t lo = 0, hi = std::size(kReserved);
+  static const std::array<std::string, std::size(kReserved)> keys = [] {
+    std::array<std::string, std::size(kReserved)> made;
+    for (size_t i = 0; i < made.size(); ++i) made[i] = zbScriptKey(kReserved[i]);
+    return made;
+  }();
+  size_t lo = 0, hi = keys.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    std::string word = zbScriptKey(kReserved[mid]);
-    int c = aKey.compare(word);
+    int c = aKey.compare(keys[mid]);
     if (c == 0) return static_cast<TzbScriptTok>(kFirstReserved + mid);
     if (c < 0) hi = mid; else lo = mid + 1;
   }

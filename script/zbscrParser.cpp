@@ -66,7 +66,14 @@ TzbScriptToken TzbScriptParser::ExpectIdent() { return Expect(T::Ident); }
 
 bool TzbScriptParser::PeekWord(const char* aUpper, size_t aAhead) {
   const TzbScriptToken& t = Peek(aAhead);
-  return t.Kind == T::Ident && zbScriptKey(t.Text) == aUpper;
+  if (t.Kind != T::Ident) return false;
+  // zbScriptKey(t.Text) == aUpper, without a copy of the text per peek.
+  size_t i = 0;
+  for (; i < t.Text.size() && aUpper[i]; ++i) {
+    const char c = t.Text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != aUpper[i]) return false;
+  }
+  return i == t.Text.size() && aUpper[i] == 0;
 }
 
 void TzbScriptParser::FailAt(const TzbScriptToken& aAt, TzbScriptMsg aKind, std::string aArg1, std::string aArg2) {

@@ -243,7 +243,10 @@ TzbSqlRootNode::~TzbSqlRootNode() {
   for (TzbSqlRootNode* root : srnRoots) root->SetOwner(nullptr);
 }
 
-void TzbSqlRootNode::AddRoot(TzbSqlRootNode* aRoot) { srnRoots.push_back(aRoot); }
+void TzbSqlRootNode::AddRoot(TzbSqlRootNode* aRoot) {
+  aRoot->srnSlot = srnRoots.size();
+  srnRoots.push_back(aRoot);
+}
 
 void TzbSqlRootNode::AdoptRoot(TzbSqlRootNode& aRoot) {
   if (aRoot.Owner() == this) return;
@@ -253,12 +256,12 @@ void TzbSqlRootNode::AdoptRoot(TzbSqlRootNode& aRoot) {
 }
 
 void TzbSqlRootNode::RemoveRoot(TzbSqlRootNode* aRoot) {
-  for (auto it = srnRoots.begin(); it != srnRoots.end(); ++it) {
-    if (*it == aRoot) {
-      srnRoots.erase(it);
-      return;
-    }
-  }
+  const size_t slot = aRoot->srnSlot;
+  if (slot >= srnRoots.size() || srnRoots[slot] != aRoot) return;  // not one of ours
+  // The last one takes the slot: the order of the roots means nothing.
+  srnRoots[slot] = srnRoots.back();
+  srnRoots[slot]->srnSlot = slot;
+  srnRoots.pop_back();
 }
 
 void TzbSqlRootNode::SetUseIndexes(bool aValue) {

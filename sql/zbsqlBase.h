@@ -284,7 +284,8 @@ class TzbSqlRootNode : public TzbSqlLockNode {
   virtual void SetDatabase(TzbSqlDatabaseProxy* aDatabase);  // and every nested root node
   // The nearest batch above the node (the node excluded), cached once found.
   TzbSqlBlock* ParentBlock();
-  // The nested root nodes whose Owner this node is (not owned).
+  // The nested root nodes whose Owner this node is (not owned), in no
+  // particular order.
   const std::vector<TzbSqlRootNode*>& Roots() const noexcept { return srnRoots; }
   // Makes this node aRoot's Owner, for a nested statement moved into this
   // one's tree; it leaves the Roots of its former Owner.
@@ -332,6 +333,9 @@ class TzbSqlRootNode : public TzbSqlLockNode {
   bool srnCopyBlobs = false;
   TzbSqlBlock* srnParentBlock = nullptr;
   std::vector<TzbSqlRootNode*> srnRoots;
+  // This node's place in its Owner's srnRoots, so that a statement of many
+  // nested ones leaves it in constant time rather than by a search and shift.
+  size_t srnSlot = 0;
   TzbSqlDatabaseProxy* srnDatabase = nullptr;
 };
 

@@ -261,7 +261,7 @@ TEST_F(SqlGrouping, CountsOfGroupsWalkAnIndexsKeysAndEqualTheGroupingTableAndSql
     return value == aRange ? TCell() : TCell(value - 2);
   };
   for (int i = 0; i < 300; ++i) rows.push_back({cell(6), cell(3), cell(40)});
-  for (const char* name : {"k", "d", "p"}) Insert(name, rows);
+  for (const char* name : {"k", "d", "p"}) InsertBatch(name, rows);
 
   auto read = [&](const std::string& aText) {
     std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
@@ -355,7 +355,7 @@ TEST_F(SqlGrouping, GroupsReadInAnIndexsOrderEqualTheSortedGroupsAndSqlite) {
     return value == aRange ? TCell() : TCell(value - 2);
   };
   for (int i = 0; i < 300; ++i) rows.push_back({cell(6), cell(3), cell(40)});
-  for (const char* name : {"k", "d", "p"}) Insert(name, rows);
+  for (const char* name : {"k", "d", "p"}) InsertBatch(name, rows);
 
   // The query, its keyed table, its SQLite form (empty: the same text), and
   // the plan's word that the rows came in group order (nil: they did not).

@@ -86,8 +86,18 @@ class TQueryTest : public zbProxyTest::TProxyTest {
     Table(aName, {"v"}, rows);
   }
   void Insert(const std::string& aName, const std::vector<TRow>& aRows, TzbSqlDatabaseProxy* aProxy = nullptr) {
+    InsertRows(aName, aRows, aProxy, false);
+  }
+  // The rows posted as one batch, so that a fixture of many rows is not
+  // committed row by row.
+  void InsertBatch(const std::string& aName, const std::vector<TRow>& aRows) {
+    InsertRows(aName, aRows, nullptr, true);
+  }
+  void InsertRows(const std::string& aName, const std::vector<TRow>& aRows, TzbSqlDatabaseProxy* aProxy,
+                  bool aBatch) {
     std::unique_ptr<TzbSqlTableProxy> table(
         (aProxy ? aProxy : fProxy)->TableByName(nullptr, "", aName, "", somWriteShared, true));
+    if (aBatch) table->BeginBatchPostMode();
     for (const TRow& row : aRows) {
       table->Insert();
       std::string values;
@@ -98,6 +108,7 @@ class TQueryTest : public zbProxyTest::TProxyTest {
       ASSERT_EQ(table->Post(), 0u);
       Lite("INSERT INTO " + aName + " VALUES(" + values + ")");
     }
+    if (aBatch) table->EndBatchPostMode(false);
   }
   int64_t RowCount(const std::string& aName) {
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aName, "", somReadOnly, true));
