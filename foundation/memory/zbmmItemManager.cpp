@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <new>
+#include <utility>
 
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/memory/zbmmBlockManagerCommitted.h"
@@ -100,6 +100,10 @@ constexpr uint32_t kCacheRefillMost = 128;
 // a refill may take past its half so as to end on a line of its own.
 constexpr uintptr_t kCacheLineBytes = 64;
 constexpr int32_t kLineItemsMost = kCacheLineBytes / kCachedMinItem;
+// A refill puts up to this many items that share no line with an item in
+// use first, out of the first kHotLooked of its run.
+constexpr int32_t kHotItems = 8;
+constexpr int32_t kHotLooked = 16;
 
 // Whether the items of aItemSize bytes at aA and aB have a cache line in common.
 constexpr bool SharesCacheLine(uintptr_t aA, uintptr_t aB, uintptr_t aItemSize) noexcept {
@@ -911,18 +915,13 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted, int32_t 
     if (!taken) continue;
 
     // Items that share a cache line with an item in use, most likely another
-    // thread's, go last: a cache hands out its run first to last, and the
-    // items it hands out first are those it uses over and over.
-    if (TzbListEntry* last[kCacheRefillMost + kLineItemsMost];
-        aLineExtra > 0 && taken > 1 && taken <= static_cast<int32_t>(std::size(last))) {
-      int32_t clean = 0, shared = 0;
-      for (int32_t i = 0; i < taken; ++i)
-        if (NeighbourInUse(block, reinterpret_cast<uintptr_t>(aItems[i])))
-          last[shared++] = aItems[i];
-        else
-          aItems[clean++] = aItems[i];
-      std::copy(last, last + shared, aItems + clean);
-    }
+    // thread's, do not go first: a cache hands out its run first to last, and
+    // the items it hands out first are those it uses over and over. Only the
+    // first few are looked at, since the bitmap's lines are the ones other
+    // threads' frees write.
+    if (aLineExtra > 0)
+      for (int32_t i = 0, clean = 0; i < taken && i < kHotLooked && clean < kHotItems; ++i)
+        if (!NeighbourInUse(block, reinterpret_cast<uintptr_t>(aItems[i]))) std::swap(aItems[clean++], aItems[i]);
 
     TSideRecord* copy = TzbItemAccess::CopyOf(*this, block);
     for (int32_t i = 0; i < taken; ++i) {
