@@ -832,6 +832,8 @@ inline bool TzbMemoryPool::IsLiveItem(TBlock* aBlock, uintptr_t aItem) const {
 bool TzbMemoryPool::NeighbourInUse(TBlock* aBlock, uintptr_t aItem) const noexcept {
   const auto base = reinterpret_cast<uintptr_t>(aBlock) + static_cast<uintptr_t>(mpBlockHeaderSize);
   const auto size = static_cast<uintptr_t>(mpItemSize);
+  // Not an item of the block: the checks that follow the run raise for it.
+  if ((aItem & ~kOffsetMask) != reinterpret_cast<uintptr_t>(aBlock) || aItem < base) return false;
   const uintptr_t index = (aItem - base) / size;
   // The items that overlap the item's first and last line.
   const uintptr_t lineStart = aItem & ~(kCacheLineBytes - 1);

@@ -78,9 +78,10 @@ class alignas(64) TzbMemoryPool : public TzbUnpagedObject {
     return __atomic_load_n(&mpPartialFreeBlockBool, __ATOMIC_ACQUIRE) ? mpPartialFreeBlockHead1
                                                                       : mpPartialFreeBlockHead2;
   }
-  // Up to aWanted items of one block into aItems, and up to aLineExtra more
-  // that share a cache line with the last of them; how many, 0 when no block
-  // can be had.
+  // Up to aWanted items of one block into aItems; how many, 0 when no block
+  // can be had. With aLineExtra above 0 (a cache's refill) up to aLineExtra
+  // more that share a cache line with the last of them, and items beside
+  // items in use do not come first.
   int32_t AllocRun(TzbListEntry** aItems, int32_t aWanted, int32_t aLineExtra);
   TBlock* NewBlock() noexcept;
   void ReleaseBlock(TBlock* aBlock) noexcept;
