@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/memory/zbmmBlockManagerCommitted.h"
@@ -94,6 +96,21 @@ constexpr int kCacheSlots = 34;
 constexpr int32_t kCacheBinBytes = 16384;
 // An empty bin takes half its room at once.
 constexpr uint32_t kCacheRefillMost = 128;
+// The most items of the smallest cached size that one cache line holds: what
+// a refill may take past its half so as to end on a line of its own.
+constexpr uintptr_t kCacheLineBytes = 64;
+constexpr int32_t kLineItemsMost = kCacheLineBytes / kCachedMinItem;
+// A refill puts up to this many items that share no line with an item in
+// use first, out of the first kHotLooked of its run.
+constexpr int32_t kHotItems = 8;
+constexpr int32_t kHotLooked = 16;
+
+// Whether the items of aItemSize bytes at aA and aB have a cache line in common.
+constexpr bool SharesCacheLine(uintptr_t aA, uintptr_t aB, uintptr_t aItemSize) noexcept {
+  const uintptr_t firstA = aA / kCacheLineBytes, lastA = (aA + aItemSize - 1) / kCacheLineBytes;
+  const uintptr_t firstB = aB / kCacheLineBytes, lastB = (aB + aItemSize - 1) / kCacheLineBytes;
+  return firstA <= lastB && firstB <= lastA;
+}
 
 struct TCacheBin {
   TzbListEntry* Head;
@@ -604,18 +621,29 @@ struct TzbItemAccess {
     tCache.Allocated.Add(-aPool.mpItemSize);
   }
 
-  // Up to aCount items of the bin go back to their pool.
+  // Up to aCount items of the bin go back to their pool, highest address
+  // first: each push goes on top of its block's item list, which thus keeps
+  // them in address order, and a later refill takes items that lie together
+  // instead of items between another thread's.
   static void CacheSpill(int aSlot, uint32_t aCount) {
     TCacheBin& bin = tCache.Bins[aSlot];
     TzbMemoryPool& pool = *gCachePools[aSlot];
-    for (; aCount && bin.Head; --aCount) {
-      TzbListEntry* entry = bin.Head;
-      bin.Head = entry->leNext;
-      --bin.Count;
-      const auto item = reinterpret_cast<uintptr_t>(entry);
-      CacheMark(item) = 0;
-      tCache.Allocated.Add(pool.mpItemSize);
-      pool.DisposeItem(BlockOf(item), item);
+    constexpr uint32_t kSorted = 256;  // a bin's largest limit
+    uintptr_t items[kSorted];
+    while (aCount && bin.Head) {
+      uint32_t n = 0;
+      for (; n < kSorted && aCount && bin.Head; ++n, --aCount) {
+        TzbListEntry* entry = bin.Head;
+        bin.Head = entry->leNext;
+        --bin.Count;
+        items[n] = reinterpret_cast<uintptr_t>(entry);
+      }
+      std::sort(items, items + n, std::greater<>());
+      for (uint32_t i = 0; i < n; ++i) {
+        CacheMark(items[i]) = 0;
+        tCache.Allocated.Add(pool.mpItemSize);
+        pool.DisposeItem(BlockOf(items[i]), items[i]);
+      }
     }
   }
 
@@ -623,13 +651,13 @@ struct TzbItemAccess {
   // The items come in runs from one block at a time (see AllocRun).
   [[gnu::noinline]] static void* CacheRefill(TzbMemoryPool& aPool, TCacheBin& aBin) {
     if (!CacheStart()) return aPool.Alloc();
-    TzbListEntry* run[kCacheRefillMost];
+    TzbListEntry* run[kCacheRefillMost + kLineItemsMost];
     const auto wanted = static_cast<int32_t>(std::clamp<uint32_t>(aBin.Limit / 2, 1, kCacheRefillMost));
-    int32_t got = aPool.AllocRun(run, wanted);
+    int32_t got = aPool.AllocRun(run, wanted, kLineItemsMost);
     if (!got) return nullptr;
     // A block that ran out first: the rest from the next ones.
     while (got < wanted) {
-      const int32_t more = aPool.AllocRun(run + got, wanted - got);
+      const int32_t more = aPool.AllocRun(run + got, wanted - got, kLineItemsMost);
       if (!more) break;
       got += more;
     }
@@ -801,6 +829,24 @@ inline bool TzbMemoryPool::IsLiveItem(TBlock* aBlock, uintptr_t aItem) const {
   return mpCacheSlot < 0 || !IsCached(aItem);
 }
 
+bool TzbMemoryPool::NeighbourInUse(TBlock* aBlock, uintptr_t aItem) const noexcept {
+  const auto base = reinterpret_cast<uintptr_t>(aBlock) + static_cast<uintptr_t>(mpBlockHeaderSize);
+  const auto size = static_cast<uintptr_t>(mpItemSize);
+  // Not an item of the block: the checks that follow the run raise for it.
+  if ((aItem & ~kOffsetMask) != reinterpret_cast<uintptr_t>(aBlock) || aItem < base) return false;
+  const uintptr_t index = (aItem - base) / size;
+  // The items that overlap the item's first and last line.
+  const uintptr_t lineStart = aItem & ~(kCacheLineBytes - 1);
+  const uintptr_t lineEnd = ((aItem + size - 1) | (kCacheLineBytes - 1)) + 1;
+  const uintptr_t low = lineStart > base ? (lineStart - base) / size : 0;
+  const uintptr_t high = std::min((lineEnd - base - 1) / size, static_cast<uintptr_t>(mpItemsPerBlock) - 1);
+  for (uintptr_t j = low; j <= high; ++j)
+    if (j != index &&
+        (TzbItemAccess::BitmapByte(aBlock, static_cast<uint32_t>(j)).load(std::memory_order_relaxed) >> (j & 7)) & 1)
+      return true;
+  return false;
+}
+
 inline uint32_t TzbMemoryPool::ItemIndex(const TBlock* aBlock, uintptr_t aItem) const {
   const uintptr_t offset = aItem - reinterpret_cast<uintptr_t>(aBlock);
   if (offset < static_cast<uintptr_t>(mpBlockHeaderSize)) zbRaiseInvalidPointer();
@@ -813,10 +859,10 @@ inline uint32_t TzbMemoryPool::ItemIndex(const TBlock* aBlock, uintptr_t aItem) 
 
 void* TzbMemoryPool::Alloc() {
   TzbListEntry* item = nullptr;
-  return AllocRun(&item, 1) ? item : nullptr;
+  return AllocRun(&item, 1, 0) ? item : nullptr;
 }
 
-int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
+int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted, int32_t aLineExtra) {
   for (;;) {
     TBlock* block = reinterpret_cast<TBlock*>(zbListHeadPop(CurrentPartial()));
     // A block pushed onto the list a cleanup has just left stays usable.
@@ -838,6 +884,19 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
     int32_t taken = 0;
     TzbListEntry* item = nullptr;
     while (taken < aWanted && (item = zbListHeadPop(block->bhFreeItems))) aItems[taken++] = item;
+    // A run that ends inside a cache line also takes the block's next items
+    // that share the line: otherwise the next run from this block, most
+    // likely another thread's, would start on that line, and both threads
+    // would write it on every use of their items.
+    if (taken == aWanted)
+      for (int32_t extra = 0; extra < aLineExtra; ++extra) {
+        const auto last = reinterpret_cast<uintptr_t>(aItems[taken - 1]);
+        const auto next = reinterpret_cast<uintptr_t>(__atomic_load_n(&block->bhFreeItems.lhFirst, __ATOMIC_ACQUIRE));
+        if (!next || !SharesCacheLine(last, next, static_cast<uintptr_t>(mpItemSize))) break;
+        // A free may have pushed another item meanwhile: taking it does no harm.
+        if (!(item = zbListHeadPop(block->bhFreeItems))) break;
+        aItems[taken++] = item;
+      }
     if (taken) {
       Atomic(block->bhInUse).fetch_add(taken, std::memory_order_acq_rel);
       zbAllocatorCounters.Allocated += int64_t{taken} * mpItemSize;
@@ -856,6 +915,15 @@ int32_t TzbMemoryPool::AllocRun(TzbListEntry** aItems, int32_t aWanted) {
         zbListHeadPush(CurrentPartial(), &block->bhLink);
     }
     if (!taken) continue;
+
+    // Items that share a cache line with an item in use, most likely another
+    // thread's, do not go first: a cache hands out its run first to last, and
+    // the items it hands out first are those it uses over and over. Only the
+    // first few are looked at, since the bitmap's lines are the ones other
+    // threads' frees write.
+    if (aLineExtra > 0)
+      for (int32_t i = 0, clean = 0; i < taken && i < kHotLooked && clean < kHotItems; ++i)
+        if (!NeighbourInUse(block, reinterpret_cast<uintptr_t>(aItems[i]))) std::swap(aItems[clean++], aItems[i]);
 
     TSideRecord* copy = TzbItemAccess::CopyOf(*this, block);
     for (int32_t i = 0; i < taken; ++i) {

@@ -78,9 +78,11 @@ class alignas(64) TzbMemoryPool : public TzbUnpagedObject {
     return __atomic_load_n(&mpPartialFreeBlockBool, __ATOMIC_ACQUIRE) ? mpPartialFreeBlockHead1
                                                                       : mpPartialFreeBlockHead2;
   }
-  // Up to aWanted items of one block into aItems; how many, 0 when no
-  // block can be had.
-  int32_t AllocRun(TzbListEntry** aItems, int32_t aWanted);
+  // Up to aWanted items of one block into aItems; how many, 0 when no block
+  // can be had. With aLineExtra above 0 (a cache's refill) up to aLineExtra
+  // more that share a cache line with the last of them, and items beside
+  // items in use do not come first.
+  int32_t AllocRun(TzbListEntry** aItems, int32_t aWanted, int32_t aLineExtra);
   TBlock* NewBlock() noexcept;
   void ReleaseBlock(TBlock* aBlock) noexcept;
   // The item's index in its block; raises when aItem is not an item start.
@@ -90,6 +92,8 @@ class alignas(64) TzbMemoryPool : public TzbUnpagedObject {
   // waiting in a thread's cache. Raises when aItem is not an item start.
   [[gnu::always_inline]] inline bool IsLiveItem(TBlock* aBlock, uintptr_t aItem) const;
   void DisposeItem(TBlock* aBlock, uintptr_t aItem);
+  // Whether an item in use shares a cache line with the item at aItem.
+  bool NeighbourInUse(TBlock* aBlock, uintptr_t aItem) const noexcept;
 
   // What every free reads, set once: a line of its own, apart from the
   // list heads that every thread filling or emptying its cache writes.

@@ -341,6 +341,55 @@ TEST(AllocatorThreadCache, AThreadsCacheGoesBackWhenItEnds) {
   for (void* p : {items.front(), items.back()}) EXPECT_THROW(zbItemFreeMem(p), EInvalidPointer);
 }
 
+// The items a thread's cache hands out first are the ones it uses over and
+// over; had one a cache line in common with an item another thread holds,
+// both threads would pull that line from each other on every use. Whatever
+// number of items the other thread holds (and so wherever its last refill
+// ended in a block), a new thread's first items keep to lines of their own.
+// Freed items go back to their blocks in address order.
+TEST(AllocatorThreadCache, AThreadsFirstItemsShareNoCacheLineWithAnotherThreadsItems) {
+  constexpr uintptr_t kLine = 64;
+  constexpr int kFirst = 4;
+  const auto lines = [](void* aP, int64_t aSize) {
+    const auto first = ItemAddr(aP) / kLine;
+    return std::pair{first, (ItemAddr(aP) + static_cast<uintptr_t>(aSize) - 1) / kLine};
+  };
+  for (int64_t size : {48, 96, 256}) {
+    for (int held = 1; held <= 200; ++held) {
+      // Blocks afresh, their items in address order, as a new process has.
+      zbItemThreadCacheFlush();
+      zbMemoryManagerFlush();
+      std::vector<void*> theirs;
+      std::latch made(1);
+      std::latch done(1);
+      std::thread holder([&] {
+        for (int i = 0; i < held; ++i) theirs.push_back(zbItemGetMem(size));
+        made.count_down();
+        done.wait();
+        for (void* p : theirs) zbItemFreeMem(p);
+      });
+      made.wait();
+      // Freed by the thread that took them, so that every item goes back to
+      // its pool when the threads end and the next round starts afresh.
+      std::vector<void*> mine;
+      std::thread([&] {
+        for (int i = 0; i < kFirst; ++i) mine.push_back(zbItemGetMem(size));
+        for (void* p : mine) zbItemFreeMem(p);
+      }).join();
+      for (void* p : mine) {
+        const auto [first, last] = lines(p, size);
+        for (void* q : theirs) {
+          const auto [theirFirst, theirLast] = lines(q, size);
+          EXPECT_TRUE(last < theirFirst || theirLast < first) << size << " bytes, " << held << " held";
+        }
+      }
+      done.count_down();
+      holder.join();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(ItemRealloc, SmallBlocksGrowAheadAndShrinkOnlyWhenMostlyUnused) {
   void* p = zbItemReallocMem(nullptr, 10);  // 10 times 8
   ASSERT_NE(p, nullptr);
