@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kRecordDeleted = 8708;
-constexpr uint32_t kNoCurrentRecord = 8709;
-constexpr uint32_t kRecordNotFound = 8710;
+constexpr uint32_t kIndexDataSetAtBeginning = 8705;
+constexpr uint32_t kIndexDataSetAtEnd = 8706;
+constexpr uint32_t kIndexDataSetRecordDeleted = 8708;
+constexpr uint32_t kIndexDataSetNoCurrentRecord = 8709;
+constexpr uint32_t kIndexDataSetRecordNotFound = 8710;
 constexpr uint32_t kIndexDoesNotExist = 9997;
 constexpr uint32_t kInvalidFieldName = 10038;
 constexpr uint32_t kFilterTimedOut = 15444;
@@ -143,7 +143,7 @@ void TzbIndexDataSet::ChangeIndex(const std::string& aIndexName) {
   UpdateCursorPos();
   FreeKeyBuffers();
   uint32_t result = AbstractCursor()->SwitchToIndex(aIndexName, -1, true);
-  if (result == kAtBeginning || result == kAtEnd || result == kRecordDeleted || result == kNoCurrentRecord)
+  if (result == kIndexDataSetAtBeginning || result == kIndexDataSetAtEnd || result == kIndexDataSetRecordDeleted || result == kIndexDataSetNoCurrentRecord)
     result = AbstractCursor()->SwitchToIndex(aIndexName, -1, false);
   CheckError(result);
   idIndexName = aIndexName;
@@ -426,7 +426,7 @@ bool TzbIndexDataSet::GotoKey() {
     throw;
   }
   AfterKeySearch();
-  if (result == kRecordNotFound || result == kFilterTimedOut) return false;
+  if (result == kIndexDataSetRecordNotFound || result == kFilterTimedOut) return false;
   CheckError(result);
   Resync(rmExact | rmCenter);
   DoAfterScroll();
@@ -448,8 +448,8 @@ void TzbIndexDataSet::GotoNearest() {
   // The search leaves the cursor before the record found: step onto it.
   std::vector<uint8_t> record(static_cast<size_t>(RecordBufferSize()) + 8);
   result = FlipOrder() ? CursorGetPrior(zbltNoLock, record.data()) : CursorGetNext(zbltNoLock, record.data());
-  if (result == kAtEnd || result == kAtBeginning) {
-    if (result == kAtEnd) Last();
+  if (result == kIndexDataSetAtEnd || result == kIndexDataSetAtBeginning) {
+    if (result == kIndexDataSetAtEnd) Last();
     else First();
     return;
   }
@@ -753,13 +753,13 @@ uint32_t TzbIndexDataSet::IntegerPrefixSearch(TzbAbstractCursor* aCursor, const 
   const TFieldType type = last->DataType();
   if (type != ftSmallint && type != ftInteger && type != ftWord && type != ftShortint && type != ftByte &&
       type != ftLargeint)
-    return kRecordNotFound;
+    return kIndexDataSetRecordNotFound;
   const Variant lastValue = aKeyValues.IsArray() ? aKeyValues.ArrayItems()->back() : aKeyValues;
   int64_t value = 0;
   try {
     value = lastValue.AsInt64();
   } catch (const Exception&) {
-    return kRecordNotFound;
+    return kIndexDataSetRecordNotFound;
   }
   const std::string searched = std::to_string(value);
   int64_t low = 0, high = 0;
@@ -778,11 +778,11 @@ uint32_t TzbIndexDataSet::IntegerPrefixSearch(TzbAbstractCursor* aCursor, const 
   const TzbSearchKeyAction action = flip ? skaSmaller : skaGreaterEqual;
   uint8_t* record = SpareBuffer();
   for (;;) {
-    if (value < low || value > high) return kRecordNotFound;
+    if (value < low || value > high) return kIndexDataSetRecordNotFound;
     value *= 10;
     last->SetAsVariant(Variant(value));
     uint32_t result = aCursor->SetToKey(action, static_cast<int32_t>(aFields.size()), 0, false, record);
-    if (result == kFilterTimedOut && !DoServerFilterTimeout()) result = kNoCurrentRecord;
+    if (result == kFilterTimedOut && !DoServerFilterTimeout()) result = kIndexDataSetNoCurrentRecord;
     if (result != 0) return result;
     std::vector<uint8_t> read(static_cast<size_t>(RecordBufferSize()) + 8);
     result = flip ? aCursor->RecordGetPrior(zbltNoLock, read.data()) : aCursor->RecordGetNext(zbltNoLock, read.data());
@@ -898,7 +898,7 @@ bool TzbIndexDataSet::LocateRecord(const std::string& aKeyFields, const Variant&
     descriptor.reset();
     if (result == 0 && !aPositionOnly) result = AbstractCursor()->RecordGet(zbltNoLock, SpareBuffer());
   }
-  if (result == kNoCurrentRecord || result == kRecordNotFound || result == kAtEnd || result == kAtBeginning)
+  if (result == kIndexDataSetNoCurrentRecord || result == kIndexDataSetRecordNotFound || result == kIndexDataSetAtEnd || result == kIndexDataSetAtBeginning)
     return false;
   CheckError(result);
   return true;

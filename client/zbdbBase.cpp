@@ -17,13 +17,13 @@ constexpr std::string_view kStandardText = "<[!Org!]>";
 
 constexpr const char* kNoOwningSession = "No owning session";
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool BaseIsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string TrimBoth(std::string_view aText) {
   size_t begin = 0;
   size_t end = aText.size();
-  while (begin < end && IsBlankChar(aText[begin])) ++begin;
-  while (end > begin && IsBlankChar(aText[end - 1])) --end;
+  while (begin < end && BaseIsBlankChar(aText[begin])) ++begin;
+  while (end > begin && BaseIsBlankChar(aText[end - 1])) --end;
   return std::string(aText.substr(begin, end - begin));
 }
 

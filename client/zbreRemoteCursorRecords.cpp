@@ -30,12 +30,12 @@ constexpr uint32_t kUnexpectedException = 15521;
 // Extra room behind a record buffer, as the cursors allocate them.
 constexpr uint32_t kBufferSlack = 8;
 
-struct TBlock {
+struct TRecordsBlock {
   void* Data = nullptr;
-  ~TBlock() { zbFreeMem(Data); }
+  ~TRecordsBlock() { zbFreeMem(Data); }
 };
 
-uint32_t SetCode(uint32_t aCode) { return EzbBaseException::zbSetMessage(aCode, zbErrorCodeToText(aCode)); }
+uint32_t RemoteCursorRecordsSetCode(uint32_t aCode) { return EzbBaseException::zbSetMessage(aCode, zbErrorCodeToText(aCode)); }
 
 void PutU32(std::vector<uint8_t>& aBody, uint32_t aValue) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&aValue);
@@ -88,7 +88,7 @@ void TzbRemoteCursor::FilterResume() { --rcFilterTimeoutLock; }
 uint32_t TzbRemoteCursor::ReadRecord(TzbMsgID aMsgID, const void* aBody, uint32_t aLength, uint32_t aRecordSize,
                                      std::vector<uint8_t>& aRecord, bool& aGotRecord) {
   aGotRecord = false;
-  TBlock block;
+  TRecordsBlock block;
   uint32_t length = 0;
   const uint32_t result = Send(aMsgID, aBody, aLength, &block.Data, &length);
   if (result != 0) return result;
@@ -115,7 +115,7 @@ uint32_t TzbRemoteCursor::RecordGet(TzbLockType aLockType, uint8_t* aData) {
       ReadRecord(rq::CursorRecordGet, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
   if (result == 0 && got) {
     if (!FilterMatches(record.data())) {
-      result = SetCode(kNoCurrentRecord);
+      result = RemoteCursorRecordsSetCode(kNoCurrentRecord);
       if (aLockType != zbltNoLock) RecordLockRelease(false);
     }
     if (aData) std::memcpy(aData, record.data(), rcRecordLength);
@@ -149,7 +149,7 @@ uint32_t TzbRemoteCursor::ReadStep(TzbMsgID aMsgID, TzbLockType aLockType, uint8
       if (FilterExpired()) {
         // The cursor stands on the last record examined.
         if (aData) std::memcpy(aData, record.data(), rcRecordLength);
-        return SetCode(kFilterTimedOut);
+        return RemoteCursorRecordsSetCode(kFilterTimedOut);
       }
       continue;
     }
@@ -208,7 +208,7 @@ uint32_t TzbRemoteCursor::RecordGetForKey(int32_t aFieldCount, int32_t aPartialL
     }
     if (FilterExpired()) {
       if (aData) std::memcpy(aData, record.data(), rcRecordLength);
-      return SetCode(kFilterTimedOut);
+      return RemoteCursorRecordsSetCode(kFilterTimedOut);
     }
     // The server goes on from where it stopped.
     body[firstCallAt] = 0;
@@ -240,9 +240,9 @@ uint32_t TzbRemoteCursor::WriteRecord(TzbMsgID aMsgID, TzbLockType aLockType, bo
 }
 
 uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
-  if (!aData) return SetCode(zbreErr::InvalidParameter);
+  if (!aData) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
   // A record outside the filter cannot stay locked for the caller.
-  if (aLockType != zbltNoLock && !FilterMatches(aData)) return SetCode(kRecordLockFailed);
+  if (aLockType != zbltNoLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(kRecordLockFailed);
   uint32_t result = NotifyExtenders(eaRecordInsert, true,
                                     {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
   if (result != 0) return result;
@@ -253,8 +253,8 @@ uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
 }
 
 uint32_t TzbRemoteCursor::RecordModify(uint8_t* aData, bool aReleaseLock) {
-  if (!aData) return SetCode(zbreErr::InvalidParameter);
-  if (!aReleaseLock && !FilterMatches(aData)) return SetCode(kRecordLockFailed);
+  if (!aData) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
+  if (!aReleaseLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(kRecordLockFailed);
   const TzbActionArgs args = {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(nullptr), TzbActionArg::Bool(aReleaseLock),
                               TzbActionArg::Int(0)};
   uint32_t result = NotifyExtenders(eaRecordModify, true, args);
@@ -285,7 +285,7 @@ uint32_t TzbRemoteCursor::RecordDelete(uint8_t* aData) {
   uint8_t body[8];
   zbPutUInt32(body, rcCursorID);
   zbPutUInt32(body + 4, recordSize);
-  TBlock block;
+  TRecordsBlock block;
   uint32_t length = 0;
   result = Send(rq::CursorRecordDelete, body, sizeof body, &block.Data, &length);
   if (result != 0) return result;
@@ -302,7 +302,7 @@ uint32_t TzbRemoteCursor::RecordDelete(uint8_t* aData) {
 uint32_t TzbRemoteCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions,
                                          TzbMemoryStream* aStream, int32_t aMaxRecords, bool aForward) {
   if (LocalFilterActive()) return RefuseLocal("RecordGetBatch");
-  if (!aStream) return SetCode(zbreErr::InvalidParameter);
+  if (!aStream) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
   if (aForward)
     aOptions.Exclude(gboBackwards);
   else
@@ -323,7 +323,7 @@ uint32_t TzbRemoteCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchE
 
 uint32_t TzbRemoteCursor::RecordInsertBatch(TzbMemoryStream* aStream) {
   // The batch keeps four bytes in front for the cursor's id.
-  if (!aStream || aStream->Size() < 4) return SetCode(zbreErr::InvalidParameter);
+  if (!aStream || aStream->Size() < 4) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
   aStream->SetPosition(0);
   const uint32_t id = rcCursorID;
   aStream->WriteBuffer(&id, 4);
@@ -346,7 +346,7 @@ void TzbRemoteCursor::Attach(std::unique_ptr<TzbBaseFilterEngine>& aHolder,
 
 uint32_t TzbRemoteCursor::FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbFilterID& aFilterID) {
   aFilterID = 0;
-  if (!aFilter) return SetCode(zbreErr::InvalidParameter);
+  if (!aFilter) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
   std::unique_ptr<TzbBaseFilterEngine> engine;
   try {
     TzbMemoryStream body;
@@ -370,7 +370,7 @@ uint32_t TzbRemoteCursor::FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbF
 
 uint32_t TzbRemoteCursor::KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter, TzbKeyFilterID& aKeyFilterID) {
   aKeyFilterID = 0;
-  if (!aKeyFilter) return SetCode(zbreErr::InvalidParameter);
+  if (!aKeyFilter) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
   std::unique_ptr<TzbBaseFilterEngine> engine;
   try {
     TzbMemoryStream body;
@@ -395,7 +395,7 @@ uint32_t TzbRemoteCursor::KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter
 
 uint32_t TzbRemoteCursor::SwitchFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID,
                                         bool aActivate, TzbMsgID aAllMsgID) {
-  if (!aHolder) return SetCode(kInvalidFilterHandle);
+  if (!aHolder) return RemoteCursorRecordsSetCode(kInvalidFilterHandle);
   const uint32_t result = aActivate ? aHolder->ActivateFilter(aFilterID) : aHolder->DeactivateFilter(aFilterID);
   if (result != 0 || aFilterID != 0) return result;
   // All of them: the server switches all of its filters at once.
@@ -409,9 +409,9 @@ uint32_t TzbRemoteCursor::SwitchFilters(std::unique_ptr<TzbBaseFilterEngine>& aH
 uint32_t TzbRemoteCursor::RemoveFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID,
                                         TzbMsgID aAllMsgID) {
   if (aFilterID != 0) {
-    if (!aHolder) return SetCode(kInvalidFilterHandle);
+    if (!aHolder) return RemoteCursorRecordsSetCode(kInvalidFilterHandle);
     const uint32_t result = aHolder->RemoveFilter(aFilterID, aHolder);
-    return result == kInvalidFilterHandle ? SetCode(result) : result;
+    return result == kInvalidFilterHandle ? RemoteCursorRecordsSetCode(result) : result;
   }
   if (!aHolder) return 0;
   const bool remote = aHolder->IsEvalRemote();
@@ -489,11 +489,11 @@ uint32_t TzbRemoteCursor::SetToFilterLocal(TzbBaseFilterDescriptor* aFilter, Tzb
     if (aForward) {
       result = SetToBegin();
       if (result == 0) result = RecordGetNext(zbltNoLock, nullptr);
-      if (result == kAtEnd) result = SetCode(kNoCurrentRecord);
+      if (result == kAtEnd) result = RemoteCursorRecordsSetCode(kNoCurrentRecord);
     } else {
       result = SetToEnd();
       if (result == 0) result = RecordGetPrior(zbltNoLock, nullptr);
-      if (result == kAtBeginning) result = SetCode(kNoCurrentRecord);
+      if (result == kAtBeginning) result = RemoteCursorRecordsSetCode(kNoCurrentRecord);
     }
   }
   TzbKeepLastConvertedException keep;

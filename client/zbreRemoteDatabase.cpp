@@ -17,19 +17,19 @@
 
 namespace {
 
-struct TBlock {
+struct TDatabaseBlock {
   void* Data = nullptr;
-  ~TBlock() { zbFreeMem(Data); }
+  ~TDatabaseBlock() { zbFreeMem(Data); }
 };
 
-uint32_t SetCode(uint32_t aCode) { return EzbBaseException::zbSetMessage(aCode, zbErrorCodeToText(aCode)); }
+uint32_t RemoteDatabaseSetCode(uint32_t aCode) { return EzbBaseException::zbSetMessage(aCode, zbErrorCodeToText(aCode)); }
 
 void WritePassword(TzbWriter& aWriter, const std::string& aPassword) {
   aWriter.WriteWideString(zbUtf8ToUtf16(aPassword));
 }
 
 // A tagged body that starts with the database id.
-struct TBody {
+struct TDatabaseBody {
   TzbMemoryStream Stream;
   TzbWriter Writer{Stream};
   // The head most table requests share: the database, the table, its password.
@@ -93,7 +93,7 @@ uint32_t TzbRemoteDatabase::SendStream(TzbMsgID aMsgID, TzbMemoryStream& aBody, 
 
 uint32_t TzbRemoteDatabase::SendFixed(TzbMsgID aMsgID, const void* aData, uint32_t aLength, void* aReply,
                                       uint32_t aReplySize) {
-  TBlock block;
+  TDatabaseBlock block;
   uint32_t length = 0;
   const uint32_t result = ProcessRequest(this, rdRemoteThreadPriority, aMsgID, Timeout(), aData, aLength,
                                          aReply ? &block.Data : nullptr, &length, nmdByteArray);
@@ -202,7 +202,7 @@ void TzbRemoteDatabase::SetTimeout(uint32_t aValue) {
 
 uint32_t TzbRemoteDatabase::TableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
                                        TzbDataDictionary* aDictionary, TzbTableScope aTableScope, bool aAllowSystem) {
-  if (!aDictionary) return SetCode(zbreErr::InvalidParameter);
+  if (!aDictionary) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
   aDictionary->CheckValid(true);
   uint32_t result = zbCheckValidRootTableName(aTableName, false, aAllowSystem);
   if (result != 0) return result;
@@ -210,7 +210,7 @@ uint32_t TzbRemoteDatabase::TableBuild(bool aOverWrite, const std::string& aTabl
                               TzbActionArg::Obj(aDictionary)};
   result = NotifyExtenders(eaTableBuild, true, args);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
   body.Writer.WriteBoolean(aOverWrite);
   body.Writer.WriteInteger(static_cast<int32_t>(aTableScope));
@@ -229,7 +229,7 @@ uint32_t TzbRemoteDatabase::TablePack(const std::string& aTableName, const std::
   if (result != 0) return result;
   result = NotifyExtenders(eaTablePack, true, {TzbActionArg::Str(aTableName)});
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   return StartTask(zbsdRequest::DatabaseTablePack2, body.Done(), aTaskInfo, false);
 }
@@ -240,11 +240,11 @@ uint32_t TzbRemoteDatabase::TableBackup(const std::string& aTableName, const std
   uint32_t result = zbCheckValidRootTableName(aTableName, true, false);
   if (result != 0) return result;
   auto* target = dynamic_cast<TzbRemoteDatabase*>(aTargetDatabase);
-  if (!target) return SetCode(zbreErr::InvalidParameter);
-  if (target->Session() != Session()) return SetCode(zbreErr::NotSameSession);
+  if (!target) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
+  if (target->Session() != Session()) return RemoteDatabaseSetCode(zbreErr::NotSameSession);
   result = NotifyExtenders(eaTableBackup, true, {TzbActionArg::Str(aTableName), TzbActionArg::Obj(target)});
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteInteger(static_cast<int32_t>(target->rdDatabaseID));
   return StartTask(zbsdRequest::DatabaseTableBackup, body.Done(), aTaskInfo, false);
@@ -259,7 +259,7 @@ uint32_t TzbRemoteDatabase::TableRebuildIndex(const std::string& aTableName, con
   if (result != 0) return result;
   result = NotifyExtenders(eaTableRebuildIndex, true, {TzbActionArg::Str(aTableName), TzbActionArg::Int(aIndexID)});
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteString(aIndexName);
   body.Writer.WriteInteger(aIndexID);
@@ -270,14 +270,14 @@ uint32_t TzbRemoteDatabase::TableRestructure(const std::string& aTableName, cons
                                              TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
                                              bool aAllowSystem, TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (!aDictionary || !aMapperDesc) return SetCode(zbreErr::InvalidParameter);
+  if (!aDictionary || !aMapperDesc) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
   uint32_t result = zbCheckValidRootTableName(aTableName, true, aAllowSystem);
   if (result != 0) return result;
   result = NotifyExtenders(eaTableRestructure, true,
                            {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary),
                             TzbActionArg::Obj(aMapperDesc)});
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   aDictionary->WriteToWriter(body.Writer, rdServerVersion);
   aMapperDesc->WriteToWriter(body.Writer, rdServerVersion);
@@ -286,14 +286,14 @@ uint32_t TzbRemoteDatabase::TableRestructure(const std::string& aTableName, cons
 
 uint32_t TzbRemoteDatabase::TableAddIndex(const std::string& aTableName, const std::string& aPassword,
                                           TzbIndexDescriptor* aIndexDesc, bool aNewDefault) {
-  if (!aIndexDesc) return SetCode(zbreErr::InvalidParameter);
+  if (!aIndexDesc) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
   uint32_t result = zbCheckValidTableName(aTableName, true, false);
   if (result != 0) return result;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aIndexDesc),
                               TzbActionArg::Bool(aNewDefault)};
   result = NotifyExtenders(eaTableAddIndex, true, args);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   WritePassword(body.Writer, aPassword);
   body.Writer.WriteBoolean(aNewDefault);
   body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
@@ -313,7 +313,7 @@ uint32_t TzbRemoteDatabase::TableDropIndex(const std::string& aTableName, const 
                               TzbActionArg::Int(aIndexID)};
   result = NotifyExtenders(eaTableDropIndex, true, args);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteString(aIndexName);
   body.Writer.WriteInteger(aIndexID);
@@ -330,7 +330,7 @@ uint32_t TzbRemoteDatabase::TableRename(const std::string& aOldName, const std::
   const TzbActionArgs args = {TzbActionArg::Str(aOldName), TzbActionArg::Str(aNewName)};
   result = NotifyExtenders(eaTableRename, true, args);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
   body.Writer.WriteString(aOldName);
   body.Writer.WriteString(aNewName);
@@ -347,7 +347,7 @@ uint32_t TzbRemoteDatabase::TableRecover(const std::string& aTableName, const st
   if (result != 0) return result;
   result = NotifyExtenders(eaTableRecover, true, {TzbActionArg::Str(aTableName)});
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   result = StartTask(zbsdRequest::DatabaseTableRecover2, body.Done(), aTaskInfo, true);
   if (result == 0) NotifyExtenders(eaTableRecover, false, {TzbActionArg::Str(aTableName)});
@@ -367,7 +367,7 @@ uint32_t TzbRemoteDatabase::TableVerifyChecksum(const std::string& aTableName, c
                               TzbActionArg::Bool(aForceRecheck)};
   result = NotifyExtenders(eaTableVerifyChecksum, true, args);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteBoolean(aRaw);
   body.Writer.WriteBoolean(aForceRecheck);
@@ -395,7 +395,7 @@ uint32_t NamedTableCall(TzbRemoteDatabase& aDatabase, TzbEngineAction aAction, c
 
 uint32_t TzbRemoteDatabase::TableDelete(const std::string& aTableName, const std::string& aPassword) {
   return NamedTableCall(*this, eaTableDelete, aTableName, [&] {
-    TBody body;
+    TDatabaseBody body;
     body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
     body.Writer.WriteString(aTableName);
     WritePassword(body.Writer, aPassword);
@@ -405,7 +405,7 @@ uint32_t TzbRemoteDatabase::TableDelete(const std::string& aTableName, const std
 
 uint32_t TzbRemoteDatabase::TableEmpty(const std::string& aTableName, const std::string& aPassword) {
   return NamedTableCall(*this, eaTableEmpty, aTableName, [&] {
-    TBody body;
+    TDatabaseBody body;
     body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
     body.Writer.WriteString(aTableName);
     WritePassword(body.Writer, aPassword);
@@ -417,7 +417,7 @@ uint32_t TzbRemoteDatabase::TableChangePassword(const std::string& aTableName, c
                                                 const std::string& aNewPassword) {
   const uint32_t result = zbCheckValidRootTableName(aTableName, true, false);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
   body.Writer.WriteString(aTableName);
   WritePassword(body.Writer, aOldPassword);
@@ -433,7 +433,7 @@ uint32_t TzbRemoteDatabase::TableExists(const std::string& aTableName, const std
   if (result != 0) return result;
   result = NotifyExtenders(eaTableExists, true, {TzbActionArg::Str(aTableName), TzbActionArg::Ptr(&aExists)});
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   TzbMemoryStream& stream = body.Done();
   uint8_t exists = 0;
@@ -447,13 +447,13 @@ uint32_t TzbRemoteDatabase::TableExists(const std::string& aTableName, const std
 
 uint32_t TzbRemoteDatabase::TableGetDictionary(const std::string& aTableName, const std::string& aPassword,
                                                TzbDataDictionary* aDictionary) {
-  if (!aDictionary) return SetCode(zbreErr::InvalidParameter);
+  if (!aDictionary) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
   uint32_t result = zbCheckValidRootTableName(aTableName, true, false);
   if (result != 0) return result;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary)};
   result = NotifyExtenders(eaTableGetDictionary, true, args);
   if (result != 0) return result;
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   TzbMemoryStream reply;
   result = SendStream(zbsdRequest::DatabaseTableGetDictionary2, body.Done(), &reply);
@@ -503,7 +503,7 @@ uint32_t TzbRemoteDatabase::TableAutoIncGet(const std::string& aTableName, const
   aValue = 0;
   const uint32_t check = zbCheckValidTableName(aTableName, true, false);
   if (check != 0) return check;
-  TBody body;
+  TDatabaseBody body;
   WritePassword(body.Writer, aPassword);
   body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
   body.Writer.WriteString(aTableName);
@@ -547,7 +547,7 @@ uint32_t TzbRemoteDatabase::CursorOpen(TzbAbstractCursor*& aCursor, const std::s
   if (check != 0) return check;
   auto make = zbRemoteObjectMakers().CreateCursor;
   if (!make) return asoNotSupported("Remote cursors");
-  TBody body;
+  TDatabaseBody body;
   body.TableHead(rdDatabaseID, aTableName, aPassword);
   body.Writer.WriteInteger(static_cast<int32_t>(aOpenMode));
   body.Writer.WriteInteger(static_cast<int32_t>(aShareMode));
@@ -592,7 +592,7 @@ uint32_t TzbRemoteDatabase::StatementExecDirect(uint32_t aTimeout, TzbStatementT
   aPhase = sedAlloc;
   const int32_t paramCount = aParams ? static_cast<int32_t>(aParams->size()) : 0;
   TStream* getParams = paramCount > 0 ? aGetParamsStream : nullptr;
-  TBody body;
+  TDatabaseBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rdDatabaseID));
   body.Writer.WriteInteger(static_cast<int32_t>(aTimeout));
   body.Writer.WriteInteger(static_cast<int32_t>(aStatementType));
@@ -667,7 +667,7 @@ uint32_t TzbRemoteDatabase::StatementExecDirect(uint32_t aTimeout, TzbStatementT
   if (result == 0 && gotGetParams) {
     auto mismatch = [&] {
       getParams->SetSize(0);
-      return SetCode(zbreErr::InvalidParameter);
+      return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
     };
     TzbReader reader(*getParams);
     if (reader.ReadInteger() != paramCount) return mismatch();
@@ -708,7 +708,7 @@ uint32_t TzbRemoteDatabase::GetPath(std::string& aPath) {
   aPath.clear();
   uint8_t body[4];
   zbPutUInt32(body, rdDatabaseID);
-  TBlock reply;
+  TDatabaseBlock reply;
   uint32_t length = 0;
   const uint32_t result = ProcessRequest(this, rdRemoteThreadPriority, zbreMsg::DatabaseGetPath3, Timeout(), body,
                                          sizeof body, &reply.Data, &length, nmdByteArray);

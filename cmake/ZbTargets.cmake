@@ -32,6 +32,24 @@ endfunction()
 # Headers are included by their path from the repository root
 # (e.g. "foundation/zbllException.h").
 
+# Puts the units in batches of size in the order given, each batch compiled as
+# one unit (the target's UNITY_BUILD_MODE GROUP): most of a unit's code is
+# the same C++ library templates, which a batch compiles once. A unit marked
+# SKIP_UNITY_BUILD_INCLUSION (in its folder, before the target is made) keeps
+# a unit of its own and takes no place in a batch.
+function(zb_unity_batches size)
+  set(index 0)
+  foreach(src ${ARGN})
+    get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
+      continue()
+    endif()
+    math(EXPR batch "${index} / ${size}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP "batch_${batch}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
 function(zb_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -43,6 +61,12 @@ function(zb_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   set_property(TARGET ${name} PROPERTY ZB_DEPENDS ${ARG_DEPENDS})
   zb_use_precompiled_header(${name} zb_pch_library)
+  # In every configuration alike, so that the code tested is compiled as
+  # the code shipped; units added later (generated ones) stay on their own.
+  if(ZB_UNITY_LIBRARIES)
+    zb_unity_batches(${ZB_UNITY_LIBRARY_BATCH} ${srcs})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
 endfunction()
 
 # The library and every library of ours below it.
@@ -96,18 +120,12 @@ endfunction()
 function(zb_test name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  # Test units compile in batches of the folder's units in name order: most
-  # of a unit's code is the same C++ library and GoogleTest templates, which
-  # a batch compiles once. The batches are made before the ThreadSanitizer
-  # build picks its units, so its batches are parts of these and a clash of
-  # two units' helpers shows in both builds alike.
+  # Test units compile in batches of the folder's units in name order (and
+  # GoogleTest's templates once a batch too). The batches are made before the
+  # ThreadSanitizer build picks its units, so its batches are parts of these
+  # and a clash of two units' helpers shows in both builds alike.
   if(ZB_UNITY_TESTS)
-    set(index 0)
-    foreach(src ${srcs})
-      math(EXPR batch "${index} / ${ZB_UNITY_TEST_BATCH}")
-      set_source_files_properties(${src} PROPERTIES UNITY_GROUP "batch_${batch}")
-      math(EXPR index "${index} + 1")
-    endforeach()
+    zb_unity_batches(${ZB_UNITY_TEST_BATCH} ${srcs})
   endif()
   if(ZB_TSAN AND ZB_TSAN_SUITES AND srcs)
     zb_tsan_units(srcs ${srcs})

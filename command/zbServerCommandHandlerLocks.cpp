@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kCursorIDSize = 4;
+constexpr size_t kServerCommandHandlerLocksCursorIDSize = 4;
 constexpr size_t kLockSize = 5;
 constexpr size_t kLockReleaseSize = 6;
 constexpr size_t kCountExSize = 5;
@@ -94,7 +94,7 @@ void TzbServerCommandHandler::nmCursorTableLockRelease(TzbDataMessage& aMsg) {
 // Record counts
 
 void TzbServerCommandHandler::nmCursorGetRecordCount(TzbDataMessage& aMsg) {
-  if (!schCheckFixedSize(aMsg, kCursorIDSize)) return;
+  if (!schCheckFixedSize(aMsg, kServerCommandHandlerLocksCursorIDSize)) return;
   const uint32_t cursorID = TzbFixedRecord(aMsg).U32(0);
   schLogCursorRequest(aMsg, cursorID);
   TzbServerObjectRef<TzbAbstractCursor> cursor;
@@ -156,7 +156,7 @@ void TzbServerCommandHandler::schRecordCountAsync(TzbDataMessage& aMsg, size_t a
 }
 
 void TzbServerCommandHandler::nmCursorGetRecordCountAsync(TzbDataMessage& aMsg) {
-  schRecordCountAsync(aMsg, kCursorIDSize, false);
+  schRecordCountAsync(aMsg, kServerCommandHandlerLocksCursorIDSize, false);
 }
 
 void TzbServerCommandHandler::nmCursorGetRecordCountExAsync(TzbDataMessage& aMsg) {

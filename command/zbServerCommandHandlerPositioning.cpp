@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t kCursorIDSize = 4;
-constexpr size_t kTwoIDsSize = 8;
+constexpr size_t kServerCommandHandlerPositioningCursorIDSize = 4;
+constexpr size_t kServerCommandHandlerPositioningTwoIDsSize = 8;
 constexpr size_t kGetBookmarkSize = 8;
 constexpr size_t kRecNoGetSize = 5;
 constexpr size_t kRecNoSetSize = 9;
@@ -61,17 +61,17 @@ uint32_t TzbServerCommandHandler::schCheckBlockSize(int64_t aSize) {
 // Moving the cursor
 
 void TzbServerCommandHandler::nmCursorSetToBegin(TzbDataMessage& aMsg) {
-  schCursorCall(aMsg, kCursorIDSize,
+  schCursorCall(aMsg, kServerCommandHandlerPositioningCursorIDSize,
                 [](TzbAbstractCursor& aCursor, const TzbFixedRecord&) { return aCursor.SetToBegin(); });
 }
 
 void TzbServerCommandHandler::nmCursorSetToEnd(TzbDataMessage& aMsg) {
-  schCursorCall(aMsg, kCursorIDSize,
+  schCursorCall(aMsg, kServerCommandHandlerPositioningCursorIDSize,
                 [](TzbAbstractCursor& aCursor, const TzbFixedRecord&) { return aCursor.SetToEnd(); });
 }
 
 void TzbServerCommandHandler::nmCursorSetToCursor(TzbDataMessage& aMsg) {
-  if (!schCheckFixedSize(aMsg, kTwoIDsSize)) return;
+  if (!schCheckFixedSize(aMsg, kServerCommandHandlerPositioningTwoIDsSize)) return;
   const TzbFixedRecord rec(aMsg);
   const uint32_t cursorID = rec.U32(0);
   const uint32_t sourceID = rec.U32(4);
@@ -87,14 +87,14 @@ void TzbServerCommandHandler::nmCursorSetToCursor(TzbDataMessage& aMsg) {
 void TzbServerCommandHandler::nmCursorSetToFilter(TzbDataMessage& aMsg) {
   // The cursor id as raw bytes, then a filter descriptor and an optional
   // direction byte.
-  if (!schCheckFixedSize(aMsg, kCursorIDSize)) return;
+  if (!schCheckFixedSize(aMsg, kServerCommandHandlerPositioningCursorIDSize)) return;
   const uint32_t cursorID = TzbFixedRecord(aMsg).U32(0);
   schLogCursorRequest(aMsg, cursorID);
   TzbServerObjectRef<TzbAbstractCursor> cursor;
   uint32_t code = schLookup(aMsg, cursorID, cursor);
   if (code == 0) {
     TzbDataMessageStream stream(aMsg);
-    stream.Seek(static_cast<int32_t>(kCursorIDSize), 0);
+    stream.Seek(static_cast<int32_t>(kServerCommandHandlerPositioningCursorIDSize), 0);
     std::unique_ptr<TzbBaseFilterDescriptor> filter;
     code = TzbBaseFilterDescriptor::CreateFromStream(stream, filter);
     if (code == 0) {
@@ -293,6 +293,6 @@ void TzbServerCommandHandler::nmCursorSetTimeout(TzbDataMessage& aMsg) {
 
 void TzbServerCommandHandler::nmCursorClose(TzbDataMessage& aMsg) {
   // The cursor is freed; its id names nothing afterwards.
-  schCursorCall(aMsg, kCursorIDSize,
+  schCursorCall(aMsg, kServerCommandHandlerPositioningCursorIDSize,
                 [](TzbAbstractCursor& aCursor, const TzbFixedRecord&) { return aCursor.Close(); });
 }

@@ -29,14 +29,14 @@ constexpr size_t kHashedHeader = zbBookmarkHeaderSize - kOffIndexID;
 
 // Bookmarks come from clients at any alignment.
 template <class T>
-T Load(const uint8_t* aAt) noexcept {
+T LoadBookmarkField(const uint8_t* aAt) noexcept {
   T v;
   std::memcpy(&v, aAt, sizeof v);
   return v;
 }
 
 template <class T>
-void Store(uint8_t* aAt, T aValue) noexcept {
+void StoreBookmarkField(uint8_t* aAt, T aValue) noexcept {
   std::memcpy(aAt, &aValue, sizeof aValue);
 }
 
@@ -44,7 +44,7 @@ uint32_t Checksum(const uint8_t* aBookmark, uint32_t aKeyLen) noexcept {
   return zbHashBytes(aBookmark + kOffIndexID, kHashedHeader + aKeyLen);
 }
 
-TzbIndexPathPosition PositionOf(const uint8_t* aBookmark) noexcept {
+TzbIndexPathPosition BookmarkHandlingPositionOf(const uint8_t* aBookmark) noexcept {
   return static_cast<TzbIndexPathPosition>(aBookmark[kOffPosition]);
 }
 
@@ -79,29 +79,29 @@ uint32_t TzbBookmarkHandler::MakeBookmark(void* aBookmark, uint32_t aSize, TzbIn
   auto* b = static_cast<uint8_t*>(aBookmark);
   const uint32_t keyLen = BookmarkSize() - zbBookmarkHeaderSize;
   std::memset(b, 0, zbBookmarkHeaderSize);
-  Store<int32_t>(b + kOffIndexID, bmhIndexID);
+  StoreBookmarkField<int32_t>(b + kOffIndexID, bmhIndexID);
   b[kOffPosition] = static_cast<uint8_t>(aPosition);
   b[kOffKeyValid] = aKeyValid ? 1 : 0;
   b[kOffDeleted] = aDeleted ? 1 : 0;
-  Store<int64_t>(b + kOffRefNr, aRefNr);
-  Store<int32_t>(b + kOffKeyLen, static_cast<int32_t>(keyLen));
+  StoreBookmarkField<int64_t>(b + kOffRefNr, aRefNr);
+  StoreBookmarkField<int32_t>(b + kOffKeyLen, static_cast<int32_t>(keyLen));
   if (bmhKeyEngine) {
     if (aKeyValid)
       bmhKeyEngine->CopyKey(aKey, b + kOffKey);
     else
       bmhKeyEngine->ClearKey(b + kOffKey);
   }
-  Store<uint32_t>(b, Checksum(b, keyLen));
+  StoreBookmarkField<uint32_t>(b, Checksum(b, keyLen));
   return 0;
 }
 
 uint32_t TzbBookmarkHandler::RestampBookmark(void* aBookmark, uint32_t aSize, int32_t aIndexID) noexcept {
   if (!aBookmark || aSize < zbBookmarkHeaderSize) return kBookmarksDoNotMatch;
   auto* b = static_cast<uint8_t*>(aBookmark);
-  const int32_t keyLen = Load<int32_t>(b + kOffKeyLen);
+  const int32_t keyLen = LoadBookmarkField<int32_t>(b + kOffKeyLen);
   if (keyLen < 0 || static_cast<uint32_t>(keyLen) > aSize - zbBookmarkHeaderSize) return kBookmarksDoNotMatch;
-  Store<int32_t>(b + kOffIndexID, aIndexID);
-  Store<uint32_t>(b, Checksum(b, static_cast<uint32_t>(keyLen)));
+  StoreBookmarkField<int32_t>(b + kOffIndexID, aIndexID);
+  StoreBookmarkField<uint32_t>(b, Checksum(b, static_cast<uint32_t>(keyLen)));
   return 0;
 }
 
@@ -109,13 +109,13 @@ uint32_t TzbBookmarkHandler::CheckBookmark(const void* aBookmark, uint32_t aSize
   const auto* b = static_cast<const uint8_t*>(aBookmark);
   const uint32_t keyLen = BookmarkSize() - zbBookmarkHeaderSize;
   if (!b || aSize < zbBookmarkHeaderSize + keyLen) return kBookmarksDoNotMatch;
-  if (Load<int32_t>(b + kOffIndexID) != bmhIndexID) return kBookmarksDoNotMatch;
-  if (Load<int32_t>(b + kOffKeyLen) != static_cast<int32_t>(keyLen)) return kBookmarksDoNotMatch;
+  if (LoadBookmarkField<int32_t>(b + kOffIndexID) != bmhIndexID) return kBookmarksDoNotMatch;
+  if (LoadBookmarkField<int32_t>(b + kOffKeyLen) != static_cast<int32_t>(keyLen)) return kBookmarksDoNotMatch;
   // A forged position would otherwise reach the index path that restores it.
   if (b[kOffPosition] > ippEof) return kBookmarksDoNotMatch;
   // So do flags other than 0 and 1 (the checksum proves nothing: anyone can compute it).
   if (b[kOffKeyValid] > 1 || b[kOffDeleted] > 1) return kBookmarksDoNotMatch;
-  if (Load<uint32_t>(b) != Checksum(b, keyLen)) return kBookmarksDoNotMatch;
+  if (LoadBookmarkField<uint32_t>(b) != Checksum(b, keyLen)) return kBookmarksDoNotMatch;
   return 0;
 }
 
@@ -125,8 +125,8 @@ uint32_t TzbBookmarkHandler::CompareBookmarks(const void* aBookmark1, const void
   if (const uint32_t code = CheckBookmark(aBookmark2, aSize)) return code;
   const auto* b1 = static_cast<const uint8_t*>(aBookmark1);
   const auto* b2 = static_cast<const uint8_t*>(aBookmark2);
-  const TzbIndexPathPosition p1 = PositionOf(b1);
-  const TzbIndexPathPosition p2 = PositionOf(b2);
+  const TzbIndexPathPosition p1 = BookmarkHandlingPositionOf(b1);
+  const TzbIndexPathPosition p2 = BookmarkHandlingPositionOf(b2);
 
   switch (p1) {
     case ippUnknown:
@@ -163,7 +163,7 @@ uint32_t TzbBookmarkHandler::CompareBookmarks(const void* aBookmark1, const void
       return zbConvertCurrentException();
     }
   }
-  if (result == 0) result = zbCompareInt64(Load<int64_t>(b1 + kOffRefNr), Load<int64_t>(b2 + kOffRefNr));
+  if (result == 0) result = zbCompareInt64(LoadBookmarkField<int64_t>(b1 + kOffRefNr), LoadBookmarkField<int64_t>(b2 + kOffRefNr));
   if (result == 0) result = CompareOnIndexPositions(p1, p2);
   aCompResult = result;
   return 0;
@@ -175,7 +175,7 @@ uint32_t TzbBookmarkHandler::BookmarkAsValues(const void* aBookmark, uint32_t aS
   if (const uint32_t code = CheckBookmark(aBookmark, aSize)) return code;
   const auto* b = static_cast<const uint8_t*>(aBookmark);
   try {
-    switch (PositionOf(b)) {
+    switch (BookmarkHandlingPositionOf(b)) {
       case ippUnknown:
         return kBookmarksDoNotMatch;
       case ippBof:
@@ -186,7 +186,7 @@ uint32_t TzbBookmarkHandler::BookmarkAsValues(const void* aBookmark, uint32_t aS
         break;
     }
     if (!bmhKeyEngine) {
-      aValues.emplace_back(Load<int64_t>(b + kOffRefNr));
+      aValues.emplace_back(LoadBookmarkField<int64_t>(b + kOffRefNr));
       return 0;
     }
     if (!KeyValid(b)) return kBookmarksDoNotMatch;

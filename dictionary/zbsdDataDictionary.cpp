@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kIndexOutOfBounds = 9999;
 constexpr uint32_t kInvalidRecordStructure = 10003;
 constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kNameNotUnique = 10009;
+constexpr uint32_t kDataDictionaryNameNotUnique = 10009;
 constexpr uint32_t kTableNotFound = 10024;
 
 constexpr int32_t kTableSectionVersion = 1;
@@ -188,7 +188,7 @@ TzbBaseTableDescriptor* TzbBaseTableDescriptor::GetChild(const std::string& aChi
 
 void TzbBaseTableDescriptor::ConstraintNameAdded(TzbDictionaryItem* aItem, const std::string& aName) {
   if (GetConstraintByName(aName))
-    RaiseError(kNameNotUnique, "Constraint name already in use: \"%s\"", {aName});
+    RaiseError(kDataDictionaryNameNotUnique, "Constraint name already in use: \"%s\"", {aName});
   if (!tdConstraints) tdConstraints = std::make_unique<TzbFastStringList>(dupError);
   tdConstraints->AddObject(aName, aItem);
 }

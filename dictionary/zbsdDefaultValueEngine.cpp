@@ -16,7 +16,7 @@ constexpr uint32_t kInvalidFieldDescriptor = 10001;
 constexpr uint32_t kInvalidFieldTransformation = 10002;
 constexpr uint32_t kUnknownEngine = 15503;
 
-constexpr int32_t kSectionVersion = 1;
+constexpr int32_t kDefaultValueEngineSectionVersion = 1;
 constexpr const char* kSectionIdent = "BDVD";
 
 const TzbRegistration<TzbConstDefaultValueDescriptor> sConstDescriptor;
@@ -90,7 +90,7 @@ void TzbBaseDefaultValueDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aCl
   TzbDictionaryItem::SaveToWriter(aWriter, aClientVersion);
   if (aClientVersion < zbVersionThresholds::DataDictionary) return;
   aWriter.WriteIdent(kSectionIdent);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kDefaultValueEngineSectionVersion);
   aWriter.WriteBoolean(bdvApplyOnInsert);
   aWriter.WriteBoolean(bdvApplyOnModify);
   aWriter.WriteBoolean(bdvOverwriteNonNull);
@@ -106,7 +106,7 @@ void TzbBaseDefaultValueDescriptor::LoadFromReader(TzbReader& aReader) {
   bdvOverwriteNonNull = false;
   if (aReader.NextValue() != vaIdent) return;
   if (aReader.ReadIdent() != kSectionIdent) RaiseError(zbErr::IncompatibleStream);
-  if (aReader.ReadInteger() != kSectionVersion) RaiseError(zbErr::IncompatibleStream);
+  if (aReader.ReadInteger() != kDefaultValueEngineSectionVersion) RaiseError(zbErr::IncompatibleStream);
   bdvApplyOnInsert = aReader.ReadBoolean();
   bdvApplyOnModify = aReader.ReadBoolean();
   bdvOverwriteNonNull = aReader.ReadBoolean();
@@ -245,13 +245,13 @@ void TzbConstDefaultValueDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aC
   TzbFieldDescriptor* field = FieldDescriptor();
   const std::vector<uint8_t> value = field ? ConvertedValue(*field) : cdvDefaultValue;
   TzbBaseDefaultValueDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kDefaultValueEngineSectionVersion);
   aWriter.Write(value.data(), static_cast<int32_t>(value.size()));
 }
 
 void TzbConstDefaultValueDescriptor::LoadFromReader(TzbReader& aReader) {
   TzbBaseDefaultValueDescriptor::LoadFromReader(aReader);
-  if (aReader.ReadInteger() != kSectionVersion) RaiseError(zbErr::IncompatibleStream);
+  if (aReader.ReadInteger() != kDefaultValueEngineSectionVersion) RaiseError(zbErr::IncompatibleStream);
   // The field section has set the field's length just before.
   TzbFieldDescriptor* field = FieldDescriptor();
   if (field) RecordShape(*field);

@@ -20,7 +20,7 @@ constexpr uint32_t kInvalidFieldType = 10000;
 constexpr uint32_t kInvalidFieldDescriptor = 10001;
 constexpr uint32_t kInvalidRecordStructure = 10003;
 constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kInvalidFieldName = 10038;
+constexpr uint32_t kFieldsDescriptorInvalidFieldName = 10038;
 constexpr uint32_t kDuplicatedAutoInc = 15501;
 constexpr uint32_t kDuplicatedRecRev = 15506;
 
@@ -90,7 +90,7 @@ TzbFieldDescriptor::TzbFieldDescriptor(TPersistent* aParent, const std::string& 
       fdUnits(aUnits),
       fdDecPl(aDecPl),
       fdRequired(aRequired) {
-  if (uint32_t code = zbCheckValidIdentifier(aName, kInvalidFieldName, false, true)) RaiseError(code);
+  if (uint32_t code = zbCheckValidIdentifier(aName, kFieldsDescriptorInvalidFieldName, false, true)) RaiseError(code);
   SetName(aName);
   SetupField(fdType, fdUnits, fdDecPl, fdRequired, fdLength);
 }
@@ -198,7 +198,7 @@ void TzbFieldDescriptor::SetTypeAndSize(TzbFieldType aType, int32_t aUnits, int3
 
 void TzbFieldDescriptor::ChangeName(const std::string& aNewName) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aNewName, kInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(aNewName, kFieldsDescriptorInvalidFieldName, false, true))
     RaiseError(code);
   if (TzbFieldsDescriptor* owner = Owner(); owner && owner->GetFieldFromName(aNewName) >= 0)
     RaiseError(kNameNotUnique);
@@ -320,7 +320,7 @@ void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
 
 void TzbFieldDescriptor::CheckValid(bool aForBuild) {
   TzbLocalizedDictionaryItem::CheckValid(aForBuild);
-  if (uint32_t code = zbCheckValidIdentifier(fdName, kInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(fdName, kFieldsDescriptorInvalidFieldName, false, true))
     RaiseError(code);
   int32_t units = fdUnits, decPl = fdDecPl, length = 0;
   bool required = fdRequired;
@@ -481,7 +481,7 @@ TzbFieldDescriptor* TzbFieldsDescriptor::AddField(const std::string& aName,
                                                   int32_t aUnits, int32_t aDecPl, bool aRequired,
                                                   const TzbFieldClass* aClass) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aName, kInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(aName, kFieldsDescriptorInvalidFieldName, false, true))
     RaiseError(code);
   if (GetFieldFromName(aName) >= 0)
     RaiseError(kNameNotUnique, "Duplicated field name: %s", {aName});
@@ -506,7 +506,7 @@ TzbFieldDescriptor* TzbFieldsDescriptor::InsertFieldAt(int32_t aInx, const std::
                                                        int32_t aDecPl, bool aRequired,
                                                        const TzbFieldClass* aClass) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aName, kInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(aName, kFieldsDescriptorInvalidFieldName, false, true))
     RaiseError(code);
   if (aInx < 0 || aInx > FieldCount())
     RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});

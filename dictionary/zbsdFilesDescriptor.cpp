@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr uint32_t kIndexOutOfBounds = 9999;
-constexpr uint32_t kInvalidRecordStructure = 10003;
+constexpr uint32_t kFilesDescriptorIndexOutOfBounds = 9999;
+constexpr uint32_t kFilesDescriptorInvalidRecordStructure = 10003;
 constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kNameNotUnique = 10009;
+constexpr uint32_t kFilesDescriptorNameNotUnique = 10009;
 constexpr uint32_t kInvalidFileExtension = 10042;
 
 constexpr int32_t kSectionVersion = 1;
@@ -205,7 +205,7 @@ TzbFileDescriptor* TzbFilesDescriptor::AddFile(const std::string& aExtension,
   else if (!aExtension.empty())
     RaiseError(kInvalidFileExtension, "Invalid file extension: \"%s\"", {aExtension});
   if (GetFileFromExt(aExtension) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated file extension: \"%s\"", {aExtension});
+    RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {aExtension});
   if (!IsFileBlockSize(aBlockSize))
     RaiseError(kInvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int32_t>(aBlockSize)});
   if (!aClass) aClass = TzbFileClass::For<TzbFileDescriptor>();
@@ -225,7 +225,7 @@ TzbFileDescriptor* TzbFilesDescriptor::InsertFileAt(int32_t aInx, const std::str
   // Before the base file only while there is none: a file put there could
   // never be removed, moved or renamed away again.
   if (aInx < (FileCount() > 0 ? 1 : 0) || aInx > FileCount())
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+    RaiseError(kFilesDescriptorIndexOutOfBounds, "Index out of bounds: %d", {aInx});
   DoFileChange(true, -1, aInx);
   TzbFileDescriptor* file = AddFile(aExtension, aBlockSize, aDesc, aClass);
   if (file->fdNumber == aInx) return file;
@@ -238,7 +238,7 @@ TzbFileDescriptor* TzbFilesDescriptor::InsertFileAt(int32_t aInx, const std::str
 void TzbFilesDescriptor::MoveFile(int32_t aFrom, int32_t aTo) {
   CheckReadOnly();
   for (int32_t inx : {aFrom, aTo})
-    if (inx < 1 || inx >= FileCount()) RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {inx});
+    if (inx < 1 || inx >= FileCount()) RaiseError(kFilesDescriptorIndexOutOfBounds, "Index out of bounds: %d", {inx});
   if (aFrom == aTo) return;
   DoFileChange(true, aFrom, aTo);
   auto from = fidFiles.begin() + aFrom;
@@ -265,11 +265,11 @@ void TzbFilesDescriptor::RemoveFile(int32_t aInx) {
 void TzbFilesDescriptor::RenameFile(int32_t aInx, const std::string& aNewExtension) {
   CheckReadOnly();
   if (aInx < 1 || aInx >= FileCount())
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+    RaiseError(kFilesDescriptorIndexOutOfBounds, "Index out of bounds: %d", {aInx});
   CheckExtension(aNewExtension);
   TzbFileDescriptor* file = FileDescriptor(aInx);
   if (!SameExtension(file->fdExtension, aNewExtension) && GetFileFromExt(aNewExtension) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated file extension: \"%s\"", {aNewExtension});
+    RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {aNewExtension});
   file->fdExtension = aNewExtension;
 }
 
@@ -300,13 +300,13 @@ int32_t TzbFilesDescriptor::GetFileFromExt(const std::string& aFileExt) const {
 void TzbFilesDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (FileCount() < 1)
-    RaiseError(kInvalidRecordStructure, "FilesDescriptor requires a minimum of one file");
+    RaiseError(kFilesDescriptorInvalidRecordStructure, "FilesDescriptor requires a minimum of one file");
   auto less = [](const std::string& a, const std::string& b) { return zbCompareTextLocale(a, b) < 0; };
   std::set<std::string, decltype(less)> seen(less);
   for (int32_t i = 0; i < FileCount(); ++i) {
     TzbFileDescriptor* file = FileDescriptor(i);
     if (!seen.insert(file->fdExtension).second)
-      RaiseError(kNameNotUnique, "Duplicated file extension: \"%s\"", {file->fdExtension});
+      RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {file->fdExtension});
     // Written only when stale: a frozen dictionary may be checked by many
     // threads at once.
     if (file->fdNumber != i) file->fdNumber = i;
@@ -390,7 +390,7 @@ void TzbFilesDescriptor::LoadFileList(TzbReader& aReader, int32_t aCount, int32_
       CheckExtension(extension);
       for (const auto& file : files)
         if (SameExtension(file->fdExtension, extension))
-          RaiseError(kNameNotUnique, "Duplicated file extension: \"%s\"", {extension});
+          RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {extension});
     }
     std::unique_ptr<TzbFileDescriptor> file = cls->Create(this, extension);
     file->fdNumber = i;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kIndexOutOfBounds = 9999;
+constexpr uint32_t kKeyDescriptorIndexOutOfBounds = 9999;
 constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr uint32_t kMaxKeySizeExceeded = 15494;
 
@@ -215,12 +215,12 @@ TzbLocaleDescriptor* TzbKeyFieldDescriptor::GetInheritedLocaleDescriptor() {
 void TzbKeyFieldDescriptor::CheckValid(bool aForBuild) {
   TzbLocalizedDictionaryItem::CheckValid(aForBuild);
   if (kfdFieldNumber == zbKeyFieldOwnField) {
-    if (!GetField()) RaiseError(kIndexOutOfBounds, "Invalid field number: %d", {kfdFieldNumber});
+    if (!GetField()) RaiseError(kKeyDescriptorIndexOutOfBounds, "Invalid field number: %d", {kfdFieldNumber});
     return;
   }
   const TzbFieldsDescriptor* fields = RelatedFields(this);
   if (fields && (kfdFieldNumber < 0 || kfdFieldNumber >= fields->FieldCount()))
-    RaiseError(kIndexOutOfBounds, "Invalid field number: %d", {kfdFieldNumber});
+    RaiseError(kKeyDescriptorIndexOutOfBounds, "Invalid field number: %d", {kfdFieldNumber});
 }
 
 bool TzbKeyFieldDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kInvalidTableName = 10039;
+constexpr uint32_t kServerServicesInvalidTableName = 10039;
 constexpr uint32_t kTableDoesNotExist = 10024;
 constexpr uint32_t kInvalidAliasName = 10067;
 constexpr uint32_t kUnknownDatabase = 10014;
@@ -2193,12 +2193,12 @@ uint32_t zbCheckValidRootTableName(std::string_view aTableName, bool aEmptyAsUnk
   const size_t colon = aTableName.find(':');
   if (colon != std::string_view::npos && colon + 1 < aTableName.size()) {
     result = EzbBaseException::zbSetMessage(
-        kInvalidTableName, zbOriginalMessageMarker() + " Child name separators \":\" are not allowed.");
+        kServerServicesInvalidTableName, zbOriginalMessageMarker() + " Child name separators \":\" are not allowed.");
   } else {
     std::string_view name = aTableName;
     // A server-wide temporary table: the brackets are no part of the name.
     if (name.size() >= 3 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
-    result = zbCheckValidIdentifier(name, kInvalidTableName, false, aAllowSystem);
+    result = zbCheckValidIdentifier(name, kServerServicesInvalidTableName, false, aAllowSystem);
   }
   if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = kTableDoesNotExist;
   return result;
@@ -2210,7 +2210,7 @@ uint32_t zbCheckValidRelativeTableName(std::string_view aTableName) {
     const size_t colon = rest.find(':');
     const std::string_view segment = rest.substr(0, colon);
     if (segment != "." && segment != "..") {
-      const uint32_t result = zbCheckValidIdentifier(segment, kInvalidTableName, false, true);
+      const uint32_t result = zbCheckValidIdentifier(segment, kServerServicesInvalidTableName, false, true);
       if (result != 0) return result;
     }
     if (colon == std::string_view::npos) return 0;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t kInvalidFieldNumber = 9999;
-constexpr int32_t kSectionVersion = 1;
+constexpr int32_t kTokenExtractorSectionVersion = 1;
 
 const TzbRegistration<TzbTokenExtractorHubDescriptor> sTokenExtractorHubRegistration;
 const TzbRegistration<TzbFieldTokenExtractorDescriptor> sFieldTokenExtractorRegistration;
@@ -98,7 +98,7 @@ bool TzbBaseTokenExtractorDescriptor::IsEqual(const TzbDictionaryItem* aItem) co
 
 void TzbBaseTokenExtractorDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   TzbBaseTokenSourceDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kTokenExtractorSectionVersion);
   btedTokenFilterHub->SaveToWriter(aWriter, aClientVersion);
 }
 
@@ -364,7 +364,7 @@ bool TzbFieldTokenExtractorDescriptor::IsEqual(const TzbDictionaryItem* aItem) c
 
 void TzbFieldTokenExtractorDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   TzbBaseTokenExtractorDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kTokenExtractorSectionVersion);
   aWriter.WriteInteger(ftedFieldNumber);
 }
 

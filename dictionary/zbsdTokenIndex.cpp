@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kIndexDoesNotExist = 9997;
 constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr int32_t kSectionVersion = 1;
+constexpr int32_t kTokenIndexSectionVersion = 1;
 constexpr int32_t kLocationKeySectionVersion = 2;
 
 const TzbRegistration<TzbTokenIndexHubDescriptor> sTokenIndexHubRegistration;
@@ -119,7 +119,7 @@ bool TzbBaseTokenIndexDescriptor::IsEqual(const TzbDictionaryItem* aItem) const 
 
 void TzbBaseTokenIndexDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   TzbNumberedFulltextIndexDictionaryItem::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kTokenIndexSectionVersion);
   btidTokenFilterHub->SaveToWriter(aWriter, aClientVersion);
 }
 
@@ -405,7 +405,7 @@ bool TzbBitArrayTokenIndexDescriptor::IsEqual(const TzbDictionaryItem* aItem) co
 
 void TzbBitArrayTokenIndexDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   TzbBaseTokenIndexDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kTokenIndexSectionVersion);
   aWriter.WriteInteger(batidMaxTokenSize);
   aWriter.WriteBoolean(batidPerFieldIndex);
   aWriter.WriteBoolean(batidPerLocationIndex);
@@ -510,7 +510,7 @@ bool TzbMainIndexTokenIndexDescriptor::IsEqual(const TzbDictionaryItem* aItem) c
 
 void TzbMainIndexTokenIndexDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   TzbBaseTokenIndexDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kTokenIndexSectionVersion);
   aWriter.WriteInteger(mitidMainIndexNumber);
   aWriter.WriteBoolean(mitidIgnoreCase);
 }
@@ -558,7 +558,7 @@ uint32_t TzbBitArrayTokenKeyDescriptor::GetKeyLen() {
 
 void TzbBitArrayTokenKeyDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {
   TzbBaseKeyDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(kSectionVersion);
+  aWriter.WriteInteger(kTokenIndexSectionVersion);
   aWriter.WriteInteger(batkdMaxTokenSize);
   aWriter.WriteBoolean(batkdPerFieldIndex);
   aWriter.WriteBoolean(batkdReverse);
@@ -568,7 +568,7 @@ void TzbBitArrayTokenKeyDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aCl
 
 void TzbBitArrayTokenKeyDescriptor::LoadFromReader(TzbReader& aReader) {
   TzbBaseKeyDescriptor::LoadFromReader(aReader);
-  if (aReader.ReadInteger() != kSectionVersion) RaiseError(zbErr::IncompatibleStream);
+  if (aReader.ReadInteger() != kTokenIndexSectionVersion) RaiseError(zbErr::IncompatibleStream);
   const int32_t maxTokenSize = aReader.ReadInteger();
   const bool perField = aReader.ReadBoolean();
   const bool reverse = aReader.ReadBoolean();
@@ -617,7 +617,7 @@ void TzbMainIndexTokenKeyDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aC
   if (mitkdIncludeLocation && aClientVersion < zbVersionThresholds::FullTextTokenKey)
     RaiseError(zbErr::IncompatibleVersion);
   TzbBaseKeyDescriptor::SaveToWriter(aWriter, aClientVersion);
-  aWriter.WriteInteger(mitkdIncludeLocation ? kLocationKeySectionVersion : kSectionVersion);
+  aWriter.WriteInteger(mitkdIncludeLocation ? kLocationKeySectionVersion : kTokenIndexSectionVersion);
   aWriter.WriteInteger(mitkdMaxTokenSize);
   aWriter.WriteInteger(static_cast<int64_t>(mitkdLocale));
   aWriter.WriteInteger(static_cast<int64_t>(mitkdFlags));
@@ -627,7 +627,7 @@ void TzbMainIndexTokenKeyDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aC
 void TzbMainIndexTokenKeyDescriptor::LoadFromReader(TzbReader& aReader) {
   TzbBaseKeyDescriptor::LoadFromReader(aReader);
   const int32_t version = aReader.ReadInteger();
-  if (version != kSectionVersion && version != kLocationKeySectionVersion)
+  if (version != kTokenIndexSectionVersion && version != kLocationKeySectionVersion)
     RaiseError(zbErr::IncompatibleStream);
   const int32_t maxTokenSize = aReader.ReadInteger();
   uint32_t locale = 0;

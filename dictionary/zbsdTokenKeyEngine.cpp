@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kInvalidNumber = 9999;
-constexpr uint32_t kInvalidDescriptor = 10004;
+constexpr uint32_t kTokenKeyEngineInvalidDescriptor = 10004;
 
 // The runtime's abstract-method error, which the platform layer lacks.
 class EAbstractError : public Exception {
@@ -86,7 +86,7 @@ std::unique_ptr<TzbCollation> MakeCollation(uint32_t aLocale, uint32_t aFlags,
 
 void CheckTokenSize(int64_t aMaxTokenSize) {
   if (aMaxTokenSize < 1)
-    throw EzbBaseKeyEngineException(kInvalidDescriptor, "Invalid maximum token size: %d",
+    throw EzbBaseKeyEngineException(kTokenKeyEngineInvalidDescriptor, "Invalid maximum token size: %d",
                                     {aMaxTokenSize});
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kNoAssociatedIndex = 10764;
+constexpr uint32_t kServerCursorSourcesNoAssociatedIndex = 10764;
 
 // The local engine is a component class while this unit is part of the
 // program, so configurations can create it by name.
@@ -127,7 +127,7 @@ HRESULT TzbKeyFieldsSource::QueryInterface(const TGUID& aIID, void** aObj) {
 IzbFieldsSource& TzbKeyFieldsSource::kfsKeySource() {
   TzbBaseKeyEngine* keys = kfsOwner ? kfsOwner->stcKeyEngine() : nullptr;
   // In physical order there is no key to read.
-  if (!keys) throw EzbServerEngineException(kNoAssociatedIndex, "No associated index.");
+  if (!keys) throw EzbServerEngineException(kServerCursorSourcesNoAssociatedIndex, "No associated index.");
   return *keys;
 }
 

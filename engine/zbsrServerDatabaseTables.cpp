@@ -29,10 +29,10 @@
 
 namespace {
 
-constexpr uint32_t kTableNotFound = 10024;     // "Table does not exist."
+constexpr uint32_t kServerDatabaseTablesTableNotFound = 10024;     // "Table does not exist."
 constexpr uint32_t kTableOpen = 10031;         // "Table is open."
-constexpr uint32_t kDatabaseReadOnly = 10501;  // "Database is read only."
-constexpr uint32_t kTableReadOnly = 10763;     // "Table is read only."
+constexpr uint32_t kServerDatabaseTablesDatabaseReadOnly = 10501;  // "Database is read only."
+constexpr uint32_t kServerDatabaseTablesTableReadOnly = 10763;     // "Table is read only."
 constexpr uint32_t kTableExists = 13060;       // "Table already exists."
 constexpr uint32_t kIndexDoesNotExist = 9997;  // "Index does not exist."
 constexpr uint32_t kInvalidIndexName = 10022;  // "Invalid index name."
@@ -41,7 +41,7 @@ constexpr uint32_t kOtherSession = 10760;      // "Objects are not owned by the 
 constexpr uint32_t kSameTable = 15489;
 // The exclusive cursor that rewrites a renamed table's name stream.
 constexpr uint32_t kRenameCursorTimeout = 10000;
-constexpr const char* kTableNameStream = "$TableName";
+constexpr const char* kServerDatabaseTablesTableNameStream = "$TableName";
 
 TzbAnsiCharSet ColonSet() {
   TzbAnsiCharSet set;
@@ -56,7 +56,7 @@ bool HasChildPath(const std::string& aTableName) { return aTableName.find(':') !
 bool IsClientName(const std::string& aName) { return aName.empty() || aName[0] != ' '; }
 
 // The listed table of aName, nil when none. Under the list's lock.
-TzbServerRootTable* ListedTable(TzbFastStringList* aList, const std::string& aName, int* aIndex = nullptr) {
+TzbServerRootTable* ServerDatabaseTablesListedTable(TzbFastStringList* aList, const std::string& aName, int* aIndex = nullptr) {
   int index;
   if (!aList || !aList->Find(aName, index)) return nullptr;
   if (aIndex) *aIndex = index;
@@ -124,9 +124,9 @@ uint32_t TzbServerDatabase::TableBuild(bool aOverWrite, const std::string& aTabl
 
 uint32_t TzbServerDatabase::sdTableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
                                          TzbDataDictionary* aDictionary, TzbTableScope aTableScope) {
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kTableNotFound;
+  if (!folder) return kServerDatabaseTablesTableNotFound;
   TzbTableScope scope = aTableScope;
   if (scope == tsPersistent) {
     if (folder->InMemOnly() || zbTableNameIsTempGlobal(aTableName)) scope = tsTempGlobal;
@@ -141,7 +141,7 @@ uint32_t TzbServerDatabase::sdTableBuild(bool aOverWrite, const std::string& aTa
     TzbTableListHold listHold(sdTables.Get());
     TzbFastStringList* list = listHold.List();
     int listed = -1;
-    TzbServerRootTable* old = ListedTable(list, aTableName, &listed);
+    TzbServerRootTable* old = ServerDatabaseTablesListedTable(list, aTableName, &listed);
     if (!aOverWrite) {
       if (old) return kTableExists;
       if ((scope == tsTempGlobal || scope == tsTempDatabase) && folder->sfTableExists(aTableName) == 0)
@@ -184,9 +184,9 @@ uint32_t TzbServerDatabase::TableDelete(const std::string& aTableName, const std
 
 uint32_t TzbServerDatabase::sdTableDelete(const std::string& aTableName, const std::string& aPassword) {
   const std::vector<std::string> passwords = sdBuildPasswords(aTableName, aPassword);
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kTableNotFound;
+  if (!folder) return kServerDatabaseTablesTableNotFound;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
   if (const uint32_t veto = NotifyExtenders(eaTableDelete, true, args)) return veto;
   uint32_t result;
@@ -194,7 +194,7 @@ uint32_t TzbServerDatabase::sdTableDelete(const std::string& aTableName, const s
     TzbPadlockHold tablesHold(folder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
     int listed = -1;
-    if (TzbServerRootTable* table = ListedTable(listHold.List(), aTableName, &listed)) {
+    if (TzbServerRootTable* table = ServerDatabaseTablesListedTable(listHold.List(), aTableName, &listed)) {
       result = table->srtCheckPasswords(passwords);
       if (result != 0) return result;
       if (!TableFreeable(table)) return kTableOpen;
@@ -215,17 +215,17 @@ uint32_t TzbServerDatabase::TableEmpty(const std::string& aTableName, const std:
   if (const uint32_t code = zbCheckValidRootTableName(aTableName, true, false)) return code;
   zbSetDeadline(Timeout());
   return RunLocked([&]() -> uint32_t {
-    if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+    if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
     TzbServerFolder* folder = sdFolder;
-    if (!folder) return kTableNotFound;
+    if (!folder) return kServerDatabaseTablesTableNotFound;
     const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
     if (const uint32_t veto = NotifyExtenders(eaTableEmpty, true, args)) return veto;
     {
       TzbPadlockHold tablesHold(folder->sfTablesPadlock);
       TzbTableListHold listHold(sdTables.Get());
       int listed = -1;
-      if (TzbServerRootTable* old = ListedTable(listHold.List(), aTableName, &listed)) {
-        if (old->srtFileIsLink) return kTableReadOnly;
+      if (TzbServerRootTable* old = ServerDatabaseTablesListedTable(listHold.List(), aTableName, &listed)) {
+        if (old->srtFileIsLink) return kServerDatabaseTablesTableReadOnly;
         if (const uint32_t result = old->srtCheckPasswords(passwords)) return result;
         if (!TableFreeable(old)) return kTableOpen;
         TzbDataDictionary dictionary;
@@ -277,11 +277,11 @@ uint32_t TzbServerDatabase::sdTableExists(const std::string& aTableName, const s
   zbSplitAtChar(aTableName, ColonSet(), rootName, childPath);
   TzbPadlockHold tablesHold(folder->sfTablesPadlock);
   TzbTableListHold listHold(sdTables.Get());
-  if (!ListedTable(listHold.List(), rootName)) {
+  if (!ServerDatabaseTablesListedTable(listHold.List(), rootName)) {
     if (const uint32_t result = folder->sfTableExists(rootName)) return result;
   }
   if (childPath.empty()) return 0;
-  const bool wasOpen = ListedTable(listHold.List(), rootName) || folder->sfTables.count(rootName) != 0;
+  const bool wasOpen = ServerDatabaseTablesListedTable(listHold.List(), rootName) || folder->sfTables.count(rootName) != 0;
   TzbServerBaseTable* table = nullptr;
   bool isReadOnly = false;
   uint32_t result = sdGetTable(table, aTableName, aPassword, aForServer, isReadOnly, true);
@@ -295,7 +295,7 @@ uint32_t TzbServerDatabase::sdTableExists(const std::string& aTableName, const s
       if (root->srtCursorCount == 0 && root->TableScope() == tsPersistent) root->srtAddToInactive();
     }
   }
-  if (result == kTableNotFound) result = zbErr::ObjectNotFound;
+  if (result == kServerDatabaseTablesTableNotFound) result = zbErr::ObjectNotFound;
   return result;
 }
 
@@ -341,18 +341,18 @@ uint32_t TzbServerDatabase::TableRename(const std::string& aOldName, const std::
 uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std::string& aNewName,
                                           const std::string& aPassword, bool aWriteName) {
   const std::vector<std::string> passwords = sdBuildPasswords(aOldName, aPassword);
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kTableNotFound;
+  if (!folder) return kServerDatabaseTablesTableNotFound;
   {
     TzbPadlockHold tablesHold(folder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
     TzbFastStringList* list = listHold.List();
     int listed = -1;
-    if (TzbServerRootTable* table = ListedTable(list, aOldName, &listed)) {
+    if (TzbServerRootTable* table = ServerDatabaseTablesListedTable(list, aOldName, &listed)) {
       // The database's own table: renamed in its list only, nothing of the
       // folder changes and nobody is told.
-      if (ListedTable(list, aNewName) || folder->sfTableExists(aNewName) == 0) return kTableExists;
+      if (ServerDatabaseTablesListedTable(list, aNewName) || folder->sfTableExists(aNewName) == 0) return kTableExists;
       if (const uint32_t result = table->srtCheckPasswords(passwords)) return result;
       TzbListedTableNameAccess::SetName(*table, aNewName);
       list->Delete(listed);
@@ -382,7 +382,7 @@ uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std
       writer.WriteString(aNewName);
     }
     stream.SetPosition(0);
-    result = static_cast<TzbServerTableCursor*>(cursor)->sbcTableStreamWrite(kTableNameStream, &stream, true);
+    result = static_cast<TzbServerTableCursor*>(cursor)->sbcTableStreamWrite(kServerDatabaseTablesTableNameStream, &stream, true);
   }
   if (result == 0 && structureChanged) sdStructureChanged(false);
   return result;
@@ -408,7 +408,7 @@ uint32_t TzbServerDatabase::TableAddIndex(const std::string& aTableName, const s
   if (!aIndexDesc) return zbErr::InvalidParameter;
   zbSetDeadline(Timeout());
   return RunLocked([&]() -> uint32_t {
-    if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+    if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
     const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aIndexDesc),
                                 TzbActionArg::Bool(aNewDefault)};
     if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTableAddIndex, true, args)) return veto;
@@ -431,7 +431,7 @@ uint32_t TzbServerDatabase::TableDropIndex(const std::string& aTableName, const 
   if (const uint32_t code = zbCheckValidIdentifier(aIndexName, kInvalidIndexName, true, true)) return code;
   zbSetDeadline(Timeout());
   return RunLocked([&]() -> uint32_t {
-    if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+    if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
     const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Str(aIndexName),
                                 TzbActionArg::Int(aIndexID)};
     if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTableDropIndex, true, args)) return veto;
@@ -599,7 +599,7 @@ uint32_t TzbServerDatabase::sdTableRebuildIndex(const std::string& aTableName, c
                                                 const std::string& aIndexName, int32_t aIndexID,
                                                 TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
   TTaskSetup setup;
   TzbServerDatabase* database = nullptr;
   uint32_t result = setup.OpenDatabase(database, this, nullptr);
@@ -674,7 +674,7 @@ uint32_t TzbServerDatabase::sdTableRecover(const std::string& aTableName, const 
                                            TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   if (HasChildPath(aTableName)) return zbErr::InvalidParameter;
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
   if (const uint32_t veto = NotifyExtenders(eaTableRecover, true, args)) return veto;
   TTaskSetup setup;
@@ -730,7 +730,7 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
   zbSetDeadline(Timeout());
   return sdStartTask(
       [&](TzbAbstractTaskInfo*& aTask) -> uint32_t {
-        if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+        if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
         if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTablePack, true, {TzbActionArg::Str(aTableName)}))
           return veto;
         TTaskSetup setup;
@@ -742,7 +742,7 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
         if (result != 0) return result;
         TzbServerRootTable* root = source->Table()->Root();
         const std::string password = root->GetExtractPassword();
-        if (root->srtFileIsLink) return kTableReadOnly;
+        if (root->srtFileIsLink) return kServerDatabaseTablesTableReadOnly;
         TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
         std::string targetName;
         if ((result = sdFolder->sfTableMakeUniqueName("_PACK", targetName)) != 0) return result;
@@ -775,7 +775,7 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
   zbSetDeadline(Timeout());
   return sdStartTask(
       [&](TzbAbstractTaskInfo*& aTask) -> uint32_t {
-        if (targetDatabase->OpenMode() == omReadOnly) return kDatabaseReadOnly;
+        if (targetDatabase->OpenMode() == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
         const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aTargetDatabase)};
         if (const uint32_t veto = NotifyExtenders(eaTableBackup, true, args)) return veto;
         TTaskSetup setup;
@@ -842,7 +842,7 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
                                                TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   if (HasChildPath(aTableName) || !aDictionary) return zbErr::InvalidParameter;
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary),
                               TzbActionArg::Obj(aMapperDesc)};
   if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTableRestructure, true, args)) return veto;
@@ -858,7 +858,7 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
   // Block images kept for snapshot readers would outlive the swap.
   if (std::atomic_ref<int32_t>(root->srtSnapshotBlockCount).load() > 0)
     return EzbBaseException::zbSetMessage(kTableOpen, "Table is open.");
-  if (root->srtFileIsLink) return kTableReadOnly;
+  if (root->srtFileIsLink) return kServerDatabaseTablesTableReadOnly;
   // A client may send back the dictionary it received, whose reference
   // passwords were written empty: the stored ones are kept.
   TzbDataDictionary dictionary;

@@ -28,8 +28,8 @@ namespace {
 constexpr uint32_t kIndexDoesNotExist = 9997;
 constexpr uint32_t kNoCurrentRecord = 8709;
 constexpr uint32_t kNoAssociatedIndex = 10764;
-constexpr uint32_t kTableNotFound = 10024;
-constexpr uint32_t kTableExists = 13060;  // "Table already exists."
+constexpr uint32_t kServerTableCursorTableNotFound = 10024;
+constexpr uint32_t kServerTableCursorTableExists = 13060;  // "Table already exists."
 constexpr uint32_t kNLSVersion = 12040;
 // Lock errors keep their code when a switch cannot read the current record.
 constexpr uint32_t kFirstLockError = 10240;
@@ -264,7 +264,7 @@ void TzbServerTableCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> 
 TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* aDatabase,
                                                             TzbDataDictionary* aDictionary, uint32_t aTimeout) {
   TzbServerFolder* folder = aDatabase->Folder();
-  if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kTableNotFound, {});
+  if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kServerTableCursorTableNotFound, {});
   if (TzbFilesDescriptor* files = aDictionary->FilesDescriptor())
     for (int32_t i = 0; i < files->FileCount(); ++i) files->FileDescriptor(i)->SetBlockSize(zbbs4k);
   // The result's table belongs to this call until it is listed: its files
@@ -295,7 +295,7 @@ TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* a
     // Unnamed tables have names of their own: a clash is a broken table list.
     FreeObject(cursor);
     discard();
-    zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kTableExists, {});
+    zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kServerTableCursorTableExists, {});
   }
   table->sbtLockIsInactive.fetch_sub(1);
   cursor->IsResultSet = true;

@@ -32,7 +32,7 @@
 namespace {
 
 constexpr uint32_t kNoCurrent = 8709;          // "No current record."
-constexpr uint32_t kInvalidParameter = 9986;
+constexpr uint32_t kServerTableCursorChangesInvalidParameter = 9986;
 constexpr uint32_t kRecordLocked = 10241;      // "Record locked by another user."
 constexpr uint32_t kFileLocked = 10245;        // "File is locked."
 constexpr uint32_t kRecordLockFailed = 10258;  // "Record lock failed."
@@ -322,7 +322,7 @@ uint32_t TzbServerTableCursor::stcCheckInsertBatch(const uint8_t* aData, size_t 
                                                    const TzbFieldsDescriptor& aFields,
                                                    const std::vector<int32_t>& aBlobFields) {
   auto bad = [](const char* aWhat) {
-    return EzbBaseException::zbSetMessage(kInvalidParameter, std::string("Invalid batch insert stream: ") + aWhat);
+    return EzbBaseException::zbSetMessage(kServerTableCursorChangesInvalidParameter, std::string("Invalid batch insert stream: ") + aWhat);
   };
   if (aSize < 8) return bad("no record count");
   const int32_t count = ReadInt32(aData + 4);
@@ -355,7 +355,7 @@ uint32_t TzbServerTableCursor::stcCheckInsertBatch(const uint8_t* aData, size_t 
 }
 
 uint32_t TzbServerTableCursor::sbcRecordInsertBatch(TzbMemoryStream* aStream) {
-  if (!aStream) return EzbBaseException::zbSetMessage(kInvalidParameter, "Invalid batch insert stream: none");
+  if (!aStream) return EzbBaseException::zbSetMessage(kServerTableCursorChangesInvalidParameter, "Invalid batch insert stream: none");
   auto* data = static_cast<uint8_t*>(aStream->Memory());
   const auto size = static_cast<size_t>(aStream->Size() > 0 ? aStream->Size() : 0);
   uint32_t result = stcCheckInsertBatch(data, size, *stcTable->FieldsDescriptor(), stcTable->BlobFields());

@@ -49,7 +49,7 @@ constexpr int32_t kDictionaryVersion = 41201;
 // Index changes need the dictionary layout that keeps index numbers.
 constexpr int32_t kIndexChangeVersion = 3;
 
-TzbBaseFilterEngine* Active(const std::unique_ptr<TzbBaseFilterEngine>& aFilter) {
+TzbBaseFilterEngine* ServerTableCursorIndicesActive(const std::unique_ptr<TzbBaseFilterEngine>& aFilter) {
   return aFilter && aFilter->GetActive() ? aFilter.get() : nullptr;
 }
 
@@ -375,7 +375,7 @@ uint32_t TzbServerTableCursor::sbcGetRecordCount(TzbRecordCountOption aOption, u
   TContentLockHold hold(*this);
   try {
     TzbBaseTransaction* trans = ActiveTrans();
-    const bool filtered = Active(sbcFilter) || Active(sbcKeyFilter);
+    const bool filtered = ServerTableCursorIndicesActive(sbcFilter) || ServerTableCursorIndicesActive(sbcKeyFilter);
     auto recordCount = [&] { stcTable->RecordEngine()->GetRecordCount(trans, aRecCount); };
     if (aOption == rcoTotalRecordCount) {
       recordCount();
@@ -434,7 +434,7 @@ uint32_t TzbServerTableCursor::GetRecordCountExAsync(TzbRecordCountOption aOptio
       {
         TContentLockHold hold(*this);
         TzbBaseTransaction* trans = ActiveTrans();
-        const bool filtered = Active(sbcFilter) || Active(sbcKeyFilter);
+        const bool filtered = ServerTableCursorIndicesActive(sbcFilter) || ServerTableCursorIndicesActive(sbcKeyFilter);
         if (aOption > rcoTotalRecordCount && stcIndexEngine) {
           stcIndexEngine->GetKeyCount(trans, count);
           byRecords = aOption > rcoTotalKeyCount && (stcRangeStart.riValid || stcRangeEnd.riValid || filtered);
@@ -563,8 +563,8 @@ uint32_t TzbServerTableCursor::sbcRenameField(int32_t aFieldNo, const std::strin
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;      // "Invalid handle to the function."
-constexpr uint32_t kRecordLocked = 10241;      // "Record locked by another user."
+constexpr uint32_t kServerTableCursorIndicesInvalidHandle = 9990;      // "Invalid handle to the function."
+constexpr uint32_t kServerTableCursorIndicesRecordLocked = 10241;      // "Record locked by another user."
 constexpr uint32_t kOtherSession = 10760;      // "Objects are not owned by the same session."
 constexpr uint32_t kIncompatible = 15488;
 constexpr uint32_t kSameTable = 15489;
@@ -594,7 +594,7 @@ uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor* aDestCursor, Tz
                                               int32_t aMaxTransSize, bool aCheckValFields) {
   auto* dest = dynamic_cast<TzbServerTableCursor*>(aDestCursor);
   if (!dest || !dest->stcTable || !stcTable)
-    return EzbBaseException::zbSetMessage(kInvalidHandle, "Invalid handle to the function.");
+    return EzbBaseException::zbSetMessage(kServerTableCursorIndicesInvalidHandle, "Invalid handle to the function.");
   if (dest->SharedLock() != SharedLock())
     return EzbBaseException::zbSetMessage(kOtherSession, "Objects are not owned by the same session.");
   if (dest->stcTable == stcTable)
@@ -751,7 +751,7 @@ uint32_t TzbServerTableCursor::sbcDeleteRecords() {
         const int64_t refNr = path.RefNr;
         const TzbLockResult lock = stcTable->Locks()->GetRecordLock(trans, this, refNr, false, &sbcLockFailureReason);
         if (!zbLockGranted(lock)) {
-          result = sbcLockFailureResult(kRecordLocked);
+          result = sbcLockFailureResult(kServerTableCursorIndicesRecordLocked);
           break;
         }
         result = NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(sbcRecordBuffer), TzbActionArg::Int(refNr)});

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kNoTransaction = 10257;
+constexpr uint32_t kServerTableCursorLockNoTransaction = 10257;
 constexpr uint32_t kTableReadOnly = 10763;
 constexpr uint32_t kDeadlock = 10255;
 
@@ -56,7 +56,7 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
     if (!stcTransLink) {
       if (!trans) {
         if (aExclusive)
-          return EzbBaseException::zbSetMessage(kNoTransaction, "No user transaction is currently in progress.");
+          return EzbBaseException::zbSetMessage(kServerTableCursorLockNoTransaction, "No user transaction is currently in progress.");
         // A cursor that holds the table exclusively needs no portal.
         if (stcShareMode != smExclusive) root->ContentPortal().BeginRead();
         return 0;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;              // "At end of table."
+constexpr uint32_t kServerTaskRebuildIndexAtEnd = 8706;              // "At end of table."
 constexpr uint32_t kIndexDoesNotExist = 9997;  // "Index does not exist."
 constexpr uint32_t kNoTransaction = 10257;     // "No user transaction is currently in progress."
 // Below the slice limit the status is brought up to date every so many records.
@@ -132,7 +132,7 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
         uint32_t result;
         while ((result = riiCursor->sbcRecordGetNext(zbltNoLock, riiBuffer)) == 0 && recordStep()) {
         }
-        if (riiError == 0 && result != kAtEnd) riiError = result;
+        if (riiError == 0 && result != kServerTaskRebuildIndexAtEnd) riiError = result;
       }
     }
   } catch (...) {

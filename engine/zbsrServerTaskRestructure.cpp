@@ -36,20 +36,20 @@ constexpr const char* kTableNameStream = "$TableName";
 // The status is brought up to date every so many records.
 constexpr uint32_t kSnapshotEvery = 10;
 
-void FreeQuietly(TzbAbstractServerObject* aObject) noexcept {
+void ServerTaskRestructureFreeQuietly(TzbAbstractServerObject* aObject) noexcept {
   try {
     TzbAbstractServerObject::FreeObject(aObject);
   } catch (...) {
   }
 }
 
-TzbServerDatabase* DatabaseOf(TzbServerTableCursor* aCursor) {
+TzbServerDatabase* ServerTaskRestructureDatabaseOf(TzbServerTableCursor* aCursor) {
   return static_cast<TzbServerDatabase*>(aCursor->Database());
 }
 
 // A cursor of a node: read-only and exclusive, with the table's password;
 // raises the open's error.
-TzbServerTableCursor* OpenCursor(TzbServerDatabase* aDatabase, const std::string& aName,
+TzbServerTableCursor* ServerTaskRestructureOpenCursor(TzbServerDatabase* aDatabase, const std::string& aName,
                                  const std::string& aPassword) {
   TzbAbstractCursor* cursor = nullptr;
   const uint32_t result = aDatabase->sdCursorOpen(cursor, aName, aPassword, false, omReadOnly, smExclusive, false,
@@ -76,8 +76,8 @@ TzbServerRestructureNode::TzbServerRestructureNode(TzbServerRestructureContainer
 
 TzbServerRestructureNode::~TzbServerRestructureNode() {
   srnRecordMapper.reset();
-  FreeQuietly(std::exchange(srnTargetCursor, nullptr));
-  FreeQuietly(std::exchange(srnSourceCursor, nullptr));
+  ServerTaskRestructureFreeQuietly(std::exchange(srnTargetCursor, nullptr));
+  ServerTaskRestructureFreeQuietly(std::exchange(srnSourceCursor, nullptr));
 }
 
 void TzbServerRestructureNode::ReleaseCursors() noexcept {
@@ -230,8 +230,8 @@ TzbServerRestructureContainer::TzbServerRestructureContainer(
     : srcMapperDesc(std::move(aMapperDesc)) {
   if (!srcMapperDesc || !aSourceCursor || !aTargetCursor)
     throw EzbServerEngineException(kInvalidParameter, "Invalid parameter.");
-  srcSourceDatabase = DatabaseOf(aSourceCursor);
-  srcTargetDatabase = DatabaseOf(aTargetCursor);
+  srcSourceDatabase = ServerTaskRestructureDatabaseOf(aSourceCursor);
+  srcTargetDatabase = ServerTaskRestructureDatabaseOf(aTargetCursor);
   TzbServerRootTable* sourceRoot = aSourceCursor->Table()->Root();
   TzbServerRootTable* targetRoot = aTargetCursor->Table()->Root();
   srcPassword = sourceRoot->GetExtractPassword();
@@ -269,14 +269,14 @@ void TzbServerRestructureContainer::AddNodes(const TzbBaseTableMapperDescriptor&
     // "." and ".." are resolved by the table names themselves.
     const std::string targetName =
         mapTo.front() == '.' ? srcTargetName + path + ":" + mapTo : srcTargetName + ":" + mapTo;
-    TzbServerTableCursor* source = OpenCursor(srcSourceDatabase, srcSourceName + path, srcPassword);
+    TzbServerTableCursor* source = ServerTaskRestructureOpenCursor(srcSourceDatabase, srcSourceName + path, srcPassword);
     TzbServerTableCursor* target = nullptr;
     try {
-      target = OpenCursor(srcTargetDatabase, targetName, srcPassword);
+      target = ServerTaskRestructureOpenCursor(srcTargetDatabase, targetName, srcPassword);
       srcNodes.push_back(std::make_unique<TzbServerRestructureNode>(this, source, target, child.RecordMapper()));
     } catch (...) {
-      FreeQuietly(target);
-      FreeQuietly(source);
+      ServerTaskRestructureFreeQuietly(target);
+      ServerTaskRestructureFreeQuietly(source);
       throw;
     }
     AddNodes(child, path);
@@ -299,8 +299,8 @@ TzbServerRestructureContainer::~TzbServerRestructureContainer() {
 void TzbServerRestructureContainer::FreeDatabases() noexcept {
   if (!srcOwnsDatabases) return;
   srcOwnsDatabases = false;
-  if (srcTargetDatabase != srcSourceDatabase) FreeQuietly(srcTargetDatabase);
-  FreeQuietly(srcSourceDatabase);
+  if (srcTargetDatabase != srcSourceDatabase) ServerTaskRestructureFreeQuietly(srcTargetDatabase);
+  ServerTaskRestructureFreeQuietly(srcSourceDatabase);
   srcTargetDatabase = nullptr;
   srcSourceDatabase = nullptr;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kNoTransaction = 10257;
+constexpr uint32_t kServerTransContextNoTransaction = 10257;
 constexpr uint32_t kTransactionCorrupt = 15443;
 
 [[noreturn]] void RaiseLevelInUse() {
@@ -65,7 +65,7 @@ uint32_t TzbServerTransContext::TransactionCorrupted() {
 uint32_t TzbServerTransContext::TransactionGetLevel(int32_t& aTransLevel) {
   return stcPublic([&]() -> uint32_t {
     TzbPadlockHold hold(stcTransactionPadlock);
-    if (!stcTransaction) return kNoTransaction;
+    if (!stcTransaction) return kServerTransContextNoTransaction;
     const TzbBaseTransactionLevel* level = stcTransaction->TransLevel();
     aTransLevel = level ? level->Level() : 0;
     return 0;
@@ -167,7 +167,7 @@ uint32_t TzbServerTransContext::stcTransactionCommit() {
   TzbPadlockHold hold(stcTransactionPadlock);
   try {
     TzbServerTransaction* trans = stcTransaction;
-    if (!trans) return kNoTransaction;
+    if (!trans) return kServerTransContextNoTransaction;
     if (trans->IsLocked()) RaiseLevelInUse();
     if (IsFailed()) trans->MarkCorrupted();
     if (const uint32_t state = trans->CheckState()) return state;
@@ -185,7 +185,7 @@ uint32_t TzbServerTransContext::stcTransactionRollback() {
   TzbPadlockHold hold(stcTransactionPadlock);
   try {
     TzbServerTransaction* trans = stcTransaction;
-    if (!trans) return kNoTransaction;
+    if (!trans) return kServerTransContextNoTransaction;
     if (trans->IsLocked()) RaiseLevelInUse();
     // A rollback cannot be vetoed; failed, corrupted and deadlocked
     // transactions are rolled back all the same.
@@ -201,7 +201,7 @@ uint32_t TzbServerTransContext::stcTransactionRollback() {
 uint32_t TzbServerTransContext::stcTransactionMarkCorrupted() {
   TzbPadlockHold hold(stcTransactionPadlock);
   try {
-    if (!stcTransaction) return kNoTransaction;
+    if (!stcTransaction) return kServerTransContextNoTransaction;
     stcTransaction->MarkCorrupted();
     return 0;
   } catch (...) {

@@ -12,12 +12,12 @@
 #include "platform/zbEvent.h"
 #include "storage/zbsrBufferManager.h"
 
-#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbsrTableLockContainer", __LINE__))
+#define ZB_LOCK_CONTAINER_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbsrTableLockContainer", __LINE__))
 
 namespace {
 
 // A wait leaves this much of the deadline, at least.
-constexpr uint32_t kMinimumWaitMs = 5;
+constexpr uint32_t kTableLockContainerMinimumWaitMs = 5;
 // A waiting thread looks at its cancel flag this often.
 constexpr uint32_t kCancelCheckMs = 50;
 // The arrays grow by this many entries.
@@ -33,7 +33,7 @@ TzbAbstractSession* SessionOf(const TzbAbstractCursor* aCursor) noexcept {
 }
 
 // The bound transaction's owner when it is a session.
-TzbAbstractSession* OwnerOf(const TzbBaseTransaction* aTrans) noexcept {
+TzbAbstractSession* TableLockContainerOwnerOf(const TzbBaseTransaction* aTrans) noexcept {
   return aTrans ? dynamic_cast<TzbAbstractSession*>(aTrans->OwningSession()) : nullptr;
 }
 
@@ -86,8 +86,8 @@ TzbWaitingLockRequest::~TzbWaitingLockRequest() {
 void TzbWaitingLockRequest::Unlink(bool aChecked) {
   TzbTableLockContainer* c = wlrContainer;
   if (aChecked) {
-    ZB_CHECK(wlrPrev ? wlrPrev->wlrNext == this : c->tlcWaitingHead == this);
-    ZB_CHECK(wlrNext ? wlrNext->wlrPrev == this : c->tlcWaitingTail == this);
+    ZB_LOCK_CONTAINER_CHECK(wlrPrev ? wlrPrev->wlrNext == this : c->tlcWaitingHead == this);
+    ZB_LOCK_CONTAINER_CHECK(wlrNext ? wlrNext->wlrPrev == this : c->tlcWaitingTail == this);
   }
   (wlrPrev ? wlrPrev->wlrNext : c->tlcWaitingHead) = wlrNext;
   (wlrNext ? wlrNext->wlrPrev : c->tlcWaitingTail) = wlrPrev;
@@ -100,7 +100,7 @@ bool TzbWaitingLockRequest::WaitFor() noexcept {
     // In slices, so that a cancellation ends the wait too.
     for (;;) {
       const uint32_t left = zbGetRemainingTime();  // 0: no deadline; 1: passed or cancelled
-      if (left <= kMinimumWaitMs) return false;
+      if (left <= kTableLockContainerMinimumWaitMs) return false;
       if (wlrEvent.WaitForQuietly(std::min(left, kCancelCheckMs)) == zbWaitObject0) return true;
     }
   } catch (...) {
@@ -225,7 +225,7 @@ TzbLockResult TzbTableLockContainer::EvaluateRecord(TzbBaseTransaction* aTrans, 
   TzbBaseTransaction* bound = tlcTrans.load(std::memory_order_relaxed);
   if (bound && bound != aTrans) return lrConflictTransaction;
   InsertAt(tlcRecordLockList, index, TzbRecordLock{aCursor, aRefNr});
-  ZB_CHECK((index == 0 || tlcRecordLockList[index - 1].rlRefNr < aRefNr) &&
+  ZB_LOCK_CONTAINER_CHECK((index == 0 || tlcRecordLockList[index - 1].rlRefNr < aRefNr) &&
            (index + 1 == tlcRecordLockList.size() || aRefNr < tlcRecordLockList[index + 1].rlRefNr));
   return lrGrantedNew;
 }
@@ -259,7 +259,7 @@ TzbLockResult TzbTableLockContainer::GetLock(TzbLockRequestType aType, TzbBaseTr
         if (!granted) {
           TzbAbstractSession* own = SessionOf(aCursor);
           TzbAbstractSession* other = result == lrConflictTransaction
-                                          ? OwnerOf(tlcTrans.load(std::memory_order_relaxed))
+                                          ? TableLockContainerOwnerOf(tlcTrans.load(std::memory_order_relaxed))
                                           : SessionOf(conflict);
           if (own && other == own) stop = true;
         }
@@ -311,7 +311,7 @@ void TzbTableLockContainer::WriteFailureReason(TzbLockRequestType aType, TzbLock
                zbExceptionDataMarker("LockError.Result", zbLockResultName(aResult)));
   aReason->Add("");
   TzbAbstractSession* session =
-      aResult == lrConflictTransaction ? OwnerOf(tlcTrans.load(std::memory_order_relaxed)) : SessionOf(aConflict);
+      aResult == lrConflictTransaction ? TableLockContainerOwnerOf(tlcTrans.load(std::memory_order_relaxed)) : SessionOf(aConflict);
   if (session == nullptr) {
     aReason->Add("The conflict occurred with an unknown session." +
                  zbExceptionDataMarker("LockError.UnknownSession", "1"));
@@ -381,7 +381,7 @@ bool TzbTableLockContainer::ReleaseRecordLock(TzbAbstractCursor* aCursor, int64_
     const TzbBaseTransactionLevel* level = aTrans->TransLevel();
     if (!level || !(level->State() & (tlsCorrupted | tlsDeadlocked))) {
       TzbBaseTransaction* bound = tlcTrans.load(std::memory_order_relaxed);
-      ZB_CHECK(bound == nullptr || bound == aTrans);
+      ZB_LOCK_CONTAINER_CHECK(bound == nullptr || bound == aTrans);
       tlcTrans.store(aTrans, std::memory_order_relaxed);
     }
   }

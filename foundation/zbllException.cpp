@@ -56,13 +56,13 @@ thread_local TzbThreadExceptionSlot tSlot;
 
 std::atomic<bool> gHookEnabled{false};
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool ExceptionIsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string TrimBoth(std::string_view aText) {
   size_t begin = 0;
   size_t end = aText.size();
-  while (begin < end && IsBlankChar(aText[begin])) ++begin;
-  while (end > begin && IsBlankChar(aText[end - 1])) --end;
+  while (begin < end && ExceptionIsBlankChar(aText[begin])) ++begin;
+  while (end > begin && ExceptionIsBlankChar(aText[end - 1])) --end;
   return std::string(aText.substr(begin, end - begin));
 }
 

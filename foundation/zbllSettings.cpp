@@ -14,7 +14,7 @@
 
 namespace {
 
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+bool SettingsSameTextAscii(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
@@ -23,7 +23,7 @@ bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
 }
 
 bool EndsWithText(std::string_view s, std::string_view aSuffix) noexcept {
-  return s.size() >= aSuffix.size() && SameTextAscii(s.substr(s.size() - aSuffix.size()), aSuffix);
+  return s.size() >= aSuffix.size() && SettingsSameTextAscii(s.substr(s.size() - aSuffix.size()), aSuffix);
 }
 
 int HexDigit(char c) noexcept {
@@ -206,9 +206,9 @@ void TzbINIComponentConfiguration::GetValueStream(const std::string& aName, TStr
 }
 
 Variant zbStoredSettingValue(std::string aText, const Variant& aDefault) {
-  if (SameTextAscii(aText, "FALSE"))
+  if (SettingsSameTextAscii(aText, "FALSE"))
     aText = "0";
-  else if (SameTextAscii(aText, "TRUE"))
+  else if (SettingsSameTextAscii(aText, "TRUE"))
     aText = "1";
   if (aText == zbMissingSettingValue) return aDefault;
   return Variant(std::move(aText));

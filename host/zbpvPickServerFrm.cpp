@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex gInstallLock;
-int gInstallCount = 0;
+std::mutex gPickServerFrmInstallLock;
+int gPickServerFrmInstallCount = 0;
 
 }  // namespace
 
@@ -35,12 +35,12 @@ bool zbChooseServerPrompt(const TStringList& aServerNames, std::string& aServerN
 }
 
 void zbInstallPickServerPrompt() {
-  std::lock_guard<std::mutex> guard(gInstallLock);
-  if (++gInstallCount == 1) zbPickServerPrompt = &zbChooseServerPrompt;
+  std::lock_guard<std::mutex> guard(gPickServerFrmInstallLock);
+  if (++gPickServerFrmInstallCount == 1) zbPickServerPrompt = &zbChooseServerPrompt;
 }
 
 void zbUninstallPickServerPrompt() {
-  std::lock_guard<std::mutex> guard(gInstallLock);
-  if (gInstallCount == 0 || --gInstallCount != 0) return;
+  std::lock_guard<std::mutex> guard(gPickServerFrmInstallLock);
+  if (gPickServerFrmInstallCount == 0 || --gPickServerFrmInstallCount != 0) return;
   if (zbPickServerPrompt == &zbChooseServerPrompt) zbPickServerPrompt = nullptr;
 }

@@ -75,8 +75,8 @@ bool CurrentExceptionText(std::string& aText) {
 
 // --- Installation -----------------------------------------------------------
 
-std::mutex gInstallLock;
-int gInstallCount = 0;
+std::mutex gPlatformImplementationInstallLock;
+int gPlatformImplementationInstallCount = 0;
 
 }  // namespace
 
@@ -168,8 +168,8 @@ void zbTerminateApplication() {
 }
 
 void zbInstallPlatformHooks() {
-  std::lock_guard<std::mutex> guard(gInstallLock);
-  if (++gInstallCount != 1) return;
+  std::lock_guard<std::mutex> guard(gPlatformImplementationInstallLock);
+  if (++gPlatformImplementationInstallCount != 1) return;
   zbHandleExceptionHook = &zbShowCurrentException;
   zbTerminateHook = &zbTerminateApplication;
   zbAllocateWindowProc = &zbAllocateWindow;
@@ -177,8 +177,8 @@ void zbInstallPlatformHooks() {
 }
 
 void zbUninstallPlatformHooks() {
-  std::lock_guard<std::mutex> guard(gInstallLock);
-  if (gInstallCount == 0 || --gInstallCount != 0) return;
+  std::lock_guard<std::mutex> guard(gPlatformImplementationInstallLock);
+  if (gPlatformImplementationInstallCount == 0 || --gPlatformImplementationInstallCount != 0) return;
   if (zbDeallocateWindowProc == &zbDeallocateWindow) zbDeallocateWindowProc = nullptr;
   if (zbAllocateWindowProc == &zbAllocateWindow) zbAllocateWindowProc = nullptr;
   if (zbTerminateHook == &zbTerminateApplication) zbTerminateHook = nullptr;

@@ -27,7 +27,7 @@ const char* TypeTitle(TzbMsgDlgType aType) {
   }
 }
 
-bool IsEnter(int aKey) { return aKey == '\r' || aKey == '\n' || aKey == KEY_ENTER; }
+bool TerminalDialogServiceIsEnter(int aKey) { return aKey == '\r' || aKey == '\n' || aKey == KEY_ENTER; }
 
 // A box of aHeight lines of content and up to aWidth columns, centred.
 TzbTerminalRect Centred(const TzbTerminalScreen& aScreen, int aHeight, int aWidth) {
@@ -84,7 +84,7 @@ int32_t TzbTerminalDialogService::MessageDialog(const std::string& aText, TzbMsg
 
     const int key = WaitKey();
     if (key < 0 || key == 27) return zbMsgDlgClosed;
-    if (IsEnter(key) || key == ' ') return buttons[chosen];
+    if (TerminalDialogServiceIsEnter(key) || key == ' ') return buttons[chosen];
     if (key == KEY_LEFT || key == KEY_BTAB) chosen = (chosen + buttons.size() - 1) % buttons.size();
     if (key == KEY_RIGHT || key == '\t') chosen = (chosen + 1) % buttons.size();
     // Yes and No also answer by their letters.
@@ -140,7 +140,7 @@ TzbModalResult TzbTerminalDialogService::ShowModal(TzbUiForm& aForm) {
                                          view.Focused()->Kind() == TzbUiControlKind::Memo);
     // Enter in a field of the log-on dialog submits it, as its OK does; OK
     // itself moves the focus to a field still empty.
-    if (login && IsEnter(key) && view.Focused() && view.Focused()->Kind() == TzbUiControlKind::Edit) {
+    if (login && TerminalDialogServiceIsEnter(key) && view.Focused() && view.Focused()->Kind() == TzbUiControlKind::Edit) {
       login->btnOK.Click();
       followLogin();
       continue;
@@ -169,7 +169,7 @@ bool TzbTerminalDialogService::PromptPath(const std::string& aTitle, std::string
 
     const int key = WaitKey();
     if (key < 0 || key == 27) return false;
-    if (IsEnter(key)) {
+    if (TerminalDialogServiceIsEnter(key)) {
       aPath = text;
       return true;
     }

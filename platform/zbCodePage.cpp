@@ -266,7 +266,7 @@ bool BadBuffers(const void* aSrc, int32_t aSrcLen, const void* aDest, int32_t aD
   return aSrc == nullptr || aSrcLen < 1 || aDestCount < 0 || (aDestCount > 0 && aDest == nullptr);
 }
 
-int32_t Decode(int aIndex, const char* aSrc, int32_t aSrcLen, char16_t* aDest,
+int32_t DecodeCodePage(int aIndex, const char* aSrc, int32_t aSrcLen, char16_t* aDest,
                int32_t aDestCount) noexcept {
   if (const char16_t* map = SingleByteMap(aIndex)) {
     if (aDestCount == 0) return aSrcLen;
@@ -286,7 +286,7 @@ int32_t Decode(int aIndex, const char* aSrc, int32_t aSrcLen, char16_t* aDest,
   return result;
 }
 
-int32_t Encode(int aIndex, const char16_t* aSrc, int32_t aSrcLen, char* aDest,
+int32_t EncodeCodePage(int aIndex, const char16_t* aSrc, int32_t aSrcLen, char* aDest,
                int32_t aDestCount) noexcept {
   UConverter* converter = tConverters.Get(aIndex);
   if (!converter) return Fail(EINVAL);
@@ -346,14 +346,14 @@ int32_t zbMultiByteToWideChar(uint16_t aCodePage, const char* aSrc, int32_t aSrc
                               char16_t* aDest, int32_t aDestCount) noexcept {
   const int index = ResolvedIndexOf(aCodePage);
   if (index < 0 || BadBuffers(aSrc, aSrcLen, aDest, aDestCount)) return Fail(EINVAL);
-  return Decode(index, aSrc, aSrcLen, aDest, aDestCount);
+  return DecodeCodePage(index, aSrc, aSrcLen, aDest, aDestCount);
 }
 
 int32_t zbWideCharToMultiByte(uint16_t aCodePage, const char16_t* aSrc, int32_t aSrcLen,
                               char* aDest, int32_t aDestCount) noexcept {
   const int index = ResolvedIndexOf(aCodePage);
   if (index < 0 || BadBuffers(aSrc, aSrcLen, aDest, aDestCount)) return Fail(EINVAL);
-  return Encode(index, aSrc, aSrcLen, aDest, aDestCount);
+  return EncodeCodePage(index, aSrc, aSrcLen, aDest, aDestCount);
 }
 
 bool zbCodePageToUtf16(uint16_t aCodePage, std::string_view aBytes, std::u16string& aOut) {
@@ -366,7 +366,7 @@ bool zbCodePageToUtf16(uint16_t aCodePage, std::string_view aBytes, std::u16stri
   // No page here gives more code units than bytes, apart from odd cases that
   // the measuring pass catches.
   return ConvertWhole(length, aOut, [&](char16_t* aDest, int32_t aCount) {
-    return Decode(index, aBytes.data(), length, aDest, aCount);
+    return DecodeCodePage(index, aBytes.data(), length, aDest, aCount);
   });
 }
 
@@ -382,7 +382,7 @@ bool zbUtf16ToCodePage(uint16_t aCodePage, std::u16string_view aText, std::strin
   const auto length = static_cast<int32_t>(aText.size());
   return ConvertWhole(length * ucnv_getMaxCharSize(converter), aOut,
                       [&](char* aDest, int32_t aCount) {
-                        return Encode(index, aText.data(), length, aDest, aCount);
+                        return EncodeCodePage(index, aText.data(), length, aDest, aCount);
                       });
 }
 
@@ -432,7 +432,7 @@ int32_t zbWideCharToMultiByteEx(uint16_t aCodePage, const char16_t* aSrc, int32_
   ucnv_setFromUCallBack(converter, WatchSubstitution, &watch, &watch.Inner, &watch.InnerContext,
                         &status);
   if (U_FAILURE(status)) return Fail(EINVAL);
-  const int32_t length = Encode(index, aSrc, aSrcLen, aDest, aDestCount);
+  const int32_t length = EncodeCodePage(index, aSrc, aSrcLen, aDest, aDestCount);
   const int error = errno;
   status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(converter, watch.Inner, watch.InnerContext, nullptr, nullptr, &status);

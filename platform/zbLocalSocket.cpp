@@ -21,7 +21,7 @@ constexpr const char* kRootRuntimeFolder = "/run/zorbedb/";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
+bool SameSocketText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
@@ -97,10 +97,10 @@ int zbLocalObjectPath(const std::string& aName, const std::string& aFolder, std:
   for (const std::string& e : elements)
     if (e.empty()) return EINVAL;
   const std::string& host = elements[0];
-  const bool mailslot = SameTextAscii(elements[1], "mailslot");
-  if (!mailslot && !SameTextAscii(elements[1], "pipe")) return EINVAL;
+  const bool mailslot = SameSocketText(elements[1], "mailslot");
+  if (!mailslot && !SameSocketText(elements[1], "pipe")) return EINVAL;
   // The domain-wide mailslot target reaches this machine only here.
-  if (host != "." && !(mailslot && host == "*") && !SameTextAscii(host, zbLocalComputerName())) return EHOSTUNREACH;
+  if (host != "." && !(mailslot && host == "*") && !SameSocketText(host, zbLocalComputerName())) return EHOSTUNREACH;
   std::string path = aFolder;
   if (path.empty() || path.back() != '/') path += '/';
   for (size_t i = 1; i < elements.size(); ++i) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr HRESULT kCannot = RPC_E_INVALID_PARAMETER;
+constexpr HRESULT kVariantFilerCannot = RPC_E_INVALID_PARAMETER;
 
 bool IsInterfaceKind(TzbVarType aType) noexcept { return aType == varDispatch || aType == varUnknown; }
 
@@ -35,7 +35,7 @@ bool IsElementKind(TzbVarType aType) noexcept {
 
 // The element at aIndex as a variant of the array's element type (an
 // element of a Variant array as it is).
-Variant ElementOf(const Variant& aArray, size_t aIndex) {
+Variant VariantFilerElementOf(const Variant& aArray, size_t aIndex) {
   const TzbVarType element = aArray.VarType() & varTypeMask;
   if (const std::vector<Variant>* items = aArray.ArrayElements()) {
     const Variant& item = (*items)[aIndex];
@@ -69,7 +69,7 @@ HRESULT WriteArray(const Variant& aVariant, IzbWriter& aWriter, int aDepth) {
   aWriter.WriteBinary(highs.data(), 4 * dims);
   if (zbVariantIsFlatElement(element)) {
     const std::span<const uint8_t> data = aVariant.ArrayData();
-    if (data.size() > INT32_MAX) return kCannot;
+    if (data.size() > INT32_MAX) return kVariantFilerCannot;
     aWriter.WriteInteger(static_cast<int32_t>(data.size()));
     aWriter.WriteBinary(data.data(), static_cast<int32_t>(data.size()));
     return S_OK;
@@ -77,9 +77,9 @@ HRESULT WriteArray(const Variant& aVariant, IzbWriter& aWriter, int aDepth) {
   for (uint64_t i = 0; i < count; ++i) {
     Variant item;
     try {
-      item = ElementOf(aVariant, static_cast<size_t>(i));
+      item = VariantFilerElementOf(aVariant, static_cast<size_t>(i));
     } catch (const EVariantError&) {
-      return kCannot;
+      return kVariantFilerCannot;
     }
     const HRESULT result = WriteVariantAt(item, aWriter, aDepth + 1);
     if (result != S_OK) return result;
@@ -88,7 +88,7 @@ HRESULT WriteArray(const Variant& aVariant, IzbWriter& aWriter, int aDepth) {
 }
 
 HRESULT WriteVariantAt(const Variant& aVariant, IzbWriter& aWriter, int aDepth) {
-  if (aDepth > zbVariantMaxNesting) return kCannot;
+  if (aDepth > zbVariantMaxNesting) return kVariantFilerCannot;
   const TzbVarType type = aVariant.VarType();
   if (type & varArray) return WriteArray(aVariant, aWriter, aDepth);
   aWriter.WriteInteger(static_cast<int32_t>(type));
@@ -117,16 +117,16 @@ HRESULT WriteVariantAt(const Variant& aVariant, IzbWriter& aWriter, int aDepth) 
         return S_OK;
       }
       TzbIntf<IzbInterfaceWriter> marshal;
-      if (!Supports(&aWriter, marshal)) return kCannot;
+      if (!Supports(&aWriter, marshal)) return kVariantFilerCannot;
       return marshal->WriteInterface(InterfaceIDOf(base), intf);
     }
     case varVariant:
-      if (!ref) return kCannot;
+      if (!ref) return kVariantFilerCannot;
       return WriteVariantAt(*static_cast<const Variant*>(ref), aWriter, aDepth + 1);
     default:
       break;
   }
-  if (base > varUInt64) return kCannot;
+  if (base > varUInt64) return kVariantFilerCannot;
   const size_t size = zbVarRawSize(base);
   uint8_t raw[8] = {};
   if (ref && size)
@@ -141,11 +141,11 @@ HRESULT ReadVariantAt(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader, in
 
 HRESULT ReadArray(TzbVarType aType, Variant& aVariant, IzbReader& aReader, int aDepth) {
   const TzbVarType element = aType & varTypeMask;
-  if ((aType & ~(varArray | varTypeMask)) != 0 || !IsElementKind(element)) return kCannot;
+  if ((aType & ~(varArray | varTypeMask)) != 0 || !IsElementKind(element)) return kVariantFilerCannot;
   const int64_t left = zbReaderBytesLeft(aReader);
-  if (left < 0) return kCannot;  // a reader that cannot tell gets no arrays
+  if (left < 0) return kVariantFilerCannot;  // a reader that cannot tell gets no arrays
   const int32_t dims = aReader.ReadInteger();
-  if (dims < 1 || dims > zbVariantMaxDimensions) return kCannot;
+  if (dims < 1 || dims > zbVariantMaxDimensions) return kVariantFilerCannot;
   std::array<int32_t, zbVariantMaxDimensions> lows{}, highs{};
   aReader.ReadBinary(lows.data(), 4 * dims);
   aReader.ReadBinary(highs.data(), 4 * dims);
@@ -153,26 +153,26 @@ HRESULT ReadArray(TzbVarType aType, Variant& aVariant, IzbReader& aReader, int a
   uint64_t count = 1;
   for (int32_t d = 0; d < dims; ++d) {
     const int64_t n = static_cast<int64_t>(highs[static_cast<size_t>(d)]) - lows[static_cast<size_t>(d)] + 1;
-    if (n < 0) return kCannot;
+    if (n < 0) return kVariantFilerCannot;
     // The elements must fit in what the message still holds: a flat element
     // takes at least one byte, a variant at least two.
-    if (n > 0 && count > static_cast<uint64_t>(left) / static_cast<uint64_t>(n)) return kCannot;
+    if (n > 0 && count > static_cast<uint64_t>(left) / static_cast<uint64_t>(n)) return kVariantFilerCannot;
     count *= static_cast<uint64_t>(n);
     bounds[static_cast<size_t>(d)] = {lows[static_cast<size_t>(d)], highs[static_cast<size_t>(d)]};
   }
   const int64_t leftNow = zbReaderBytesLeft(aReader);
   if (zbVariantIsFlatElement(element)) {
     const uint64_t bytes = count * zbVarRawSize(element);
-    if (bytes > static_cast<uint64_t>(leftNow)) return kCannot;
+    if (bytes > static_cast<uint64_t>(leftNow)) return kVariantFilerCannot;
     const int32_t sent = aReader.ReadInteger();
-    if (sent < 0 || static_cast<uint64_t>(sent) != bytes) return kCannot;
-    if (static_cast<int64_t>(sent) > zbReaderBytesLeft(aReader)) return kCannot;
+    if (sent < 0 || static_cast<uint64_t>(sent) != bytes) return kVariantFilerCannot;
+    if (static_cast<int64_t>(sent) > zbReaderBytesLeft(aReader)) return kVariantFilerCannot;
     Variant array = VarArrayCreateBounds(bounds, element);
     aReader.ReadBinary(array.ArrayData().data(), sent);
     aVariant = std::move(array);
     return S_OK;
   }
-  if (count > static_cast<uint64_t>(leftNow) / 2) return kCannot;
+  if (count > static_cast<uint64_t>(leftNow) / 2) return kVariantFilerCannot;
   // Elements are kept as they arrive, so that what is held never outgrows
   // what was read, however deep arrays of variants nest.
   std::vector<Variant> items;
@@ -181,7 +181,7 @@ HRESULT ReadArray(TzbVarType aType, Variant& aVariant, IzbReader& aReader, int a
     Variant item;
     const HRESULT result = ReadVariantAt(flags, item, aReader, aDepth + 1);
     if (result != S_OK) return result;
-    if (element != varVariant && item.VarType() != element) return kCannot;
+    if (element != varVariant && item.VarType() != element) return kVariantFilerCannot;
     items.push_back(std::move(item));
   }
   Variant array = VarArrayCreateBounds(bounds, element);
@@ -196,9 +196,9 @@ HRESULT ReadArray(TzbVarType aType, Variant& aVariant, IzbReader& aReader, int a
 HRESULT ReadVariantAt(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader, int aDepth) {
   aVariant = Variant();
   aFlags = 0;
-  if (aDepth > zbVariantMaxNesting) return kCannot;
+  if (aDepth > zbVariantMaxNesting) return kVariantFilerCannot;
   const int32_t word = aReader.ReadInteger();
-  if (word < 0 || word > 0xFFFF) return kCannot;
+  if (word < 0 || word > 0xFFFF) return kVariantFilerCannot;
   TzbVarType type = static_cast<TzbVarType>(word);
   if (type & varByRef) aFlags |= zbVariantSentByReference;
   if (type == (varByRef | varVariant)) {
@@ -231,7 +231,7 @@ HRESULT ReadVariantAt(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader, in
         return S_OK;
       }
       TzbIntf<IzbInterfaceReader> marshal;
-      if (!Supports(&aReader, marshal)) return kCannot;
+      if (!Supports(&aReader, marshal)) return kVariantFilerCannot;
       TzbIntf<IInterface> intf;
       const HRESULT result = marshal->ReadInterface(InterfaceIDOf(type), intf);
       if (result == S_OK) aVariant = Variant::FromInterface(intf.Get(), type);
@@ -247,7 +247,7 @@ HRESULT ReadVariantAt(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader, in
       break;
   }
   const size_t size = zbVarRawSize(type);
-  if (size == 0) return kCannot;  // 12 without a reference, 15, and every number above 21
+  if (size == 0) return kVariantFilerCannot;  // 12 without a reference, 15, and every number above 21
   uint8_t raw[8] = {};
   aReader.ReadBinary(raw, static_cast<int32_t>(size));
   aVariant = Variant::FromRaw(type, raw);
@@ -344,7 +344,7 @@ HRESULT zbWriteVariant(const Variant& aVariant, IzbWriter& aWriter) {
   try {
     return WriteVariantAt(aVariant, aWriter, 0);
   } catch (const EVariantError&) {
-    return kCannot;
+    return kVariantFilerCannot;
   }
 }
 
@@ -353,7 +353,7 @@ HRESULT zbReadVariant(uint8_t& aFlags, Variant& aVariant, IzbReader& aReader) {
     return ReadVariantAt(aFlags, aVariant, aReader, 0);
   } catch (const EVariantError&) {
     aVariant = Variant();
-    return kCannot;
+    return kVariantFilerCannot;
   }
 }
 

@@ -4,15 +4,15 @@
 
 #include "script/zbscrLexer.h"
 
-using K = TzbBindingKind;
-using R = TzbBindingRun;
+using BindK = TzbBindingKind;
+using BindR = TzbBindingRun;
 
 bool zbBindingHasStep(const TzbBindingUnit& aUnit, TzbBindingStep aStep) noexcept {
   if (aStep == TzbBindingStep::Declare) return true;
   for (const TzbBindingRow& row : aUnit.Rows) {
-    if (aStep == TzbBindingStep::Classes && (row.Kind == K::Class || row.Kind == K::ForwardClass) && row.Native)
+    if (aStep == TzbBindingStep::Classes && (row.Kind == BindK::Class || row.Kind == BindK::ForwardClass) && row.Native)
       return true;
-    if (aStep == TzbBindingStep::Routines && row.Kind == K::Routine) return true;
+    if (aStep == TzbBindingStep::Routines && row.Kind == BindK::Routine) return true;
   }
   return false;
 }
@@ -22,7 +22,7 @@ namespace {
 void DeclareRow(const TzbBindingRow& aRow, TzbScriptCompiler& aCompiler, TzbScriptClass*& aClass,
                 TzbScriptInterface*& aIntf) {
   switch (aRow.Kind) {
-    case K::Constant: {
+    case BindK::Constant: {
       TzbScriptConstant* c = aCompiler.AddConstantN(aRow.Name, aRow.Text);
       if (aRow.Str) c->SetString(aRow.Str);
       else if (zbScriptKey(aRow.Text) == "LONGWORD" || zbScriptKey(aRow.Text) == "CARDINAL")
@@ -30,32 +30,32 @@ void DeclareRow(const TzbBindingRow& aRow, TzbScriptCompiler& aCompiler, TzbScri
       else c->SetInt(aRow.Int);
       break;
     }
-    case K::Type:
+    case BindK::Type:
       aCompiler.AddTypeS(aRow.Name, aRow.Text);
       break;
-    case K::ForwardClass:
+    case BindK::ForwardClass:
       aClass = aCompiler.AddClassN(aCompiler.FindClass(aRow.Text), aRow.Name);
       aIntf = nullptr;
       break;
-    case K::Class:
+    case BindK::Class:
       aClass = aCompiler.AddClassN(aCompiler.FindClass(aRow.Text), aRow.Name);
       aIntf = nullptr;
       break;
-    case K::Method:
+    case BindK::Method:
       if (aClass) aClass->RegisterMethod(aRow.Text);
       break;
-    case K::Property:
+    case BindK::Property:
       if (aClass && aClass->RegisterProperty(aRow.Name, aRow.Text, aRow.Access) && aRow.Default)
         aClass->SetDefaultPropery(aRow.Name);
       break;
-    case K::Interface:
+    case BindK::Interface:
       aIntf = aCompiler.AddInterface(aCompiler.FindInterface(aRow.Text), aRow.Guid, aRow.Name);
       aClass = nullptr;
       break;
-    case K::InterfaceMethod:
+    case BindK::InterfaceMethod:
       if (aIntf) aIntf->RegisterMethod(aRow.Text);
       break;
-    case K::Routine:
+    case BindK::Routine:
       aCompiler.AddDelphiFunction(aRow.Text);
       break;
   }
@@ -63,25 +63,25 @@ void DeclareRow(const TzbBindingRow& aRow, TzbScriptCompiler& aCompiler, TzbScri
 
 void RegisterMember(const TzbBindingRow& aRow, TzbScriptRuntimeClass& aClass) {
   switch (aRow.Run) {
-    case R::Method:
+    case BindR::Method:
       if (aRow.Entry) aClass.RegisterMethod(aRow.Entry(), aRow.Name);
       break;
-    case R::VirtualMethod:
+    case BindR::VirtualMethod:
       if (aRow.Entry) aClass.RegisterVirtualMethod(aRow.Entry(), aRow.Name);
       break;
-    case R::Constructor:
+    case BindR::Constructor:
       if (aRow.Entry) aClass.RegisterConstructor(aRow.Entry(), aRow.Name);
       break;
-    case R::VirtualConstructor:
+    case BindR::VirtualConstructor:
       if (aRow.Entry) aClass.RegisterVirtualConstructor(aRow.Entry(), aRow.Name);
       break;
-    case R::PropertyHelpers:
+    case BindR::PropertyHelpers:
       aClass.RegisterPropertyHelper(aRow.Entry ? aRow.Entry() : TzbScriptEntry(),
                                     aRow.Write ? aRow.Write() : TzbScriptEntry(), aRow.Name);
       break;
-    case R::None:
-    case R::DeclaredOnly:
-    case R::Routine:
+    case BindR::None:
+    case BindR::DeclaredOnly:
+    case BindR::Routine:
       break;
   }
 }
@@ -96,15 +96,15 @@ void zbBindingDeclare(const TzbBindingUnit& aUnit, TzbScriptCompiler& aCompiler)
       DeclareRow(row, aCompiler, cls, intf);
     } catch (...) {
       // The compiler keeps what it took before; the row is simply absent.
-      if (row.Kind == K::Class || row.Kind == K::ForwardClass) cls = nullptr;
-      if (row.Kind == K::Interface) intf = nullptr;
+      if (row.Kind == BindK::Class || row.Kind == BindK::ForwardClass) cls = nullptr;
+      if (row.Kind == BindK::Interface) intf = nullptr;
     }
   }
 }
 
 void zbBindingRegisterClasses(const TzbBindingUnit& aUnit, TzbScriptClassImporter& aImporter) noexcept {
   for (const TzbBindingRow& row : aUnit.Rows) {
-    if (row.Kind != K::ForwardClass || !row.Native) continue;
+    if (row.Kind != BindK::ForwardClass || !row.Native) continue;
     try {
       row.Native(aImporter);
     } catch (...) {
@@ -113,20 +113,20 @@ void zbBindingRegisterClasses(const TzbBindingUnit& aUnit, TzbScriptClassImporte
   TzbScriptRuntimeClass* rc = nullptr;
   for (const TzbBindingRow& row : aUnit.Rows) {
     try {
-      if (row.Kind == K::Class) rc = row.Native ? row.Native(aImporter) : nullptr;
-      else if (row.Kind == K::ForwardClass || row.Kind == K::Interface) rc = nullptr;
-      else if (row.Kind == K::Method || row.Kind == K::Property) {
+      if (row.Kind == BindK::Class) rc = row.Native ? row.Native(aImporter) : nullptr;
+      else if (row.Kind == BindK::ForwardClass || row.Kind == BindK::Interface) rc = nullptr;
+      else if (row.Kind == BindK::Method || row.Kind == BindK::Property) {
         if (rc) RegisterMember(row, *rc);
       }
     } catch (...) {
-      if (row.Kind == K::Class) rc = nullptr;
+      if (row.Kind == BindK::Class) rc = nullptr;
     }
   }
 }
 
 void zbBindingRegisterRoutines(const TzbBindingUnit& aUnit, TzbScriptExec& aExec) noexcept {
   for (const TzbBindingRow& row : aUnit.Rows) {
-    if (row.Kind != K::Routine || !row.Entry) continue;
+    if (row.Kind != BindK::Routine || !row.Entry) continue;
     try {
       aExec.RegisterDelphiFunction(row.Entry(), row.Name);
     } catch (...) {
@@ -138,7 +138,7 @@ void zbBindingRegisterRoutines(const TzbBindingUnit& aUnit, TzbScriptExec& aExec
 
 namespace {
 
-using S = TzbBindingStep;
+using BindS = TzbBindingStep;
 
 // The output cache declaration of the engines, the engine types and the
 // component framework units, then the platform's units. The engines switch
@@ -146,28 +146,28 @@ using S = TzbBindingStep;
 // date and time units; this system has none, so a program declaring an
 // external routine does not compile, and the list has no row for it.
 #define ZBB_PASCAL_COMPILE                                                                                   \
-  {kzbUnitEngineOutputCache, S::Declare}, {kzbUnitStdBaseClasses, S::Declare}, {kzbUnitStdClasses, S::Declare}, \
-      {"zbuPSI_zbllTypes", S::Declare}, {"zbuPSI_zbllComponent", S::Declare}, {kzbUnitStdDateTime, S::Declare}, \
-      {kzbUnitStdSysUtils, S::Declare}
+  {kzbUnitEngineOutputCache, BindS::Declare}, {kzbUnitStdBaseClasses, BindS::Declare}, {kzbUnitStdClasses, BindS::Declare}, \
+      {"zbuPSI_zbllTypes", BindS::Declare}, {"zbuPSI_zbllComponent", BindS::Declare}, {kzbUnitStdDateTime, BindS::Declare}, \
+      {kzbUnitStdSysUtils, BindS::Declare}
 #define ZBB_PASCAL_RUN                                                                                     \
-  {kzbUnitEngineOutputCache, S::Classes}, {kzbUnitStdBaseClasses, S::Classes}, {kzbUnitStdSysUtils, S::Routines}, \
-      {kzbUnitStdClasses, S::Classes}, {"zbuPSI_zbllComponent", S::Classes},                                 \
-      {"zbuPSI_zbllComponent", S::Routines}, {kzbUnitStdDateTime, S::Routines}
+  {kzbUnitEngineOutputCache, BindS::Classes}, {kzbUnitStdBaseClasses, BindS::Classes}, {kzbUnitStdSysUtils, BindS::Routines}, \
+      {kzbUnitStdClasses, BindS::Classes}, {"zbuPSI_zbllComponent", BindS::Classes},                                 \
+      {"zbuPSI_zbllComponent", BindS::Routines}, {kzbUnitStdDateTime, BindS::Routines}
 #define ZBB_SERVER_COMPILE                                                                              \
-  ZBB_PASCAL_COMPILE, {"zbuPSI_zbsdServerEngine", S::Declare}, {"zbuPSI_zbsrServerEngine", S::Declare}, \
-      {kzbUnitStdDataSets, S::Declare}, {"zbuPSI_zbdb", S::Declare}, {"zbuPSI_zbdbBackupController", S::Declare}
+  ZBB_PASCAL_COMPILE, {"zbuPSI_zbsdServerEngine", BindS::Declare}, {"zbuPSI_zbsrServerEngine", BindS::Declare}, \
+      {kzbUnitStdDataSets, BindS::Declare}, {"zbuPSI_zbdb", BindS::Declare}, {"zbuPSI_zbdbBackupController", BindS::Declare}
 #define ZBB_SERVER_RUN                                                                                   \
-  ZBB_PASCAL_RUN, {"zbuPSI_zbsdServerEngine", S::Classes}, {"zbuPSI_zbsdServerEngine", S::Routines},     \
-      {"zbuPSI_zbsrServerEngine", S::Classes}, {kzbUnitStdDataSets, S::Classes}, {"zbuPSI_zbdb", S::Classes}, \
-      {"zbuPSI_zbdbBackupController", S::Classes}
+  ZBB_PASCAL_RUN, {"zbuPSI_zbsdServerEngine", BindS::Classes}, {"zbuPSI_zbsdServerEngine", BindS::Routines},     \
+      {"zbuPSI_zbsrServerEngine", BindS::Classes}, {kzbUnitStdDataSets, BindS::Classes}, {"zbuPSI_zbdb", BindS::Classes}, \
+      {"zbuPSI_zbdbBackupController", BindS::Classes}
 #define ZBB_ROPS_COMPILE                                                                                 \
-  {kzbUnitStdBaseClasses, S::Declare}, {kzbUnitStdDateTime, S::Declare}, {kzbUnitStdClasses, S::Declare}, \
-      {kzbUnitStdSysUtils, S::Declare}, {"zbuPSI_zbWebServer", S::Declare},                               \
-      {"zbuPSI_zbllSimpleOutputCache", S::Declare}
+  {kzbUnitStdBaseClasses, BindS::Declare}, {kzbUnitStdDateTime, BindS::Declare}, {kzbUnitStdClasses, BindS::Declare}, \
+      {kzbUnitStdSysUtils, BindS::Declare}, {"zbuPSI_zbWebServer", BindS::Declare},                               \
+      {"zbuPSI_zbllSimpleOutputCache", BindS::Declare}
 #define ZBB_ROPS_RUN                                                                                           \
-  {kzbUnitStdBaseClasses, S::Classes}, {kzbUnitStdDateTime, S::Routines}, {kzbUnitStdClasses, S::Classes},      \
-      {kzbUnitStdSysUtils, S::Routines}, {"zbuPSI_zbWebServer", S::Classes},                                    \
-      {"zbuPSI_zbllSimpleOutputCache", S::Classes}
+  {kzbUnitStdBaseClasses, BindS::Classes}, {kzbUnitStdDateTime, BindS::Routines}, {kzbUnitStdClasses, BindS::Classes},      \
+      {kzbUnitStdSysUtils, BindS::Routines}, {"zbuPSI_zbWebServer", BindS::Classes},                                    \
+      {"zbuPSI_zbllSimpleOutputCache", BindS::Classes}
 
 constexpr TzbBindingImport kPascalCompile[] = {ZBB_PASCAL_COMPILE};
 constexpr TzbBindingImport kPascalRun[] = {ZBB_PASCAL_RUN};
@@ -178,46 +178,46 @@ constexpr TzbBindingImport kRopsRun[] = {ZBB_ROPS_RUN};
 // The ".zbscript" processor runs everything the ".rops" one imports first.
 constexpr TzbBindingImport kZbscriptCompile[] = {
     ZBB_ROPS_COMPILE,
-    {"zbuPSI_zbllTypes", S::Declare},
-    {"zbuPSI_zbllComponent", S::Declare},
-    {"zbuPSI_zbServerLink", S::Declare},
-    {"zbuPSI_zbsdServerEngine", S::Declare},
-    {"zbuPSI_zbsrServerEngine", S::Declare},
-    {"uPSI_zbsrSystemStorage", S::Declare},
-    {"zbuPSI_zbsdDataDictionary", S::Declare},
-    {kzbUnitStdDataSets, S::Declare},
-    {"zbuPSI_zbdb", S::Declare},
-    {"zbuPSI_zbdbBackupController", S::Declare},
+    {"zbuPSI_zbllTypes", BindS::Declare},
+    {"zbuPSI_zbllComponent", BindS::Declare},
+    {"zbuPSI_zbServerLink", BindS::Declare},
+    {"zbuPSI_zbsdServerEngine", BindS::Declare},
+    {"zbuPSI_zbsrServerEngine", BindS::Declare},
+    {"uPSI_zbsrSystemStorage", BindS::Declare},
+    {"zbuPSI_zbsdDataDictionary", BindS::Declare},
+    {kzbUnitStdDataSets, BindS::Declare},
+    {"zbuPSI_zbdb", BindS::Declare},
+    {"zbuPSI_zbdbBackupController", BindS::Declare},
 };
 constexpr TzbBindingImport kZbscriptRun[] = {
     ZBB_ROPS_RUN,
-    {"zbuPSI_zbllComponent", S::Routines},
-    {"zbuPSI_zbllComponent", S::Classes},
-    {"zbuPSI_zbServerLink", S::Classes},
-    {"zbuPSI_zbsdServerEngine", S::Classes},
-    {"zbuPSI_zbsdServerEngine", S::Routines},
-    {"zbuPSI_zbsrServerEngine", S::Classes},
-    {"uPSI_zbsrSystemStorage", S::Classes},
-    {"zbuPSI_zbsdDataDictionary", S::Classes},
-    {"uPSI_zbsrSystemStorage", S::Routines},
-    {kzbUnitStdDataSets, S::Classes},
-    {"zbuPSI_zbdb", S::Classes},
-    {"zbuPSI_zbdb", S::Routines},
-    {"zbuPSI_zbdbBackupController", S::Classes},
+    {"zbuPSI_zbllComponent", BindS::Routines},
+    {"zbuPSI_zbllComponent", BindS::Classes},
+    {"zbuPSI_zbServerLink", BindS::Classes},
+    {"zbuPSI_zbsdServerEngine", BindS::Classes},
+    {"zbuPSI_zbsdServerEngine", BindS::Routines},
+    {"zbuPSI_zbsrServerEngine", BindS::Classes},
+    {"uPSI_zbsrSystemStorage", BindS::Classes},
+    {"zbuPSI_zbsdDataDictionary", BindS::Classes},
+    {"uPSI_zbsrSystemStorage", BindS::Routines},
+    {kzbUnitStdDataSets, BindS::Classes},
+    {"zbuPSI_zbdb", BindS::Classes},
+    {"zbuPSI_zbdb", BindS::Routines},
+    {"zbuPSI_zbdbBackupController", BindS::Classes},
 };
 // The SQL script engine: the server script engine's imports, then its own.
 constexpr TzbBindingImport kSqlCompile[] = {
     ZBB_SERVER_COMPILE,
-    {"uPSI_zbsdTypes", S::Declare},
-    {"uPSI_zbsqlPSM", S::Declare},
-    {"uPSI_zbsqlFunctionsScript", S::Declare},
-    {"zbuPSI_zbdb", S::Declare},
+    {"uPSI_zbsdTypes", BindS::Declare},
+    {"uPSI_zbsqlPSM", BindS::Declare},
+    {"uPSI_zbsqlFunctionsScript", BindS::Declare},
+    {"zbuPSI_zbdb", BindS::Declare},
 };
 constexpr TzbBindingImport kSqlRun[] = {
     ZBB_SERVER_RUN,
-    {"uPSI_zbsqlPSM", S::Classes},
-    {"uPSI_zbsqlFunctionsScript", S::Classes},
-    {"zbuPSI_zbdb", S::Classes},
+    {"uPSI_zbsqlPSM", BindS::Classes},
+    {"uPSI_zbsqlFunctionsScript", BindS::Classes},
+    {"zbuPSI_zbdb", BindS::Classes},
 };
 
 #undef ZBB_PASCAL_COMPILE

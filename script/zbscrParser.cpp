@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kMaxExprDepth = 4096;
 
 bool IsClass(const TzbScriptType* t) { return t && t->Kind == K::Class; }
-bool IsIntf(const TzbScriptType* t) { return t && t->Kind == K::Interface; }
+bool ParserIsIntf(const TzbScriptType* t) { return t && t->Kind == K::Interface; }
 bool IsCharKind(const TzbScriptType* t) { return t && (t->Kind == K::Char || t->Kind == K::AnsiChar); }
 bool IsStrLike(const TzbScriptType* t) { return zbScriptIsString(t) || IsCharKind(t); }
 bool IsVariant(const TzbScriptType* t) { return t && t->Kind == K::Variant; }
@@ -914,8 +914,8 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseTerm() {
       auto e = NewExpr(E::As, op);
       const TzbScriptType* target = ParseTypeOperand();
       left = Value(std::move(left));
-      bool objectSide = IsClass(left->Type) || IsIntf(left->Type);
-      if (!objectSide || !(IsClass(target) || IsIntf(target))) FailAt(op, TzbScriptMsg::NotAClass);
+      bool objectSide = IsClass(left->Type) || ParserIsIntf(left->Type);
+      if (!objectSide || !(IsClass(target) || ParserIsIntf(target))) FailAt(op, TzbScriptMsg::NotAClass);
       // A class can only become an interface, or a class related to it.
       e->Target = target;
       e->Type = target;
@@ -1076,7 +1076,7 @@ void TzbScriptParser::Coerce(TzbScriptExpr& aExpr, const TzbScriptType* aTo) {
   if (aExpr.Kind == E::SetCtor) {
     if (aTo->Kind == K::ArrayOfConst) {
       for (auto& a : aExpr.Args)
-        if (a->Kind == E::Range || !(zbScriptIsSimple(a->Type) || IsClass(a->Type) || IsIntf(a->Type) ||
+        if (a->Kind == E::Range || !(zbScriptIsSimple(a->Type) || IsClass(a->Type) || ParserIsIntf(a->Type) ||
                                      a->Type->Kind == K::Nil))
           FailAt(*a, TzbScriptMsg::TypeMismatch);
       aExpr.Kind = E::ArrayCtor;
@@ -1185,7 +1185,7 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeBinary(const TzbScriptToken&
       else if (zbScriptIsOrdinal(l) && (l == r || (l->Kind == r->Kind && l->Kind != K::Enum))) ok = true;
       else if (l->Kind == K::Set && r->Kind == K::Set) ok = aOp.Kind != T::Less && aOp.Kind != T::Greater &&
                                                            (zbScriptAssignable(l, r) || zbScriptAssignable(r, l));
-      else if (equality && (IsClass(l) || IsIntf(l) || l->Kind == K::ProcType || l->Kind == K::DynArray ||
+      else if (equality && (IsClass(l) || ParserIsIntf(l) || l->Kind == K::ProcType || l->Kind == K::DynArray ||
                             l->Kind == K::Nil))
         ok = zbScriptAssignable(l, r) || zbScriptAssignable(r, l) || (l->Kind == K::Nil && r->Kind == K::Nil);
       if (!ok) mismatch();
@@ -1340,10 +1340,10 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseCast(const TzbScriptToken& 
   const TzbScriptType* from = arg->Type;
   bool ok = (zbScriptIsOrdinal(aType) && (zbScriptIsOrdinal(from) || IsVariant(from))) ||
             (IsClass(aType) && (IsClass(from) || from->Kind == K::Nil)) ||
-            (IsIntf(aType) && (IsIntf(from) || from->Kind == K::Nil || IsVariant(from))) ||
+            (ParserIsIntf(aType) && (ParserIsIntf(from) || from->Kind == K::Nil || IsVariant(from))) ||
             (zbScriptIsString(aType) && (IsStrLike(from) || IsVariant(from))) ||
             (zbScriptIsReal(aType) && (zbScriptIsNumeric(from) || IsVariant(from))) ||
-            (IsVariant(aType) && (zbScriptIsSimple(from) || IsIntf(from))) || zbScriptAssignable(aType, from);
+            (IsVariant(aType) && (zbScriptIsSimple(from) || ParserIsIntf(from))) || zbScriptAssignable(aType, from);
   if (!ok) FailAt(aAt, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(from), zbScriptTypeName(aType));
   if (IsConst(*arg) && zbScriptIsOrdinal(aType) && zbScriptIsOrdinal(from) && !IsCharKind(from) &&
       !IsCharKind(aType)) {
@@ -1499,7 +1499,7 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParsePostfix(std::unique_ptr<Tzb
         }
         FailAt(member, TzbScriptMsg::NoSuchMember, cls->Name, member.Text);
       }
-      if (IsIntf(bt)) {
+      if (ParserIsIntf(bt)) {
         const auto* intf = static_cast<const TzbScriptInterface*>(bt);
         if (const TzbScriptRoutine* m = intf->FindMethod(member.Text)) {
           aBase = MakeCall(member, m, std::move(aBase));

@@ -158,7 +158,7 @@ int32_t StrToIntDef(const std::string& aText, int32_t aDefault) {
 
 #define ZBB_R(...) +[]() -> TzbScriptEntry { return zbScriptRoutine(__VA_ARGS__); }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kStdSysUtilsRows[] = {
     zbbType("TReplaceFlag", "( rfReplaceAll, rfIgnoreCase )"),
     zbbType("TReplaceFlags", "set of TReplaceFlag"),
     zbbRoutine("IntToStr", "Function IntToStr( I : Int64) : String",
@@ -215,4 +215,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbStdSysUtilsUnit{kzbUnitStdSysUtils, kRows};
+const TzbBindingUnit kzbStdSysUtilsUnit{kzbUnitStdSysUtils, kStdSysUtilsRows};

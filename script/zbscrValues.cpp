@@ -41,7 +41,7 @@ int64_t RoundCurrency(double aValue) {
   return static_cast<int64_t>(scaled);
 }
 
-bool IsCharKind(const TzbScriptType* t) { return t->Kind == K::Char || t->Kind == K::AnsiChar; }
+bool ValuesIsCharKind(const TzbScriptType* t) { return t->Kind == K::Char || t->Kind == K::AnsiChar; }
 
 }  // namespace
 
@@ -222,7 +222,7 @@ TzbScriptValue zbScriptConvert(TzbScriptValue aValue, const TzbScriptType* aFrom
     if (to == K::Single) d = static_cast<float>(d);
     return d;
   }
-  if (zbScriptIsString(aTo) && IsCharKind(aFrom))
+  if (zbScriptIsString(aTo) && ValuesIsCharKind(aFrom))
     return std::u16string(1, static_cast<char16_t>(aValue.Int()));
   return aValue;
 }

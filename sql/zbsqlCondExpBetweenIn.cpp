@@ -12,7 +12,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) {
+[[noreturn]] void CondExpBetweenInAssertionFailure(int aLine) {
   zbAssertionFailure("zbsqlCondExpBetweenIn", aLine);
 }
 
@@ -27,13 +27,13 @@ bool SameName(const std::string& a, const std::string& b) noexcept {
 }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> BetweenInCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
 
 TzbSqlSimpleExpression& Expression(const std::unique_ptr<TzbSqlSimpleExpression>& aExpression) {
-  if (!aExpression) AssertionFailure(__LINE__);
+  if (!aExpression) CondExpBetweenInAssertionFailure(__LINE__);
   return *aExpression;
 }
 
@@ -220,7 +220,7 @@ void TzbSqlCPBetween::Unbind() {
 
 void TzbSqlCPBetween::Validate(TzbSqlContext* aContext) {
   for (auto* expression : {FSimpleExp.get(), FSimpleLow.get(), FSimpleHigh.get()}) {
-    if (!expression) AssertionFailure(__LINE__);
+    if (!expression) CondExpBetweenInAssertionFailure(__LINE__);
     if (!expression->IsNullLiteral()) expression->Validate(aContext);
   }
 }
@@ -228,10 +228,10 @@ void TzbSqlCPBetween::Validate(TzbSqlContext* aContext) {
 void TzbSqlCPBetween::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPBetween>(aSource);
   Clear();
-  if (source.FSimpleExp) FSimpleExp = CloneAs(*source.FSimpleExp, this);
+  if (source.FSimpleExp) FSimpleExp = BetweenInCloneAs(*source.FSimpleExp, this);
   FNegated = source.FNegated;
-  if (source.FSimpleLow) FSimpleLow = CloneAs(*source.FSimpleLow, this);
-  if (source.FSimpleHigh) FSimpleHigh = CloneAs(*source.FSimpleHigh, this);
+  if (source.FSimpleLow) FSimpleLow = BetweenInCloneAs(*source.FSimpleLow, this);
+  if (source.FSimpleHigh) FSimpleHigh = BetweenInCloneAs(*source.FSimpleHigh, this);
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCPBetween::Clone(TzbSqlNode* aParent) const {
@@ -294,7 +294,7 @@ void TzbSqlInSimple::SetList(std::unique_ptr<TzbSqlSimpleExpressionList> aList) 
 }
 
 static TzbSqlSimpleExpressionList& ListOf(const TzbSqlInSimple& aClause) {
-  if (!aClause.List()) AssertionFailure(__LINE__);
+  if (!aClause.List()) CondExpBetweenInAssertionFailure(__LINE__);
   return *aClause.List();
 }
 
@@ -317,7 +317,7 @@ TzbFieldType TzbSqlInSimple::GetElementType(TzbSqlContext* aContext) {
   // The first item with a type of its own: NULL has none.
   for (int32_t i = 0; i < list.Count(); ++i)
     if (!list.GetItem(i)->IsNullLiteral()) return list.GetItem(i)->GetType(aContext);
-  AssertionFailure(__LINE__);
+  CondExpBetweenInAssertionFailure(__LINE__);
 }
 
 Variant TzbSqlInSimple::AsBoolean(TzbSqlContext* aContext, const Variant& aTestValue,
@@ -374,7 +374,7 @@ void TzbSqlInSimple::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlInSimple>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   FSimpleExp.reset();
-  if (source.FSimpleExp) FSimpleExp = CloneAs(*source.FSimpleExp, this);
+  if (source.FSimpleExp) FSimpleExp = BetweenInCloneAs(*source.FSimpleExp, this);
   FNegated = source.FNegated;
 }
 
@@ -427,7 +427,7 @@ void TzbSqlInSub::SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery) {
 }
 
 static TzbSqlSELECT& SelectOf(const TzbSqlInSub& aClause) {
-  if (!aClause.SubQuery()) AssertionFailure(__LINE__);
+  if (!aClause.SubQuery()) CondExpBetweenInAssertionFailure(__LINE__);
   return *aClause.SubQuery();
 }
 
@@ -591,7 +591,7 @@ void TzbSqlCPIn::Clear() {
 }
 
 static TzbSqlIn& ClauseOf(const TzbSqlCPIn& aPredicate) {
-  if (!aPredicate.InClause()) AssertionFailure(__LINE__);
+  if (!aPredicate.InClause()) CondExpBetweenInAssertionFailure(__LINE__);
   return *aPredicate.InClause();
 }
 
@@ -739,8 +739,8 @@ void TzbSqlCPIn::Validate(TzbSqlContext* aContext) {
 void TzbSqlCPIn::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPIn>(aSource);
   Clear();
-  if (source.FSimpleExp) FSimpleExp = CloneAs(*source.FSimpleExp, this);
-  if (source.FInClause) FInClause = CloneAs(*source.FInClause, this);
+  if (source.FSimpleExp) FSimpleExp = BetweenInCloneAs(*source.FSimpleExp, this);
+  if (source.FInClause) FInClause = BetweenInCloneAs(*source.FInClause, this);
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCPIn::Clone(TzbSqlNode* aParent) const {

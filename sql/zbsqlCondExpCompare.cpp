@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpCompareAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 }  // namespace
 
@@ -194,7 +194,7 @@ int32_t OrderDoubles(double a, double b) noexcept {
   return Order(a, b);
 }
 
-bool IsIntegerKind(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType); }
+bool CondExpCompareIsIntegerKind(TzbVarType aType) noexcept { return zbVarIsInt64Kind(aType); }
 
 }  // namespace
 
@@ -250,7 +250,7 @@ int32_t zbSqlCompareVariants(const Variant& aLeft, const Variant& aRight, uint32
       default:
         break;
     }
-  } else if (IsIntegerKind(left) && IsIntegerKind(right)) {
+  } else if (CondExpCompareIsIntegerKind(left) && CondExpCompareIsIntegerKind(right)) {
     // Every integer kind fits a signed 64-bit number exactly.
     return Order(aLeft.AsInt64(), aRight.AsInt64());
   }
@@ -372,7 +372,7 @@ bool zbSqlEvalRelation(TzbSqlRelOp aOperator, const Variant& aLeft, const Varian
   const TzbVarType leftKind = aLeft.VarType() & varTypeMask;
   const TzbVarType rightKind = aRight.VarType() & varTypeMask;
   if (leftKind == varNull || rightKind == varNull) return false;
-  if (aOperator == roNone) AssertionFailure(__LINE__);
+  if (aOperator == roNone) CondExpCompareAssertionFailure(__LINE__);
 
   const bool prefixTest = aOperator == roBeginsWith || aOperator == roDoesNotBeginWith;
   if (IsByteArray(aLeft) || IsByteArray(aRight)) {

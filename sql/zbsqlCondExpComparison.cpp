@@ -13,7 +13,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) {
+[[noreturn]] void CondExpComparisonAssertionFailure(int aLine) {
   zbAssertionFailure("zbsqlCondExpComparison", aLine);
 }
 
@@ -69,7 +69,7 @@ void TzbSqlAllOrAnyClause::SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery) 
 }
 
 static TzbSqlSELECT& SubQueryOf(const TzbSqlAllOrAnyClause& aClause) {
-  if (!aClause.SubQuery()) AssertionFailure(__LINE__);
+  if (!aClause.SubQuery()) CondExpComparisonAssertionFailure(__LINE__);
   return *aClause.SubQuery();
 }
 
@@ -159,7 +159,7 @@ void TzbSqlCPSimple::Clear() {
 }
 
 static TzbSqlSimpleExpression& Left(const TzbSqlCPSimple& aPredicate) {
-  if (!aPredicate.SimpleExp1()) AssertionFailure(__LINE__);
+  if (!aPredicate.SimpleExp1()) CondExpComparisonAssertionFailure(__LINE__);
   return *aPredicate.SimpleExp1();
 }
 
@@ -260,7 +260,7 @@ Variant TzbSqlCPSimple::Evaluate(TzbSqlContext* aContext) {
   // ALL and ANY decide a Null left value themselves: an empty result still
   // answers.
   if (FAllOrAnyClause) return FAllOrAnyClause->CheckValue(aContext, FRelOp, left);
-  if (!FSimpleExp2) AssertionFailure(__LINE__);
+  if (!FSimpleExp2) CondExpComparisonAssertionFailure(__LINE__);
   if (left.IsNull()) return Variant::Null();
   if (FNotFold == nfTruth) return Variant(!left.AsBoolean());
   const Variant right = FSimpleExp2->GetValue(aContext);

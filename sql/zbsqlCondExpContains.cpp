@@ -17,7 +17,7 @@
 namespace {
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> ContainsCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -45,7 +45,7 @@ void TzbSqlFullTextSearchFactor::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlFullTextSearchFactor>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   FExpr.reset();
-  if (source.FExpr) SetExpr(CloneAs(*source.FExpr, this));
+  if (source.FExpr) SetExpr(ContainsCloneAs(*source.FExpr, this));
   FNegated = source.FNegated;
   FStartsWith = source.FStartsWith;
 }
@@ -123,7 +123,7 @@ void TzbSqlFullTextSearchTerm::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlFullTextSearchTerm>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   Clear();
-  for (const auto& factor : source.Factors) AddFactor(CloneAs(*factor, this));
+  for (const auto& factor : source.Factors) AddFactor(ContainsCloneAs(*factor, this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlFullTextSearchTerm::Clone(TzbSqlNode* aParent) const {
@@ -216,7 +216,7 @@ void TzbSqlCPContains::Assign(const TzbSqlNode& aSource) {
   Clear();
   FIndexName = nullptr;
   FIndexNameStr = source.IndexNameStr();
-  for (const auto& term : source.Terms) AddTerm(CloneAs(*term, this));
+  for (const auto& term : source.Terms) AddTerm(ContainsCloneAs(*term, this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCPContains::Clone(TzbSqlNode* aParent) const {

@@ -13,7 +13,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpDistinctAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 uint32_t Fold64(uint64_t aBits) noexcept {
   return static_cast<uint32_t>(aBits) ^ static_cast<uint32_t>(aBits >> 32);
@@ -161,7 +161,7 @@ bool zbSqlMatchSegmentAt(const char16_t* aPattern, const char16_t* aMask, int32_
 
 int32_t zbSqlFindSegment(const char16_t* aPattern, int32_t aPatLen, const char16_t* aText,
                          int32_t aTextLen, int32_t aStart) {
-  if (!SegmentFits(aPatLen, aTextLen, aStart)) AssertionFailure(__LINE__);
+  if (!SegmentFits(aPatLen, aTextLen, aStart)) CondExpDistinctAssertionFailure(__LINE__);
   const size_t bytes = static_cast<size_t>(aPatLen) * sizeof(char16_t);
   for (int32_t p = aStart; aTextLen - p >= aPatLen; ++p)
     if (bytes == 0 || std::memcmp(aPattern, aText + p, bytes) == 0) return p + aPatLen;
@@ -170,7 +170,7 @@ int32_t zbSqlFindSegment(const char16_t* aPattern, int32_t aPatLen, const char16
 
 int32_t zbSqlFindMaskedSegment(const char16_t* aPattern, const char16_t* aMask, int32_t aPatLen,
                                const char16_t* aText, int32_t aTextLen, int32_t aStart) {
-  if (!SegmentFits(aPatLen, aTextLen, aStart)) AssertionFailure(__LINE__);
+  if (!SegmentFits(aPatLen, aTextLen, aStart)) CondExpDistinctAssertionFailure(__LINE__);
   for (int32_t p = aStart; aTextLen - p >= aPatLen; ++p)
     if (MaskedMatch(aPattern, aMask, aPatLen, aText + p)) return p + aPatLen;
   return -1;
@@ -260,7 +260,7 @@ void QuickSort(std::vector<T>& a, int32_t aLo, int32_t aHi, TLess aLess) {
 }
 
 void CheckRange(size_t aSize, int32_t aLo, int32_t aHi) {
-  if (aLo < aHi && (aLo < 0 || static_cast<size_t>(aHi) >= aSize)) AssertionFailure(__LINE__);
+  if (aLo < aHi && (aLo < 0 || static_cast<size_t>(aHi) >= aSize)) CondExpDistinctAssertionFailure(__LINE__);
 }
 
 }  // namespace

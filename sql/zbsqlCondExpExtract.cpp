@@ -8,7 +8,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpExtract", aLine); }
+[[noreturn]] void CondExpExtractAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpExtract", aLine); }
 
 const char* const kFieldWords[] = {"Unspec", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
 
@@ -28,7 +28,7 @@ void TzbSqlsfExtract::SetArg1(std::unique_ptr<TzbSqlSimpleExpression> aArg) {
 
 TzbFieldType TzbSqlsfExtract::GetType(TzbSqlContext* aContext) {
   if (!TypeKnown) {
-    if (!FArg1) AssertionFailure(__LINE__);
+    if (!FArg1) CondExpExtractAssertionFailure(__LINE__);
     FArg1->MatchType(aContext, zbtDateTime);
     // The unspecified field gives the seconds too, so it is typed like them.
     FType = FXDef == iSecond || FXDef == iUnspec ? zbtDouble : zbtInt32;
@@ -38,7 +38,7 @@ TzbFieldType TzbSqlsfExtract::GetType(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlsfExtract::Evaluate(TzbSqlContext* aContext) {
-  if (!FArg1) AssertionFailure(__LINE__);
+  if (!FArg1) CondExpExtractAssertionFailure(__LINE__);
   const Variant value = FArg1->GetValue(aContext);
   if (value.IsNull()) return value;
   const TDateTime when = value.AsDouble();
@@ -139,7 +139,7 @@ void TzbSqlsfExtract::LoadFromStream(TzbSqlPSMReader& aReader) {
 }
 
 void TzbSqlsfExtract::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  if (!FArg1) AssertionFailure(__LINE__);
+  if (!FArg1) CondExpExtractAssertionFailure(__LINE__);
   aWriter.WriteNode(*FArg1);
   aWriter.WriteInt(FXDef);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpJoinAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 // The deadline is asked only this often: the check costs a clock read.
 constexpr uint32_t kDeadlineEvery = 1024;
@@ -83,7 +83,7 @@ int32_t TzbSqlRowRangeList::DependencyExists(TzbSqlContext* aContext,
 void TzbSqlRowRangeList::Join(TzbSqlContext* aContext, TzbSqlCondTerm* aCondTerm,
                               TzbSqlRowBuilderCallback aCreateResultRecord, void* aUserData,
                               bool aReadReversed) {
-  if (FList.empty() || !aCondTerm || !aCreateResultRecord.Code) AssertionFailure(__LINE__);
+  if (FList.empty() || !aCondTerm || !aCreateResultRecord.Code) CondExpJoinAssertionFailure(__LINE__);
   FReadReversed = aReadReversed;
   FCondTerm = aCondTerm;
   std::vector<TzbSqlTableProxy*> tables;
@@ -113,7 +113,7 @@ void TzbSqlRowRangeList::ProcessLevel(TzbSqlContext* aContext) {
 
 bool TzbSqlRowRangeList::RowCallback(void* aCookie) {
   auto* context = dynamic_cast<TzbSqlContext*>(static_cast<TObject*>(aCookie));
-  if (!context) AssertionFailure(__LINE__);
+  if (!context) CondExpJoinAssertionFailure(__LINE__);
 
   if (context->GlobalFilters)
     for (TzbSqlNode* node : *context->GlobalFilters) {

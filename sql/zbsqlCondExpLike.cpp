@@ -48,7 +48,7 @@ bool SegmentMatchesAt(const std::u16string& aPattern, const std::u16string& aMas
 }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> LikeCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -427,7 +427,7 @@ bool TzbSqlCPLike::Simplify() {
   if (!FSimpleExp->IsUpperExpr(argument)) return false;
   auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(argument);
   if (!expression) return false;
-  SetSimpleExp(CloneAs(*expression, this));
+  SetSimpleExp(LikeCloneAs(*expression, this));
   FIgnoreCase = true;
   fLikePattern.reset();
   return true;
@@ -456,9 +456,9 @@ void TzbSqlCPLike::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPLike>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   Clear();
-  if (source.FSimpleExp) FSimpleExp = CloneAs(*source.FSimpleExp, this);
-  if (source.FPatternExp) FPatternExp = CloneAs(*source.FPatternExp, this);
-  if (source.FEscapeExp) FEscapeExp = CloneAs(*source.FEscapeExp, this);
+  if (source.FSimpleExp) FSimpleExp = LikeCloneAs(*source.FSimpleExp, this);
+  if (source.FPatternExp) FPatternExp = LikeCloneAs(*source.FPatternExp, this);
+  if (source.FEscapeExp) FEscapeExp = LikeCloneAs(*source.FEscapeExp, this);
   FNegated = source.FNegated;
   FIgnoreCase = source.FIgnoreCase;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpString", aLine); }
+[[noreturn]] void CondExpStringAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpString", aLine); }
 
 using TArg = std::unique_ptr<TzbSqlSimpleExpression>;
 using TArgs = std::initializer_list<TzbSqlSimpleExpression*>;
@@ -20,7 +20,7 @@ using TArgs = std::initializer_list<TzbSqlSimpleExpression*>;
 // A mandatory argument; a hand-made or damaged node without it is a fault
 // of the caller.
 TzbSqlSimpleExpression& Need(const TArg& aArg, int aLine) {
-  if (!aArg) AssertionFailure(aLine);
+  if (!aArg) CondExpStringAssertionFailure(aLine);
   return *aArg;
 }
 

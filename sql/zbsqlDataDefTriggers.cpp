@@ -28,7 +28,7 @@ namespace {
 constexpr TzbSqlTriggerInterceptSet kAllIntercepts = 0x7;
 
 // A body block the record needs even when there is none.
-void WriteBlock(TzbSqlPSMWriter& aWriter, const TzbSqlStatementBlock* aBlock) {
+void DataDefTriggersWriteBlock(TzbSqlPSMWriter& aWriter, const TzbSqlStatementBlock* aBlock) {
   if (aBlock) {
     aWriter.WriteNode(*aBlock);
   } else {
@@ -268,7 +268,7 @@ void TzbSqlCREATETRIGGER::SaveToStream(TzbSqlPSMWriter& aWriter) const {
   WriteWideName(aWriter, FDescription);
   aWriter.WriteInt(FTriggerIntercept);
   aWriter.WriteInt(FTriggerType);
-  WriteBlock(aWriter, FBlock.get());
+  DataDefTriggersWriteBlock(aWriter, FBlock.get());
   aWriter.WriteWString(FSource);
   aWriter.WriteNodeOpt(FUpdateColumnList.get());
   WriteName(aWriter, FOldAlias);

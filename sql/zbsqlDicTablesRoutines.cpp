@@ -25,10 +25,10 @@
 
 namespace {
 
-Variant Text(const std::string& aText, size_t aMax = 128) { return Variant(aText.substr(0, aMax)); }
+Variant DicTablesRoutinesText(const std::string& aText, size_t aMax = 128) { return Variant(aText.substr(0, aMax)); }
 Variant Number(int64_t aValue) { return Variant(aValue); }
 
-std::string Trimmed(const std::string& aText) {
+std::string DicTablesRoutinesTrimmed(const std::string& aText) {
   size_t first = 0, last = aText.size();
   while (first < last && static_cast<unsigned char>(aText[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(aText[last - 1]) <= ' ') --last;
@@ -128,7 +128,7 @@ class TzbSqlDicRoutineList : public TzbSqlDicTable {
     const std::string& name = Names()[static_cast<size_t>(RecIX)];
     switch (aSelector) {
       case 0: return Number(RecIX);
-      case 1: return Text(name);
+      case 1: return DicTablesRoutinesText(name);
       case 2:
       case 3: {
         std::string target, description;
@@ -138,10 +138,10 @@ class TzbSqlDicRoutineList : public TzbSqlDicTable {
           TzbSqlPSMDictionaryHold hold(*dictionary);
           stored = dictionary->QueryInfo(fKind, name, target, description, source);
         }
-        if (aSelector == 2) return Text(stored ? description : std::string());
+        if (aSelector == 2) return DicTablesRoutinesText(stored ? description : std::string());
         return stored ? Variant(zbUtf16ToUtf8(source)) : Variant::Null();
       }
-      case 4: return Text(DatabaseAlias());
+      case 4: return DicTablesRoutinesText(DatabaseAlias());
       default: return Variant::Null();
     }
   }
@@ -233,7 +233,7 @@ class TzbSqlDicTableTriggers : public TzbSqlDicTable {
     const std::string& name = TriggerList[static_cast<size_t>(RecIX)];
     switch (aSelector) {
       case 0: return Number(RecIX);
-      case 1: return Text(name);
+      case 1: return DicTablesRoutinesText(name);
       case 2:
       case 3:
       case 5: {
@@ -245,18 +245,18 @@ class TzbSqlDicTableTriggers : public TzbSqlDicTable {
           stored = dictionary->TriggerQueryInfo(name, target, description, source);
         }
         if (aSelector == 5) return stored ? Variant(zbUtf16ToUtf8(source)) : Variant::Null();
-        if (!stored) return Text(std::string());
-        return Text(aSelector == 2 ? target : description);
+        if (!stored) return DicTablesRoutinesText(std::string());
+        return DicTablesRoutinesText(aSelector == 2 ? target : description);
       }
-      case 4: return Text(DatabaseAlias());
+      case 4: return DicTablesRoutinesText(DatabaseAlias());
       case 12: return Variant("ROW");
       default: break;
     }
     if (!CurTrig) return Variant::Null();
     switch (aSelector) {
-      case 6: return CurTrig->FTriggerCond ? Variant(Trimmed(CurTrig->FTriggerCond->ToString())) : Variant::Null();
+      case 6: return CurTrig->FTriggerCond ? Variant(DicTablesRoutinesTrimmed(CurTrig->FTriggerCond->ToString())) : Variant::Null();
       case 7:
-        return CurTrig->FUpdateColumnList ? Variant(Trimmed(CurTrig->FUpdateColumnList->ToString())) : Variant::Null();
+        return CurTrig->FUpdateColumnList ? Variant(DicTablesRoutinesTrimmed(CurTrig->FUpdateColumnList->ToString())) : Variant::Null();
       case 8: return Variant(CurTrig->FTriggerType == ttAfter ? "AFTER" : "BEFORE");
       case 9: {
         std::string events;
@@ -265,8 +265,8 @@ class TzbSqlDicTableTriggers : public TzbSqlDicTable {
         if (CurTrig->FTriggerIntercept & (1u << tiDelete)) events += "DELETE ";
         return Variant(events);
       }
-      case 10: return Text(CurTrig->FNewAlias.Str());
-      case 11: return Text(CurTrig->FOldAlias.Str());
+      case 10: return DicTablesRoutinesText(CurTrig->FNewAlias.Str());
+      case 11: return DicTablesRoutinesText(CurTrig->FOldAlias.Str());
       default: return Variant::Null();
     }
   }
@@ -337,13 +337,13 @@ class TzbSqlDicArgumentTable : public TzbSqlDicTable {
     if (fRow < 0 || fRow >= static_cast<int32_t>(fRows.size())) return Variant::Null();
     const TzbSqlDicArgumentRow& row = fRows[static_cast<size_t>(fRow)];
     if (aSelector == 0) return Number(row.RoutineIndex);
-    if (aSelector == 1) return Text(row.RoutineName);
+    if (aSelector == 1) return DicTablesRoutinesText(row.RoutineName);
     if (!row.Loaded) return Variant::Null();
     switch (aSelector) {
       case 2: return row.Result ? Variant::Null() : Number(row.ArgIX);
-      case 3: return row.Result ? Variant::Null() : Text(row.Name);
-      case 4: return Text(row.Type);
-      case 5: return Text(row.Kind);
+      case 3: return row.Result ? Variant::Null() : DicTablesRoutinesText(row.Name);
+      case 4: return DicTablesRoutinesText(row.Type);
+      case 5: return DicTablesRoutinesText(row.Kind);
       case 6: return Number(row.Units);
       case 7: return Number(row.Decimals);
       default: return Variant::Null();
@@ -503,9 +503,9 @@ class TzbSqlDicTableAssemblies : public TzbSqlDicHubTable {
     const TAssembly& assembly = fAssemblies[static_cast<size_t>(RecIX)];
     switch (aSelector) {
       case 0: return Number(RecIX);
-      case 1: return Text(assembly.Name);
-      case 2: return Text(assembly.Type, 32);
-      case 3: return Text(assembly.Location, 1024);
+      case 1: return DicTablesRoutinesText(assembly.Name);
+      case 2: return DicTablesRoutinesText(assembly.Type, 32);
+      case 3: return DicTablesRoutinesText(assembly.Location, 1024);
       case 4: return Variant(assembly.CanRemove);
       default: return Variant::Null();
     }
@@ -549,8 +549,8 @@ class TzbSqlDicTableAssemblyFunctions : public TzbSqlDicHubTable {
     const TFunction& function = fFunctions[static_cast<size_t>(RecIX)];
     switch (aSelector) {
       case 0: return Number(RecIX);
-      case 1: return Text(function.Assembly);
-      case 2: return Text(function.Name);
+      case 1: return DicTablesRoutinesText(function.Assembly);
+      case 2: return DicTablesRoutinesText(function.Name);
       case 3: return Variant(function.Enabled);
       default: return Variant::Null();
     }

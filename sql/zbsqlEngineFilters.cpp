@@ -19,7 +19,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlEngineFilters", aLine); }
+[[noreturn]] void EngineFiltersAssertionFailure(int aLine) { zbAssertionFailure("zbsqlEngineFilters", aLine); }
 
 constexpr char16_t kFramePrefix[] = u"SELECT * FROM x WHERE ";
 constexpr size_t kFramePrefixLength = sizeof(kFramePrefix) / sizeof(char16_t) - 1;
@@ -64,7 +64,7 @@ void TzbSqlFrameCondition::Compile(const std::u16string& aSqlText, TzbAbstractCu
   TzbSqlParseResult parsed = zbSqlParseText(WideQuery, TzbSqlParseCaller::FilterOrCheck);
   parsed.Parser->Compile();
   RootNode = parsed.Parser->TakeRootNode();
-  if (!RootNode) AssertionFailure(__LINE__);
+  if (!RootNode) EngineFiltersAssertionFailure(__LINE__);
   parsed.Parser.reset();
   Tokens = std::move(parsed.Tokens);
 
@@ -74,7 +74,7 @@ void TzbSqlFrameCondition::Compile(const std::u16string& aSqlText, TzbAbstractCu
     proxy = AcquireProxy(database);
     RootNode->SetDatabase(proxy);
     TzbSqlAbstractDatabase* owner = proxy ? proxy->SqlDatabase() : nullptr;
-    if (!owner || !owner->Session()) AssertionFailure(__LINE__);
+    if (!owner || !owner->Session()) EngineFiltersAssertionFailure(__LINE__);
     locale = owner->Session()->ClientDefaultLocale();
   }
   Context = std::make_unique<TzbSqlContext>(proxy, zbNow(), locale);
@@ -118,7 +118,7 @@ TzbSqlCheckStatement::TzbSqlCheckStatement(TzbFieldsDescriptor* aFieldsDescripto
       scsSqlText(aSqlText) {
   scsCondition.Compile(aSqlText, aCursor);
   // A check runs against the records of a SQL database's cursor.
-  if (!scsCondition.RootNode->Database()) AssertionFailure(__LINE__);
+  if (!scsCondition.RootNode->Database()) EngineFiltersAssertionFailure(__LINE__);
   TzbSqlContext& context = *scsCondition.Context;
   context.ExternalColumnResolver = [this](const std::string& aName, TzbFieldType& aType, int32_t& aSize,
                                           int32_t& aDecimals, TzbLocaleDescriptor*& aLocale) {

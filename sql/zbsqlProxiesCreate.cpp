@@ -28,7 +28,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesCreateAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 bool SameText(const std::string& a, const std::string& b) { return zbCompareTextAscii(a, b) == 0; }
 
 bool AcceptsDefault(TzbFieldType aType, const Variant& aValue) {
@@ -207,7 +207,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
   int32_t primaryCount = 0, uniqueCount = 0, plainCount = 0;
   const auto size = static_cast<int32_t>(aIndexes.size());
   auto at = [&](int32_t aPosition) {
-    if (aPosition >= size) AssertionFailure(__LINE__);
+    if (aPosition >= size) ProxiesCreateAssertionFailure(__LINE__);
     return aIndexes[static_cast<size_t>(aPosition)];
   };
   for (int32_t p = 0; p < size;) {
@@ -236,7 +236,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
       const int32_t number = at(p);
       const bool descending = at(p + 1) != 0;
       p += 2;
-      if (number < 0 || number >= fields->FieldCount()) AssertionFailure(__LINE__);
+      if (number < 0 || number >= fields->FieldCount()) ProxiesCreateAssertionFailure(__LINE__);
       CheckSortable(*fields->FieldDescriptor(number));
       TzbKeyFieldDescriptor* keyField = key->Add(number);
       keyField->SetAscend(!descending);
@@ -258,7 +258,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
   std::vector<std::unique_ptr<TMasterSide>> masters;
   for (size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
     const TzbSqlForeignKeyConstraint* c = ForeignKeyConstraints[i];
-    if (!c) AssertionFailure(__LINE__);
+    if (!c) ProxiesCreateAssertionFailure(__LINE__);
     TzbRefIntegrityDescriptor* integrity = zbEnsureRefIntegrityDescriptor(&dictionary);
     using TTarget = TzbReferenceDescriptor::TzbTargetCursorClass;
     TzbReferenceDescriptor* reference;
@@ -271,7 +271,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
     }
     reference->SetTargetIndex(c->FIndexName);
     for (int32_t k = 0; k < c->GetColumnCount(); ++k) {
-      if (c->GetColumn(k) < 0 || c->GetColumn(k) >= fields->FieldCount()) AssertionFailure(__LINE__);
+      if (c->GetColumn(k) < 0 || c->GetColumn(k) >= fields->FieldCount()) ProxiesCreateAssertionFailure(__LINE__);
       auto* source = static_cast<TzbFieldSourceDescriptor*>(
           reference->AddSource(TzbReferenceDescriptor::TzbSourceClass::For<TzbFieldSourceDescriptor>()));
       source->SetFieldNumber(c->GetColumn(k));
@@ -309,7 +309,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
     }
     if (!master || !master->Cursor()) throw EzbInternalSQLException(notOpened);
     auto* current = dynamic_cast<TzbDataDictionary*>(master->Cursor()->TableDescriptor());
-    if (!current) AssertionFailure(__LINE__);
+    if (!current) ProxiesCreateAssertionFailure(__LINE__);
     side->Before.Assign(current);
     TzbDataDictionary trial;
     trial.Assign(current);
@@ -360,7 +360,7 @@ void TzbSqlDatabaseProxy::BuildCreatedTable(bool local, const std::string& aTabl
                                             TzbDataDictionary& dictionary, TzbTableScope aTableScope) {
   if (local) {
     TzbSqlAbstractCursor* cursor = SqlDatabase()->sadCreateResultSet(&dictionary, zbGetRemainingTime());
-    if (!cursor) AssertionFailure(__LINE__);
+    if (!cursor) ProxiesCreateAssertionFailure(__LINE__);
     MakeTempFromCursor(aTableName, cursor);
     return;
   }

@@ -30,7 +30,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesDatabaseAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 std::string Upper(std::string aText) {
   for (char& c : aText)
@@ -38,7 +38,7 @@ std::string Upper(std::string aText) {
   return aText;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return zbCompareTextAscii(a, b) == 0; }
+bool ProxiesDatabaseSameText(const std::string& a, const std::string& b) { return zbCompareTextAscii(a, b) == 0; }
 
 // The system catalogue's table names, stored upper-case.
 constexpr std::array<const char*, 25> kCatalogTables{
@@ -71,9 +71,9 @@ bool zbIsSystemCatalogTable(const std::string& aName) {
 
 bool zbIsRelativeTableName(const std::string& aName1, const std::string& aName2) {
   if (const size_t colon = aName1.find(':'); colon != std::string::npos)
-    return SameText(aName1.substr(0, colon), aName2);
+    return ProxiesDatabaseSameText(aName1.substr(0, colon), aName2);
   if (const size_t colon = aName2.find(':'); colon != std::string::npos)
-    return SameText(aName1, aName2.substr(0, colon));
+    return ProxiesDatabaseSameText(aName1, aName2.substr(0, colon));
   return false;
 }
 
@@ -109,8 +109,8 @@ TzbSqlDictionaryCache::~TzbSqlDictionaryCache() {
 
 TzbDataDictionary* TzbSqlDictionaryCache::GetDictionary(const std::string& aTableName) {
   for (auto& [name, dictionary] : fDictionaries)
-    if (SameText(name, aTableName)) return dictionary;
-  if (!fDatabase) AssertionFailure(__LINE__);
+    if (ProxiesDatabaseSameText(name, aTableName)) return dictionary;
+  if (!fDatabase) ProxiesDatabaseAssertionFailure(__LINE__);
   auto dictionary = std::make_unique<TzbDataDictionary>();
   // A table that cannot be read is not cached: the next call asks again.
   if (fDatabase->TableGetDictionary(aTableName, "", dictionary.get()) != 0) return nullptr;
@@ -216,7 +216,7 @@ void TzbSqlDatabaseProxy::PrepareDestroy() {
   if (sdpDestroyPrepared) return;
   sdpDestroyPrepared = true;
   while (FDictCacheUseCount > 0) ReleaseDictCache();
-  if (FDictionaryCache) AssertionFailure(__LINE__);
+  if (FDictionaryCache) ProxiesDatabaseAssertionFailure(__LINE__);
   if (FCreatedPsmDictionary) {
     if (FPsmDictionary == FCreatedPsmDictionary) FPsmDictionary = nullptr;
     delete FCreatedPsmDictionary;
@@ -244,7 +244,7 @@ void TzbSqlDatabaseProxy::AddRefDictCache() {
 }
 
 TzbDataDictionary* TzbSqlDatabaseProxy::GetDictionary(const std::string& aTableName) {
-  if (!FDictionaryCache) AssertionFailure(__LINE__);
+  if (!FDictionaryCache) ProxiesDatabaseAssertionFailure(__LINE__);
   return FDictionaryCache->GetDictionary(aTableName);
 }
 
@@ -265,7 +265,7 @@ TzbSqlAbstractDatabase* TzbSqlDatabaseProxy::SqlDatabase() const {
 
 uint32_t TzbSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested) {
   TzbSqlAbstractDatabase* database = SqlDatabase();
-  if (!database) AssertionFailure(__LINE__);
+  if (!database) ProxiesDatabaseAssertionFailure(__LINE__);
   TzbServerTransaction* running = RunningTransaction(database);
   if (running && running->stForceNested > 0) aNoMoreNested = false;
   if (auto* context = dynamic_cast<TzbServerTransContext*>(database->TransContext()))
@@ -276,7 +276,7 @@ uint32_t TzbSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNeste
 uint32_t TzbSqlDatabaseProxy::StartTransaction(const std::vector<TzbSqlTableProxy*>& aTables, bool aChecked,
                                                bool aNoMoreNested, bool aForceNested, bool aForceWrite) {
   TzbSqlAbstractDatabase* database = SqlDatabase();
-  if (!database) AssertionFailure(__LINE__);
+  if (!database) ProxiesDatabaseAssertionFailure(__LINE__);
   const bool noTables = aTables.empty() || !aTables.front();
   bool allTemp = true;
   std::vector<TzbAbstractCursor*> cursors;
@@ -336,7 +336,7 @@ void TzbSqlDatabaseProxy::AbortTransaction() {
 
 TzbSqlDatabaseProxy::TTempTable* TzbSqlDatabaseProxy::FindTemp(const std::string& aName) {
   for (TTempTable& table : sdpTempTables)
-    if (SameText(table.Name, aName)) return &table;
+    if (ProxiesDatabaseSameText(table.Name, aName)) return &table;
   return nullptr;
 }
 
@@ -387,7 +387,7 @@ bool TzbSqlDatabaseProxy::TableExists(const std::string& aName, const std::strin
 
 TzbSqlTableProxy* TzbSqlDatabaseProxy::WrapResultSet(TObject* aOwner, TzbDataDictionary* aDictionary) {
   TzbSqlAbstractCursor* cursor = SqlDatabase()->sadCreateResultSet(aDictionary, zbGetRemainingTime());
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesDatabaseAssertionFailure(__LINE__);
   TzbSqlTableProxy* table = nullptr;
   try {
     table = zbNew<TzbSqlTableProxy>(aOwner, this, cursor, std::string(), std::string(), somWriteShared, false);
@@ -408,12 +408,12 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::OpenLocalTempTable(TObject* aOwner, const
   if (!temp) return nullptr;
   TzbAbstractCursor* copy = nullptr;
   auto* source = dynamic_cast<TzbSqlAbstractCursor*>(temp->Cursor);
-  if (!source) AssertionFailure(__LINE__);
+  if (!source) ProxiesDatabaseAssertionFailure(__LINE__);
   if (source->sbcDuplicate(source->sacGetOpenMode(), copy, false) != 0 &&
       source->sbcDuplicate(source->sacGetOpenMode(), copy, false) != 0)
     throw EzbInternalSQLException(std::string("Can't open temporary table \"%s\""), {aName});
   auto* cursor = dynamic_cast<TzbSqlAbstractCursor*>(copy);
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesDatabaseAssertionFailure(__LINE__);
   TzbSqlTableProxy* table = nullptr;
   try {
     table = zbNew<TzbSqlTableProxy>(aOwner, this, cursor, aName, std::string(), somWriteShared, false);
@@ -437,7 +437,7 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::TableByName(TObject* aOwner, const std::s
     return table;
   }
   TzbSqlAbstractDatabase* database = SqlDatabase();
-  if (!database) AssertionFailure(__LINE__);
+  if (!database) ProxiesDatabaseAssertionFailure(__LINE__);
   TzbAbstractCursor* cursor = nullptr;
   const uint32_t code =
       database->CursorOpen(cursor, aName, aKey, aOpenMode == somReadOnly ? omReadOnly : omReadWrite,
@@ -450,7 +450,7 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::TableByName(TObject* aOwner, const std::s
   auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
   if (!sqlCursor) {
     TzbAbstractServerObject::FreeObject(cursor);
-    AssertionFailure(__LINE__);
+    ProxiesDatabaseAssertionFailure(__LINE__);
   }
   try {
     return zbNew<TzbSqlTableProxy>(aOwner, this, sqlCursor, aName, aAlias, aOpenMode, false);
@@ -481,7 +481,7 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithIndex(TObject* aO
                                                                      const std::vector<int32_t>& aIndexColumns,
                                                                      const std::string& aIndexName) {
   if (!aFieldDef || aIndexFields < 0 || aIndexFields > static_cast<int32_t>(aIndexColumns.size()))
-    AssertionFailure(__LINE__);
+    ProxiesDatabaseAssertionFailure(__LINE__);
   TzbDataDictionary dictionary;
   AddDefinedFields(dictionary, *aFieldDef, true);
   auto* key = static_cast<TzbCompKeyDescriptor*>(
@@ -494,7 +494,7 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithIndex(TObject* aO
 
 TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TObject* aOwner,
                                                                         TzbSqlFieldDefList* aFieldDef) {
-  if (!aFieldDef) AssertionFailure(__LINE__);
+  if (!aFieldDef) ProxiesDatabaseAssertionFailure(__LINE__);
   TzbDataDictionary dictionary;
   AddDefinedFields(dictionary, *aFieldDef, false);
   dictionary.RemoveIndicesDescriptor();
@@ -517,17 +517,17 @@ uint32_t TzbSqlDatabaseProxy::OpenSameSession(const std::string& aName, TzbAbstr
 
 TzbSqlDatabaseProxy* TzbSqlDatabaseProxy::GetDatabase(const std::string& aName) {
   TzbSqlAbstractDatabase* database = SqlDatabase();
-  if (aName.empty() || (database && SameText(aName, database->Alias())) || SameText(aName, sdpAliasName))
+  if (aName.empty() || (database && ProxiesDatabaseSameText(aName, database->Alias())) || ProxiesDatabaseSameText(aName, sdpAliasName))
     return this;
   if (sdpPrimary) return sdpPrimary->GetDatabase(aName);
   for (const auto& secondary : SecondaryDatabaseList)
-    if (SameText(secondary->Alias(), aName)) return secondary->Database();
+    if (ProxiesDatabaseSameText(secondary->Alias(), aName)) return secondary->Database();
   TzbAbstractDatabase* opened = nullptr;
   if (const uint32_t code = OpenSameSession(aName, opened)) throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
   auto* sqlDatabase = dynamic_cast<TzbSqlAbstractDatabase*>(opened);
   if (!sqlDatabase) {
     TzbAbstractServerObject::FreeObject(opened);
-    AssertionFailure(__LINE__);
+    ProxiesDatabaseAssertionFailure(__LINE__);
   }
   TzbSqlDatabaseProxy* proxy = nullptr;
   try {
@@ -544,11 +544,11 @@ TzbSqlDatabaseProxy* TzbSqlDatabaseProxy::GetDatabase(const std::string& aName) 
 
 bool TzbSqlDatabaseProxy::IsKnownDatabaseName(const std::string& aName) {
   TzbSqlAbstractDatabase* database = SqlDatabase();
-  if (aName.empty() || (database && SameText(aName, database->Alias())) || SameText(aName, sdpAliasName))
+  if (aName.empty() || (database && ProxiesDatabaseSameText(aName, database->Alias())) || ProxiesDatabaseSameText(aName, sdpAliasName))
     return true;
   if (sdpPrimary) return sdpPrimary->IsKnownDatabaseName(aName);
   for (const auto& secondary : SecondaryDatabaseList)
-    if (SameText(secondary->Alias(), aName)) return true;
+    if (ProxiesDatabaseSameText(secondary->Alias(), aName)) return true;
   TzbAbstractDatabase* opened = nullptr;
   if (OpenSameSession(aName, opened) != 0) return false;
   TzbAbstractServerObject::FreeObject(opened);
@@ -587,7 +587,7 @@ namespace {
 // Runs a rebuild task on the calling thread and frees it; its error.
 uint32_t RunRebuild(TzbAbstractTaskInfo* aTask) {
   auto* task = dynamic_cast<TzbSqlAbstractTaskInfo*>(aTask);
-  if (!task) AssertionFailure(__LINE__);
+  if (!task) ProxiesDatabaseAssertionFailure(__LINE__);
   uint32_t result = 0;
   try {
     task->Execute();
@@ -595,7 +595,7 @@ uint32_t RunRebuild(TzbAbstractTaskInfo* aTask) {
     TzbTaskStatus status;
     result = task->GetStatus(completed, status);
     if (result == 0) result = status.tsErrorCode;
-    if (result == 0 && !completed) AssertionFailure(__LINE__);
+    if (result == 0 && !completed) ProxiesDatabaseAssertionFailure(__LINE__);
   } catch (...) {
     TzbAbstractServerObject::FreeObject(task);
     throw;
@@ -645,7 +645,7 @@ bool TzbSqlDatabaseProxy::AnyTableRefersTo(const std::string& aTableName, const 
     throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
   for (int i = 0; i < names.Count(); ++i) {
     const std::string name = names.Strings(i);
-    if (name.find("$SQL$") != std::string::npos || SameText(name, aTableName)) continue;
+    if (name.find("$SQL$") != std::string::npos || ProxiesDatabaseSameText(name, aTableName)) continue;
     std::unique_ptr<TzbSqlTableProxy> table(TableByName(nullptr, std::string(), name, std::string(), somReadOnly, true));
     const bool refers = aColumnName ? table->RefersTo(aTableName, *aColumnName) : table->RefersTo(aTableName);
     if (refers) {
@@ -661,11 +661,11 @@ std::string TzbSqlDatabaseProxy::IndexNameFromColumnList(const std::string& Tabl
                                                          TzbSqlTableProxy* aRefTable, TzbSqlForeignKeyConstraint* FC,
                                                          const TzbFastStringListIC& SrcCols,
                                                          const std::string& Position) {
-  if (!FC) AssertionFailure(__LINE__);
+  if (!FC) ProxiesDatabaseAssertionFailure(__LINE__);
   std::unique_ptr<TzbSqlTableProxy> opened;
   TzbSqlTableProxy* table = aRefTable;
   const std::string notOpened = Format("Table \"%s\" could not be opened", {TableName + Position});
-  if (!SameText(TableName, RefTableName)) {
+  if (!ProxiesDatabaseSameText(TableName, RefTableName)) {
     // The engine's code goes with the error, so that a client can tell a
     // table another session has open from one that is not there.
     try {
@@ -701,7 +701,7 @@ std::string TzbSqlDatabaseProxy::IndexNameFromColumnList(const std::string& Tabl
       bool matches = true;
       for (int32_t f = 0; f < key->GetKeyFieldCount() && matches; ++f) {
         TzbSqlFieldProxy* field = table->FieldNC(key->KeyFields(f)->FieldNumber());
-        matches = SameText(field->Name(), ColumnList.Strings(f)) &&
+        matches = ProxiesDatabaseSameText(field->Name(), ColumnList.Strings(f)) &&
                   zbFieldTypesCompatible[field->GetType()][referringType(f)];
       }
       if (matches) return index->Name();

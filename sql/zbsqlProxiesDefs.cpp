@@ -11,7 +11,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesDefsAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 bool IsTextType(TzbFieldType aType) {
   switch (aType) {
@@ -62,7 +62,7 @@ void TzbSqlFieldDefList::InsertField(int32_t aIndex, const std::string& aName, c
     if (aIncStart < 1) throw EzbBaseException(std::string("AutoInc start needs to be larger than 0"));
     if (aIncStep < 1) throw EzbBaseException(std::string("AutoInc step needs to be larger than 0"));
   }
-  if (aIndex < 0 || aIndex > GetCount()) AssertionFailure(__LINE__);
+  if (aIndex < 0 || aIndex > GetCount()) ProxiesDefsAssertionFailure(__LINE__);
   if (FieldExists(aName)) throw EStringListError("String list does not allow duplicates");
   auto rec = std::make_unique<TzbSqlFieldDefProxyRec>();
   rec->Name = aName;
@@ -85,7 +85,7 @@ void TzbSqlFieldDefList::InsertField(int32_t aIndex, const std::string& aName, c
 void TzbSqlFieldDefList::CoerceTypes(const TzbSqlFieldDefList& aOther) {
   // The other side holds at least as many columns (the set operation has
   // checked the counts); positions it lacks are an internal error.
-  if (aOther.GetCount() < GetCount()) AssertionFailure(__LINE__);
+  if (aOther.GetCount() < GetCount()) ProxiesDefsAssertionFailure(__LINE__);
   for (int32_t i = 0; i < GetCount(); ++i) {
     TzbSqlFieldDefProxyRec& mine = *FieldList[static_cast<size_t>(i)];
     const TzbSqlFieldDefProxyRec& other = *aOther.FieldList[static_cast<size_t>(i)];
@@ -213,7 +213,7 @@ class TzbVariantList final : public TzbInterfacedObject, public IzbVariantList {
   }
   TVariantListEntry& Entry(int32_t aIndex) {
     TVariantListEntry* entry = Find(aIndex);
-    if (!entry) AssertionFailure(__LINE__);
+    if (!entry) ProxiesDefsAssertionFailure(__LINE__);
     return *entry;
   }
   TVariantListEntry& Make(int32_t aIndex) {

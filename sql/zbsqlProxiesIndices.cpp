@@ -24,7 +24,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesIndicesAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 constexpr const char* kSequentialIndex = "Sequential Access Index";
 constexpr int32_t kMaxSortColumns = 64;
@@ -120,7 +120,7 @@ bool TzbSqlTableProxy::zbIndexFits(uint32_t aKeyLen, bool aDups, bool aRecordRef
 
 bool TzbSqlTableProxy::IndexFitsBlockSize(TzbIndexDescriptor* aIndexDescriptor) {
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor || !aIndexDescriptor) AssertionFailure(__LINE__);
+  if (!cursor || !aIndexDescriptor) ProxiesIndicesAssertionFailure(__LINE__);
   // A descriptor of no dictionary is measured as a copy among the table's
   // fields.
   TzbDataDictionary scratch;
@@ -138,7 +138,7 @@ bool TzbSqlTableProxy::IndexFitsBlockSize(TzbIndexDescriptor* aIndexDescriptor) 
 void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, bool aDropOnFailure,
                                   const std::string& aName) {
   auto* cursor = dynamic_cast<TzbServerTableCursor*>(Cursor());
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesIndicesAssertionFailure(__LINE__);
   TIndexChangeHold hold(this);
   if (const uint32_t code = cursor->stcAddIndex(aIndex, aDefault))
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
@@ -150,7 +150,7 @@ void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, boo
   TzbTaskStatus status;
   const uint32_t statusCode = task->GetStatus(completed, status);
   TzbAbstractServerObject::FreeObject(task);
-  if (!completed || statusCode != 0) AssertionFailure(__LINE__);
+  if (!completed || statusCode != 0) ProxiesIndicesAssertionFailure(__LINE__);
   if (code == 0) code = status.tsErrorCode;
   if (code != 0) {
     if (aDropOnFailure) {
@@ -169,7 +169,7 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, TzbIndexDups aDups, bo
                                 const std::vector<TzbIndexFieldDef>& aColumnList, const std::string& aIndexProperty) {
   if (FIsReadOnly) throw EzbSqlTableProxyException(static_cast<int64_t>(10763));
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesIndicesAssertionFailure(__LINE__);
   if (!aIndexProperty.empty()) {
     auto* dictionary = dynamic_cast<TzbDataDictionary*>(cursor->TableDescriptor());
     if (dictionary && dictionary->GetConstraintByName(aIndexProperty))
@@ -220,7 +220,7 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, const std::vector<std:
   if (aDefault && HasDefaultIndex())
     throw EzbInternalSQLException(std::string("Table %s already has a primary key"), {FName});
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesIndicesAssertionFailure(__LINE__);
   std::vector<TzbSqlFieldProxy*> fields;
   for (const std::string& column : aColumnList) {
     TzbSqlFieldProxy* field = FieldByName(column);
@@ -259,19 +259,19 @@ void TzbSqlTableProxy::AddIndex(const std::string& aName, const std::vector<std:
   TzbTaskStatus status;
   const uint32_t statusCode = task->GetStatus(completed, status);
   TzbAbstractServerObject::FreeObject(task);
-  if (!completed || statusCode != 0) AssertionFailure(__LINE__);
+  if (!completed || statusCode != 0) ProxiesIndicesAssertionFailure(__LINE__);
   if (code == 0) code = status.tsErrorCode;
   if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   hold.Release();
 }
 
 bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
-  if (!aIndexDescriptor) AssertionFailure(__LINE__);
+  if (!aIndexDescriptor) ProxiesIndicesAssertionFailure(__LINE__);
   if (!IndexFitsBlockSize(aIndexDescriptor)) return false;
   const std::string name = aIndexDescriptor->Name();
   if (GetIndexIndex(name) < 0) {
     auto* table = dynamic_cast<TzbServerTableCursor*>(Cursor());
-    if (!table) AssertionFailure(__LINE__);
+    if (!table) ProxiesIndicesAssertionFailure(__LINE__);
     TIndexChangeHold hold(this);
     if (const uint32_t code = table->stcAddIndex(aIndexDescriptor, true))
       throw EzbSqlTableProxyException(static_cast<int64_t>(code));
@@ -283,7 +283,7 @@ bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
     TzbTaskStatus status;
     const uint32_t statusCode = task->GetStatus(completed, status);
     TzbAbstractServerObject::FreeObject(task);
-    if (!completed || statusCode != 0) AssertionFailure(__LINE__);
+    if (!completed || statusCode != 0) ProxiesIndicesAssertionFailure(__LINE__);
     if (code == 0) code = status.tsErrorCode;
     if (code != 0) throw EzbSqlTableProxyException(static_cast<int64_t>(code));
     hold.Release();
@@ -295,7 +295,7 @@ bool TzbSqlTableProxy::AddAndSetIndex(TzbIndexDescriptor* aIndexDescriptor) {
 
 void TzbSqlTableProxy::DeleteIndex(const std::string& aIndexName) {
   auto* table = dynamic_cast<TzbServerTableCursor*>(Cursor());
-  if (!table) AssertionFailure(__LINE__);
+  if (!table) ProxiesIndicesAssertionFailure(__LINE__);
   if (const uint32_t code = table->stcDropIndex(aIndexName, -1))
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   if (SameName(CurIndex, aIndexName)) CurIndex = UnknownIndex;
@@ -374,7 +374,7 @@ void TzbSqlTableProxy::RemoveExternalIndices() {
 TzbIndexDescriptor* TzbSqlTableProxy::BuildIndexOnAllFields(TzbDataDictionary& aScratch, bool aCaseSensitive,
                                                             bool aIgnoreComposites) {
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesIndicesAssertionFailure(__LINE__);
   FieldsOnly(aScratch, cursor);
   TzbIndexDescriptor* index =
       aScratch.EnsureIndicesDescriptor()->AddIndex("IndexOnAllFields", 0, idAll, "", CompKeyClass());
@@ -407,14 +407,14 @@ uint32_t TzbSqlTableProxy::Sort(const TzbSqlIndexDescBuilder& aBuilder, bool aCa
   if (!aBuilder) throw EzbInternalSQLException(std::string("IzbBuilder not specified."));
   TzbDataDictionary scratch;
   TzbIndexDescriptor* index = aBuilder(scratch, aCaseSensitive, aIgnoreComposites);
-  if (!index) AssertionFailure(__LINE__);
+  if (!index) ProxiesIndicesAssertionFailure(__LINE__);
   if (FIsTemp) {
     index->SetDups(idAll);
     if (AddAndSetIndex(index)) return 0;
   }
   if (!FIsTemp) throw EzbInternalSQLException(std::string("Error setting sorting index"));
   auto* table = dynamic_cast<TzbServerTableCursor*>(Cursor());
-  if (!table) AssertionFailure(__LINE__);
+  if (!table) ProxiesIndicesAssertionFailure(__LINE__);
   try {
     return table->stcSortRecords(index);
   } catch (...) {
@@ -585,7 +585,7 @@ bool TzbSqlTableProxy::HasDuplicates(bool aCaseSensitive) {
 
 void TzbSqlTableProxy::CloneTable(const std::string& aTargetDatabase, const std::string& aNewTableName,
                                   bool aCopyData, const std::vector<std::string>* aNewColumnNames, bool aThinCopy) {
-  if (aNewTableName.empty()) AssertionFailure(__LINE__);
+  if (aNewTableName.empty()) ProxiesIndicesAssertionFailure(__LINE__);
   TzbSqlDatabaseProxy* target = FDataBase->GetDatabase(aTargetDatabase);
   // SELECT ... INTO refreshes a table of that name: the old one goes first.
   target->DeleteTableEx(aNewTableName);
@@ -596,7 +596,7 @@ void TzbSqlTableProxy::CloneTable(const std::string& aTargetDatabase, const std:
     // The fields alone, renamed where asked and without descriptions.
     TzbFieldsDescriptor* source = cursor->TableDescriptor()->FieldsDescriptor();
     if (aNewColumnNames && static_cast<int32_t>(aNewColumnNames->size()) > source->FieldCount())
-      AssertionFailure(__LINE__);
+      ProxiesIndicesAssertionFailure(__LINE__);
     for (int32_t i = 0; i < source->FieldCount(); ++i) {
       TzbFieldDescriptor* field = source->FieldDescriptor(i);
       const std::string name =
@@ -610,13 +610,13 @@ void TzbSqlTableProxy::CloneTable(const std::string& aTargetDatabase, const std:
       if (field->FieldType() == zbtAutoInc && !dictionary.AutoIncDescriptor()) dictionary.AddAutoIncDescriptor();
     }
     dictionary.RemoveIndicesDescriptor();
-    if (!aThinCopy) AssertionFailure(__LINE__);
+    if (!aThinCopy) ProxiesIndicesAssertionFailure(__LINE__);
     if (!temporary)
       dictionary.EnsureIndicesDescriptor()->AddIndex(kSequentialIndex, 0, idNone, kSequentialIndex,
                                                      TzbMainIndicesDescriptor::TzbKeyClass::For<TzbRefKeyDescriptor>());
   } else {
     auto* source = dynamic_cast<TzbDataDictionary*>(cursor->TableDescriptor());
-    if (!source) AssertionFailure(__LINE__);
+    if (!source) ProxiesIndicesAssertionFailure(__LINE__);
     dictionary.Assign(source);
   }
   if (temporary) {
@@ -625,7 +625,7 @@ void TzbSqlTableProxy::CloneTable(const std::string& aTargetDatabase, const std:
     if (zbIsSystemCatalogTable(aNewTableName))
       throw EzbSqlProxyException("\"" + aNewTableName + "\" is a reserved table name");
     TzbSqlAbstractCursor* result = target->SqlDatabase()->sadCreateResultSet(&dictionary, zbGetRemainingTime());
-    if (!result) AssertionFailure(__LINE__);
+    if (!result) ProxiesIndicesAssertionFailure(__LINE__);
     target->MakeTempFromCursor(aNewTableName, result);
   } else if (const uint32_t code =
                  target->ServerDatabase()->TableBuild(false, aNewTableName, "", &dictionary, tsPersistent, false)) {
@@ -700,7 +700,7 @@ TzbCompKeyDescriptor* UsableKey(TzbIndexDescriptor* aIndex) {
 int32_t TzbSqlTableProxy::IndexesOnField(TzbSqlFieldProxy* aField, bool aMustBeCaseInsensitive, bool aMustHaveNulls,
                                          bool aMustSupportRangeIntervals, TzbSqlStringArray& aIndexRefs) {
   aIndexRefs.clear();
-  if (!aField) AssertionFailure(__LINE__);
+  if (!aField) ProxiesIndicesAssertionFailure(__LINE__);
   for (const auto& [name, table] : ExternalIndices) {
     TzbSqlFieldProxy* column = table->FieldByName(aField->Name());
     if (!column) continue;
@@ -787,7 +787,7 @@ bool TzbSqlTableProxy::IndexHasReferences(const std::string& aIndexName, std::st
   TzbSqlTableProxy::TzbSqlIndexRefDef def;
   def.IndexDesc = index;
   TzbSqlAbstractDatabase* database = FDataBase ? FDataBase->SqlDatabase() : nullptr;
-  if (!database) AssertionFailure(__LINE__);
+  if (!database) ProxiesIndicesAssertionFailure(__LINE__);
   database->sdIterateDictionaries(&VisitDictionary, false, false, &def);
   aRefTableName = def.Table;
   return def.Found;

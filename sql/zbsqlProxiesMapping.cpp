@@ -17,7 +17,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesMappingAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 // Frees a cursor proxy of the handler: it closes no cursor (FLeaveOpen)
 // and releases the database proxy it owns.
@@ -63,7 +63,7 @@ class TSwappedBuffers {
   TSwappedBuffers(TzbSqlTableProxy* aInternal, const uint8_t* aInternalRecord, TzbSqlTableProxy* aExternal,
                   const uint8_t* aExternalRecord)
       : fInternal(aInternal), fExternal(aExternal) {
-    if (!fInternal || !fExternal) AssertionFailure(__LINE__);
+    if (!fInternal || !fExternal) ProxiesMappingAssertionFailure(__LINE__);
     fInternalBack = fInternal->SwapRecordBuffer(const_cast<uint8_t*>(aInternalRecord));
     fExternalBack = fExternal->SwapRecordBuffer(const_cast<uint8_t*>(aExternalRecord));
   }
@@ -152,9 +152,9 @@ TzbSqlAbstractCursor* TzbSqlTableProxy::ResultCursor() {
 
 void TzbSqlTableProxy::SetMappingCursor(TzbObject* aContext, const std::u16string& aFilterExpr,
                                         TzbFastStringListIC* aFieldList) {
-  if (FMappingCursor || !aFieldList) AssertionFailure(__LINE__);
+  if (FMappingCursor || !aFieldList) ProxiesMappingAssertionFailure(__LINE__);
   auto* base = dynamic_cast<TzbServerBaseCursor*>(Cursor());
-  if (!base) AssertionFailure(__LINE__);
+  if (!base) ProxiesMappingAssertionFailure(__LINE__);
   auto* context = dynamic_cast<TzbSqlContext*>(aContext);
   TzbFieldsDescriptor* baseFields = base->TableDescriptor()->FieldsDescriptor();
   auto* database = dynamic_cast<TzbSqlAbstractDatabase*>(base->Database());
@@ -184,7 +184,7 @@ void TzbSqlTableProxy::SetMappingCursor(TzbObject* aContext, const std::u16strin
           std::make_unique<TzbSqlColumnCalculator>(baseFields, base, zbUtf8ToUtf16(expression->ToString())));
     } else {
       const int32_t field = baseFields->GetFieldFromName(name);
-      if (field < 0) AssertionFailure(__LINE__);
+      if (field < 0) ProxiesMappingAssertionFailure(__LINE__);
       CopyField(view, baseFields->FieldDescriptor(field));
       handler->fExprEvaluator.push_back(nullptr);
     }

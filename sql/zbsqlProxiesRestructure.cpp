@@ -27,13 +27,13 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesRestructureAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 bool SameText(const std::string& a, const std::string& b) { return zbCompareTextAscii(a, b) == 0; }
 
 TzbDataDictionary* CurrentDictionary(TzbSqlTableProxy& aTable) {
   TzbSqlAbstractCursor* cursor = aTable.Cursor();
   auto* dictionary = cursor ? dynamic_cast<TzbDataDictionary*>(cursor->TableDescriptor()) : nullptr;
-  if (!dictionary) AssertionFailure(__LINE__);
+  if (!dictionary) ProxiesRestructureAssertionFailure(__LINE__);
   return dictionary;
 }
 
@@ -57,7 +57,7 @@ struct TChange {
 
 uint32_t RunTask(TzbAbstractTaskInfo* aTask) {
   auto* task = dynamic_cast<TzbSqlAbstractTaskInfo*>(aTask);
-  if (!task) AssertionFailure(__LINE__);
+  if (!task) ProxiesRestructureAssertionFailure(__LINE__);
   uint32_t result = 0;
   bool completed = false;
   try {
@@ -70,7 +70,7 @@ uint32_t RunTask(TzbAbstractTaskInfo* aTask) {
     throw;
   }
   TzbAbstractServerObject::FreeObject(task);
-  if (result == 0 && !completed) AssertionFailure(__LINE__);
+  if (result == 0 && !completed) ProxiesRestructureAssertionFailure(__LINE__);
   return result;
 }
 
@@ -78,7 +78,7 @@ uint32_t RunTask(TzbAbstractTaskInfo* aTask) {
 uint32_t Restructure(TzbSqlTableProxy& aTable, TChange& aChange) {
   if (!aChange.Mapper) aChange.Map(aTable);
   TzbSqlAbstractDatabase* database = aTable.Database()->SqlDatabase();
-  if (!database) AssertionFailure(__LINE__);
+  if (!database) ProxiesRestructureAssertionFailure(__LINE__);
   aTable.Close();
   TzbAbstractTaskInfo* task = nullptr;
   uint32_t result = database->sdTableRestructure(aTable.Name(), "", aChange.Dictionary.get(),
@@ -308,7 +308,7 @@ uint32_t TzbSqlTableProxy::SetDefaultSpecial(const std::string& AFieldName, bool
   else if (Date || Time || Datetime)
     SetDefault(*field, dtDateTime, Variant());
   else
-    AssertionFailure(__LINE__);
+    ProxiesRestructureAssertionFailure(__LINE__);
   return Restructure(*this, change);
 }
 
@@ -361,7 +361,7 @@ void TzbSqlTableProxy::AddMasterConstraint2(const std::string& aDetailTableName,
                                             const TzbFastStringListIC& aFieldList, bool aListHasMasterFields,
                                             TzbSqlReferenceAction aUpdateAction, TzbSqlReferenceAction aDeleteAction,
                                             TzbDataDictionary* aDictionary) {
-  if (!aDictionary) AssertionFailure(__LINE__);
+  if (!aDictionary) ProxiesRestructureAssertionFailure(__LINE__);
   AddMasterSide(*aDictionary, Name(), aDetailTableName, aDetailIndexName, aFieldList, aListHasMasterFields,
                 aUpdateAction, aDeleteAction);
 }
@@ -378,14 +378,14 @@ void TzbSqlTableProxy::AddMasterConstraint(const std::string& aDetailTableName, 
 
 void TzbSqlTableProxy::AddForeignKeyConstraint(TzbSqlForeignKeyConstraint* aConstraint,
                                                TzbSqlTableProxy* aMasterTable) {
-  if (!aConstraint) AssertionFailure(__LINE__);
+  if (!aConstraint) ProxiesRestructureAssertionFailure(__LINE__);
   const TzbSqlForeignKeyConstraint& c = *aConstraint;
   TChange change(*this);
   change.Map(*this);
   TzbDataDictionary& d = *change.Dictionary;
   TzbReferenceDescriptor* reference = AddReference(d, Name(), c.FTableName, c.FIndexName);
   for (int32_t i = 0; i < c.GetColumnCount(); ++i) {
-    if (c.GetColumn(i) < 0 || c.GetColumn(i) >= change.Fields()->FieldCount()) AssertionFailure(__LINE__);
+    if (c.GetColumn(i) < 0 || c.GetColumn(i) >= change.Fields()->FieldCount()) ProxiesRestructureAssertionFailure(__LINE__);
     AddSource(reference, c.GetColumn(i));
   }
   AddAction<TzbTargetRequiredActionDescriptor>(reference);
@@ -526,7 +526,7 @@ void TzbSqlTableProxy::EnsureRequired(const TzbFastStringListIC& FieldList) {
 
 void TzbSqlTableProxy::Empty() {
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesRestructureAssertionFailure(__LINE__);
   RaiseTableCode(cursor->sbcDeleteRecords());
 }
 

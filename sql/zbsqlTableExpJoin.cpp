@@ -14,7 +14,7 @@
 
 namespace {
 
-void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+void TableExpJoinFreeTable(TzbSqlTableProxy* aTable) noexcept {
   if (!aTable) return;
   aTable->SetOwner(nullptr);
   delete aTable;
@@ -26,7 +26,7 @@ void TzbSqlJoinTableExp::FreeResult() noexcept {
   TzbSqlTableProxy* result = FResultTable;
   FResultTable = nullptr;
   HaveData = false;
-  if (result && result->OwnerObject() == this) FreeTable(result);
+  if (result && result->OwnerObject() == this) TableExpJoinFreeTable(result);
 }
 
 // --- Binding -----------------------------------------------------------------
@@ -55,7 +55,7 @@ void TzbSqlJoinTableExp::ClearColumns() noexcept {
 namespace {
 
 // t.f as a one-factor expression bound to aField.
-std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent, const std::string& aTable,
+std::unique_ptr<TzbSqlSimpleExpression> TableExpJoinColumnExpression(TzbSqlNode* aParent, const std::string& aTable,
                                                          TzbSqlFieldProxy* aField) {
   auto expression = std::make_unique<TzbSqlSimpleExpression>(aParent);
   TzbSqlTerm* term = expression->AddTerm(std::make_unique<TzbSqlTerm>(expression.get()));
@@ -82,8 +82,8 @@ void TzbSqlJoinTableExp::BindCommonColumns(TzbSqlContext* aContext) {
   const auto equal = [&](TzbSqlFieldProxy* aLeft, TzbSqlFieldProxy* aRight) {
     auto factor = std::make_unique<TzbSqlCondFactor>(term.get());
     auto comparison = std::make_unique<TzbSqlCPSimple>(factor.get());
-    comparison->SetSimpleExp1(ColumnExpression(comparison.get(), leftName, aLeft));
-    comparison->SetSimpleExp2(ColumnExpression(comparison.get(), rightName, aRight));
+    comparison->SetSimpleExp1(TableExpJoinColumnExpression(comparison.get(), leftName, aLeft));
+    comparison->SetSimpleExp2(TableExpJoinColumnExpression(comparison.get(), rightName, aRight));
     comparison->SetRelOp(roEQ);
     factor->SetCondPrimary(std::move(comparison));
     term->AddCondFactor(std::move(factor));
@@ -95,8 +95,8 @@ void TzbSqlJoinTableExp::BindCommonColumns(TzbSqlContext* aContext) {
     auto coalesce = std::make_unique<TzbSqlsfCoalesce>(factor.get());
     coalesce->SetStrictTypes(aStrict);
     const bool leftFirst = zbSqlWiderFieldOf(aLeft, aRight) == aLeft;
-    coalesce->AddArg(ColumnExpression(coalesce.get(), leftFirst ? leftName : rightName, leftFirst ? aLeft : aRight));
-    coalesce->AddArg(ColumnExpression(coalesce.get(), leftFirst ? rightName : leftName, leftFirst ? aRight : aLeft));
+    coalesce->AddArg(TableExpJoinColumnExpression(coalesce.get(), leftFirst ? leftName : rightName, leftFirst ? aLeft : aRight));
+    coalesce->AddArg(TableExpJoinColumnExpression(coalesce.get(), leftFirst ? rightName : leftName, leftFirst ? aRight : aLeft));
     factor->SetChild(std::move(coalesce));
     outer->AddFactor(std::move(factor));
     Columns.push_back({aLeft->Name(), aLeft, expression.get()});
@@ -305,7 +305,7 @@ bool TzbSqlJoinTableExp::IsAmbiguousColumn(const std::string& aColumnName) {
 TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
                                                   TzbSqlTableProxy* aReuse) {
   TzbSqlNodeUse use(*this);
-  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> result(aReuse, &FreeTable);
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> result(aReuse, &TableExpJoinFreeTable);
   ForgetGoneOperands();
   if (!Bound) Bind(aContext);
   CheckSelectionFieldRefs();
@@ -394,7 +394,7 @@ void TzbSqlJoinTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aNeedDa
   try {
     FResultTable = BuildResult(aContext, aNeedData, recordsRead, reuse);
   } catch (...) {
-    FreeTable(reuse);
+    TableExpJoinFreeTable(reuse);
     throw;
   }
   HaveData = aNeedData;
@@ -414,7 +414,7 @@ uint32_t TzbSqlJoinTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult,
   }
   aLiveResult = false;
   std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> result(
-      BuildResult(aContext, true, aRecordsRead, nullptr), &FreeTable);
+      BuildResult(aContext, true, aRecordsRead, nullptr), &TableExpJoinFreeTable);
   aCursor = result->Cursor();
   result->SetLeaveCursorOpen(true);
   return 0;

@@ -27,7 +27,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpSelectAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
 // Whether some ancestor of aNode (aNode excluded) is of one of the classes.
 template <class... T>
@@ -102,7 +102,7 @@ bool DistinctComparable(TzbFieldType aType) {
          aType == zbtBCD || aType == zbtFmtBCD;
 }
 
-std::string Upper(std::string aText) {
+std::string TableExpSelectUpper(std::string aText) {
   for (char& ch : aText) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return aText;
 }
@@ -242,7 +242,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
     // The tables open afresh: the row builder's sources and columns went.
     FRowBuilder.reset();
     TypeKnown = false;
-    if (!FTableRefList) AssertionFailure(__LINE__);
+    if (!FTableRefList) TableExpSelectAssertionFailure(__LINE__);
     for (int32_t i = 0; i < FTableRefList->Count(); ++i)
       FTableRefList->GetTableRef(i)->AddTableReference(aContext, this);
 
@@ -260,7 +260,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
 
     for (int32_t i = 0; i < entries.Count(); ++i) {
       TzbInternalTableRef* entry = entries.GetItem(i);
-      if (entry->Name.empty()) AssertionFailure(__LINE__);
+      if (entry->Name.empty()) TableExpSelectAssertionFailure(__LINE__);
       if (entry->UnNamed) {
         // A derived table needs a name to be referred to by, except in a
         // routine or loop, which may read it as a whole.
@@ -269,7 +269,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
         if (inner && ref && ref->AliasStr().empty() && zbSqlInsideStatement(inner) && !inner->InRoutineOrLoop())
           throw EzbSqlException(std::string("Correlation name for subquery expected:\r") + inner->ToString());
         if (!entry->Table()) {
-          if (!entry->TableExp) AssertionFailure(__LINE__);
+          if (!entry->TableExp) TableExpSelectAssertionFailure(__LINE__);
           // The derived table's result, when its expression builds one.
           if (TzbSqlTableProxy* result = entry->TableExp->GetResultTable(aContext, true))
             entry->SetTable(result, false);
@@ -277,7 +277,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
         continue;
       }
       TzbSqlTableRef* ref = entry->TableRef2;
-      if (!ref) AssertionFailure(__LINE__);
+      if (!ref) TableExpSelectAssertionFailure(__LINE__);
       TzbSqlTableProxy* table = ref->GetTable(aContext, this, RequestLive ? somWriteShared : somReadOnly);
       if (!table) {
         if (ref->FTablename.Token()) TableOpenTokenError(ref->FTablename.Token());
@@ -404,13 +404,13 @@ bool TzbSqlSELECT::Simplify() {
 bool TzbSqlSELECT::WhereIsValidFilterStatement() { return FCondExpWhere && FCondExpWhere->IsValidFilterStatement(); }
 
 void TzbSqlSELECT::BindWhere(TzbSqlContext* aContext) {
-  if (!FCondExpWhere) AssertionFailure(__LINE__);
+  if (!FCondExpWhere) TableExpSelectAssertionFailure(__LINE__);
   FCondExpWhere->Validate(aContext);
 }
 
 TzbSqlTriStateBool TzbSqlSELECT::EvaluateWhere(TzbSqlContext* aContext) {
   if (FResultTable) {
-    if (FResultTable->OwnerObject() != this) AssertionFailure(__LINE__);
+    if (FResultTable->OwnerObject() != this) TableExpSelectAssertionFailure(__LINE__);
     FreeResult();
   }
   if (!FCondExpWhere) throw EzbInternalSQLException(std::string("No WHERE clause in SQL expression"));
@@ -432,7 +432,7 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggr
                                            TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                            bool& aIsOuterReference, bool aMustSucceed) {
   aIsOuterReference = false;
-  if (!TablesReferencedByOrder) AssertionFailure(__LINE__);
+  if (!TablesReferencedByOrder) TableExpSelectAssertionFailure(__LINE__);
   TzbInternalTableRefList& entries = *TablesReferencedByOrder;
   int32_t bindingPosition = -1;
   if (aBindingNode && FTableRefList)
@@ -622,7 +622,7 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
   TzbSqlSelectionList& list = *FSelectionList;
   if (list.Count() != 1) FSelectStarFromSingleTable = false;
   LogVerbose("* ExpandWildcards");
-  if (!TablesReferencedByOrder) AssertionFailure(__LINE__);
+  if (!TablesReferencedByOrder) TableExpSelectAssertionFailure(__LINE__);
   TzbInternalTableRefList& entries = *TablesReferencedByOrder;
 
   // One selection per column of aTable, qualified by its alias or name.
@@ -809,9 +809,9 @@ int32_t TzbSqlSELECT::ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDiction
       });
       if (!named) UnknownColumnError(aQualifiedName);
       for (int32_t c = 0; c < columns.Count() && i == -1; ++c)
-        if (Contains(Upper(columns.GetColumn(c)->Name()), Upper(columnPart))) i = c;
+        if (Contains(TableExpSelectUpper(columns.GetColumn(c)->Name()), TableExpSelectUpper(columnPart))) i = c;
       if (i == -1) {
-        const int32_t field = fields->GetFieldFromName(Upper(columnPart));
+        const int32_t field = fields->GetFieldFromName(TableExpSelectUpper(columnPart));
         if (field >= 0) return field;
         UnknownColumnError(aQualifiedName);
       }
@@ -819,7 +819,7 @@ int32_t TzbSqlSELECT::ResolveOrderColumn(TzbSqlContext* aContext, TzbDataDiction
   }
   if (i == -1 && dot == std::string::npos) {
     for (int32_t c = 0; c < columns.Count() && i == -1; ++c)
-      if (Contains(Upper(columns.GetColumn(c)->Name()), "." + Upper(aQualifiedName))) i = c;
+      if (Contains(TableExpSelectUpper(columns.GetColumn(c)->Name()), "." + TableExpSelectUpper(aQualifiedName))) i = c;
     if (i == -1) UnknownColumnError(columnPart);
   }
   int32_t field = fields->GetFieldFromName(columns.GetColumn(i)->Name());
@@ -844,7 +844,7 @@ TzbIndexDescriptor* TzbSqlSELECT::BuildOrderByIndex(TzbSqlContext* aContext, Tzb
   TzbIndexDescriptor* index = aDict.EnsureIndicesDescriptor()->AddIndex(
       "OrderByIndex", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
   auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
-  if (!key || !FOrderList) AssertionFailure(__LINE__);
+  if (!key || !FOrderList) TableExpSelectAssertionFailure(__LINE__);
   TzbFieldsDescriptor* fields = aDict.FieldsDescriptor();
   for (int32_t i = 0; i < FOrderList->Count(); ++i) {
     TzbSqlOrderItem* item = FOrderList->GetOrderItem(i);
@@ -918,7 +918,7 @@ std::vector<std::string> TzbSqlSELECT::OrderColumnsNotSelected() {
       }
     } else if (!found) {
       for (int32_t c = 0; c < columns.Count() && !found; ++c)
-        found = Contains(Upper(columns.GetColumn(c)->Name()), "." + Upper(q));
+        found = Contains(TableExpSelectUpper(columns.GetColumn(c)->Name()), "." + TableExpSelectUpper(q));
     }
     if (!found && std::find(missing.begin(), missing.end(), zbSqlUnquote(q)) == missing.end())
       missing.push_back(zbSqlUnquote(q));
@@ -1060,18 +1060,18 @@ bool TzbSqlSelectionList::IsStarSelection() const {
 
 bool TzbSqlSelectionList::IsQualifiedColumnList(const std::string& aAliasName) const {
   if (aAliasName.empty()) return false;
-  const std::string prefix = Upper(aAliasName) + ".";
+  const std::string prefix = TableExpSelectUpper(aAliasName) + ".";
   for (int32_t i = 0; i < Count(); ++i)
-    if (Upper(zbSqlTrimmed(GetSelection(i)->ToString())).rfind(prefix, 0) != 0) return false;
+    if (TableExpSelectUpper(zbSqlTrimmed(GetSelection(i)->ToString())).rfind(prefix, 0) != 0) return false;
   return true;
 }
 
 void TzbSqlSelectionList::QualifyColumns(const std::string& aTableName) {
   if (aTableName.empty()) return;
-  const std::string prefix = Upper(aTableName) + ".";
+  const std::string prefix = TableExpSelectUpper(aTableName) + ".";
   for (int32_t i = 0; i < Count(); ++i) {
     TzbSqlSelection* item = GetSelection(i);
-    if (Upper(zbSqlTrimmed(item->ToString())).rfind(prefix, 0) == 0) continue;
+    if (TableExpSelectUpper(zbSqlTrimmed(item->ToString())).rfind(prefix, 0) == 0) continue;
     item->Traverse(
         [&](TzbSqlNode* aNode, TObject*) {
           if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode))

@@ -22,7 +22,7 @@ bool zbSqlInsideStatement(const TzbSqlNode* aNode);
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpSelectExecAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
 TzbSqlGroupingBuild sGroupingBuild = &zbSqlBuildGrouping;
 
@@ -71,7 +71,7 @@ void TzbSqlSELECT::RefreshTables(TzbSqlContext* aContext) {
 
 TzbSqlTableProxy* TzbSqlSELECT::TakeCandidate(TzbSqlContext* aContext) {
   TzbSqlTableProxy* candidate = FResultTable;
-  if (!candidate || candidate->OwnerObject() != this) AssertionFailure(__LINE__);
+  if (!candidate || candidate->OwnerObject() != this) TableExpSelectExecAssertionFailure(__LINE__);
   HaveData = false;
   FResultTable = nullptr;
   try {
@@ -121,7 +121,7 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
   TzbSqlTableProxy* candidate = nullptr;
   if (FResultTable && Volatile(aContext)) candidate = TakeCandidate(aContext);
   TzbSqlTableProxy* result = BuildResult(aContext, true, aRecordsRead, candidate, false);
-  if (!result) AssertionFailure(__LINE__);
+  if (!result) TableExpSelectExecAssertionFailure(__LINE__);
   if (aCursor) TzbAbstractServerObject::FreeObject(aCursor);
   aCursor = result->ResultCursor();
   aLiveResult = RequestLive;
@@ -213,7 +213,7 @@ TzbSqlFieldProxy* TzbSqlSELECT::GetResultField(TzbSqlContext* aContext, TObject*
 TzbFieldType TzbSqlSELECT::GetType(TzbSqlContext* aContext) {
   if (!TypeKnown) {
     EnsureResultTable(aContext, false, false);
-    if (!FResultTable || FResultTable->FieldCount() == 0) AssertionFailure(__LINE__);
+    if (!FResultTable || FResultTable->FieldCount() == 0) TableExpSelectExecAssertionFailure(__LINE__);
     TzbSqlFieldProxy* field = FResultTable->FieldC(0);
     FType = field->GetType();
     FSize = field->GetSize();
@@ -268,7 +268,7 @@ namespace {
 // The result's dictionary fields, in which ORDER BY keys are described.
 void ResultFields(TzbDataDictionary& aScratch, TzbSqlTableProxy* aResult) {
   TzbSqlAbstractCursor* cursor = aResult->Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) TableExpSelectExecAssertionFailure(__LINE__);
   aScratch.AssignOnlyFields(cursor->TableDescriptor());
   aScratch.RemoveIndicesDescriptor();
 }
@@ -351,14 +351,14 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       FRowBuilder = std::make_unique<TzbSqlRowBuilder>(aContext, this, nullptr, Database(), ParentBlock(),
                                                        FCondExpWhere.get(), CopyBlobs(), IsSelection());
       newBuilder = true;
-      if (!TablesReferencedByOrder) AssertionFailure(__LINE__);
+      if (!TablesReferencedByOrder) TableExpSelectExecAssertionFailure(__LINE__);
       for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
         TzbInternalTableRef* entry = TablesReferencedByOrder->GetItem(i);
         if (!entry->Table()) {
-          if (!entry->TableExp) AssertionFailure(__LINE__);
+          if (!entry->TableExp) TableExpSelectExecAssertionFailure(__LINE__);
           entry->SetTable(entry->TableExp->GetResultTable(aContext, true), false);
         }
-        if (!entry->Table()) AssertionFailure(__LINE__);
+        if (!entry->Table()) TableExpSelectExecAssertionFailure(__LINE__);
         FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(entry->Table()));
       }
     }
@@ -472,7 +472,7 @@ void TzbSqlSELECT::BuildResultFieldDefs(TzbSqlFieldDefList& aDefs, TzbSqlContext
   for (int32_t i = 0; i < Columns().Count(); ++i) {
     TzbColumn* column = Columns().GetColumn(i);
     auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(column->Info());
-    if (!expression) AssertionFailure(__LINE__);
+    if (!expression) TableExpSelectExecAssertionFailure(__LINE__);
     if (zbSqlSelectedValue(expression)->IsNullLiteral())
       throw EzbInternalSQLException(std::string("NULL must be cast to a specific type in this context"));
     const TzbFieldType type = expression->GetType(aContext);

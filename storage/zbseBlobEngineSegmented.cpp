@@ -32,7 +32,7 @@ constexpr int32_t kUnicodeNames = 30000;
 // more levels than this, so a deeper tree is damaged (or runs in a circle).
 constexpr int kMaxDepth = 40;
 
-const TzbSubEngineRegistration<TzbSegmentedBlobEngine> sRegistration({"zb1xDefault"});
+const TzbSubEngineRegistration<TzbSegmentedBlobEngine> sBlobEngineSegmentedRegistration({"zb1xDefault"});
 
 TzbBlobSegmentLinkItem ItemAt(const uint8_t* aSegment, uint32_t aIndex) noexcept {
   TzbBlobSegmentLinkItem item;

@@ -15,24 +15,24 @@
 namespace {
 
 constexpr uint32_t kCorruptFile = 8962;
-constexpr uint32_t kInvalidOffset = 9998;
-constexpr uint32_t kInvalidLength = 10029;
+constexpr uint32_t kBlobEngineSimpleInvalidOffset = 9998;
+constexpr uint32_t kBlobEngineSimpleInvalidLength = 10029;
 constexpr uint32_t kInvalidBlobNr = 10030;
-constexpr uint32_t kReadOnly = 10502;
-constexpr uint32_t kBadBlobData = 11896;
+constexpr uint32_t kBlobEngineSimpleReadOnly = 10502;
+constexpr uint32_t kBlobEngineSimpleBadBlobData = 11896;
 constexpr uint32_t kBadBlockNumber = 15409;
-constexpr uint32_t kTooLarge = 15490;
+constexpr uint32_t kBlobEngineSimpleTooLarge = 15490;
 
 constexpr uint32_t kKind = 16;
 constexpr uint32_t kNext = 17;
 constexpr uint32_t kLength = 21;
 constexpr uint32_t kUsed = 25;
-constexpr uint32_t kData = 27;
+constexpr uint32_t kBlobEngineSimpleData = 27;
 constexpr uint32_t kLast = 0xFFFFFFFF;
 constexpr uint32_t kMaxLength = 2147483647;
 constexpr uint8_t kOrdinary = 0, kFile = 1, kLink = 2;
 
-const TzbSubEngineRegistration<TzbSimpleBlobEngine> sRegistration({"zb1xSimple"});
+const TzbSubEngineRegistration<TzbSimpleBlobEngine> sBlobEngineSimpleRegistration({"zb1xSimple"});
 
 std::string To8(const std::string& aText, bool& aOk) {
   std::string out;
@@ -63,7 +63,7 @@ TzbSimpleBlobEngine::TzbSimpleBlobEngine(TzbBaseBlobDescriptor* aDescriptor, con
                                          TzbBaseTransaction* aTrans)
     : TzbBaseBlobEngine(aDescriptor, aFiles, aTrans) {}
 
-uint32_t TzbSimpleBlobEngine::DataSize() const { return zbUsableBlockSize(*bbeBlobFile->_File()) - kData; }
+uint32_t TzbSimpleBlobEngine::DataSize() const { return zbUsableBlockSize(*bbeBlobFile->_File()) - kBlobEngineSimpleData; }
 
 void TzbSimpleBlobEngine::RaiseDamaged(const char* aWhat, int64_t aBlobNr) const {
   throw EzbSimpleBlobEngineException(kCorruptFile, "BLOB chain is damaged: %s [%s, (%d)]",
@@ -85,7 +85,7 @@ PzbBlock TzbSimpleBlobEngine::GetBlobBlock(TzbBaseTransaction* aTrans, bool aMar
   const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(block);
   if (std::memcmp(common->bchSignature, zbBlockSignatures[bkSimpleBlob].data(), 4) != 0 || common->bchThisBlock != n) {
     aReleaseMethod(block);
-    throw EzbSimpleBlobEngineException(kBadBlobData, "Block just read from file is not a valid BLOB data block [%s, %d]",
+    throw EzbSimpleBlobEngineException(kBlobEngineSimpleBadBlobData, "Block just read from file is not a valid BLOB data block [%s, %d]",
                                        {bbeBlobFile->fiName(), aBlockNumber});
   }
   if (GetU16(block + kUsed) > DataSize()) {
@@ -100,7 +100,7 @@ PzbBlock TzbSimpleBlobEngine::NewBlobBlock(TzbBaseTransaction* aTrans, TzbBaseFi
   PzbBlock block = aHeaderAccess->GetNewBlock(aTrans, bseID, aReleaseMethod);
   std::memcpy(block, zbBlockSignatures[bkSimpleBlob].data(), 4);
   reinterpret_cast<TzbBlockCommonHeader*>(block)->bchLSN = 0;
-  std::memset(block + kKind, 0, kData - kKind);
+  std::memset(block + kKind, 0, kBlobEngineSimpleData - kKind);
   SetU32(block + kNext, kLast);
   return block;
 }
@@ -108,14 +108,14 @@ PzbBlock TzbSimpleBlobEngine::NewBlobBlock(TzbBaseTransaction* aTrans, TzbBaseFi
 uint8_t TzbSimpleBlobEngine::KindOf(PzbBlock aHead, int64_t aBlobNr) const {
   const uint8_t kind = aHead[kKind];
   if (kind > kLink) RaiseDamaged("unknown kind", aBlobNr);
-  if (kind == kFile && GetU16(aHead + kData) > DataSize() - 2) RaiseDamaged("file name length", aBlobNr);
-  if (kind == kLink && GetU32(aHead + kData) > DataSize() - 12) RaiseDamaged("table name length", aBlobNr);
+  if (kind == kFile && GetU16(aHead + kBlobEngineSimpleData) > DataSize() - 2) RaiseDamaged("file name length", aBlobNr);
+  if (kind == kLink && GetU32(aHead + kBlobEngineSimpleData) > DataSize() - 12) RaiseDamaged("table name length", aBlobNr);
   if (kind == kOrdinary && GetU32(aHead + kLength) > kMaxLength) RaiseDamaged("length", aBlobNr);
   return kind;
 }
 
 std::string TzbSimpleBlobEngine::FileNameOf(PzbBlock aHead, int64_t /*aBlobNr*/) const {
-  return From8(aHead + kData + 2, GetU16(aHead + kData));
+  return From8(aHead + kBlobEngineSimpleData + 2, GetU16(aHead + kBlobEngineSimpleData));
 }
 
 void TzbSimpleBlobEngine::AddBlob(TzbBaseTransaction* aTrans, int64_t& aBlobNr) {
@@ -129,16 +129,16 @@ void TzbSimpleBlobEngine::AddFileBlob(TzbBaseTransaction* aTrans, const std::str
   CheckFileBlobAllowed(aFileName);
   bool ok;
   const std::string name = To8(aFileName, ok);
-  if (!ok) throw EzbSimpleBlobEngineException(kBadBlobData, "Name cannot be stored [%s, \"%s\"]", {bbeBlobFile->fiName(), aFileName});
+  if (!ok) throw EzbSimpleBlobEngineException(kBlobEngineSimpleBadBlobData, "Name cannot be stored [%s, \"%s\"]", {bbeBlobFile->fiName(), aFileName});
   if (name.size() > DataSize() - 2)
-    throw EzbSimpleBlobEngineException(kTooLarge, "Name is too long for a BLOB [%s, \"%s\"]", {bbeBlobFile->fiName(), aFileName});
+    throw EzbSimpleBlobEngineException(kBlobEngineSimpleTooLarge, "Name is too long for a BLOB [%s, \"%s\"]", {bbeBlobFile->fiName(), aFileName});
   std::unique_ptr<TzbBaseFileHeaderAccess> header(bbeBlobFile->HeaderAccess(aTrans, true));
   TzbHeldBlock block;
   block.Block = NewBlobBlock(aTrans, header.get(), block.Release);
   block.Block[kKind] = kFile;
   SetU32(block.Block + kLength, static_cast<uint32_t>(name.size() + 1));
-  SetU16(block.Block + kData, static_cast<uint32_t>(name.size()));
-  std::memcpy(block.Block + kData + 2, name.data(), name.size());
+  SetU16(block.Block + kBlobEngineSimpleData, static_cast<uint32_t>(name.size()));
+  std::memcpy(block.Block + kBlobEngineSimpleData + 2, name.data(), name.size());
   aBlobNr = reinterpret_cast<TzbBlockCommonHeader*>(block.Block)->bchThisBlock;
 }
 
@@ -146,17 +146,17 @@ void TzbSimpleBlobEngine::AddBlobLink(TzbBaseTransaction* aTrans, const std::str
                                       int64_t& aBlobNr) {
   bool ok;
   const std::string name = To8(aTableName, ok);
-  if (!ok) throw EzbSimpleBlobEngineException(kBadBlobData, "Name cannot be stored [%s, \"%s\"]", {bbeBlobFile->fiName(), aTableName});
+  if (!ok) throw EzbSimpleBlobEngineException(kBlobEngineSimpleBadBlobData, "Name cannot be stored [%s, \"%s\"]", {bbeBlobFile->fiName(), aTableName});
   if (name.size() > DataSize() - 12)
-    throw EzbSimpleBlobEngineException(kTooLarge, "Name is too long for a BLOB [%s, \"%s\"]", {bbeBlobFile->fiName(), aTableName});
+    throw EzbSimpleBlobEngineException(kBlobEngineSimpleTooLarge, "Name is too long for a BLOB [%s, \"%s\"]", {bbeBlobFile->fiName(), aTableName});
   std::unique_ptr<TzbBaseFileHeaderAccess> header(bbeBlobFile->HeaderAccess(aTrans, true));
   TzbHeldBlock block;
   block.Block = NewBlobBlock(aTrans, header.get(), block.Release);
   block.Block[kKind] = kLink;
   SetU32(block.Block + kLength, static_cast<uint32_t>(name.size() + 12));
-  SetU32(block.Block + kData, static_cast<uint32_t>(name.size()));
-  std::memcpy(block.Block + kData + 4, name.data(), name.size());
-  std::memcpy(block.Block + kData + 4 + name.size(), &aTableBlobNr, 8);
+  SetU32(block.Block + kBlobEngineSimpleData, static_cast<uint32_t>(name.size()));
+  std::memcpy(block.Block + kBlobEngineSimpleData + 4, name.data(), name.size());
+  std::memcpy(block.Block + kBlobEngineSimpleData + 4 + name.size(), &aTableBlobNr, 8);
   aBlobNr = reinterpret_cast<TzbBlockCommonHeader*>(block.Block)->bchThisBlock;
 }
 
@@ -176,9 +176,9 @@ bool TzbSimpleBlobEngine::IsBlobLink(TzbBaseTransaction* aTrans, int64_t aBlobNr
   TzbHeldBlock head;
   head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release);
   if (KindOf(head.Block, aBlobNr) != kLink) return false;
-  const uint32_t n = GetU32(head.Block + kData);
-  aSrcTableName = From8(head.Block + kData + 4, n);
-  std::memcpy(&aSrcTableBlobNr, head.Block + kData + 4 + n, 8);
+  const uint32_t n = GetU32(head.Block + kBlobEngineSimpleData);
+  aSrcTableName = From8(head.Block + kBlobEngineSimpleData + 4, n);
+  std::memcpy(&aSrcTableBlobNr, head.Block + kBlobEngineSimpleData + 4 + n, 8);
   return true;
 }
 
@@ -194,7 +194,7 @@ uint32_t TzbSimpleBlobEngine::GetBlobLength(TzbBaseTransaction* aTrans, int64_t 
     int64_t source;
     head.Reset();
     IsBlobLink(aTrans, aBlobNr, name, source);
-    return aLengthMethod ? aLengthMethod(name, source, aLength) : kBadBlobData;
+    return aLengthMethod ? aLengthMethod(name, source, aLength) : kBlobEngineSimpleBadBlobData;
   }
   aLength = GetU32(head.Block + kLength);
   return 0;
@@ -216,7 +216,7 @@ uint32_t TzbSimpleBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
     int64_t source;
     block.Reset();
     IsBlobLink(aTrans, aBlobNr, name, source);
-    return aReadMethod ? aReadMethod(name, source, aOffset, aLen, aStream) : kBadBlobData;
+    return aReadMethod ? aReadMethod(name, source, aOffset, aLen, aStream) : kBlobEngineSimpleBadBlobData;
   }
   const uint32_t length = GetU32(block.Block + kLength);
   if (aOffset >= length) return 0;
@@ -235,7 +235,7 @@ uint32_t TzbSimpleBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
   uint32_t position = static_cast<uint32_t>(aOffset - (total - used));
   for (;;) {
     const uint32_t n = std::min(used - position, due);
-    aStream.WriteBuffer(block.Block + kData + position, static_cast<int32_t>(n));
+    aStream.WriteBuffer(block.Block + kBlobEngineSimpleData + position, static_cast<int32_t>(n));
     due -= n;
     if (due == 0) break;
     const uint32_t next = GetU32(block.Block + kNext);
@@ -252,16 +252,16 @@ void TzbSimpleBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, uin
                                 const void* aBlob) {
   TzbHeldBlock head;
   head.Block = GetBlobBlock(aTrans, true, aBlobNr, head.Release);
-  if (uint64_t{aOffset} + aLen > kMaxLength) throw EzbSimpleBlobEngineException(kTooLarge);
+  if (uint64_t{aOffset} + aLen > kMaxLength) throw EzbSimpleBlobEngineException(kBlobEngineSimpleTooLarge);
   const uint8_t kind = KindOf(head.Block, aBlobNr);
   if (kind == kFile)
-    throw EzbSimpleBlobEngineException(kReadOnly, "Cannot write to a file BLOB [%s, (%d)]",
+    throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly, "Cannot write to a file BLOB [%s, (%d)]",
                                        {bbeBlobFile->fiName(), aBlobNr});
-  if (kind == kLink) throw EzbSimpleBlobEngineException(kReadOnly);
+  if (kind == kLink) throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly);
   const uint32_t length = GetU32(head.Block + kLength);
   if (aOffset > length)
     throw EzbSimpleBlobEngineException(
-        kInvalidOffset, "Offset value is greater than the length of the BLOB [%s, (%d), offset %d, length %d]",
+        kBlobEngineSimpleInvalidOffset, "Offset value is greater than the length of the BLOB [%s, (%d), offset %d, length %d]",
         {bbeBlobFile->fiName(), aBlobNr, aOffset, length});
   if (aLen == 0) return;
   const uint32_t newLength = std::max(aOffset + aLen, length);
@@ -311,7 +311,7 @@ void TzbSimpleBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, uin
       position = 0;
     }
     const uint32_t n = std::min(remaining, dataSize - position);
-    std::memcpy(current.Block + kData + position, source, n);
+    std::memcpy(current.Block + kBlobEngineSimpleData + position, source, n);
     SetU16(current.Block + kUsed, std::max<uint32_t>(GetU16(current.Block + kUsed), position + n));
     source += n;
     remaining -= n;
@@ -329,12 +329,12 @@ void TzbSimpleBlobEngine::Truncate(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
   if (aLen == length) return;
   const uint8_t kind = KindOf(head.Block, aBlobNr);
   if (kind == kFile)
-    throw EzbSimpleBlobEngineException(kReadOnly, "Cannot write to a file BLOB [%s, (%d)]",
+    throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly, "Cannot write to a file BLOB [%s, (%d)]",
                                        {bbeBlobFile->fiName(), aBlobNr});
-  if (kind == kLink) throw EzbSimpleBlobEngineException(kReadOnly);
+  if (kind == kLink) throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly);
   if (aLen > length)
     throw EzbSimpleBlobEngineException(
-        kInvalidLength, "Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
+        kBlobEngineSimpleInvalidLength, "Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
         {bbeBlobFile->fiName(), aBlobNr, aLen, length});
   SetU32(head.Block + kLength, aLen);
   TWalk walk(bbeBlobFile);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kCorruptFile = 8962;
+constexpr uint32_t kBlockHeapEngineNonfragmentingCorruptFile = 8962;
 constexpr uint32_t kInvalidSegment = 15492;
 constexpr uint32_t kSegmentDeleted = 15493;
 
@@ -19,7 +19,7 @@ constexpr uint16_t kLive = 0;
 constexpr uint16_t kDeleted = 1;
 constexpr uint16_t kFree = 2;
 
-const TzbSubEngineRegistration<TzbNonfragmentingBlockHeapEngine> sRegistration({"zb1xDefault"});
+const TzbSubEngineRegistration<TzbNonfragmentingBlockHeapEngine> sBlockHeapEngineNonfragmentingRegistration({"zb1xDefault"});
 
 uint16_t Get16(const uint8_t* aP) noexcept {
   uint16_t v;
@@ -35,7 +35,7 @@ void Set16(uint8_t* aP, uint32_t aValue) noexcept {
 constexpr uint32_t Extent(uint32_t aLength) noexcept { return (aLength + 2 + 3) & ~3u; }
 
 [[noreturn]] void RaiseDamaged(const char* aWhat) {
-  throw EzbNonfragmentingBlockHeapEngineException(kCorruptFile, "Heap block is damaged (%s)", {aWhat});
+  throw EzbNonfragmentingBlockHeapEngineException(kBlockHeapEngineNonfragmentingCorruptFile, "Heap block is damaged (%s)", {aWhat});
 }
 
 }  // namespace

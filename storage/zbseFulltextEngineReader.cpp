@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kDamaged = 8962;
 constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint16_t kSegmentIndexSegment = 65535;
+constexpr uint16_t kFulltextEngineReaderSegmentIndexSegment = 65535;
 // A bit array holds at most 524288 bits after its count.
 constexpr uint32_t kMaxBitArrayLength = 4 + 65536;
 
@@ -235,7 +235,7 @@ std::set<int64_t> TzbFulltextIndexReader::ReadBitArrays(TzbBaseTransaction* aTra
   while (index->NextKey(aTrans, path.get(), nullptr)) {
     const uint16_t segment = LoadWord(path->Key);
     const uint16_t units = StoredLength(path->Key + 2, firMaxTokenSize);
-    if (segment == kSegmentIndexSegment) continue;
+    if (segment == kFulltextEngineReaderSegmentIndexSegment) continue;
     if (aMatch != TMatch::All) {
       TzbWideString token = LoadUnits(path->Key + 4, units);
       if (keys->Reverse()) std::reverse(token.begin(), token.end());

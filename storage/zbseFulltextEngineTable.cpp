@@ -16,26 +16,26 @@
 
 namespace {
 
-constexpr uint32_t kKeyViolation = 9729;
+constexpr uint32_t kFulltextEngineTableKeyViolation = 9729;
 constexpr uint32_t kBitCountSize = 4;
 
 const TzbRegistration<TzbFulltextTableEngine> sTableRegistration;
-const TzbRegistration<TzbFulltextIndexTableEngine> sIndexRegistration;
-const TzbRegistration<TzbTokenExtractorHubTableEngine> sExtractorHubRegistration;
-const TzbRegistration<TzbFieldTokenExtractorTableEngine> sFieldExtractorRegistration;
-const TzbRegistration<TzbTokenFilterHubTableEngine> sFilterHubRegistration;
-const TzbRegistration<TzbWideCharSeparatorTokenFilterTableEngine> sWideCharSeparatorRegistration;
-const TzbRegistration<TzbCategorySeparatorTokenFilterTableEngine> sCategorySeparatorRegistration;
-const TzbRegistration<TzbLowercaseLocaleMappingTokenFilterTableEngine> sLowercaseRegistration;
-const TzbRegistration<TzbUppercaseLocaleMappingTokenFilterTableEngine> sUppercaseRegistration;
-const TzbRegistration<TzbCustomLocaleMappingTokenFilterTableEngine> sCustomMappingRegistration;
-const TzbRegistration<TzbPreComposeFoldStringTokenFilterTableEngine> sPreComposeRegistration;
-const TzbRegistration<TzbDecomposeFoldStringTokenFilterTableEngine> sDecomposeRegistration;
-const TzbRegistration<TzbCustomFoldStringTokenFilterTableEngine> sCustomFoldRegistration;
-const TzbRegistration<TzbStringReplaceTokenFilterTableEngine> sStringReplaceRegistration;
-const TzbRegistration<TzbTokenIndexHubTableEngine> sIndexHubRegistration;
-const TzbRegistration<TzbBitArrayTokenIndexTableEngine> sBitArrayIndexRegistration;
-const TzbRegistration<TzbMainIndexTokenIndexTableEngine> sMainIndexRegistration;
+const TzbRegistration<TzbFulltextIndexTableEngine> sFulltextEngineTableIndexRegistration;
+const TzbRegistration<TzbTokenExtractorHubTableEngine> sFulltextEngineTableExtractorHubRegistration;
+const TzbRegistration<TzbFieldTokenExtractorTableEngine> sFulltextEngineTableFieldExtractorRegistration;
+const TzbRegistration<TzbTokenFilterHubTableEngine> sFulltextEngineTableFilterHubRegistration;
+const TzbRegistration<TzbWideCharSeparatorTokenFilterTableEngine> sFulltextEngineTableWideCharSeparatorRegistration;
+const TzbRegistration<TzbCategorySeparatorTokenFilterTableEngine> sFulltextEngineTableCategorySeparatorRegistration;
+const TzbRegistration<TzbLowercaseLocaleMappingTokenFilterTableEngine> sFulltextEngineTableLowercaseRegistration;
+const TzbRegistration<TzbUppercaseLocaleMappingTokenFilterTableEngine> sFulltextEngineTableUppercaseRegistration;
+const TzbRegistration<TzbCustomLocaleMappingTokenFilterTableEngine> sFulltextEngineTableCustomMappingRegistration;
+const TzbRegistration<TzbPreComposeFoldStringTokenFilterTableEngine> sFulltextEngineTablePreComposeRegistration;
+const TzbRegistration<TzbDecomposeFoldStringTokenFilterTableEngine> sFulltextEngineTableDecomposeRegistration;
+const TzbRegistration<TzbCustomFoldStringTokenFilterTableEngine> sFulltextEngineTableCustomFoldRegistration;
+const TzbRegistration<TzbStringReplaceTokenFilterTableEngine> sFulltextEngineTableStringReplaceRegistration;
+const TzbRegistration<TzbTokenIndexHubTableEngine> sFulltextEngineTableIndexHubRegistration;
+const TzbRegistration<TzbBitArrayTokenIndexTableEngine> sFulltextEngineTableBitArrayIndexRegistration;
+const TzbRegistration<TzbMainIndexTokenIndexTableEngine> sFulltextEngineTableMainIndexRegistration;
 const TzbRegistration<TzbSimpleBitArrayStorageHandlerTableEngine> sSimpleStorageRegistration;
 
 // The table-side engine of aDescriptor's class in Root's family.
@@ -56,7 +56,7 @@ std::unique_ptr<Hub> CreateHub(const char* aFamily, TzbFulltextIndexTableEngine*
   return std::unique_ptr<Hub>(static_cast<Hub*>(engine.release()));
 }
 
-[[noreturn]] void RaiseKeyViolation() { throw EzbSimpleBitArrayStorageHandlerTableEngineException(kKeyViolation); }
+[[noreturn]] void RaiseKeyViolation() { throw EzbSimpleBitArrayStorageHandlerTableEngineException(kFulltextEngineTableKeyViolation); }
 
 }  // namespace
 

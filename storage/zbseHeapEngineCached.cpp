@@ -7,12 +7,12 @@
 #include "storage/zbsrHeldBlock.h"
 #include "storage/zbsrStoredWords.h"
 
-#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseHeapEngineCached", __LINE__))
+#define ZB_CACHED_HEAP_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseHeapEngineCached", __LINE__))
 
 namespace {
 
 constexpr uint32_t kCorruptFile = 8962;
-constexpr uint32_t kBadBlockNumber = 15409;
+constexpr uint32_t kHeapEngineCachedBadBlockNumber = 15409;
 constexpr uint32_t kNotAHeapBlock = 15416;
 
 constexpr uint32_t kNextOffset = 16;
@@ -73,7 +73,7 @@ void TzbHeapBlockList::Remove(HeapMapEntryId aId) {
   auto range =
       std::equal_range(fItems.begin(), fItems.end(), aId, [this](HeapMapEntryId a, HeapMapEntryId b) { return Less(a, b); });
   const auto at = std::find(range.first, range.second, aId);
-  ZB_CHECK(at != range.second);
+  ZB_CACHED_HEAP_CHECK(at != range.second);
   fItems.erase(at);
 }
 
@@ -125,7 +125,7 @@ PzbBlock TzbCachedHeapEngine::ReadBlock(TzbBaseTransaction* aTrans, TzbBlockNumb
                                         const TzbBlockSignature& aSignature, bool aMarkDirty,
                                         TzbReleaseMethod& aReleaseMethod) {
   if (!bheDataFile->ValidBlock(aBlockNumber, aTrans))
-    throw EzbCachedHeapEngineException(kBadBlockNumber,
+    throw EzbCachedHeapEngineException(kHeapEngineCachedBadBlockNumber,
                                        "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                        {bheDataFile->fiName(), aBlockNumber});
   PzbBlock block = bheDataFile->GetBlock(aTrans, aBlockNumber, bseID, aMarkDirty, aReleaseMethod);
@@ -315,7 +315,7 @@ void TzbCachedHeapEngine::BlockHeapChanged(PzbBlock aBlock, uint16_t aLiveSegmen
                                            uint16_t aRecoverable) {
   TzbBaseTransaction* trans = heCurrentTrans;
   const uint32_t f = uint32_t{aFreeAreaLength} + aRecoverable;
-  ZB_CHECK(f == bheBlockHeapEngine->GetFreespace(aBlock));
+  ZB_CACHED_HEAP_CHECK(f == bheBlockHeapEngine->GetFreespace(aBlock));
   if (!heManagmentBlocksLoaded) LoadManagmentBlocks(trans);
   const TzbBlockNumber blockNumber = ThisBlock(aBlock);
   HeapMapEntryId id;
@@ -348,7 +348,7 @@ void TzbCachedHeapEngine::BlockHeapChanged(PzbBlock aBlock, uint16_t aLiveSegmen
   const uint32_t m = id >> 16;
   const uint32_t e = id & 0xFFFF;
   TzbHeapManagmentBlockInfo& info = heManagmentBlocks[m];
-  ZB_CHECK(info.hmpiBlockInfos[e].hdbiBlockNumber == blockNumber);
+  ZB_CACHED_HEAP_CHECK(info.hmpiBlockInfos[e].hdbiBlockNumber == blockNumber);
   // An emptied block must go even when its free space reads as listed.
   if (info.hmpiBlockInfos[e].hdbiFreeSpace == f && aLiveSegments != 0) return;
   TzbHeldBlock map;
@@ -387,7 +387,7 @@ void TzbCachedHeapEngine::BlockHeapChanged(PzbBlock aBlock, uint16_t aLiveSegmen
 
 int64_t TzbCachedHeapEngine::AllocSegment(TzbBaseTransaction* aTrans, const TzbHeapPointers& aPointers,
                                           const TzbHeapSizes& aSizes) {
-  ZB_CHECK(aPointers.size() == aSizes.size());
+  ZB_CACHED_HEAP_CHECK(aPointers.size() == aSizes.size());
   const uint64_t total = SumOf(aSizes);
   if (total == 0 || total > bheBlockHeapEngine->MaxSegmentSize()) return 0;
   heCurrentTrans = aTrans;
@@ -406,7 +406,7 @@ int64_t TzbCachedHeapEngine::AllocSegment(TzbBaseTransaction* aTrans, const TzbH
 int64_t TzbCachedHeapEngine::AllocSegmentEx(TzbBaseTransaction* aTrans, const TzbHeapPointers& aPointers,
                                             const TzbHeapSizes& aSizes, uint32_t aMinSize, uint32_t& aSize,
                                             uint32_t aHeaderSize, uint32_t aItemSize, bool aNoSplit) {
-  ZB_CHECK(aItemSize > 0 && aMinSize >= aHeaderSize + aItemSize && aPointers.size() == aSizes.size());
+  ZB_CACHED_HEAP_CHECK(aItemSize > 0 && aMinSize >= aHeaderSize + aItemSize && aPointers.size() == aSizes.size());
   aSize = 0;
   uint64_t total = std::max<uint64_t>(SumOf(aSizes), aMinSize);
   if (total == 0) return 0;
@@ -441,13 +441,13 @@ int64_t TzbCachedHeapEngine::ReAllocSegmentEx(TzbBaseTransaction* aTrans, PzbBlo
                                               const TzbHeapPointers& aPointers, const TzbHeapSizes& aSizes,
                                               uint32_t aMinSize, uint32_t& aSize, uint32_t aHeaderSize,
                                               uint32_t aItemSize, bool aNoSplit) {
-  ZB_CHECK(aItemSize > 0 && aMinSize >= aHeaderSize + aItemSize && aPointers.size() == aSizes.size());
+  ZB_CACHED_HEAP_CHECK(aItemSize > 0 && aMinSize >= aHeaderSize + aItemSize && aPointers.size() == aSizes.size());
   aSize = 0;
   uint64_t total = std::max<uint64_t>(SumOf(aSizes), aMinSize);
   if (total == 0) return 0;
   heCurrentTrans = aTrans;
   if (!heManagmentBlocksLoaded) LoadManagmentBlocks(aTrans);
-  ZB_CHECK((total - aHeaderSize) % aItemSize == 0);
+  ZB_CACHED_HEAP_CHECK((total - aHeaderSize) % aItemSize == 0);
   const uint32_t maxSize = bheBlockHeapEngine->MaxSegmentSize();
   const uint32_t inPlace = static_cast<uint32_t>(std::min<uint64_t>(total, maxSize));
   TzbHeldBlock held;

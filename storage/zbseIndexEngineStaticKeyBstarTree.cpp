@@ -22,7 +22,7 @@
 #include "storage/zbsrRecordEngineBase.h"
 #include "storage/zbsrStoredWords.h"
 
-#define ZB_CHECK(aCondition) \
+#define ZB_BSTAR_CHECK(aCondition) \
   ((aCondition) ? (void)0 : zbAssertionFailure("zbseIndexEngineStaticKeyBstarTree", __LINE__))
 
 const int zbseIndexEngineStaticKeyBstarTreeUnit = 0;
@@ -43,7 +43,7 @@ constexpr uint32_t kOffCount = 34;
 constexpr uint32_t kOffKind = 36;
 constexpr uint32_t kOffIndex = 37;
 
-const TzbSubEngineRegistration<TzbStaticKeyBstarTreeIndexEngine> sRegistration({"zb1xDefault"});
+const TzbSubEngineRegistration<TzbStaticKeyBstarTreeIndexEngine> sIndexEngineStaticKeyBstarTreeRegistration({"zb1xDefault"});
 
 inline int32_t First(PzbBlock b) noexcept { return GetU16(b + kOffFirst); }
 inline int32_t Count(PzbBlock b) noexcept { return GetU16(b + kOffCount); }
@@ -499,7 +499,7 @@ TzbStaticKeyBstarTreeIndexPath& TzbStaticKeyBstarTreeIndexEngine::PathOf(TzbBase
     path = static_cast<TzbStaticKeyBstarTreeIndexPath*>(aPath);
   else
     path = dynamic_cast<TzbStaticKeyBstarTreeIndexPath*>(aPath);
-  ZB_CHECK(path && path->IndexEngine() == this);
+  ZB_BSTAR_CHECK(path && path->IndexEngine() == this);
   return *path;
 }
 
@@ -790,7 +790,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::Step(TOp& aOp, TzbStaticKeyBstarTreeIndex
     aPath.bpipItem = nearSlot(b);
     aPath.Position = crack;
   } else {
-    ZB_CHECK(aPath.IsOnCrack() || aPath.IsOnKey());
+    ZB_BSTAR_CHECK(aPath.IsOnCrack() || aPath.IsOnKey());
     b = aOp.Read(aPath.bpipPage);
     if (!IsLeaf(b)) RaiseNotALeaf(*bieIndexFile, aPath.bpipPage);
   }
@@ -855,7 +855,7 @@ void TzbStaticKeyBstarTreeIndexEngine::ValidateIndexPath(TzbBaseTransaction* aTr
 void TzbStaticKeyBstarTreeIndexEngine::Validate(TOp* /*aOp*/, TzbBaseTransaction* aTrans,
                                                 TzbStaticKeyBstarTreeIndexPath& aPath) {
   if (!aPath.IsOnCrack() && !aPath.IsOnKey()) return;
-  ZB_CHECK(aPath.RefNr != 0);
+  ZB_BSTAR_CHECK(aPath.RefNr != 0);
   if (!aPath.KeyValid && ieRecordEngine) {
     TKeyRebuild rebuild{bieKeyEngine.get(), aPath.Key};
     PzbByteArray data = nullptr;
@@ -1043,7 +1043,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertKey(TzbBaseTransaction* aTrans, con
   }
   if (!InsertIntoTree(op, aKey, aRefNr, path)) return false;
   op.H()->SetIndexKeyCount(op.H()->IndexKeyCount() + 1);
-  ZB_CHECK(!path || path->KeyValid);
+  ZB_BSTAR_CHECK(!path || path->KeyValid);
   return true;
 }
 
@@ -1093,7 +1093,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
   }
 
   // Split the full leaf: the upper part moves to the middle of a new leaf.
-  ZB_CHECK(First(b) == 0);
+  ZB_BSTAR_CHECK(First(b) == 0);
   PzbBlock nb = aOp.NewNode(true);
   const uint32_t pair = ieLayout.SizeOfLeafNodeKeyPair;
   int32_t c = max >> 1;
@@ -1114,7 +1114,7 @@ bool TzbStaticKeyBstarTreeIndexEngine::InsertIntoTree(TOp& aOp, const uint8_t* a
     s = slot + (c >> 1) - c;
   }
   InsertIntoLeaf(target, aKey, aRefNr, s, aPath);
-  ZB_CHECK(Count(b) >= (max + 1) >> 1 && Count(nb) >= (max + 1) >> 1);
+  ZB_BSTAR_CHECK(Count(b) >= (max + 1) >> 1 && Count(nb) >= (max + 1) >> 1);
 
   // Carry the separator up, splitting full parents, up to a new root.
   const uint32_t keyLen = ieLayout.NodeKeyLength;
@@ -1173,7 +1173,7 @@ void TzbStaticKeyBstarTreeIndexEngine::InsertIntoLeaf(PzbBlock aLeaf, const uint
   if (s > (cnt >> 1) + first) {
     if (first + cnt >= max) {
       const int32_t f = (max - cnt - 1) >> 1;
-      ZB_CHECK(f < first);
+      ZB_BSTAR_CHECK(f < first);
       std::memmove(e + LeafOffset(f), e + LeafOffset(first), static_cast<size_t>(s - first) * pair);
       if (first != f + 1)
         std::memmove(e + LeafOffset(f + (s - first) + 1), e + LeafOffset(s), static_cast<size_t>(first + cnt - s) * pair);
@@ -1183,7 +1183,7 @@ void TzbStaticKeyBstarTreeIndexEngine::InsertIntoLeaf(PzbBlock aLeaf, const uint
       std::memmove(e + LeafOffset(s + 1), e + LeafOffset(s), static_cast<size_t>(first + cnt - s) * pair);
     }
   } else if (first > 0) {
-    ZB_CHECK(s >= first);
+    ZB_BSTAR_CHECK(s >= first);
     std::memmove(e + LeafOffset(first - 1), e + LeafOffset(first), static_cast<size_t>(s - first) * pair);
     --s;
     --first;
@@ -1198,7 +1198,7 @@ void TzbStaticKeyBstarTreeIndexEngine::InsertIntoLeaf(PzbBlock aLeaf, const uint
   if (!bieKeysAreRefs) SetI64(e + LeafOffset(s) + ieLayout.DescKeyLength, aRefNr);
   SetFirst(aLeaf, first);
   SetCount(aLeaf, cnt + 1);
-  ZB_CHECK(first + cnt + 1 <= max);
+  ZB_BSTAR_CHECK(first + cnt + 1 <= max);
   aSlot = s;
   if (aPath) StandOn(aLeaf, s, *aPath);
 }
@@ -1252,7 +1252,7 @@ std::vector<std::pair<uint32_t, int32_t>> TzbStaticKeyBstarTreeIndexEngine::Find
     n = GetU32(b + PointerOffset(slot));
     b = aOp.Read(n);
   }
-  ZB_CHECK(n == aBlockNumber);
+  ZB_BSTAR_CHECK(n == aBlockNumber);
   return stack;
 }
 
@@ -1265,7 +1265,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
   const size_t ipair = ieLayout.SizeOfInternalNodeKeyPair;
   int32_t first = First(b);
   int32_t cnt = Count(b);
-  ZB_CHECK(aSlot >= first && aSlot < first + cnt);
+  ZB_BSTAR_CHECK(aSlot >= first && aSlot < first + cnt);
   const bool wasLast = aSlot == first + cnt - 1;
   std::vector<uint8_t> removed;
   if (leaf) removed.assign(b + LeafOffset(aSlot), b + LeafOffset(aSlot) + keyLen);
@@ -1321,7 +1321,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     if (leaf) {
       aOp.FreeNode(aBlockNumber);
       aOp.H()->SetIndexRoot(zbEmptyIndexRoot);
-      ZB_CHECK(aOp.H()->IndexPageCount() == 1);
+      ZB_BSTAR_CHECK(aOp.H()->IndexPageCount() == 1);
       aOp.H()->SetIndexPageCount(0);
       if (aPath) aPath->SetToBof();
     } else {
@@ -1336,13 +1336,13 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
     return;
   }
 
-  ZB_CHECK(cnt > 0);
+  ZB_BSTAR_CHECK(cnt > 0);
   const uint8_t* lastEntry = leaf ? b + LeafOffset(Last(b)) : b + KeyOffset(cnt - 1);
   const std::vector<uint8_t> probe(lastEntry, lastEntry + keyLen);
   const auto stack = FindParentNode(aOp, aBlockNumber, probe.data());
   const auto [pn, idx] = stack.back();
   PzbBlock p = aOp.Write(pn);
-  ZB_CHECK(GetU32(p + PointerOffset(idx)) == aBlockNumber);
+  ZB_BSTAR_CHECK(GetU32(p + PointerOffset(idx)) == aBlockNumber);
   const bool leftSibling = idx > 0;
   const uint32_t sibling = GetU32(p + PointerOffset(leftSibling ? idx - 1 : 1));
   PzbBlock sb = aOp.Write(sibling);
@@ -1351,7 +1351,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
 
   if (leaf && Count(sb) > limit) {
     const int32_t m = ((Count(sb) + cnt) >> 1) - cnt;
-    ZB_CHECK(m >= 1 && m + cnt <= max);
+    ZB_BSTAR_CHECK(m >= 1 && m + cnt <= max);
     if (leftSibling) {
       if (first < m) {
         std::memmove(b + LeafOffset(m), b + LeafOffset(first), static_cast<size_t>(cnt) * pair);
@@ -1378,7 +1378,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DeleteFromNode(TOp& aOp, uint32_t aBlockN
       SetCount(sb, Count(sb) - m);
     }
   } else if (!leaf && Count(sb) > limit) {
-    ZB_CHECK(!aPath);
+    ZB_BSTAR_CHECK(!aPath);
     const int32_t sc = Count(sb);
     if (leftSibling) {
       std::memmove(b + PointerOffset(1), b + PointerOffset(0), KeyOffset(cnt) - PointerOffset(0));
@@ -2030,14 +2030,14 @@ class TzbTreeBuilder {
     tbLeafNodeKeyCount = static_cast<uint16_t>(lt);
     tbTotalLeafNodes = PlanNodes(aTotal, tbLeafNodeKeyCount, (ml + 1) >> 1);
     const uint32_t fullest = tbTotalLeafNodes ? EndOf(0, aTotal, tbTotalLeafNodes) : 0;
-    ZB_CHECK(fullest <= uint32_t(ml));
+    ZB_BSTAR_CHECK(fullest <= uint32_t(ml));
     // Centred by the target, or by the fullest leaf when the plan exceeds it.
     tbLeafNodeFirstKey = static_cast<int16_t>((ml - std::max<int32_t>(lt, int32_t(fullest))) >> 1);
     for (uint32_t n = tbTotalLeafNodes; n > 1;) {
       TLevel level;
       level.TotalChildren = n;
       level.TotalNodes = PlanNodes(n, tbInternalNodeKeyCount + 1u, (mi + 1) >> 1);
-      ZB_CHECK(level.TotalNodes < n && EndOf(0, n, level.TotalNodes) <= uint32_t(mi) + 1);
+      ZB_BSTAR_CHECK(level.TotalNodes < n && EndOf(0, n, level.TotalNodes) <= uint32_t(mi) + 1);
       tbCurrentInternal.push_back(level);
       n = level.TotalNodes;
     }
@@ -2052,7 +2052,7 @@ class TzbTreeBuilder {
       fLeaf = nullptr;
     }
     if (!fLeaf) {
-      ZB_CHECK(tbCurrentLeafNodes < tbTotalLeafNodes);
+      ZB_BSTAR_CHECK(tbCurrentLeafNodes < tbTotalLeafNodes);
       fLeaf = Op.NewNode(true);
       fLeafNo = NumberOf(fLeaf);
       SetFirst(fLeaf, tbLeafNodeFirstKey);
@@ -2077,10 +2077,10 @@ class TzbTreeBuilder {
   }
 
   void Finalize() {
-    ZB_CHECK(tbCurrentLeafNodes == tbTotalLeafNodes && tbCurrentLeafKeys == fTotal);
+    ZB_BSTAR_CHECK(tbCurrentLeafNodes == tbTotalLeafNodes && tbCurrentLeafKeys == fTotal);
     uint32_t root = fLeafNo;
     for (const TLevel& level : tbCurrentInternal) {
-      ZB_CHECK(level.Nodes == level.TotalNodes && level.Children == level.TotalChildren);
+      ZB_BSTAR_CHECK(level.Nodes == level.TotalNodes && level.Children == level.TotalChildren);
       root = level.NodeNo;
     }
     Op.H()->SetIndexKeyCount(fTotal);
@@ -2112,21 +2112,21 @@ class TzbTreeBuilder {
   }
 
   void OpenNode(TLevel& aLevel) {
-    ZB_CHECK(aLevel.Nodes < aLevel.TotalNodes);
+    ZB_BSTAR_CHECK(aLevel.Nodes < aLevel.TotalNodes);
     aLevel.Node = Op.NewNode(false);
     aLevel.NodeNo = NumberOf(aLevel.Node);
     ++aLevel.Nodes;
   }
 
   void AddSeparator(size_t aLevel, uint32_t aLeft, const uint8_t* aSeparator, uint32_t aRight) {
-    ZB_CHECK(aLevel < tbCurrentInternal.size());
+    ZB_BSTAR_CHECK(aLevel < tbCurrentInternal.size());
     TLevel& l = tbCurrentInternal[aLevel];
     if (!l.Node) {
       OpenNode(l);
       SetU32(l.Node + E.PointerOffset(0), aLeft);
       l.Children = 1;
     }
-    ZB_CHECK(GetU32(l.Node + E.PointerOffset(Count(l.Node))) == aLeft);
+    ZB_BSTAR_CHECK(GetU32(l.Node + E.PointerOffset(Count(l.Node))) == aLeft);
     if (l.Children == EndOf(l.Nodes - 1, l.TotalChildren, l.TotalNodes)) {
       // aLeft ends its node: aRight opens the next one, and the separator
       // goes to the level above.

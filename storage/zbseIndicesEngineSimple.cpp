@@ -13,12 +13,12 @@ const int zbseIndicesEngineSimpleUnit = 0;
 
 namespace {
 
-constexpr uint32_t kCorruptHeader = 8961;
+constexpr uint32_t kIndicesEngineSimpleCorruptHeader = 8961;
 constexpr uint8_t kSectionSize = 4;
 constexpr uint8_t kHeaderKind = 0;
 constexpr uint32_t kKindOffset = 36;
 
-const TzbSubEngineRegistration<TzbSimpleIndicesEngine> sRegistration({"zb1xDefault"});
+const TzbSubEngineRegistration<TzbSimpleIndicesEngine> sIndicesEngineSimpleRegistration({"zb1xDefault"});
 
 uint32_t SectionValue(TzbBaseFileHeaderAccess& aHeader, uint16_t aSection) { return GetU32(aHeader.Header + aSection); }
 
@@ -48,7 +48,7 @@ uint16_t TzbSimpleIndicesEngine::RegisterSection(TzbBaseFileHeaderAccess& aHeade
       aHeader.RegisterHeaderSection(biseDescriptor->HeaderSection(), kSectionSize, aCreate, aOverwrite);
   if (section < sizeof(TzbCommonFileHeader) ||
       static_cast<uint32_t>(section + kSectionSize) > aHeader.BlockAccess()->_File()->fiBlockSizeBytes)
-    throw EzbSimpleIndicesEngineException(kCorruptHeader);
+    throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
   return section;
 }
 
@@ -77,13 +77,13 @@ void TzbSimpleIndicesEngine::CheckIndexSlot(int32_t aIndex) {
   const uint16_t section = RegisterSection(*header, false, false);
   ineHeaderSection[static_cast<size_t>(aIndex)] = section;
   const uint32_t block = SectionValue(*header, section);
-  if (block == zbNoBlock) throw EzbSimpleIndicesEngineException(kCorruptHeader);
+  if (block == zbNoBlock) throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
   TzbHeldBlock held;
   held.Block = zbReadIndexBlock(nullptr, header.get(), bseID, false, block, held.Release);
   if (held.Block[kKindOffset] != kHeaderKind ||
       GetU16(held.Block + zbIndicesKeyLenOffset + 2 * static_cast<uint32_t>(aIndex)) !=
           index.KeyEngine()->KeyLength())
-    throw EzbSimpleIndicesEngineException(kCorruptHeader);
+    throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
 }
 
 void TzbSimpleIndicesEngine::CreateIndicesBlock(int32_t aIndex, TzbBaseTransaction* aTrans) {
@@ -161,7 +161,7 @@ PzbBlock TzbSimpleIndicesHeaderAccess::InxBlock() {
     if (haInxBlock[kKindOffset] != kHeaderKind) {
       haInxRelease(haInxBlock);
       haInxBlock = nullptr;
-      throw EzbSimpleIndicesEngineException(kCorruptHeader);
+      throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
     }
     bhaIndex->SetHeaderBlockHint(block);
   }

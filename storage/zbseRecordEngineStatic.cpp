@@ -15,7 +15,7 @@
 #include "storage/zbseHeaderAccess.h"
 #include "storage/zbsrStoredWords.h"
 
-#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseRecordEngineStatic", __LINE__))
+#define ZB_STATIC_RECORD_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseRecordEngineStatic", __LINE__))
 
 const int zbseRecordEngineStaticUnit = 0;
 
@@ -25,7 +25,7 @@ constexpr uint32_t kAtEnd = 8706;
 constexpr uint32_t kDeleted = 8708;
 constexpr uint32_t kNoCurrent = 8709;
 constexpr uint32_t kCorruptHeader = 8961;
-constexpr uint32_t kCorruptFile = 8962;
+constexpr uint32_t kRecordEngineStaticCorruptFile = 8962;
 constexpr uint32_t kBadBlockNumber = 15409;
 constexpr uint32_t kBadRefNr = 15412;
 constexpr uint32_t kNotADataBlock = 15413;
@@ -37,7 +37,7 @@ constexpr uint32_t kSectionSize = sizeof(TzbStaticRecordSection);
 constexpr uint16_t kMinSlotLength = 4;
 constexpr uint32_t kDeadlinePeriod = 1000;
 
-const TzbSubEngineRegistration<TzbStaticRecordEngine> sRegistration({"zb1xDefault", "Static"});
+const TzbSubEngineRegistration<TzbStaticRecordEngine> sRecordEngineStaticRegistration({"zb1xDefault", "Static"});
 
 TzbStaticDataBlockHeader& DataHeader(PzbBlock aBlock) noexcept {
   return *reinterpret_cast<TzbStaticDataBlockHeader*>(aBlock);
@@ -260,7 +260,7 @@ TzbStaticRecordEngine::TzbStaticRecordEngine(TzbBaseRecordDescriptor* aDescripto
   reInUseArraySize = g.InUseArraySize;
   reRecordLength = g.RecordLength;
   reFirstRecordOffset = g.FirstRecordOffset;
-  ZB_CHECK(reFirstRecordOffset >= reInUseArraySize + kHeaderSize);
+  ZB_STATIC_RECORD_CHECK(reFirstRecordOffset >= reInUseArraySize + kHeaderSize);
 
   THeaderAccess header(*this, aTrans, aTrans != nullptr);
   reHeaderSection = header->RegisterHeaderSection(aDescriptor->HeaderSection(), kSectionSize, aTrans != nullptr, false);
@@ -301,7 +301,7 @@ void TzbStaticRecordEngine::CheckInvariant(const TzbStaticRecordSection& aSectio
 }
 
 void TzbStaticRecordEngine::RaiseCorrupt(TzbBlockNumber aBlockNumber, const char* aWhat) const {
-  throw EzbStaticRecordEngineException(kCorruptFile, "%s [%s, block %d]",
+  throw EzbStaticRecordEngineException(kRecordEngineStaticCorruptFile, "%s [%s, block %d]",
                                        {aWhat, breDataFile->fiName(), aBlockNumber});
 }
 
@@ -369,7 +369,7 @@ TzbBlockNumber TzbStaticRecordEngine::EndBlock(TzbBaseTransaction* aTrans, bool 
 
 void TzbStaticRecordEngine::NewDataBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess& aHeader, THeld& aHeld) {
   TzbStaticRecordSection& s = Section(aHeader);
-  ZB_CHECK(s.rsFreeHead == 0);
+  ZB_STATIC_RECORD_CHECK(s.rsFreeHead == 0);
   // The old last block is checked before anything changes.
   THeld last;
   if (s.rsLastBlock != 0) {
@@ -689,7 +689,7 @@ TzbRecordIteratorResult TzbStaticRecordEngine::RecoverIterate(PzbBlock aBlock, T
 TzbRecordIteratorResult TzbStaticRecordEngine::ReadRecordForIterate(TzbBaseTransaction* aTrans, int64_t aRefNr,
                                                                     PPzbByteArray aData, TzbRecordIterator aIterator,
                                                                     void* aCookie, TzbBaseFilterEngine* aFilter) {
-  ZB_CHECK(!aFilter || aFilter->GetActive());
+  ZB_STATIC_RECORD_CHECK(!aFilter || aFilter->GetActive());
   THeld held;
   uint16_t slot = 0;
   GetRecordBlock(aTrans, aRefNr, false, held, slot);

@@ -12,20 +12,20 @@
 #include "storage/zbsrHeldBlock.h"
 #include "storage/zbsrStoredWords.h"
 
-#define ZB_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseRecordEngineVariable", __LINE__))
+#define ZB_VARIABLE_RECORD_CHECK(aCondition) ((aCondition) ? (void)0 : zbAssertionFailure("zbseRecordEngineVariable", __LINE__))
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kNoCurrent = 8709;
-constexpr uint32_t kCorruptHeader = 8961;
-constexpr uint32_t kCorruptFile = 8962;
+constexpr uint32_t kRecordEngineVariableAtEnd = 8706;
+constexpr uint32_t kRecordEngineVariableNoCurrent = 8709;
+constexpr uint32_t kRecordEngineVariableCorruptHeader = 8961;
+constexpr uint32_t kRecordEngineVariableCorruptFile = 8962;
 constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr uint32_t kNotSupported = 12289;
-constexpr uint32_t kBadRefNr = 15412;
-constexpr uint32_t kRecordTooLarge = 15495;
+constexpr uint32_t kRecordEngineVariableBadRefNr = 15412;
+constexpr uint32_t kRecordEngineVariableRecordTooLarge = 15495;
 
-constexpr uint32_t kSectionSize = 24;
+constexpr uint32_t kRecordEngineVariableSectionSize = 24;
 constexpr uint32_t kCountAt = 0;
 constexpr uint32_t kFirstAt = 4;
 constexpr uint32_t kLastAt = 8;
@@ -39,10 +39,10 @@ constexpr uint8_t kForward = 4;
 constexpr uint8_t kPadded = 8;
 constexpr uint32_t kMinPayload = 9;
 constexpr uint32_t kForwardSize = 9;
-constexpr uint32_t kDeadlinePeriod = 1000;
+constexpr uint32_t kRecordEngineVariableDeadlinePeriod = 1000;
 constexpr uint32_t kLastSegment = 0xFFFFFFFF;
 
-const TzbSubEngineRegistration<TzbVariableRecordEngine> sRegistration({"Variable"});
+const TzbSubEngineRegistration<TzbVariableRecordEngine> sRecordEngineVariableRegistration({"Variable"});
 
 TzbBlockNumber ThisBlock(PzbBlock aBlock) noexcept {
   return reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchThisBlock;
@@ -59,10 +59,10 @@ int64_t GetI64(const uint8_t* aAt) noexcept {
   return v;
 }
 
-bool FilterActive(TzbBaseFilterEngine* aFilter) { return aFilter && aFilter->GetActive(); }
+bool RecordEngineVariableFilterActive(TzbBaseFilterEngine* aFilter) { return aFilter && aFilter->GetActive(); }
 
 // The most blocks a chain of the file can have, as any transaction sees it.
-uint32_t ChainLimit(const TzbBlockAccess& aAccess) noexcept {
+uint32_t RecordEngineVariableChainLimit(const TzbBlockAccess& aAccess) noexcept {
   const TzbBaseFile& file = *aAccess._File();
   return std::max(file.fiUsedBlocks, file.fiTransUsedBlocks);
 }
@@ -120,7 +120,7 @@ struct TzbVariableRecordEngine::TEncoded {
 class TzbVariableRecordEngine::TWalk {
  public:
   TWalk(const TzbVariableRecordEngine& aEngine, TzbBaseTransaction* aTrans, bool aBackward)
-      : fEngine(aEngine), fTrans(aTrans), fBackward(aBackward), fLimit(ChainLimit(*aEngine.breDataFile)) {}
+      : fEngine(aEngine), fTrans(aTrans), fBackward(aBackward), fLimit(RecordEngineVariableChainLimit(*aEngine.breDataFile)) {}
 
   // Holds aBlockNumber with the segment position before aSegment's
   // neighbour in scan order (0 / kLastSegment: the block's start).
@@ -198,7 +198,7 @@ void TzbVariableRecordHeapHeaderHandler::DataBlockCreated(TzbBaseTransaction* aT
   // Everything is checked before anything changes.
   TzbHeldBlock old;
   if (last == 0) {
-    if (GetU32(section + kFirstAt) != 0) throw EzbVariableRecordEngineException(kCorruptHeader);
+    if (GetU32(section + kFirstAt) != 0) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
   } else {
     if (last == number) RaiseBrokenChain(last);
     old.Block = hhhEngine->ReadBlockHeap(aTrans, last, true, old.Release);
@@ -223,13 +223,13 @@ void TzbVariableRecordHeapHeaderHandler::DataBlockDeleting(TzbBaseTransaction* a
   TzbHeldBlock before;
   TzbHeldBlock after;
   if (prev == 0) {
-    if (GetU32(section + kFirstAt) != number) throw EzbVariableRecordEngineException(kCorruptHeader);
+    if (GetU32(section + kFirstAt) != number) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
   } else {
     before.Block = hhhEngine->ReadBlockHeap(aTrans, prev, true, before.Release);
     if (GetU32(before.Block + kNextAt) != number) RaiseBrokenChain(prev);
   }
   if (next == 0) {
-    if (GetU32(section + kLastAt) != number) throw EzbVariableRecordEngineException(kCorruptHeader);
+    if (GetU32(section + kLastAt) != number) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
   } else {
     after.Block = hhhEngine->ReadBlockHeap(aTrans, next, true, after.Release);
     if (GetU32(after.Block + kPrevAt) != number) RaiseBrokenChain(next);
@@ -264,11 +264,11 @@ TzbVariableRecordEngine::TzbVariableRecordEngine(TzbBaseRecordDescriptor* aDescr
     {
       std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, aTrans != nullptr));
       reHeaderSection =
-          header->RegisterHeaderSection(descriptor->HeaderSection(), kSectionSize, aTrans != nullptr, false);
+          header->RegisterHeaderSection(descriptor->HeaderSection(), kRecordEngineVariableSectionSize, aTrans != nullptr, false);
       if (reHeaderSection < sizeof(TzbCommonFileHeader) ||
-          reHeaderSection + kSectionSize > zbUsableBlockSize(*breDataFile->_File()))
-        throw EzbVariableRecordEngineException(kCorruptHeader);
-      if (aTrans) std::memset(header->Header + reHeaderSection, 0, kSectionSize);
+          reHeaderSection + kRecordEngineVariableSectionSize > zbUsableBlockSize(*breDataFile->_File()))
+        throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+      if (aTrans) std::memset(header->Header + reHeaderSection, 0, kRecordEngineVariableSectionSize);
     }
     reHeapEngine = TzbBaseHeapEngine::CreateEngine(descriptor->HeapDescriptor(), breDataFile, CreateHeaderHandler());
     reCompressionEngine =
@@ -312,7 +312,7 @@ void TzbVariableRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDesc
   const uint64_t needed = uint64_t(std::max<int32_t>(aTableDescriptor.FieldsDescriptor()->RecordLength(), 0)) + 25;
   int32_t code = 0;
   while (code <= zbbs64k && dict->UsableBlockSize(static_cast<TzbBlockSize>(code)) < needed) ++code;
-  if (code > zbbs64k) throw EzbVariableRecordEngineException(kRecordTooLarge);
+  if (code > zbbs64k) throw EzbVariableRecordEngineException(kRecordEngineVariableRecordTooLarge);
   TzbFilesDescriptor* files = dict->FilesDescriptor();
   if (!files || records->FileNumber() < 0 || records->FileNumber() >= files->FileCount()) return;
   TzbFileDescriptor* fileDesc = files->FileDescriptor(records->FileNumber());
@@ -322,11 +322,11 @@ void TzbVariableRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDesc
 // --- helpers ----------------------------------------------------------------
 
 void TzbVariableRecordEngine::RaiseCorrupt(int64_t aRefNr, const char* aWhat) const {
-  throw EzbVariableRecordEngineException(kCorruptFile, "%s [%s, ref %d]", {aWhat, breDataFile->fiName(), aRefNr});
+  throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptFile, "%s [%s, ref %d]", {aWhat, breDataFile->fiName(), aRefNr});
 }
 
 void TzbVariableRecordEngine::RaiseCorruptBlock(TzbBlockNumber aBlockNumber, const char* aWhat) const {
-  throw EzbVariableRecordEngineException(kCorruptFile, "%s [%s, block %d]",
+  throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptFile, "%s [%s, block %d]",
                                          {aWhat, breDataFile->fiName(), aBlockNumber});
 }
 
@@ -379,7 +379,7 @@ void TzbVariableRecordEngine::Decode(const uint8_t* aSegment, uint16_t aSize, Pz
   try {
     reCompressionEngine->DecompressRecord(aSegment + 1, static_cast<uint16_t>(payload), aRecord);
   } catch (const EzbBaseException& e) {
-    if (e.GetErrorCode() != kCorruptFile) throw;
+    if (e.GetErrorCode() != kRecordEngineVariableCorruptFile) throw;
     RaiseCorrupt(aRefNr, e.Message().c_str());
   }
 }
@@ -429,7 +429,7 @@ void TzbVariableRecordEngine::Encode(const uint8_t* aRecord, bool aCopyRaw, TEnc
   }
   // A segment that no block can hold would come back as reference 0.
   if (aEncoded.Payload + 1 > reHeapEngine->BlockHeapEngine()->MaxSegmentSize())
-    throw EzbVariableRecordEngineException(kRecordTooLarge, "Maximum record size has been exceeded [%s, %d bytes]",
+    throw EzbVariableRecordEngineException(kRecordEngineVariableRecordTooLarge, "Maximum record size has been exceeded [%s, %d bytes]",
                                            {breDataFile->fiName(), aEncoded.Payload + 1});
 }
 
@@ -437,7 +437,7 @@ void TzbVariableRecordEngine::ChangeRecordCount(TzbBaseTransaction* aTrans, int3
   std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, true));
   uint8_t* at = header->Header + reHeaderSection + kCountAt;
   const uint32_t count = GetU32(at);
-  if (aDelta < 0 && count == 0) throw EzbVariableRecordEngineException(kCorruptHeader);
+  if (aDelta < 0 && count == 0) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
   SetU32(at, count + static_cast<uint32_t>(aDelta));
 }
 
@@ -448,7 +448,7 @@ TzbBlockNumber TzbVariableRecordEngine::EndBlock(TzbBaseTransaction* aTrans, boo
   const TzbBlockNumber last = GetU32(section + kLastAt);
   // No chain means no records, and a chain has both ends.
   if ((first == 0) != (last == 0) || (first == 0 && GetU32(section + kCountAt) != 0))
-    throw EzbVariableRecordEngineException(kCorruptHeader);
+    throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
   return aFromLast ? last : first;
 }
 
@@ -458,7 +458,7 @@ void TzbVariableRecordEngine::AddRecord(TzbBaseTransaction* aTrans, int64_t& aRe
   TEncoded encoded;
   Encode(aRecData, false, encoded);
   const int64_t ref = reHeapEngine->AllocSegment(aTrans, encoded.Pointers, encoded.Sizes);
-  ZB_CHECK(ref != 0);
+  ZB_VARIABLE_RECORD_CHECK(ref != 0);
   ChangeRecordCount(aTrans, 1);
   aRefNr = ref;
 }
@@ -470,7 +470,7 @@ void TzbVariableRecordEngine::DeleteRecordSegments(TzbBaseTransaction* aTrans, i
   // A forward target is deleted only with its home segment, which would
   // otherwise point at a freed segment.
   if (!aIsTarget && (flags & kTarget))
-    throw EzbVariableRecordEngineException(kBadRefNr, "Record reference number is invalid [%s, ref %d]",
+    throw EzbVariableRecordEngineException(kRecordEngineVariableBadRefNr, "Record reference number is invalid [%s, ref %d]",
                                            {breDataFile->fiName(), aRefNr});
   if (aIsTarget && ((flags & kForward) || !(flags & kTarget)))
     RaiseCorrupt(aRefNr, "Forward reference does not name a forward target");
@@ -486,7 +486,7 @@ void TzbVariableRecordEngine::DeleteRecord(TzbBaseTransaction* aTrans, int64_t a
   {
     std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, false));
     if (GetU32(header->Header + reHeaderSection + kCountAt) == 0)
-      throw EzbVariableRecordEngineException(kCorruptHeader);
+      throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
   }
   DeleteRecordSegments(aTrans, aRefNr, false);
   ChangeRecordCount(aTrans, -1);
@@ -497,7 +497,7 @@ void TzbVariableRecordEngine::UpdateRecord(TzbBaseTransaction* aTrans, int64_t a
   TSegment home;
   GetSegment(aTrans, aRefNr, true, home);
   if (home.Flags() & kTarget)
-    throw EzbVariableRecordEngineException(kBadRefNr, "Record reference number is invalid [%s, ref %d]",
+    throw EzbVariableRecordEngineException(kRecordEngineVariableBadRefNr, "Record reference number is invalid [%s, ref %d]",
                                            {breDataFile->fiName(), aRefNr});
   // Encoded first, so that a record too large changes nothing; copied,
   // since aOldRecord may be aNewRecord.
@@ -530,9 +530,9 @@ void TzbVariableRecordEngine::UpdateRecord(TzbBaseTransaction* aTrans, int64_t a
   // No room at home: the record moves and home keeps the way to it.
   encoded.Flags |= kTarget;
   const int64_t target = reHeapEngine->AllocSegment(aTrans, encoded.Pointers, encoded.Sizes);
-  ZB_CHECK(target != 0);
+  ZB_VARIABLE_RECORD_CHECK(target != 0);
   p = blockHeap.ReAllocSegment(home.Held.Block, kForwardSize, home.Number());
-  ZB_CHECK(p != nullptr);
+  ZB_VARIABLE_RECORD_CHECK(p != nullptr);
   p[0] = kForward;
   std::memcpy(p + 1, &target, 8);
 }
@@ -595,7 +595,7 @@ void TzbVariableRecordEngine::ReadPrevRecord(TzbBaseTransaction* aTrans, int64_t
 void TzbVariableRecordEngine::DoIterate(TzbBaseTransaction* aTrans, int64_t& aRefNr, PPzbByteArray aData,
                                         TzbRecordIterator aIterator, void* aCookie, TzbBaseFilterEngine* aFilter,
                                         bool aBackward) {
-  if (!FilterActive(aFilter)) aFilter = nullptr;
+  if (!RecordEngineVariableFilterActive(aFilter)) aFilter = nullptr;
   aRefNr = 0;
   TPoolBuffer pooled(reRecordAllocator);
   PzbByteArray buffer = nullptr;
@@ -623,7 +623,7 @@ void TzbVariableRecordEngine::DoIterate(TzbBaseTransaction* aTrans, int64_t& aRe
   uint32_t visited = 0;
   do {
     while (walk.NextSegment()) {
-      if (++visited % kDeadlinePeriod == 2) zbCheckDeadline();
+      if (++visited % kRecordEngineVariableDeadlinePeriod == 2) zbCheckDeadline();
       if (walk.P[0] & kTarget) continue;
       aRefNr = walk.Ref();
       if (buffer) DecodeHome(aTrans, walk.P, walk.Size, aRefNr, buffer);
@@ -647,16 +647,16 @@ void TzbVariableRecordEngine::IterateBackward(TzbBaseTransaction* aTrans, int64_
 
 uint32_t TzbVariableRecordEngine::DoRecNoGet(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter,
                                              uint32_t& aRecNo, bool aBackward) {
-  if (!FilterActive(aFilter)) aFilter = nullptr;
+  if (!RecordEngineVariableFilterActive(aFilter)) aFilter = nullptr;
   aRecNo = 0;
   TPoolBuffer pooled(reRecordAllocator);
   PzbByteArray buffer = aFilter ? pooled.Take() : nullptr;
   TWalk walk(*this, aTrans, aBackward);
-  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return kAtEnd;
+  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return kRecordEngineVariableAtEnd;
   uint32_t visited = 0;
   do {
     while (walk.NextSegment()) {
-      if (++visited % kDeadlinePeriod == 2) zbCheckDeadline();
+      if (++visited % kRecordEngineVariableDeadlinePeriod == 2) zbCheckDeadline();
       if (walk.P[0] & kTarget) continue;
       const int64_t ref = walk.Ref();
       bool passes = true;
@@ -665,10 +665,10 @@ uint32_t TzbVariableRecordEngine::DoRecNoGet(TzbBaseTransaction* aTrans, int64_t
         passes = aFilter->MatchesBuffer(buffer);
       }
       if (passes) ++aRecNo;
-      if (ref == aRefNr) return passes ? 0 : kNoCurrent;
+      if (ref == aRefNr) return passes ? 0 : kRecordEngineVariableNoCurrent;
     }
   } while (walk.NextBlock());
-  return kAtEnd;
+  return kRecordEngineVariableAtEnd;
 }
 
 uint32_t TzbVariableRecordEngine::RecNoGet(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter,
@@ -678,18 +678,18 @@ uint32_t TzbVariableRecordEngine::RecNoGet(TzbBaseTransaction* aTrans, int64_t a
 
 uint32_t TzbVariableRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
                                              TzbBaseFilterEngine* aFilter, bool aBackward) {
-  if (!FilterActive(aFilter)) aFilter = nullptr;
+  if (!RecordEngineVariableFilterActive(aFilter)) aFilter = nullptr;
   aRefNr = 0;
-  if (aRecNo == 0) return kAtEnd;
+  if (aRecNo == 0) return kRecordEngineVariableAtEnd;
   TPoolBuffer pooled(reRecordAllocator);
   PzbByteArray buffer = aFilter ? pooled.Take() : nullptr;
   TWalk walk(*this, aTrans, aBackward);
-  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return kAtEnd;
+  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return kRecordEngineVariableAtEnd;
   uint32_t visited = 0;
   uint32_t count = 0;
   do {
     while (walk.NextSegment()) {
-      if (++visited % kDeadlinePeriod == 2) zbCheckDeadline();
+      if (++visited % kRecordEngineVariableDeadlinePeriod == 2) zbCheckDeadline();
       if (walk.P[0] & kTarget) continue;
       const int64_t ref = walk.Ref();
       if (aFilter) {
@@ -702,7 +702,7 @@ uint32_t TzbVariableRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_
       }
     }
   } while (walk.NextBlock());
-  return kAtEnd;
+  return kRecordEngineVariableAtEnd;
 }
 
 uint32_t TzbVariableRecordEngine::RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
@@ -740,13 +740,13 @@ TzbRecordIteratorResult TzbVariableRecordEngine::RecoverIterate(PzbBlock aBlock,
       break;  // a damaged block yields what was read before the damage
     }
     if (!p || size < 2) break;
-    if (++counter % kDeadlinePeriod == 2) zbCheckDeadline();
+    if (++counter % kRecordEngineVariableDeadlinePeriod == 2) zbCheckDeadline();
     if (p[0] & kForward) continue;
     if (buffer) {
       try {
         Decode(p, size, buffer, MakeRef(aBlockNumber, segment));
       } catch (const EzbBaseException& e) {
-        if (e.GetErrorCode() != kCorruptFile) throw;
+        if (e.GetErrorCode() != kRecordEngineVariableCorruptFile) throw;
         continue;
       }
     }
@@ -760,7 +760,7 @@ TzbRecordIteratorResult TzbVariableRecordEngine::RecoverIterate(PzbBlock aBlock,
 TzbRecordIteratorResult TzbVariableRecordEngine::ReadRecordForIterate(TzbBaseTransaction* aTrans, int64_t aRefNr,
                                                                       PPzbByteArray aData, TzbRecordIterator aIterator,
                                                                       void* aCookie, TzbBaseFilterEngine* aFilter) {
-  ZB_CHECK(!aFilter || aFilter->GetActive());
+  ZB_VARIABLE_RECORD_CHECK(!aFilter || aFilter->GetActive());
   if (!aData && !aFilter) {
     {
       TSegment segment;

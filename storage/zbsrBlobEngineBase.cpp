@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFileNumber = 9999;
+constexpr uint32_t kBlobEngineBaseInvalidFileNumber = 9999;
 constexpr uint32_t kOpenFailed = 15440;
 constexpr uint32_t kReadFailed = 15441;
 constexpr uint32_t kCloseFailed = 15442;
@@ -47,7 +47,7 @@ std::string WithoutTrailingSlash(std::string aFolder) {
   return aFolder;
 }
 
-const TzbBaseBlobEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
+const TzbBaseBlobEngine::TzbKindClass* BlobEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseBlobEngine::FindEngineClass(aName);
   if (!cls) throw EzbBaseBlobEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"BLOB", aName});
   return cls;
@@ -92,7 +92,7 @@ TzbBaseBlobEngine::TzbBaseBlobEngine(TzbBaseBlobDescriptor* aDescriptor, const T
                                      TzbBaseTransaction* /*aTrans*/)
     : TzbBaseSubEngine(aDescriptor->ID(), VersionOf(aFiles)), bbeBlobFile(FileOf(aFiles, aDescriptor->FileNumber())) {
   if (!bbeBlobFile)
-    throw EzbBaseBlobEngineException(kInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
+    throw EzbBaseBlobEngineException(kBlobEngineBaseInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
 }
 
 void TzbBaseBlobEngine::CheckValidDictionary(TzbBaseTableDescriptor& aDictionary) {
@@ -101,14 +101,14 @@ void TzbBaseBlobEngine::CheckValidDictionary(TzbBaseTableDescriptor& aDictionary
 
 void TzbBaseBlobEngine::CheckValidFromDescriptor(TzbBaseBlobDescriptor* aDescriptor) {
   if (!aDescriptor) return;
-  FindOrRaise(aDescriptor->BlobEngine())->CheckDescriptor(aDescriptor);
+  BlobEngineBaseFindOrRaise(aDescriptor->BlobEngine())->CheckDescriptor(aDescriptor);
 }
 
 std::unique_ptr<TzbBaseBlobEngine> TzbBaseBlobEngine::CreateEngine(TzbBaseBlobDescriptor* aDescriptor,
                                                                    const TzbBlockAccessList& aFiles,
                                                                    TzbBaseTransaction* aTrans) {
   if (!aDescriptor) return nullptr;
-  return FindOrRaise(aDescriptor->BlobEngine())->Create(aDescriptor, aFiles, aTrans);
+  return BlobEngineBaseFindOrRaise(aDescriptor->BlobEngine())->Create(aDescriptor, aFiles, aTrans);
 }
 
 std::unique_ptr<TzbBaseBlobEngine> TzbBaseBlobEngine::CreateEngine(TzbBaseTableDescriptor& aDataDict,

@@ -7,7 +7,7 @@ namespace {
 const TzbSubEngineKindRegistration sBlockHeapKind(
     {TzbBaseBlockHeapEngine::StaticClass(), skrBlockHeap, &TzbBaseSubEngine::CheckValidDictionary});
 
-const TzbBaseBlockHeapEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
+const TzbBaseBlockHeapEngine::TzbKindClass* BlockHeapEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseBlockHeapEngine::FindEngineClass(aName);
   if (!cls)
     throw EzbBaseBlockHeapEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"BlockHeap", aName});
@@ -24,7 +24,7 @@ TzbBaseBlockHeapEngine::TzbBaseBlockHeapEngine(TzbBaseBlockHeapDescriptor* aDesc
 
 void TzbBaseBlockHeapEngine::CheckValidBaseFromDescriptor(TzbBaseBlockHeapDescriptor* aDescriptor) {
   if (!aDescriptor) return;
-  FindOrRaise(aDescriptor->BlockHeapEngine())->CheckDescriptor(aDescriptor);
+  BlockHeapEngineBaseFindOrRaise(aDescriptor->BlockHeapEngine())->CheckDescriptor(aDescriptor);
 }
 
 std::unique_ptr<TzbBaseBlockHeapEngine> TzbBaseBlockHeapEngine::CreateEngine(TzbBaseBlockHeapDescriptor* aDescriptor,
@@ -32,7 +32,7 @@ std::unique_ptr<TzbBaseBlockHeapEngine> TzbBaseBlockHeapEngine::CreateEngine(Tzb
                                                                              uint16_t aHeaderSize,
                                                                              int32_t aTableVersion) {
   if (!aDescriptor) return nullptr;
-  return FindOrRaise(aDescriptor->BlockHeapEngine())->Create(aDescriptor, aBlockSize, aHeaderSize, aTableVersion);
+  return BlockHeapEngineBaseFindOrRaise(aDescriptor->BlockHeapEngine())->Create(aDescriptor, aBlockSize, aHeaderSize, aTableVersion);
 }
 
 void TzbBaseBlockHeapEngine::DoChanged(PzbBlock aBlock, uint16_t aLiveSegments, uint16_t aFreeAreaLength,

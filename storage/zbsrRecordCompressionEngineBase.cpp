@@ -10,7 +10,7 @@ const TzbSubEngineKindRegistration sCompressionKind({TzbBaseRecordCompressionEng
                                                      skrRecordCompression, &TzbBaseSubEngine::CheckValidDictionary});
 const TzbSubEngineRegistration<TzbNullRecordCompressionEngine> sNullRegistration({"Null"});
 
-const TzbBaseRecordCompressionEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
+const TzbBaseRecordCompressionEngine::TzbKindClass* RecordCompressionEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseRecordCompressionEngine::FindEngineClass(aName);
   if (!cls)
     throw EzbBaseRecordCompressionEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"",
@@ -26,13 +26,13 @@ TzbBaseRecordCompressionEngine::TzbBaseRecordCompressionEngine(TzbBaseRecordComp
 
 void TzbBaseRecordCompressionEngine::CheckValidBaseFromDescriptor(TzbBaseRecordCompressionDescriptor* aDescriptor) {
   if (!aDescriptor) return;
-  FindOrRaise(aDescriptor->RecordCompressionEngine())->CheckDescriptor(aDescriptor);
+  RecordCompressionEngineBaseFindOrRaise(aDescriptor->RecordCompressionEngine())->CheckDescriptor(aDescriptor);
 }
 
 std::unique_ptr<TzbBaseRecordCompressionEngine> TzbBaseRecordCompressionEngine::CreateEngine(
     TzbBaseRecordCompressionDescriptor* aDescriptor, int32_t aTableVersion) {
   if (!aDescriptor) return std::make_unique<TzbNullRecordCompressionEngine>(nullptr, aTableVersion);
-  return FindOrRaise(aDescriptor->RecordCompressionEngine())->Create(aDescriptor, aTableVersion);
+  return RecordCompressionEngineBaseFindOrRaise(aDescriptor->RecordCompressionEngine())->Create(aDescriptor, aTableVersion);
 }
 
 void TzbNullRecordCompressionEngine::DecompressRecord(const uint8_t* /*aSource*/, uint16_t /*aSize*/,

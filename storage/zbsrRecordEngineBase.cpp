@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFileNumber = 9999;
+constexpr uint32_t kRecordEngineBaseInvalidFileNumber = 9999;
 constexpr uint32_t kMaxRecordSizeExceeded = 15495;
 
 const TzbSubEngineKindRegistration sRecordKind(
     {TzbBaseRecordEngine::StaticClass(), skrRecord, &TzbBaseRecordEngine::CheckValidDictionary});
 
-const TzbBaseRecordEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
+const TzbBaseRecordEngine::TzbKindClass* RecordEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseRecordEngine::FindEngineClass(aName);
   if (!cls)
     throw EzbBaseRecordEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"Record", aName});
@@ -35,7 +35,7 @@ TzbBaseRecordEngine::TzbBaseRecordEngine(TzbBaseRecordDescriptor* aDescriptor, c
       breDataFile(FileOf(aFiles, aDescriptor->FileNumber())),
       breRecordLength(0) {
   if (!breDataFile)
-    throw EzbBaseRecordEngineException(kInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
+    throw EzbBaseRecordEngineException(kRecordEngineBaseInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
   breRecordLength = RecordLengthOf(aDescriptor);
   TempRecBuf.resize(breRecordLength);
 }
@@ -43,14 +43,14 @@ TzbBaseRecordEngine::TzbBaseRecordEngine(TzbBaseRecordDescriptor* aDescriptor, c
 void TzbBaseRecordEngine::CheckValidDictionary(TzbBaseTableDescriptor& aTable) {
   TzbBaseRecordDescriptor* descriptor = aTable.RecordDescriptor();
   if (!descriptor) return;
-  FindOrRaise(descriptor->RecordEngine())->CheckDescriptor(aTable);
+  RecordEngineBaseFindOrRaise(descriptor->RecordEngine())->CheckDescriptor(aTable);
 }
 
 std::unique_ptr<TzbBaseRecordEngine> TzbBaseRecordEngine::CreateEngine(TzbBaseRecordDescriptor* aDescriptor,
                                                                        const TzbBlockAccessList& aFiles,
                                                                        TzbBaseTransaction* aTrans) {
   if (!aDescriptor) return nullptr;
-  return FindOrRaise(aDescriptor->RecordEngine())->Create(aDescriptor, aFiles, aTrans);
+  return RecordEngineBaseFindOrRaise(aDescriptor->RecordEngine())->Create(aDescriptor, aFiles, aTrans);
 }
 
 std::unique_ptr<TzbBaseRecordEngine> TzbBaseRecordEngine::CreateEngine(TzbBaseTableDescriptor& aDataDict,

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kInvalidHandle = 9990;
-constexpr uint32_t kLostCommunication = 11276;
+constexpr uint32_t kBasePooledTransportLostCommunication = 11276;
 
 // Stop bounds: 50 steps of 100 ms for records and for running messages, 201
 // for the workers. Polled in finer slices so that a quick stop is quick.
@@ -571,7 +571,7 @@ void TzbBasePooledTransport::btMessageReceived(TzbBaseConnection* aConnection, c
                                                const uint8_t* aBuffer, uint64_t aBufferSize) {
   const bool listening = Mode() == zbtmListen;
   if (listening && !ServerStarted()) {
-    btAnswerUnlessPost(aConnection, aHeader, zbmtError, kLostCommunication);
+    btAnswerUnlessPost(aConnection, aHeader, zbmtError, kBasePooledTransportLostCommunication);
     return;
   }
   btProcessing.Add(0, 1);

@@ -54,9 +54,9 @@
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;
+constexpr uint32_t kBasePooledTransportRecordsInvalidHandle = 9990;
 constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kLostCommunication = 11276;
+constexpr uint32_t kBasePooledTransportRecordsLostCommunication = 11276;
 constexpr uint32_t kNotSupported = 12289;
 constexpr const char* kRemoteTransportClosing = "RemoteTransport is closing";
 constexpr const char* kCallbacksNotSupported = "Callbacks are not supported by this connection";
@@ -159,14 +159,14 @@ class THeld {
 };
 
 // Reaches the reply callback once: what the call delivers, or its failure.
-struct TOnceCookie {
+struct TRecordsOnceCookie {
   TzbReplyCallback Callback;
   void* Cookie;
   bool Called = false;
 
   static void Deliver(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aReplyData, int32_t aReplyDataLen,
                       void* aCookie) {
-    auto* self = static_cast<TOnceCookie*>(aCookie);
+    auto* self = static_cast<TRecordsOnceCookie*>(aCookie);
     if (self->Called) return;
     self->Called = true;
     if (self->Callback) self->Callback(aMsgID, aErrorCode, aReplyData, aReplyDataLen, self->Cookie);
@@ -256,12 +256,12 @@ TzbBaseRemoteTransport::~TzbBaseRemoteTransport() {
 
 uint32_t TzbBaseRemoteTransport::LookupByID(TzbTransportID aTransportID, TzbBaseRemoteTransport*& aTransport) {
   aTransport = nullptr;
-  if (aTransportID == 0 || aTransportID == 0xFFFFFFFFu) return kInvalidHandle;
+  if (aTransportID == 0 || aTransportID == 0xFFFFFFFFu) return kBasePooledTransportRecordsInvalidHandle;
   TTableRead<TzbBaseRemoteTransport> read(TransportTable());
   TzbBaseRemoteTransport* record = TransportTable().Find(aTransportID);
   if (!record || record->brtMagicNumber.load(std::memory_order_acquire) != kRemoteTransportMagic ||
       record->Destroying() || record->Failed())
-    return kInvalidHandle;
+    return kBasePooledTransportRecordsInvalidHandle;
   record->Lock();
   aTransport = record;
   return 0;
@@ -487,9 +487,9 @@ void TzbBaseRemoteTransport::Post(TzbSessionID aSessionID, bool aCallbackFlag, T
 void TzbBaseRemoteTransport::Request(TzbSessionID aSessionID, bool aCallbackFlag, TzbThreadPriority aThreadPriority,
                                      TzbMsgID aMsgID, uint32_t aTimeout, const void* aRequestData,
                                      int32_t aRequestDataLen, TzbReplyCallback aReplyCallback, void* aReplyCookie) {
-  TOnceCookie once{aReplyCallback, aReplyCookie};
+  TRecordsOnceCookie once{aReplyCallback, aReplyCookie};
   if (!SupportsCallbacks()) {
-    brtTransport->btDoCallBack(TOnceCookie::Deliver, aMsgID, kLostCommunication, nullptr, 0, &once, 0);
+    brtTransport->btDoCallBack(TRecordsOnceCookie::Deliver, aMsgID, kBasePooledTransportRecordsLostCommunication, nullptr, 0, &once, 0);
     return;
   }
   TzbBaseServerConnection* connection = nullptr;
@@ -502,11 +502,11 @@ void TzbBaseRemoteTransport::Request(TzbSessionID aSessionID, bool aCallbackFlag
     connection = AcquireCallbackConnection(aTimeout);
     connection->Transact(aCallbackFlag ? 0 : zbReverseSessionTransportID, aSessionID, aThreadPriority, aMsgID,
                          zbmtRequest, 0, compressType, wire.UncompressedSize, wire.Length > 0 ? wire.Data : nullptr,
-                         wire.Length, TOnceCookie::Deliver, &once);
+                         wire.Length, TRecordsOnceCookie::Deliver, &once);
     GiveBack(std::exchange(connection, nullptr), false);
   } catch (...) {
     if (connection) GiveBack(connection, true);
-    if (!once.Called) brtTransport->btDoCallBack(TOnceCookie::Deliver, aMsgID, kLostCommunication, nullptr, 0, &once, 0);
+    if (!once.Called) brtTransport->btDoCallBack(TRecordsOnceCookie::Deliver, aMsgID, kBasePooledTransportRecordsLostCommunication, nullptr, 0, &once, 0);
   }
 }
 
@@ -546,7 +546,7 @@ uint32_t TzbBaseRemoteTransport::EstablishConnection(const std::string& aUserNam
     return result;
   } catch (...) {
     if (connection) GiveBack(connection, true);
-    return kLostCommunication;
+    return kBasePooledTransportRecordsLostCommunication;
   }
 }
 
@@ -620,12 +620,12 @@ TzbBaseRemoteSession::~TzbBaseRemoteSession() {
 uint32_t TzbBaseRemoteSession::LookupByID(TzbBaseRemoteTransport* aRemoteTransport, TzbSessionID aID,
                                           TzbBaseRemoteSession*& aSession) {
   aSession = nullptr;
-  if (aID == 0 || aID == 0xFFFFFFFFu) return kInvalidHandle;
+  if (aID == 0 || aID == 0xFFFFFFFFu) return kBasePooledTransportRecordsInvalidHandle;
   TTableRead<TzbBaseRemoteSession> read(SessionTable());
   TzbBaseRemoteSession* record = SessionTable().Find(aID);
   if (!record || record->brsMagicNumber.load(std::memory_order_acquire) != kRemoteSessionMagic ||
       record->Destroying() || record->Failed() || record->brsRemoteTransport != aRemoteTransport)
-    return kInvalidHandle;
+    return kBasePooledTransportRecordsInvalidHandle;
   record->Lock();
   aSession = record;
   return 0;
@@ -786,7 +786,7 @@ uint32_t TzbRemoteSessionCallback::ProcessRequestWithoutSender(TzbThreadPriority
                                                                void* aReply, uint32_t* aReplyLen,
                                                                TzbNetMsgDataType aReplyType) {
   TCallbackRecords records;
-  if (!records.Resolve(rscTransport.load(), rscSession.load())) return kLostCommunication;
+  if (!records.Resolve(rscTransport.load(), rscSession.load())) return kBasePooledTransportRecordsLostCommunication;
   TzbReplyCookie cookie = MakeCookie(aMsgID, aReply, aReplyLen, aReplyType);
   records.Transport->Request(records.Session->ID(), true, aRemoteThreadPriority, aMsgID, aTimeout, aRequestData,
                              static_cast<int32_t>(aRequestDataLen), zbReplyIntoCookie, &cookie);
@@ -829,7 +829,7 @@ void TzbRemoteSessionCallback::Request(TzbThreadPriority aThreadPriority, TzbMsg
                                        TzbReplyCallback aReplyCallback, void* aReplyCookie) {
   TCallbackRecords records;
   if (!records.Resolve(rscTransport.load(), rscSession.load())) {
-    if (aReplyCallback) aReplyCallback(aMsgID, kLostCommunication, nullptr, 0, aReplyCookie);
+    if (aReplyCallback) aReplyCallback(aMsgID, kBasePooledTransportRecordsLostCommunication, nullptr, 0, aReplyCookie);
     return;
   }
   records.Transport->Request(records.Session->ID(), true, aThreadPriority, aMsgID, aTimeout, aRequestData,
@@ -986,7 +986,7 @@ void TzbBasePooledTransport::btRegisterTransport(TzbBaseConnection* aConnection,
   if (!connection) return;
   if (TzbBaseRemoteTransport* own = connection->RemoteTransport()) {
     Write(aConnection, own->ID(), aHeader.bhSessionID, zbHeaderPriority(aHeader), aHeader.bhMsgID,
-          zbmtTransportRegistered, kInvalidHandle, 0, 0, nullptr, 0);
+          zbmtTransportRegistered, kBasePooledTransportRecordsInvalidHandle, 0, 0, nullptr, 0);
     return;
   }
   auto* record = zbNew<TzbBaseRemoteTransport>(this, connection->RemoteAddressText(), aHeader.bhVersion,
@@ -1003,7 +1003,7 @@ void TzbBasePooledTransport::btAttachConnection(TzbBaseConnection* aConnection, 
   auto* connection = dynamic_cast<TzbBaseServerConnection*>(aConnection);
   if (!connection) return;
   THeld<TzbBaseRemoteTransport> record;
-  uint32_t error = kInvalidHandle;
+  uint32_t error = kBasePooledTransportRecordsInvalidHandle;
   if (!connection->RemoteTransport() && TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, record.Ref()) == 0 &&
       zbAttachMarkerMatches(aBody, aBodySize, record->Marker())) {
     record->AttachConnection(connection);

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kLostCommunication = 11276;
+constexpr uint32_t kNamedPipeTransportLostCommunication = 11276;
 // The error a forced disconnect posts for an instance.
-constexpr uint32_t kForcedError = ECONNABORTED;
+constexpr uint32_t kNamedPipeTransportForcedError = ECONNABORTED;
 
 // The listening socket's queue: clients beyond it wait as for a busy pipe.
 constexpr int kListenBacklog = 128;
@@ -332,7 +332,7 @@ void TzbNamedPipeServerConnection::Disconnect() {
 void TzbNamedPipeServerConnection::PostShutdown() {
   if (npscShutdownPosted.exchange(true, std::memory_order_acq_rel)) return;
   try {
-    btPostCompletion(0, kForcedError);
+    btPostCompletion(0, kNamedPipeTransportForcedError);
   } catch (const Exception&) {
   }
 }
@@ -478,7 +478,7 @@ uint64_t TzbNamedPipeServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBu
   const int error = handle < 0 ? EPIPE : zbnpReadParts(handle, npscIn, npscDieEvent);
   if (error != 0) {
     if (WasForcedToDisconnect() || error == ECANCELED) zbRaiseAbort();
-    if (error == EPROTO) throw EzbBaseException(int64_t{kLostCommunication});
+    if (error == EPROTO) throw EzbBaseException(int64_t{kNamedPipeTransportLostCommunication});
     zbnpRaiseOSError(ClassName(), error);
   }
   aHeader = npscIn.Header();

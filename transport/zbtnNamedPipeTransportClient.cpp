@@ -17,8 +17,8 @@
 #include "transport/zbtnNamedPipeTransport.h"
 
 namespace {
-constexpr uint32_t kLostCommunication = 11276;
-constexpr uint32_t kCannotConnect = 11278;
+constexpr uint32_t kNamedPipeTransportClientLostCommunication = 11276;
+constexpr uint32_t kNamedPipeTransportClientCannotConnect = 11278;
 }  // namespace
 
 TzbNamedPipeClientConnection::TzbNamedPipeClientConnection(TzbBasePooledTransport* aTransport)
@@ -37,7 +37,7 @@ void TzbNamedPipeClientConnection::Initialize() {
   std::string server;
   zbnpSplitServerName(bcTransport->ServerName(), host, server);
   // Pipes of other machines would need a network redirector.
-  if (host != ".") throw EzbBaseException(int64_t{kCannotConnect});
+  if (host != ".") throw EzbBaseException(int64_t{kNamedPipeTransportClientCannotConnect});
   npccDieEvent = zbLocalCreateDieEvent();
   if (npccDieEvent < 0) zbnpRaiseOSError(ClassName(), errno);
   const std::string name = zbnpPipeName(".", bcTransport->Port(), server);
@@ -93,7 +93,7 @@ void TzbNamedPipeClientConnection::ReadMessage() {
   const int error = zbnpReadParts(npccHandle, npccIn, npccDieEvent);
   if (error == 0) return;
   if (error == ECANCELED || WasForcedToDisconnect()) zbRaiseAbort();
-  if (error == EPROTO) throw EzbBaseException(int64_t{kLostCommunication});
+  if (error == EPROTO) throw EzbBaseException(int64_t{kNamedPipeTransportClientLostCommunication});
   zbnpRaiseOSError(ClassName(), error);
 }
 

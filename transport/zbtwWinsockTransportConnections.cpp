@@ -30,7 +30,7 @@ constexpr uint64_t kStandardBlock = 65536;
 constexpr uint64_t kMaxReceive = 1 << 20;
 // The largest receive buffer a client connection keeps between replies.
 constexpr uint64_t kKeptReceiveBuffer = 2 << 20;
-constexpr int kSocketBuffer = 65535;
+constexpr int kWinsockTransportConnectionsSocketBuffer = 65535;
 constexpr int kConnectRetries = 4;
 // How long the worker that answered a request waits on its connection for
 // the next one before it leaves the connection to the epoll set: a client
@@ -419,8 +419,8 @@ void TzbWinsockClientConnection::Initialize() {
   // after a post would otherwise wait for the server's delayed acknowledgement.
   (void)zbSetSocketOption(wsccHandle, IPPROTO_TCP, TCP_NODELAY, 1);
   (void)zbSetLinger(wsccHandle, true, 0);
-  (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_SNDBUF, kSocketBuffer);
-  (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_RCVBUF, kSocketBuffer);
+  (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_SNDBUF, kWinsockTransportConnectionsSocketBuffer);
+  (void)zbSetSocketOption(wsccHandle, SOL_SOCKET, SO_RCVBUF, kWinsockTransportConnectionsSocketBuffer);
   wsccInBuffer->Reserve(kStandardBlock);
 }
 

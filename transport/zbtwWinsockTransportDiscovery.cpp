@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int kSocketBuffer = 65535;
+constexpr int kWinsockTransportDiscoverySocketBuffer = 65535;
 
-[[noreturn]] void RaiseSocketCall(const std::string& aAction, int aError) {
+[[noreturn]] void WinsockTransportDiscoveryRaiseSocketCall(const std::string& aAction, int aError) {
   zbSetLastOSError(static_cast<uint32_t>(aError));
   zbRaiseLastOSError(aAction);
 }
@@ -37,7 +37,7 @@ bool SameAsciiText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && zbCompareTextAscii(a, b) == 0;
 }
 
-std::string ThreadName(TzbWinsockTransport* aTransport, const std::string& aClass, const std::string& aAddress) {
+std::string WinsockTransportDiscoveryThreadName(TzbWinsockTransport* aTransport, const std::string& aClass, const std::string& aAddress) {
   return "[" + aTransport->Name() + ": " + aTransport->ClassName() + "] " + aClass + " (" + aAddress + ")";
 }
 
@@ -48,7 +48,7 @@ TzbSockAddrIn SocketAddress(const std::string& aAddress, uint16_t aPort) {
   if (aAddress == "*")
     address.sin_addr.s_addr = htonl(INADDR_ANY);
   else if (!zbParseIPv4(aAddress, address.sin_addr))
-    RaiseSocketCall("[unknown]", EINVAL);
+    WinsockTransportDiscoveryRaiseSocketCall("[unknown]", EINVAL);
   address.sin_port = htons(aPort);
   return address;
 }
@@ -94,7 +94,7 @@ bool zbReadDiscoveryAnswer(const uint8_t* aData, size_t aLength, std::string& aS
 TzbWinsockBaseBroadcastThread::TzbWinsockBaseBroadcastThread(TzbWinsockTransport* aTransport,
                                                              const std::string& aAddress)
     : TzbInitThread(aTransport->BroadcastThreadPriority()), wsbbtTransport(aTransport), wsbbtAddressText(aAddress) {
-  zbtName = ThreadName(aTransport, "TzbWinsockBaseBroadcastThread", aAddress);
+  zbtName = WinsockTransportDiscoveryThreadName(aTransport, "TzbWinsockBaseBroadcastThread", aAddress);
 }
 
 TzbWinsockBaseBroadcastThread::~TzbWinsockBaseBroadcastThread() {
@@ -115,10 +115,10 @@ void TzbWinsockBaseBroadcastThread::DoBeforeExecute() {
   zbWinsockStartup();
   wsbbtStarted = true;
   wsbbtHandle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (wsbbtHandle < 0) RaiseSocketCall("socket", errno);
+  if (wsbbtHandle < 0) WinsockTransportDiscoveryRaiseSocketCall("socket", errno);
   try {
     auto check = [](const char* aCall, int aError) {
-      if (aError != 0) RaiseSocketCall(aCall, aError);
+      if (aError != 0) WinsockTransportDiscoveryRaiseSocketCall(aCall, aError);
     };
     int reuse = 0;
     check("getsockopt", zbGetSocketOption(wsbbtHandle, SOL_SOCKET, SO_REUSEADDR, reuse));
@@ -131,11 +131,11 @@ void TzbWinsockBaseBroadcastThread::DoBeforeExecute() {
       check("setsockopt", zbSetSocketOption(wsbbtHandle, IPPROTO_IP, IP_PKTINFO, 1));
     }
     if (::bind(wsbbtHandle, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
-      RaiseSocketCall("bind", errno);
+      WinsockTransportDiscoveryRaiseSocketCall("bind", errno);
     check("ioctlsocket", zbSetBlocking(wsbbtHandle, true));
     (void)zbSetLinger(wsbbtHandle, true, 0);
-    check("setsockopt", zbSetSocketOption(wsbbtHandle, SOL_SOCKET, SO_SNDBUF, kSocketBuffer));
-    check("setsockopt", zbSetSocketOption(wsbbtHandle, SOL_SOCKET, SO_RCVBUF, kSocketBuffer));
+    check("setsockopt", zbSetSocketOption(wsbbtHandle, SOL_SOCKET, SO_SNDBUF, kWinsockTransportDiscoverySocketBuffer));
+    check("setsockopt", zbSetSocketOption(wsbbtHandle, SOL_SOCKET, SO_RCVBUF, kWinsockTransportDiscoverySocketBuffer));
   } catch (...) {
     zbCloseSocket(wsbbtHandle);
     zbWinsockCleanup();
@@ -155,7 +155,7 @@ void TzbWinsockBaseBroadcastThread::InnerExecute() {
         woken = true;
         return;
       }
-      if (wait == TzbSocketWait::Failed) RaiseSocketCall("recvfrom", errno);
+      if (wait == TzbSocketWait::Failed) WinsockTransportDiscoveryRaiseSocketCall("recvfrom", errno);
       std::memset(buffer, 0, sizeof buffer);
       TzbSockAddrIn sender{};
       iovec iov{buffer, zbDiscoveryReceiveSize};
@@ -169,7 +169,7 @@ void TzbWinsockBaseBroadcastThread::InnerExecute() {
       const ssize_t got = ::recvmsg(wsbbtHandle, &msg, MSG_DONTWAIT);
       if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) return;
-        RaiseSocketCall("recvfrom", errno);
+        WinsockTransportDiscoveryRaiseSocketCall("recvfrom", errno);
       }
       if (msg.msg_namelen == 0) return;
       in_pktinfo packet{};
@@ -196,7 +196,7 @@ TzbWinsockServerBroadcastThread::TzbWinsockServerBroadcastThread(TzbWinsockTrans
     : TzbWinsockBaseBroadcastThread(aTransport, aAddress),
       wssbtAnswer(zbDiscoveryAnswer(aTransport->ServerName(), aTransport->ServerGUID())),
       wssbtWildcard(aAddress == "*") {
-  zbtName = ThreadName(aTransport, ClassName(), aAddress);
+  zbtName = WinsockTransportDiscoveryThreadName(aTransport, ClassName(), aAddress);
   in_addr address{};
   if (!wssbtWildcard && zbParseIPv4(aAddress, address))
     (void)zbFindIPv4Interface(address.s_addr, wssbtInterface, wssbtBroadcast);
@@ -237,7 +237,7 @@ void TzbWinsockServerBroadcastThread::DatagramReceived(const uint8_t* aData, siz
     std::memcpy(CMSG_DATA(c), &from, sizeof from);
   }
   for (int i = 0; i < 2; ++i)
-    if (::sendmsg(wsbbtHandle, &msg, MSG_NOSIGNAL) < 0) RaiseSocketCall("sendto", errno);
+    if (::sendmsg(wsbbtHandle, &msg, MSG_NOSIGNAL) < 0) WinsockTransportDiscoveryRaiseSocketCall("sendto", errno);
 }
 
 // --- TzbWinsockBroadcastListenThread -------------------------------------------------------
@@ -246,7 +246,7 @@ TzbWinsockBroadcastListenThread::TzbWinsockBroadcastListenThread(TzbWinsockTrans
                                                                  const std::string& aAddress,
                                                                  IzbBroadcastReplyHandler* aHandler)
     : TzbWinsockBaseBroadcastThread(aTransport, aAddress), wsbltHandler(aHandler) {
-  zbtName = ThreadName(aTransport, ClassName(), aAddress);
+  zbtName = WinsockTransportDiscoveryThreadName(aTransport, ClassName(), aAddress);
 }
 
 uint16_t TzbWinsockBroadcastListenThread::BroadcastPort() {
@@ -273,7 +273,7 @@ TzbWinsockBroadcastSenderThread::TzbWinsockBroadcastSenderThread(TzbWinsockTrans
       wsbstAddr(SocketAddress(aAddress, aTransport->Port())),
       wsbstTarget(SocketAddress(aTransport->BroadcastAddress(), aTransport->Port())),
       wsbstInterval(aInterval) {
-  zbtName = ThreadName(aTransport, ClassName(), aAddress);
+  zbtName = WinsockTransportDiscoveryThreadName(aTransport, ClassName(), aAddress);
 }
 
 TzbWinsockBroadcastSenderThread::~TzbWinsockBroadcastSenderThread() {
@@ -308,20 +308,20 @@ void TzbWinsockBroadcastSenderThread::DoBeforeExecute() {
   zbWinsockStartup();
   wsbstStarted = true;
   wsbstHandle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (wsbstHandle < 0) RaiseSocketCall("socket", errno);
+  if (wsbstHandle < 0) WinsockTransportDiscoveryRaiseSocketCall("socket", errno);
   int reuse = 0;
   if (zbGetSocketOption(wsbstHandle, SOL_SOCKET, SO_REUSEADDR, reuse) == 0 && reuse == 0)
     (void)zbSetSocketOption(wsbstHandle, SOL_SOCKET, SO_REUSEADDR, 1);
   if (::bind(wsbstHandle, reinterpret_cast<const sockaddr*>(&wsbstAddr), sizeof wsbstAddr) != 0) {
     const int error = errno;
     zbCloseSocket(wsbstHandle);
-    RaiseSocketCall("bind", error);
+    WinsockTransportDiscoveryRaiseSocketCall("bind", error);
   }
   (void)zbSetBlocking(wsbstHandle, true);
   (void)zbSetSocketOption(wsbstHandle, SOL_SOCKET, SO_BROADCAST, 1);
   (void)zbSetLinger(wsbstHandle, true, 0);
-  (void)zbSetSocketOption(wsbstHandle, SOL_SOCKET, SO_SNDBUF, kSocketBuffer);
-  (void)zbSetSocketOption(wsbstHandle, SOL_SOCKET, SO_RCVBUF, kSocketBuffer);
+  (void)zbSetSocketOption(wsbstHandle, SOL_SOCKET, SO_SNDBUF, kWinsockTransportDiscoverySocketBuffer);
+  (void)zbSetSocketOption(wsbstHandle, SOL_SOCKET, SO_RCVBUF, kWinsockTransportDiscoverySocketBuffer);
 }
 
 void TzbWinsockBroadcastSenderThread::InnerExecute() {

@@ -45,7 +45,7 @@ TzbScriptEntry MakeResolver() {
   return zbScriptRoutine([](const std::string&) -> TzbSQLScriptedResolver* { return new TzbSQLScriptedResolver(nullptr); });
 }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kFunctionsScriptRows[] = {
     zbbClass("TzbSQLFunctionInfo", "TObject", ZBB_C(TzbSQLFunctionInfo)),
     zbbMethod("Create",
               "constructor Create(aFunctionName: WideString; aArgCount: integer; aReturnType: TzbSqlReturnTypeType; "
@@ -95,4 +95,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kuPSI_zbsqlFunctionsScriptUnit{"uPSI_zbsqlFunctionsScript", kRows};
+const TzbBindingUnit kuPSI_zbsqlFunctionsScriptUnit{"uPSI_zbsqlFunctionsScript", kFunctionsScriptRows};

@@ -30,14 +30,14 @@ using A = TzbScriptAccess;
 using RK = TzbBindingRun;
 
 template <class T>
-T& Ref(T* aObject) {
+T& PSMRef(T* aObject) {
   if (!aObject) zbScriptRaise(TzbScriptRunMsg::NilObject);
   return *aObject;
 }
 
 // The function definition that encloses aNode, nil outside one.
 TzbSqlCREATEFUNC* OwnerFunction(const TzbSqlNode* aNode) {
-  for (TzbSqlNode* n = Ref(aNode).Parent(); n; n = n->Parent())
+  for (TzbSqlNode* n = PSMRef(aNode).Parent(); n; n = n->Parent())
     if (auto* f = dynamic_cast<TzbSqlCREATEFUNC*>(n)) return f;
   return nullptr;
 }
@@ -45,7 +45,7 @@ TzbSqlCREATEFUNC* OwnerFunction(const TzbSqlNode* aNode) {
 // A new definition with the same fields; the default literal stays the
 // declaring node's.
 TzbSqlParmDef* CloneParmDef(TzbSqlParmDef* aSelf) {
-  const TzbSqlParmDef& from = Ref(aSelf);
+  const TzbSqlParmDef& from = PSMRef(aSelf);
   auto* to = new TzbSqlParmDef();
   to->NameStr = from.NameStr;
   to->DataType = from.DataType;
@@ -84,7 +84,7 @@ TzbSqlTriggerInterceptSet InterceptBits(const std::set<TzbSqlTriggerIntercept>& 
   "Function ExecuteBody( Context : TzbSqlContext; Args : IzbVariantList; var aLiveResult : Boolean; var " \
   "aCursor : TzbAbstractCursor; var RecordsRead : Integer; var RowsAffected : Integer) : TzbResult"
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kPSMRows[] = {
     zbbClass("EzbSqlPSMException", "TOBJECT", +[](TzbScriptClassImporter& aImporter) {
       return aImporter.Add<TObject>("EzbSqlPSMException");
     }),
@@ -100,13 +100,13 @@ constexpr TzbBindingRow kRows[] = {
               ZBB_E(zbScriptHelper(&CloneParmDef))),
     zbbMethod("Equals", "Function Equals( ANode : TzbSqlParmDef) : Boolean", RK::Method,
               ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf, TzbSqlParmDef* aNode) {
-                return aNode && Ref(aSelf).Equals(*aNode);
+                return aNode && PSMRef(aSelf).Equals(*aNode);
               }))),
     // A definition has nothing to fold.
     zbbMethod("Simplify", "Function Simplify : Boolean", RK::Method,
-              ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf) { return Ref(aSelf), false; }))),
+              ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf) { return PSMRef(aSelf), false; }))),
     zbbMethod("ToString", "Function ToString : WideString", RK::Method,
-              ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf) { return zbUtf8ToUtf16(Ref(aSelf).ToString()); }))),
+              ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf) { return zbUtf8ToUtf16(PSMRef(aSelf).ToString()); }))),
     zbbProp("DataType", "TzbFieldType", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbSqlParmDef::DataType)),
             ZBB_E(zbScriptFieldWrite(&TzbSqlParmDef::DataType))),
     zbbProp("Decimals", "Integer", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbSqlParmDef::Decimals)),
@@ -124,9 +124,9 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("CollationName", "string", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbSqlParmDef::CollationName)),
             ZBB_E(zbScriptFieldWrite(&TzbSqlParmDef::CollationName))),
     zbbProp("Locale", "Integer", A::ReadWrite,
-            ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf) { return static_cast<int32_t>(Ref(aSelf).Locale); })),
+            ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf) { return static_cast<int32_t>(PSMRef(aSelf).Locale); })),
             ZBB_E(zbScriptHelper([](TzbSqlParmDef* aSelf, int32_t aValue) {
-              Ref(aSelf).Locale = static_cast<uint32_t>(aValue);
+              PSMRef(aSelf).Locale = static_cast<uint32_t>(aValue);
             }))),
     ZBB_DROPPED_PROP("DefaultType", "TzbSqlDefaultType", A::ReadOnly),
     ZBB_DROPPED_PROP("DefaultValue", "TzbSqlLiteral", A::ReadOnly),
@@ -142,7 +142,7 @@ constexpr TzbBindingRow kRows[] = {
               ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf, TzbFieldType aDataType, int32_t aDecimals,
                                       int32_t aSize, const std::string& aCharacterSet, int32_t aCodePage,
                                       const std::string& aCollationName, int32_t aLocale) {
-                Ref(aSelf).SetReturnType(aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName,
+                PSMRef(aSelf).SetReturnType(aDataType, aDecimals, aSize, aCharacterSet, aCodePage, aCollationName,
                                          static_cast<uint32_t>(aLocale));
               }))),
     zbbMethod("CanOptimizeOn", "Function CanOptimizeOn : Boolean", RK::VirtualMethod,
@@ -154,14 +154,14 @@ constexpr TzbBindingRow kRows[] = {
                        "Function GetValue( Args : TzbTypedVariantList; Owner : TObject; Context : TzbSqlContext) "
                        ": Variant"),
     zbbMethod("Release", "Procedure Release", RK::Method,
-              ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf) { Ref(aSelf)._Release(); }))),
+              ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf) { PSMRef(aSelf)._Release(); }))),
     zbbMethod("InternalRelease", "Procedure InternalRelease", RK::VirtualMethod,
-              ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf) { (Ref(aSelf).*&TFuncAccess::InternalRelease)(); }))),
+              ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf) { (PSMRef(aSelf).*&TFuncAccess::InternalRelease)(); }))),
     ZBB_DROPPED_PROP("Description", "PTokenRecord", A::ReadWrite),
     zbbProp("DescriptionStr", "WideString", A::ReadWrite,
-            ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf) { return zbUtf8ToUtf16(Ref(aSelf).DescriptionStr()); })),
+            ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf) { return zbUtf8ToUtf16(PSMRef(aSelf).DescriptionStr()); })),
             ZBB_E(zbScriptHelper([](TzbSqlAbstractFunc* aSelf, const std::u16string& aValue) {
-              Ref(aSelf).SetDescriptionStr(zbUtf16ToUtf8(aValue));
+              PSMRef(aSelf).SetDescriptionStr(zbUtf16ToUtf8(aValue));
             }))),
     ZBB_DROPPED_PROP("FuncName", "PTokenRecord", A::ReadWrite),
     zbbProp("FuncNameStr", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSqlAbstractFunc::FuncNameStr)),
@@ -193,7 +193,7 @@ constexpr TzbBindingRow kRows[] = {
     // Only the function's own result table is let go.
     zbbMethod("RequestDestroy", "Procedure RequestDestroy( Sender : TObject)", RK::Method,
               ZBB_E(zbScriptHelper([](TzbSqlCREATEFUNC* aSelf, TObject* aSender) {
-                TzbSqlCREATEFUNC& self = Ref(aSelf);
+                TzbSqlCREATEFUNC& self = PSMRef(aSelf);
                 if (aSender && static_cast<void*>(aSender) == static_cast<void*>(self.ResultTable()))
                   self.RequestDestroy(self.ResultTable());
               }))),
@@ -204,7 +204,7 @@ constexpr TzbBindingRow kRows[] = {
     ZBB_DROPPED_PROP("DatabaseName", "PTokenRecord", A::ReadWrite),
     zbbProp("DatabaseNameStr", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSqlCREATEFUNC::DatabaseNameStr)),
             ZBB_E(zbScriptHelper([](TzbSqlCREATEFUNC* aSelf, const std::string& aValue) {
-              Ref(aSelf).FDatabaseName.SetStr(aValue);
+              PSMRef(aSelf).FDatabaseName.SetStr(aValue);
             }))),
     zbbProp("IsTableFunction", "Boolean", A::ReadWrite,
             ZBB_E(zbScriptFieldRead(&TzbSqlCREATEFUNC::FIsTableFunction)),
@@ -225,9 +225,9 @@ constexpr TzbBindingRow kRows[] = {
     ZBB_DROPPED_PROP("Database", "TzbSqlDatabaseProxy", A::ReadWrite),
     ZBB_DROPPED_PROP("Description", "PTokenRecord", A::ReadWrite),
     zbbProp("DescriptionStr", "WideString", A::ReadWrite,
-            ZBB_E(zbScriptHelper([](TzbSqlCREATEPROC* aSelf) { return zbUtf8ToUtf16(Ref(aSelf).DescriptionStr()); })),
+            ZBB_E(zbScriptHelper([](TzbSqlCREATEPROC* aSelf) { return zbUtf8ToUtf16(PSMRef(aSelf).DescriptionStr()); })),
             ZBB_E(zbScriptHelper([](TzbSqlCREATEPROC* aSelf, const std::u16string& aValue) {
-              Ref(aSelf).FDescription.SetStr(zbUtf16ToUtf8(aValue));
+              PSMRef(aSelf).FDescription.SetStr(zbUtf16ToUtf8(aValue));
             }))),
     zbbProp("ParmCount", "Integer", A::ReadOnly, nullptr, nullptr),
     zbbProp("Parm", "TzbSqlParmDef Integer", A::ReadOnly, nullptr, nullptr),
@@ -236,7 +236,7 @@ constexpr TzbBindingRow kRows[] = {
     ZBB_DROPPED_PROP("DatabaseName", "PTokenRecord", A::ReadWrite),
     zbbProp("DatabaseNameStr", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSqlCREATEPROC::DatabaseNameStr)),
             ZBB_E(zbScriptHelper([](TzbSqlCREATEPROC* aSelf, const std::string& aValue) {
-              Ref(aSelf).FDatabaseName.SetStr(aValue);
+              PSMRef(aSelf).FDatabaseName.SetStr(aValue);
             }))),
     zbbProp("Source", "WideString", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbSqlCREATEPROC::FSource)),
             ZBB_E(zbScriptFieldWrite(&TzbSqlCREATEPROC::FSource))),
@@ -250,16 +250,16 @@ constexpr TzbBindingRow kRows[] = {
 
     zbbClass("TzbSqlCREATETRIGGER", "TzbSqlCREATE", ZBB_C(TzbSqlCREATETRIGGER)),
     zbbMethod("TableNameLocationStr", "Function TableNameLocationStr : string", RK::Method,
-              ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf) { return Ref(aSelf).FTargetTable.Location(); }))),
+              ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf) { return PSMRef(aSelf).FTargetTable.Location(); }))),
     ZBB_DROPPED_METHOD("ExecuteBody",
                        "Function ExecuteBody( Cursor : TzbServerBaseCursor; NewRecord, OldRecord : Pointer; aAction : "
                        "TzbEngineAction; DefaultStringLiteralLocale : TzbLocaleDescriptor) : TzbResult"),
     ZBB_DROPPED_PROP("Database", "TzbSqlDatabaseProxy", A::ReadWrite),
     ZBB_DROPPED_PROP("Description", "PTokenRecord", A::ReadWrite),
     zbbProp("DescriptionStr", "WideString", A::ReadWrite,
-            ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf) { return zbUtf8ToUtf16(Ref(aSelf).DescriptionStr()); })),
+            ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf) { return zbUtf8ToUtf16(PSMRef(aSelf).DescriptionStr()); })),
             ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf, const std::u16string& aValue) {
-              Ref(aSelf).FDescription.SetStr(zbUtf16ToUtf8(aValue));
+              PSMRef(aSelf).FDescription.SetStr(zbUtf16ToUtf8(aValue));
             }))),
     ZBB_DROPPED_PROP("Block", "TzbSqlStatementBlock", A::ReadWrite),
     zbbProp("Source", "WideString", A::ReadWrite, ZBB_E(zbScriptFieldRead(&TzbSqlCREATETRIGGER::FSource)),
@@ -272,12 +272,12 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("DatabaseNameStr", "string", A::ReadWrite,
             ZBB_E(zbScriptMethod(&TzbSqlCREATETRIGGER::DatabaseNameStr)),
             ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf, const std::string& aValue) {
-              Ref(aSelf).FDatabaseName.SetStr(aValue);
+              PSMRef(aSelf).FDatabaseName.SetStr(aValue);
             }))),
     zbbProp("TriggerIntercept", "TzbSqlTriggerInterceptSet", A::ReadWrite,
-            ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf) { return Intercepts(Ref(aSelf).FTriggerIntercept); })),
+            ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf) { return Intercepts(PSMRef(aSelf).FTriggerIntercept); })),
             ZBB_E(zbScriptHelper([](TzbSqlCREATETRIGGER* aSelf, const std::set<TzbSqlTriggerIntercept>& aValue) {
-              Ref(aSelf).FTriggerIntercept = InterceptBits(aValue);
+              PSMRef(aSelf).FTriggerIntercept = InterceptBits(aValue);
             }))),
     zbbProp("TriggerType", "TzbSqlTriggerType", A::ReadWrite,
             ZBB_E(zbScriptFieldRead(&TzbSqlCREATETRIGGER::FTriggerType)),
@@ -306,7 +306,7 @@ constexpr TzbBindingRow kRows[] = {
     ZBB_DROPPED_PROP("DatabaseName", "PTokenRecord", A::ReadWrite),
     zbbProp("DatabaseNameStr", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSqlDROPROUTINE::DatabaseNameStr)),
             ZBB_E(zbScriptHelper([](TzbSqlDROPROUTINE* aSelf, const std::string& aValue) {
-              Ref(aSelf).FDatabaseName.SetStr(aValue);
+              PSMRef(aSelf).FDatabaseName.SetStr(aValue);
             }))),
     zbbProp("RoutineType", "TzbSqlRoutineType", A::ReadWrite,
             ZBB_E(zbScriptFieldRead(&TzbSqlDROPROUTINE::FRoutineType)),
@@ -320,7 +320,7 @@ constexpr TzbBindingRow kRows[] = {
     ZBB_DROPPED_PROP("DatabaseName", "PTokenRecord", A::ReadWrite),
     zbbProp("DatabaseNameStr", "string", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbSqlDROPTRIGGER::DatabaseNameStr)),
             ZBB_E(zbScriptHelper([](TzbSqlDROPTRIGGER* aSelf, const std::string& aValue) {
-              Ref(aSelf).FDatabaseName.SetStr(aValue);
+              PSMRef(aSelf).FDatabaseName.SetStr(aValue);
             }))),
 
     zbbClass("TzbSqlDECLAREStatement", "TzbSqlRootNode", ZBB_C(TzbSqlDECLAREStatement)),
@@ -335,7 +335,7 @@ constexpr TzbBindingRow kRows[] = {
     ZBB_DROPPED_METHOD("Bind", "Procedure Bind( Prebinding : Boolean; Context : TzbSqlContext)"),
     zbbMethod("RefersTo", "Function RefersTo( const aTableName, aColumnName : string) : Boolean;", RK::Method,
               ZBB_E(zbScriptHelper([](TzbSqlElseIfBlock* aSelf, const std::string& aTable, const std::string& aColumn) {
-                return Ref(aSelf).RefersTo2(aTable, aColumn);
+                return PSMRef(aSelf).RefersTo2(aTable, aColumn);
               }))),
     ZBB_DROPPED_PROP("Condition", "TzbSqlCondExp", A::ReadWrite),
     ZBB_DROPPED_PROP("Block", "TzbSqlStatementBlock", A::ReadWrite),
@@ -407,4 +407,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kuPSI_zbsqlPSMUnit{"uPSI_zbsqlPSM", kRows};
+const TzbBindingUnit kuPSI_zbsqlPSMUnit{"uPSI_zbsqlPSM", kPSMRows};

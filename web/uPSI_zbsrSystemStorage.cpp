@@ -23,7 +23,7 @@ using RK = TzbBindingRun;
 using TWrapper = TzbsdCursorWrapper;
 
 template <class T>
-T& Ref(T* aObject) {
+T& SystemStorageRef(T* aObject) {
   if (!aObject) zbScriptRaise(TzbScriptRunMsg::NilObject);
   return *aObject;
 }
@@ -68,7 +68,7 @@ TzbScriptEntry InRun(TzbScriptEntry aEntry) {
 
 TzbScriptEntry NewWrapper() {
   return InRun(zbScriptRoutine([](TzbAbstractCursor* aCursor, std::string aTableName, bool aDoFirst) {
-    return Hold(TzbIntf<TWrapper>(zbNew<TWrapper>(&Ref(aCursor), aTableName, aDoFirst)));
+    return Hold(TzbIntf<TWrapper>(zbNew<TWrapper>(&SystemStorageRef(aCursor), aTableName, aDoFirst)));
   }));
 }
 
@@ -102,7 +102,7 @@ int32_t FieldCountRead(TWrapper* aSelf) {
   return count;
 }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kSystemStorageRows[] = {
     zbbType("TzbsdCursorWrapperState", "( zbdsBrowse, zbdsInsert, zbdsEdit )"),
 
     zbbClass("TzbsdCursorWrapper", "TOBJECT", ZBB_C(TzbsdCursorWrapper)),
@@ -146,7 +146,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbMethod("Open", "Procedure Open", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbDatabaseWrapper::Open))),
     zbbMethod("EnsureTable", "Procedure EnsureTable( aTableName : string; aDict : TzbDataDictionary)", RK::Method,
               ZBB_E(zbScriptHelper([](TzbDatabaseWrapper* aSelf, const std::string& aTableName,
-                                      TzbDataDictionary* aDict) { aSelf->EnsureTable(aTableName, Ref(aDict)); }))),
+                                      TzbDataDictionary* aDict) { aSelf->EnsureTable(aTableName, SystemStorageRef(aDict)); }))),
     zbbMethod("GetTable", "Function GetTable( const aTableName : string) : TzbsdCursorWrapper", RK::VirtualMethod,
               &GetTableEntry),
     zbbMethod("TableExists", "Function TableExists( const aTableName : string) : Boolean", RK::Method,
@@ -166,7 +166,7 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kuPSI_zbsrSystemStorageUnit{"uPSI_zbsrSystemStorage", kRows};
+const TzbBindingUnit kuPSI_zbsrSystemStorageUnit{"uPSI_zbsrSystemStorage", kSystemStorageRows};
 
 void zbReleaseScriptCursorWrappers(const TzbScriptExec* aExec) {
   std::vector<TzbIntf<TWrapper>> released;

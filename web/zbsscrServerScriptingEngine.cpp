@@ -7,7 +7,7 @@ namespace {
 
 // The server engine's imports beyond the general engine's, in its order.
 template <class T>
-std::span<const T> Beyond(std::span<const T> aAll, std::span<const T> aInherited) {
+std::span<const T> ScriptingEngineBeyond(std::span<const T> aAll, std::span<const T> aInherited) {
   return aAll.subspan(std::min(aInherited.size(), aAll.size()));
 }
 
@@ -28,14 +28,14 @@ void TzbServerScriptEngine::zbcNotification(TzbComponent* aSender, TzbNotifyOp a
 void TzbServerScriptEngine::CompImport(TzbScript& aSender, TzbScriptCompiler& aCompiler) {
   TzbPascalScriptEngine::CompImport(aSender, aCompiler);
   const TzbBindingHost own{kzbHostServerScriptEngine.Name,
-                           Beyond(kzbHostServerScriptEngine.Compile, kzbHostPascalScriptEngine.Compile), {}};
+                           ScriptingEngineBeyond(kzbHostServerScriptEngine.Compile, kzbHostPascalScriptEngine.Compile), {}};
   zbBindingCompImport(own, zbServerScriptEngineUnits(), aCompiler);
 }
 
 void TzbServerScriptEngine::ExecImport(TzbScript& aSender, TzbScriptExec& aExec, TzbScriptClassImporter& aImporter) {
   TzbPascalScriptEngine::ExecImport(aSender, aExec, aImporter);
   const TzbBindingHost own{kzbHostServerScriptEngine.Name, {},
-                           Beyond(kzbHostServerScriptEngine.Run, kzbHostPascalScriptEngine.Run)};
+                           ScriptingEngineBeyond(kzbHostServerScriptEngine.Run, kzbHostPascalScriptEngine.Run)};
   zbBindingExecImport(own, zbServerScriptEngineUnits(), aExec, aImporter);
 }
 

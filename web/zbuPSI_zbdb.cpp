@@ -202,7 +202,7 @@ TzbDataSetOptions OptionsFrom(const TzbScriptSet& aValue) {
   return TzbDataSetOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue)));
 }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kZbdbRows[] = {
     zbbConst("zbDefaultFilterTimeout", "LongInt", 500),
     zbbConst("zbMaxBlobChunk", "Integer", 524288),
     zbbForward("TzbBaseSession", ZBB_C(TzbBaseSession)),
@@ -592,4 +592,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbdbUnit{"zbuPSI_zbdb", kRows};
+const TzbBindingUnit kzbuPSI_zbdbUnit{"zbuPSI_zbdb", kZbdbRows};

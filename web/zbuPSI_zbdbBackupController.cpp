@@ -87,12 +87,12 @@ void WriteGetPassword(C* aSelf, const TScriptGetPassword& aValue) {
   aSelf->OnGetPasswordEvent = aValue ? TzbOnGetPasswordEvent(TGetPasswordAdapter{aValue}) : TzbOnGetPasswordEvent();
 }
 
-TzbScriptSet OptionsOf(C* aSelf) { return zbScriptMaskToSet(aSelf->Options().Bits()); }
+TzbScriptSet BackupControllerOptionsOf(C* aSelf) { return zbScriptMaskToSet(aSelf->Options().Bits()); }
 void SetOptions(C* aSelf, const TzbScriptSet& aValue) {
   aSelf->SetOptions(TzbbcOptions::FromBits(static_cast<uint8_t>(zbScriptSetToMask(aValue))));
 }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kBackupControllerRows[] = {
     zbbType("TzbbcOption", "( bcoCloseInactiveOnSource, bcoCloseInactiveOnTarget )"),
     zbbType("TzbbcOptions", "set of TzbbcOption"),
     zbbType("TzbbcMode", "( bcmNone, bcmBackup, bcmRestore )"),
@@ -126,7 +126,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("OnGetPasswordEvent", "TzbOnGetPasswordEvent", A::ReadWrite, ZBB_H(&ReadGetPassword), ZBB_H(&WriteGetPassword)),
     zbbProp("EncryptionEngine", "string", A::ReadWrite, ZBB_H([](C* aSelf) { return aSelf->EncryptionEngine(); }), ZBB_E(zbScriptMethod(&C::SetEncryptionEngine))),
     zbbProp("BackupPassword", "UnicodeString", A::ReadWrite, ZBB_H([](C* aSelf) { return aSelf->BackupPassword(); }), ZBB_E(zbScriptMethod(&C::SetBackupPassword))),
-    zbbProp("Options", "TzbbcOptions", A::ReadWrite, ZBB_H(&OptionsOf), ZBB_H(&SetOptions)),
+    zbbProp("Options", "TzbbcOptions", A::ReadWrite, ZBB_H(&BackupControllerOptionsOf), ZBB_H(&SetOptions)),
     zbbDropped(zbbProp("SourceThreadPriority", "TzbThreadPriority", A::ReadWrite, nullptr, nullptr)),
     zbbDropped(zbbProp("TargetThreadPriority", "TzbThreadPriority", A::ReadWrite, nullptr, nullptr)),
     zbbProp("SkippedTablesCount", "Integer", A::ReadWrite, ZBB_E(zbScriptMethod(&C::SkippedTablesCount)), ZBB_E(zbScriptMethod(&C::SetSkippedTablesCount))),
@@ -142,4 +142,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbdbBackupControllerUnit{"zbuPSI_zbdbBackupController", kRows};
+const TzbBindingUnit kzbuPSI_zbdbBackupControllerUnit{"zbuPSI_zbdbBackupController", kBackupControllerRows};

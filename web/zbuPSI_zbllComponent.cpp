@@ -24,7 +24,7 @@ using RK = TzbBindingRun;
 
 // An object argument the native member takes by reference.
 template <class T>
-T& Ref(T* aObject) {
+T& ComponentRef(T* aObject) {
   if (!aObject) zbScriptRaise(TzbScriptRunMsg::NilObject);
   return *aObject;
 }
@@ -43,7 +43,7 @@ TzbScriptExceptionObject* NewComponentException(TComponent* aComponent, const st
 
 TzbRegisterableComponentClass* const kNoClass = nullptr;
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kComponentRows[] = {
     zbbConst("zbn_Destroy", "LongWord", 1),
     zbbConst("zbn_ConnectionLost", "LongWord", 2),
     zbbConst("zbn_OwnerChanged", "LongWord", 3),
@@ -97,17 +97,17 @@ constexpr TzbBindingRow kRows[] = {
     zbbProp("Setting", "TzbBaseSetting integer", A::ReadWrite,
             ZBB_E(zbScriptHelper([](TzbBaseSettings* aSelf, int aIndex) { return &aSelf->Setting(aIndex); })),
             ZBB_E(zbScriptHelper([](TzbBaseSettings* aSelf, int aIndex, TzbBaseSetting* aValue) {
-              aSelf->SetSetting(aIndex, Ref(aValue));
+              aSelf->SetSetting(aIndex, ComponentRef(aValue));
             })),
             true),
     zbbProp("Count", "integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbBaseSettings::Count)), nullptr),
     zbbClass("TzbBaseComponentConfiguration", "TObject", ZBB_C(TzbBaseComponentConfiguration)),
     zbbMethod("SetValueStream", "Procedure SetValueStream( aName : String; aStream : TStream)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper([](TzbBaseComponentConfiguration* aSelf, const std::string& aName,
-                                      TStream* aStream) { aSelf->SetValueStream(aName, Ref(aStream)); }))),
+                                      TStream* aStream) { aSelf->SetValueStream(aName, ComponentRef(aStream)); }))),
     zbbMethod("GetValueStream", "Procedure GetValueStream( aName : String; aStream : TStream)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper([](TzbBaseComponentConfiguration* aSelf, const std::string& aName,
-                                      TStream* aStream) { aSelf->GetValueStream(aName, Ref(aStream)); }))),
+                                      TStream* aStream) { aSelf->GetValueStream(aName, ComponentRef(aStream)); }))),
     zbbMethod("SetValue", "Procedure SetValue( aName : String; aValue : Variant)", RK::VirtualMethod,
               ZBB_E(zbScriptMethod(&TzbBaseComponentConfiguration::SetValue))),
     zbbMethod("GetValue", "Function GetValue( aName : String; aDefault : Variant) : Variant", RK::VirtualMethod,
@@ -133,20 +133,20 @@ constexpr TzbBindingRow kRows[] = {
               ZBB_E(zbScriptMethod(&TzbComponent::UIStatsVisible))),
     zbbMethod("GetStatsCaptions", "Procedure GetStatsCaptions( const aList : TStrings)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper(
-                  [](TzbComponent* aSelf, TStringList* aList) { aSelf->GetStatsCaptions(Ref(aList)); }))),
+                  [](TzbComponent* aSelf, TStringList* aList) { aSelf->GetStatsCaptions(ComponentRef(aList)); }))),
     zbbMethod("GetStatsValues", "Procedure GetStatsValues( const aList : TStrings)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper(
-                  [](TzbComponent* aSelf, TStringList* aList) { aSelf->GetStatsValues(Ref(aList)); }))),
+                  [](TzbComponent* aSelf, TStringList* aList) { aSelf->GetStatsValues(ComponentRef(aList)); }))),
     zbbMethod("ClearStats", "Procedure ClearStats", RK::VirtualMethod,
               ZBB_E(zbScriptMethod(&TzbComponent::ClearStats))),
     zbbMethod("GetConfigSettings", "Procedure GetConfigSettings( aSettings : TzbBaseSettings)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper([](TzbComponent* aSelf, TzbBaseSettings* aSettings) {
-                aSelf->GetConfigSettings(Ref(aSettings));
+                aSelf->GetConfigSettings(ComponentRef(aSettings));
               }))),
     zbbMethod("LoadConfig", "Procedure LoadConfig( aConfig : TzbBaseComponentConfiguration)", RK::DeclaredOnly),
     zbbMethod("SaveConfig", "Procedure SaveConfig( aConfig : TzbBaseComponentConfiguration)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper([](TzbComponent* aSelf, TzbBaseComponentConfiguration* aConfig) {
-                aSelf->SaveConfig(Ref(aConfig));
+                aSelf->SaveConfig(ComponentRef(aConfig));
               }))),
     zbbDropped(zbbMethod("LoadSettingsFromStream", "Procedure LoadSettingsFromStream( aReader : TzbReader)",
                          RK::VirtualMethod)),
@@ -165,7 +165,7 @@ constexpr TzbBindingRow kRows[] = {
     zbbClass("TzbRegisterableComponent", "TzbComponent", ZBB_C(TzbRegisterableComponent)),
     zbbMethod("GetRegisteredClasses", "Procedure GetRegisteredClasses( aList : TStrings)", RK::Method,
               ZBB_E(zbScriptHelper([](TzbRegisterableComponent*, TStringList* aList) {
-                TzbRegisterableComponent::GetRegisteredClasses(Ref(aList));
+                TzbRegisterableComponent::GetRegisteredClasses(ComponentRef(aList));
               }))),
     zbbDropped(zbbMethod("FindRegisteredClass",
                          "Function FindRegisteredClass( const aClassName : string) : TzbRegisterableComponentClass",
@@ -270,4 +270,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbllComponentUnit{"zbuPSI_zbllComponent", kRows};
+const TzbBindingUnit kzbuPSI_zbllComponentUnit{"zbuPSI_zbllComponent", kComponentRows};

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kTypesRows[] = {
     zbbType("TzbMemSize", "Integer"),
     zbbType("TzbByte8", "Byte"),
     zbbType("TzbWord16", "Word"),
@@ -57,4 +57,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbllTypesUnit{"zbuPSI_zbllTypes", kRows};
+const TzbBindingUnit kzbuPSI_zbllTypesUnit{"zbuPSI_zbllTypes", kTypesRows};

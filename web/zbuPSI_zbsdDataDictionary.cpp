@@ -99,7 +99,7 @@ TStringList* CustomStringsRead(TItem* aSelf) {
 // A constructor of a class whose objects only the dictionary makes.
 #define ZBB_ABSTRACT(T) ZBB_E(Refused(#T ".Create"))
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kDataDictionaryRows[] = {
     // Forward classes: the exception classes, then the three the first
     // declarations name.
     zbbForward("EzbBaseDictionaryException", ZBB_X(EzbBaseDictionaryException)),
@@ -692,4 +692,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbsdDataDictionaryUnit{"zbuPSI_zbsdDataDictionary", kRows};
+const TzbBindingUnit kzbuPSI_zbsdDataDictionaryUnit{"zbuPSI_zbsdDataDictionary", kDataDictionaryRows};

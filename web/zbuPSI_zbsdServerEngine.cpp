@@ -21,7 +21,7 @@ using A = TzbScriptAccess;
 using RK = TzbBindingRun;
 
 template <class T>
-T& Ref(T* aObject) {
+T& ServerEngineRef(T* aObject) {
   if (!aObject) zbScriptRaise(TzbScriptRunMsg::NilObject);
   return *aObject;
 }
@@ -87,7 +87,7 @@ uint32_t NotifyExtenders(TzbExtendableServerObject* aSelf, TzbEngineAction aActi
 // their run-time class stands on TObject, and each member checks its class.
 #define ZBB_CI(T) +[](TzbScriptClassImporter& aImporter) { return aImporter.Add<TObject>(#T); }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kServerEngineRows[] = {
     zbbConstStr("zbatAliasName", "Name"),
     zbbConstStr("zbatAliasPath", "Path"),
     zbbConst("zbcl_FailedTimeout", "LongInt", 60000),
@@ -168,10 +168,10 @@ constexpr TzbBindingRow kRows[] = {
               RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbExtendableServerObject::OptionGetEffective))),
     zbbMethod("OptionList", "Function OptionList( aList : TStrings) : TzbResult", RK::VirtualMethod,
               ZBB_E(zbScriptHelper(
-                  [](TzbExtendableServerObject* aSelf, TStringList* aList) { return aSelf->OptionList(Ref(aList)); }))),
+                  [](TzbExtendableServerObject* aSelf, TStringList* aList) { return aSelf->OptionList(ServerEngineRef(aList)); }))),
     zbbMethod("OptionListEffective", "Function OptionListEffective( aList : TStrings) : TzbResult",
               RK::VirtualMethod, ZBB_E(zbScriptHelper([](TzbExtendableServerObject* aSelf, TStringList* aList) {
-                return aSelf->OptionListEffective(Ref(aList));
+                return aSelf->OptionListEffective(ServerEngineRef(aList));
               }))),
     zbbMethod("NotifyExtenders",
               "Function NotifyExtenders( aAction : TzbEngineAction; aBefore : Boolean; const aArgs : array of "
@@ -252,7 +252,7 @@ constexpr TzbBindingRow kRows[] = {
                          RK::DeclaredOnly)),
     zbbMethod("GetUserInfo", "Procedure GetUserInfo( aStrings : TStrings)", RK::VirtualMethod,
               ZBB_E(zbScriptHelper(
-                  [](TzbAbstractSession* aSelf, TStringList* aStrings) { aSelf->GetUserInfo(Ref(aStrings)); }))),
+                  [](TzbAbstractSession* aSelf, TStringList* aStrings) { aSelf->GetUserInfo(ServerEngineRef(aStrings)); }))),
     zbbProp("ServerEngine", "TzbBaseServerEngine", A::ReadOnly,
             ZBB_E(zbScriptMethod(&TzbAbstractSession::ServerEngine)), nullptr),
     zbbProp("ClientVersion", "Integer", A::ReadOnly, ZBB_E(zbScriptMethod(&TzbAbstractSession::ClientVersion)),
@@ -572,4 +572,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbsdServerEngineUnit{"zbuPSI_zbsdServerEngine", kRows};
+const TzbBindingUnit kzbuPSI_zbsdServerEngineUnit{"zbuPSI_zbsdServerEngine", kServerEngineRows};

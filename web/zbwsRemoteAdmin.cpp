@@ -24,7 +24,7 @@ namespace {
 // The server whose request the calling thread serves, if any.
 thread_local const TzbBaseWebServer* tServing = nullptr;
 
-constexpr size_t kMaxWarnedPeers = 4096;
+constexpr size_t kRemoteAdminMaxWarnedPeers = 4096;
 
 std::string Digest(const std::string& aText) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -55,7 +55,7 @@ class TzbRemoteAdmin::TServer : public TzbWebServer {
       bool first = false;
       {
         std::lock_guard guard(fWarnedLock);
-        if (fWarned.size() >= kMaxWarnedPeers) fWarned.clear();
+        if (fWarned.size() >= kRemoteAdminMaxWarnedPeers) fWarned.clear();
         first = fWarned.insert(peer).second;
       }
       if (first)

@@ -4,17 +4,17 @@
 
 namespace {
 
-constexpr TzbBlockManagerFamily kFamily{&zbChunkAllocPhysical, &zbChunkFreePhysical, false};
-constinit TzbBlockManagerSet gManagers(kFamily);
+constexpr TzbBlockManagerFamily kPhysicalFamily{&zbChunkAllocPhysical, &zbChunkFreePhysical, false};
+constinit TzbBlockManagerSet gPhysicalManagers(kPhysicalFamily);
 
 }  // namespace
 
-void zbPhysicalBlockManagersInitialize() noexcept { gManagers.Initialize(); }
+void zbPhysicalBlockManagersInitialize() noexcept { gPhysicalManagers.Initialize(); }
 
 TzbBlockManager* zbPhysicalBlockManager(int aSizeClass) noexcept {
-  return gManagers.Get(aSizeClass);
+  return gPhysicalManagers.Get(aSizeClass);
 }
 
-bool zbIsPhysicalBlockManager(const void* aManager) noexcept { return gManagers.Contains(aManager); }
+bool zbIsPhysicalBlockManager(const void* aManager) noexcept { return gPhysicalManagers.Contains(aManager); }
 
-void zbPhysicalBlockManagersSweep() noexcept { gManagers.Sweep(); }
+void zbPhysicalBlockManagersSweep() noexcept { gPhysicalManagers.Sweep(); }

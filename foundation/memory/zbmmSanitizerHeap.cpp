@@ -278,38 +278,38 @@ bool DisposeBlock(void* aBlock, F&& aAccept) noexcept {
   return true;
 }
 
-void* BlockPoolCommittedAlloc(TzbPoolHandle aPool, bool aLow) {
+void* SanitizerBlockPoolCommittedAlloc(TzbPoolHandle aPool, bool aLow) {
   return NewBlock(SizeClassOf(gCommittedPools, aPool), false, aLow);
 }
 
-bool BlockPoolCommittedDispose(TzbPoolHandle aPool, void* aBlock) {
+bool SanitizerBlockPoolCommittedDispose(TzbPoolHandle aPool, void* aBlock) {
   const int sizeClass = SizeClassOf(gCommittedPools, aPool);
   return DisposeBlock(aBlock, [&](const TRecord& r) { return !r.Physical && r.SizeClass == sizeClass; });
 }
 
-TzbMapableBlockHandle BlockPoolPhysicalAlloc(TzbPoolHandle aPool, bool aLow) {
+TzbMapableBlockHandle SanitizerBlockPoolPhysicalAlloc(TzbPoolHandle aPool, bool aLow) {
   return reinterpret_cast<TzbMapableBlockHandle>(NewBlock(SizeClassOf(gPhysicalPools, aPool), true, aLow));
 }
 
-bool BlockPoolPhysicalDispose(TzbPoolHandle aPool, TzbMapableBlockHandle aHandle) {
+bool SanitizerBlockPoolPhysicalDispose(TzbPoolHandle aPool, TzbMapableBlockHandle aHandle) {
   const int sizeClass = SizeClassOf(gPhysicalPools, aPool);
   return DisposeBlock(reinterpret_cast<void*>(aHandle),
                       [&](const TRecord& r) { return r.Physical && r.SizeClass == sizeClass; });
 }
 
-void* AllocBlock(TzbBlockSizeAll aSizeClass, bool aLow) { return NewBlock(static_cast<int>(aSizeClass), false, aLow); }
+void* SanitizerAllocBlock(TzbBlockSizeAll aSizeClass, bool aLow) { return NewBlock(static_cast<int>(aSizeClass), false, aLow); }
 
-bool FreeBlock(void* aBlock) {
+bool SanitizerFreeBlock(void* aBlock) {
   return DisposeBlock(aBlock, [](const TRecord&) { return true; });
 }
 
 // --- memory pools --------------------------------------------------------------
 
-void* MemoryPoolAlloc(TzbPoolHandle aPool) {
+void* SanitizerMemoryPoolAlloc(TzbPoolHandle aPool) {
   return aPool > static_cast<TzbPoolHandle>(INT64_MAX) ? nullptr : NewItem(static_cast<int64_t>(aPool));
 }
 
-int32_t MemoryPoolDispose(TzbPoolHandle, void* aP) { return FreeMem(aP); }
+int32_t SanitizerMemoryPoolDispose(TzbPoolHandle, void* aP) { return FreeMem(aP); }
 
 }  // namespace
 
@@ -320,13 +320,13 @@ void zbSanitizerHeapInstall(TzbAllocatorEntryTable& aTable) noexcept {
   aTable.FreeMem = &FreeMem;
   aTable.ReallocMem = &ReallocMem;
   aTable.GetMemLow = &GetMemLow;
-  aTable.BlockPoolCommittedAlloc = &BlockPoolCommittedAlloc;
-  aTable.BlockPoolCommittedDispose = &BlockPoolCommittedDispose;
-  aTable.BlockPoolPhysicalAlloc = &BlockPoolPhysicalAlloc;
-  aTable.BlockPoolPhysicalDispose = &BlockPoolPhysicalDispose;
-  aTable.MemoryPoolAlloc = &MemoryPoolAlloc;
-  aTable.MemoryPoolDispose = &MemoryPoolDispose;
-  aTable.AllocBlock = &AllocBlock;
-  aTable.FreeBlock = &FreeBlock;
+  aTable.BlockPoolCommittedAlloc = &SanitizerBlockPoolCommittedAlloc;
+  aTable.BlockPoolCommittedDispose = &SanitizerBlockPoolCommittedDispose;
+  aTable.BlockPoolPhysicalAlloc = &SanitizerBlockPoolPhysicalAlloc;
+  aTable.BlockPoolPhysicalDispose = &SanitizerBlockPoolPhysicalDispose;
+  aTable.MemoryPoolAlloc = &SanitizerMemoryPoolAlloc;
+  aTable.MemoryPoolDispose = &SanitizerMemoryPoolDispose;
+  aTable.AllocBlock = &SanitizerAllocBlock;
+  aTable.FreeBlock = &SanitizerFreeBlock;
   aTable.Name = "kServer engine allocator on the platform heap (sanitizer build)";
 }

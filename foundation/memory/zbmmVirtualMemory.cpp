@@ -18,7 +18,7 @@ namespace {
 
 // Memory handed out here must never look poisoned to the address checker,
 // whatever it held before.
-void Unpoison([[maybe_unused]] void* aAddress, [[maybe_unused]] size_t aBytes) noexcept {
+void UnpoisonRange([[maybe_unused]] void* aAddress, [[maybe_unused]] size_t aBytes) noexcept {
 #if defined(ZB_ADDRESS_SANITIZER)
   ASAN_UNPOISON_MEMORY_REGION(aAddress, aBytes);
 #endif
@@ -35,7 +35,7 @@ void* ReserveAt(uintptr_t aAddress, size_t aBytes, bool aReadWrite) {
     munmap(p, aBytes);
     return nullptr;
   }
-  if (aReadWrite) Unpoison(p, aBytes);
+  if (aReadWrite) UnpoisonRange(p, aBytes);
   return p;
 }
 
@@ -54,7 +54,7 @@ void* ReserveAlignedRange(size_t aBytes, size_t aAlign) {
 
 void* ReserveAligned(size_t aBytes, size_t aAlign) { return ReserveAlignedRange(aBytes, aAlign); }
 
-bool Release(void* aAddress, size_t aBytes) { return munmap(aAddress, aBytes) == 0; }
+bool ReleaseRange(void* aAddress, size_t aBytes) { return munmap(aAddress, aBytes) == 0; }
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 
@@ -65,7 +65,7 @@ bool Commit(void* aAddress, size_t aBytes) {
   // Only advice: a kernel that has none to give keeps small pages.
   if (aBytes >= kHugePageBytes && (reinterpret_cast<uintptr_t>(aAddress) & (kHugePageBytes - 1)) == 0)
     madvise(aAddress, aBytes, MADV_HUGEPAGE);
-  Unpoison(aAddress, aBytes);
+  UnpoisonRange(aAddress, aBytes);
   return true;
 }
 
@@ -95,7 +95,7 @@ void* MapSection(size_t aSectionBytes, size_t aViewBytes) {
   const int saved = errno;
   close(fd);  // the view keeps the section
   errno = saved;
-  if (view) Unpoison(view, aViewBytes);
+  if (view) UnpoisonRange(view, aViewBytes);
   return view;
 }
 
@@ -112,7 +112,7 @@ void* RemapView(void* aView, size_t aOldBytes, size_t aNewBytes) {
       return nullptr;
     }
   }
-  Unpoison(p, aNewBytes);
+  UnpoisonRange(p, aNewBytes);
   return p;
 }
 
@@ -124,7 +124,7 @@ bool UnmapView(void* aView, size_t aBytes) { return munmap(aView, aBytes) == 0; 
 
 }  // namespace
 
-extern constexpr TzbVirtualMemory zbSystemVirtualMemory = {&ReserveAt, &ReserveAligned, &Release,   &Commit,
+extern constexpr TzbVirtualMemory zbSystemVirtualMemory = {&ReserveAt, &ReserveAligned, &ReleaseRange,   &Commit,
                                                            &Decommit,  &Reset,          &Lock,      &MapSection,
                                                            &RemapView, &CommitView,     &ResetView, &UnmapView};
 
