@@ -287,9 +287,13 @@ TEST_F(TSqlAlterTableTest, StoredFormsRoundTripAndAnOlderRecordLoads) {
 }
 
 // Random ADD, DROP, RENAME and CAST of columns on a table of 10,000 rows;
-// after each step and after a restart every row equals the model's.
+// after each step and after a restart every row equals the model's. The
+// statements run straight on the proxy, so one operation limit spans all the
+// work between two calls of the database: ten seconds of the fixture's is
+// within reach of a slow machine, and the test is not about limits.
 TEST_F(TSqlAlterTableTest, RandomAlterationsKeepEveryRow) {
   constexpr int kRows = 10000;
+  GenerousLimits({fDb});
   Exec("CREATE TABLE mt (id INT PRIMARY KEY, c0 INT, c1 VARCHAR(20))");
   struct TColumn {
     std::string Name;
@@ -361,6 +365,7 @@ TEST_F(TSqlAlterTableTest, RandomAlterationsKeepEveryRow) {
     ASSERT_EQ(Values("mt", "$SQL$PRIMARYKEY$INDEX#0"), expected());
   }
   Restart();
+  GenerousLimits({fDb});
   EXPECT_EQ(Values("mt", "$SQL$PRIMARYKEY$INDEX#0"), expected());
 }
 
