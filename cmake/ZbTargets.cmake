@@ -167,17 +167,23 @@ function(zb_bench_folder)
     add_library(zb_bench_shared OBJECT ${shared_srcs})
     target_include_directories(zb_bench_shared PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(zb_bench_shared PRIVATE ${ARG_DEPENDS})
+    if(ZB_SANITIZE)
+      # Part of no program there either (see below).
+      set_target_properties(zb_bench_shared PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-check.sh)
+    endif()
   endif()
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
     if(ZB_SANITIZE)
       # The sanitizer build only checks that the benchmarks compile: linked,
       # each would be a program of some 370 MB that nobody runs there (make
-      # bench builds and runs them optimised).
+      # bench builds and runs them optimised). Their code is never run
+      # there, so none is generated: the compiler checks the units alone.
       add_library(zb_bench_${stem} OBJECT ${src})
       target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
       target_link_libraries(zb_bench_${stem} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
       zb_use_precompiled_header(zb_bench_${stem} zb_pch_bench)
+      set_target_properties(zb_bench_${stem} PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-check.sh)
       continue()
     endif()
     add_executable(zb_bench_${stem} ${src})
