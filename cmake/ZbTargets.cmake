@@ -147,8 +147,17 @@ function(zb_test name)
   if(ZB_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  # ctest lists the tests when it runs them (cmake/ZbTestSuites.cmake): a
+  # suite at a time, the costly ones alone.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include} CONTENT
+"set(ZB_TEST_EXE [==[$<TARGET_FILE:${name}>]==])
+set(ZB_TEST_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ZB_TEST_COSTS [==[${PROJECT_SOURCE_DIR}/tests/ctest-costs.cmake]==])
+set(ZB_TEST_OUT [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/ZbTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
   # Read after the tests above are listed: the long ones start first.
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/tests/ctest-costs.cmake)
 endfunction()

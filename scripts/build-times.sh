@@ -13,25 +13,35 @@
 #   scripts/build-times.sh --test-costs [build-folder]
 #
 # writes tests/ctest-costs.cmake anew from the test times ctest kept in the
-# folder (default build/test): the tests of 3 s or more, with their seconds
-# as their cost, so that ctest -j starts them first even in a new clone,
-# which has no times of its own yet.
+# folder (default build/test): the tests of 3 s or more that the folder
+# still has, with their seconds as their cost, so that ctest -j starts them
+# first even in a new clone, which has no times of its own yet. A test named
+# there runs in a process of its own; the others run a suite at a time
+# ("Suite.*", which may have a cost there too).
 set -eu  # no pipefail: "sort | head" ends its sort early on purpose
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --test-costs ]; then
-  data=${2:-build/test}/Testing/Temporary/CTestCostData.txt
+  folder=${2:-build/test}
+  data=$folder/Testing/Temporary/CTestCostData.txt
   if [ ! -f "$data" ]; then
     echo "build-times: $data is missing; run the tests there first" >&2
     exit 2
   fi
+  # The times of tests that are gone (or were run another way) stay in the data.
+  names=$(mktemp)
+  trap 'rm -f "$names"' EXIT
+  ctest --test-dir "$folder" -N | sed -n 's/^ *Test *#[0-9]*: //p' > "$names"
   {
     echo "# The tests that run longest, with their seconds as their cost: ctest -j"
     echo "# starts the costliest first, so that none of them is left to run alone at"
     echo "# the end. Written by scripts/build-times.sh --test-costs; the times ctest"
     echo "# keeps in a build folder take over from these once it has run there."
+    echo "# A test named here runs in a process of its own, the others of its suite"
+    echo "# together (\"Suite.*\"): see cmake/ZbTestSuites.cmake."
     # The lines before "---" are "name runs seconds".
-    awk '$0 == "---" { exit } NF == 3 && $3 >= 3 { printf "%.1f\t%s\n", $3, $1 }' "$data" | sort -k1,1rn -k2 |
+    awk 'FNR == NR { known[$0] = 1; next } $0 == "---" { exit }
+         NF == 3 && $3 >= 3 && ($1 in known) { printf "%.1f\t%s\n", $3, $1 }' "$names" "$data" | sort -k1,1rn -k2 |
       awk -F'\t' '{ printf "set_tests_properties(%s PROPERTIES COST %s)\n", $2, $1 }'
   } > tests/ctest-costs.cmake
   echo "build-times: tests/ctest-costs.cmake has $(grep -c '^set_tests' tests/ctest-costs.cmake) tests"
