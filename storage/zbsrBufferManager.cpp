@@ -1873,16 +1873,23 @@ PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
 PzbBlock TzbBufferManager::BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                                    bool aNew, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
   TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
-  if (block) return block->Block(aTrans, aMarkDirty, aReleaseMethod);
-  block = CreateReadOnlyBlock(aFile, aBlockNumber, aNew);
-  try {
-    return block->Block(aTrans, aMarkDirty, aReleaseMethod);
-  } catch (...) {
-    // A new block whose change was refused (another transaction writes the
-    // file) is not left behind empty.
-    if (block->robNew && !block->InUse() && !block->Dirty() && !block->HasSnapShots()) UnlinkAndFree(block);
-    throw;
+  PzbBlock result;
+  if (block) {
+    result = block->Block(aTrans, aMarkDirty, aReleaseMethod);
+  } else {
+    block = CreateReadOnlyBlock(aFile, aBlockNumber, aNew);
+    try {
+      result = block->Block(aTrans, aMarkDirty, aReleaseMethod);
+    } catch (...) {
+      // A new block whose change was refused (another transaction writes the
+      // file) is not left behind empty.
+      if (block->robNew && !block->InUse() && !block->Dirty() && !block->HasSnapShots()) UnlinkAndFree(block);
+      throw;
+    }
   }
+  // May let the lock go for the header's read; the block stays held.
+  if (aMarkDirty && aTrans) HeaderForEarlyCommit(aFile, aTrans);
+  return result;
 }
 
 void TzbBufferManager::DirtyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,

@@ -1014,6 +1014,11 @@ class TzbBufferManager : public TzbObject {
   // of its blocks (CommitNeedsRead) and its disk files' headers. True when
   // it let the cache lock go for any.
   bool ReadForCommit(TzbBaseTransaction* aTrans);
+  // Brings back the header of aFile, a write-through file of aTrans, when a
+  // trim took it before the file joined the transaction: an early commit
+  // stamps it and cannot read it in. Waits only with the lock held once; a
+  // failed read is left to the transaction's own commit.
+  void HeaderForEarlyCommit(TzbBaseFile* aFile, TzbBaseTransaction* aTrans) noexcept;
   void RollbackAll(TzbBaseTransaction* aTrans);
 
   TzbReadOnlyBlock* CreateReadOnlyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, bool aNew);

@@ -96,6 +96,28 @@ class TFlushLocks {
 
 }  // namespace
 
+void TzbBufferManager::HeaderForEarlyCommit(TzbBaseFile* aFile, TzbBaseTransaction* aTrans) noexcept {
+  // A file keeps its header cached while it belongs to a transaction
+  // (TzbReadOnlyBlock::CheckedEvict), but nothing else on the writer's way
+  // reads it again before the real commit: without it every trim would
+  // refuse the early commit, and the versions would grow past the budget.
+  if (!(aFile->fiAttributes & zbfaTransWriteThrough) || aFile->IsTemporary() || LockDepth() != 1) return;
+  try {
+    // Each read lets the lock go: the file may have left the transaction.
+    while (aFile->fiTrans == aTrans) {
+      TzbReadOnlyBlock* zero = FindOrCreate(aFile, 0, false);
+      if (zero->robLoading)
+        WaitForLoad(*zero, false);
+      else if (!zero->robTrans && !zero->robNew && !zero->CacheBlock())
+        zero->CacheBlockNeeded();
+      else
+        return;
+    }
+  } catch (...) {
+    // The transaction's own commit reads the header again and reports.
+  }
+}
+
 bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   // Flush locks are taken before the cache lock, which this thread holds:
   // waiting here could deadlock with a commit, so a busy file means no early

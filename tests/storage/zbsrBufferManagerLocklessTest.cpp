@@ -238,6 +238,48 @@ TEST_F(BufferManagerLocklessHitTest, AWritersOwnReadsRaceTheTrim) {
   }
 }
 
+// The write-through round above when the readers' trims took the file's
+// header out of the cache before the writer's first change: the early commit
+// stamps that header, so the writer's changes bring it back, and its trims
+// still commit early instead of keeping every version in memory. The first
+// change either finds its block cached or reads it.
+TEST_F(BufferManagerLocklessHitTest, AnEarlyCommitFollowsAHeaderThatLeftTheCache) {
+  constexpr uint32_t kBlocks = 400;
+  constexpr int32_t kBudget = 256;  // mapped pages of both pools with MaxRAM 1
+  fBufMgr->SetMaxRAM(1);
+  for (const bool firstCached : {true, false}) {
+    SCOPED_TRACE(firstCached ? "first block cached" : "first block read");
+    TMemFile* file = OpenFile(kBlocks, zbfaTransWriteThrough);
+    if (firstCached) {
+      EXPECT_EQ(1, Read(file, nullptr, 1));
+    }
+    fBufMgr->Lock();
+    TzbReadOnlyBlock* zero = fBufMgr->FindBlock(file, 0);
+    ASSERT_NE(nullptr, zero);
+    EXPECT_EQ(erThis, zero->CheckedEvict(true));
+    const bool gone = fBufMgr->FindBlock(file, 0) == nullptr;
+    fBufMgr->Unlock();
+    ASSERT_TRUE(gone);
+    int written = 0;
+    file->OnWritten = [&](TzbBlockNumber) { ++written; };
+    TTrans trans(fBufMgr.get());
+    for (TzbBlockNumber n = 1; n <= kBlocks; ++n) {
+      Write(file, &trans, n, static_cast<uint8_t>(n * 7 + 3));
+      // The versions stay within the budget, give or take the held block's
+      // version and image and the header just after an early commit.
+      const int32_t mapped = fBufMgr->bmBlockListCount[cbsMapped][0][1] + fBufMgr->bmBlockListCount[cbsMapped][1][1];
+      ASSERT_LE(mapped, kBudget + 3) << n;
+    }
+    EXPECT_GT(written, 0) << "no early commit";
+    EXPECT_LT(trans.BlockCount(), kBlocks);
+    EXPECT_EQ(static_cast<uint8_t>(1 * 7 + 3), file->DiskPayload(1));
+    trans.Commit();
+    for (TzbBlockNumber n = 1; n <= kBlocks; ++n)
+      ASSERT_EQ(static_cast<uint8_t>(n * 7 + 3), file->DiskPayload(n)) << n;
+    CloseFiles();
+  }
+}
+
 // Hits race the trim on a cache far smaller than the blocks read: no block
 // leaves memory while held, no read is counted twice (a hit on the newest
 // block of the list is not counted under the lock), and the trim still
