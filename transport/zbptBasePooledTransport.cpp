@@ -770,6 +770,23 @@ void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBa
     btAnswer(aConnection, aHeader, zbmtLogonReply, error);
     return;
   }
+  // A record that failed or went after the lookup may have walked its
+  // sessions before this one joined them: nobody else would close it. Fail
+  // sets its flag before it walks the list, and the session joined the
+  // list before this check, so one of the two sees the other.
+  if (found && (remoteTransport->Failed() || remoteTransport->Destroying())) {
+    try {
+      session->Fail();
+    } catch (...) {
+    }
+    try {
+      session->Free();
+    } catch (...) {
+    }
+    session->Unlock();  // the engine session goes with the last hold
+    btAnswer(aConnection, aHeader, zbmtLogonReply, kBasePooledTransportLostCommunication);
+    return;
+  }
   if (found) remoteTransport->SetLoggedOn();
   const auto reply = zbWriteLogonReply(session->ID(), serverVersion);
   const TzbSessionID sessionID = session->ID();

@@ -194,23 +194,33 @@ TEST(PooledLoadStop, AClientStoppingWhileItsRequestRunsEndsItWith11276) {
   ExpectStoppedClean(*s.Server, *s.Handler);
 }
 
+// Where the logon waits in the handler while its record fails.
+enum class TLogonWaits {
+  ForLookupsToRefuse,  // the record's failure has begun
+  ForFailToReturn,     // the record walked its sessions for the last time
+};
+
 // A logon that reaches the handler while its client-transport record fails
-// on another thread (the watchdog, a stop): the record's failure ends with
-// the session it opened closed, and nothing of the client stays.
-TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
+// on another thread (the watchdog, a stop): the session the logon opens is
+// closed, and nothing of the client stays.
+void ExpectLogonMeetingItsFailingRecordLeavesNoSession(TLogonWaits aWaits) {
   TStopServer s;
   std::atomic<TzbTransportID> recordID{0};
   std::atomic<bool> sawFailing{false};
   std::atomic<bool> entered{false};
+  std::atomic<bool> failEnded{false};
+  std::atomic<bool> left{false};
   s.Handler->BeforeAddSession = [&] {
     entered.store(true);
     // Once the record fails, lookups refuse it.
     sawFailing.store(WaitUntil([&] {
+      if (aWaits == TLogonWaits::ForFailToReturn) return failEnded.load();
       TzbBaseRemoteTransport* record = nullptr;
       if (TzbBaseRemoteTransport::LookupByID(recordID.load(), record) != 0) return true;
       record->Unlock();
       return false;
     }));
+    left.store(true);
   };
   s.Server->SetActive(true);
   std::unique_ptr<TTestHandler> clientHandler(new TTestHandler("ClientHandler"));
@@ -231,15 +241,31 @@ TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
   // earlier ends the logon before it gets there, which is another case.
   ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
   record->Fail();
+  failEnded.store(true);
   record->Unlock();
   logger.join();
+  // The client may hear of the failure before the logon leaves the hook.
+  ASSERT_TRUE(WaitUntil([&] { return left.load(); }));
   EXPECT_TRUE(sawFailing.load());
   EXPECT_NE(logon.load(), 0u);
-  EXPECT_TRUE(WaitUntil([&] { return s.Server->RemoteTransportCount() == 0 && s.Server->RemoteSessionCount() == 0; }));
+  // The engine session is opened after the hook whatever the record did;
+  // its removal is the end of the session, so the counts are final then.
+  EXPECT_TRUE(WaitUntil([&] {
+    return s.Handler->Opened.load() == 1 && s.Handler->RemovedSessions().size() == 1 &&
+           s.Server->RemoteTransportCount() == 0 && s.Server->RemoteSessionCount() == 0;
+  }));
   EXPECT_EQ(static_cast<int>(s.Handler->RemovedSessions().size()), s.Handler->Opened.load());
   client->SetActive(false);
   s.Server->SetActive(false);
   ExpectStoppedClean(*s.Server, *s.Handler);
+}
+
+TEST(PooledRecordsFailing, ALogonMeetingItsFailingRecordLeavesNoSession) {
+  ExpectLogonMeetingItsFailingRecordLeavesNoSession(TLogonWaits::ForLookupsToRefuse);
+}
+
+TEST(PooledRecordsFailing, ALogonWhoseRecordFailedBeforeItsSessionLeavesNoSession) {
+  ExpectLogonMeetingItsFailingRecordLeavesNoSession(TLogonWaits::ForFailToReturn);
 }
 
 // Eight clients log on, ask, and log off in a loop while the server stops
