@@ -1,5 +1,5 @@
-# Run by ctest, through the include file zb_test_suites writes for a test
-# program: lists the program's tests and adds them to ctest a suite at a
+# Run by ctest, through the include file zb_test (cmake/ZbTargets.cmake)
+# writes for a test program: lists the program's tests and adds them to ctest a suite at a
 # time. Each test of a suite runs in one process with the suite's others,
 # in the program's order, as GoogleTest runs a program; a process start
 # and a sanitizer's exit scan cost more than most tests, so one per test
@@ -18,7 +18,8 @@ endfunction()
 
 if(NOT EXISTS "${ZB_TEST_EXE}")
   # A program that was not built fails as a test of its own, not silently.
-  add_test("${ZB_TEST_OUT}_NOT_BUILT" "${ZB_TEST_EXE}")
+  get_filename_component(program "${ZB_TEST_EXE}" NAME)
+  add_test("${program}_NOT_BUILT" "${ZB_TEST_EXE}")
   return()
 endif()
 
