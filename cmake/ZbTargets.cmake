@@ -191,7 +191,7 @@ function(zb_bench_folder)
       # The sanitizer build only checks that the benchmarks compile: linked,
       # each would be a program of some 370 MB that nobody runs there (make
       # bench builds and runs them optimised). Their code is never run
-      # there, so none is generated: the compiler checks the units alone.
+      # there, so none is generated: the compiler only checks the units.
       if(NOT stem IN_LIST ARG_ALONE)
         list(APPEND batched ${src})
         continue()
