@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
@@ -35,11 +36,6 @@ namespace zbBench {
 // Worked in 64 bits: id * 7919 leaves int32 past id 271,189.
 inline std::string SpreadName(int32_t aId) {
   return "name" + std::to_string(static_cast<int64_t>(aId) * 7919 % 100003);
-}
-
-[[noreturn]] inline void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
 }
 
 // aId's digits padded with 'a' to aChars characters.

@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "client/zbDB.h"
 
 namespace {
 
 constexpr int32_t kRows = 1000000;
 
-[[noreturn]] void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 struct TRow {
   int32_t Id;

@@ -27,7 +27,7 @@ namespace {
 using zbBench::Fail;
 using zbBench::TTable;
 
-constexpr int32_t kRows = 100000;
+constexpr int32_t kDatasetLocateRows = 100000;
 constexpr int32_t kDataChars = 94;
 
 std::string DataOf(int32_t aId) { return zbBench::PaddedId(aId, kDataChars); }
@@ -35,7 +35,7 @@ std::string DataOf(int32_t aId) { return zbBench::PaddedId(aId, kDataChars); }
 // The ids searched for (0: the value no row has).
 std::vector<int32_t> Targets() {
   std::vector<int32_t> ids;
-  for (int32_t i = 1; i <= 10; ++i) ids.push_back(i * kRows / 10);
+  for (int32_t i = 1; i <= 10; ++i) ids.push_back(i * kDatasetLocateRows / 10);
   ids.push_back(0);
   return ids;
 }
@@ -44,7 +44,7 @@ std::vector<int32_t> Targets() {
 double gSqliteLocates = 0;
 
 void BM_SqliteWhereUnindexed(benchmark::State& aState) {
-  sqlite3* db = zbBench::SqlitePadded(kRows, kDataChars);
+  sqlite3* db = zbBench::SqlitePadded(kDatasetLocateRows, kDataChars);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT id FROM t WHERE data = ? LIMIT 1", -1, &select, nullptr);
   const std::vector<int32_t> targets = Targets();
@@ -88,7 +88,7 @@ void BM_DatasetLocateUnindexed(benchmark::State& aState) {
     TField* id = table.FieldByName("Id");
     TField* data = table.FieldByName("Data");
     table.BeginBatchAppend(4 << 20);
-    for (int32_t i = 1; i <= kRows; ++i) {
+    for (int32_t i = 1; i <= kDatasetLocateRows; ++i) {
       table.Append();
       id->SetAsInteger(i);
       data->SetAsString(DataOf(i));

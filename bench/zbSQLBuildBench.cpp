@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
@@ -21,10 +22,7 @@
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // Simple statements both sides accept, over the tables SQLite is given below.
 const char* const kCorpus[] = {

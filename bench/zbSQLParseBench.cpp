@@ -14,19 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // Statements both parsers accept, over the tables SQLite is given below.
-const char* const kCorpus[] = {
+const char* const kSQLParseCorpus[] = {
     "SELECT a, b FROM t WHERE a = 1 AND b > 2 ORDER BY a",
     "SELECT COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1",
     "INSERT INTO t (a, b, c) VALUES (1, 'x', 2.5)",
@@ -50,14 +48,14 @@ bool OursAccepts(const std::u16string& aText) {
   return parser.Parse();
 }
 
-std::vector<std::u16string> CorpusUtf16() {
+std::vector<std::u16string> SQLParseCorpusUtf16() {
   std::vector<std::u16string> texts;
-  for (const char* text : kCorpus) texts.push_back(zbUtf8ToUtf16(text));
+  for (const char* text : kSQLParseCorpus) texts.push_back(zbUtf8ToUtf16(text));
   return texts;
 }
 
 void BM_SqlTokenizeAndParse_Corpus(benchmark::State& aState) {
-  const std::vector<std::u16string> texts = CorpusUtf16();
+  const std::vector<std::u16string> texts = SQLParseCorpusUtf16();
   for (auto _ : aState) {
     for (const std::u16string& text : texts)
       if (!OursAccepts(text)) Fail("corpus statement refused");
@@ -73,14 +71,14 @@ void BM_SqlitePrepare_Corpus(benchmark::State& aState) {
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     Fail("sqlite tables");
   for (auto _ : aState) {
-    for (const char* text : kCorpus) {
+    for (const char* text : kSQLParseCorpus) {
       sqlite3_stmt* statement = nullptr;
       if (sqlite3_prepare_v2(db, text, -1, &statement, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db));
       sqlite3_finalize(statement);
     }
   }
   sqlite3_close(db);
-  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(std::size(kCorpus)));
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(std::size(kSQLParseCorpus)));
 }
 BENCHMARK(BM_SqlitePrepare_Corpus);
 
@@ -88,7 +86,7 @@ BENCHMARK(BM_SqlitePrepare_Corpus);
 std::u16string LargeText() {
   std::u16string text;
   while (text.size() * sizeof(char16_t) < (1u << 20))
-    for (const char* statement : kCorpus) text += zbUtf8ToUtf16(statement) + u";\r\n";
+    for (const char* statement : kSQLParseCorpus) text += zbUtf8ToUtf16(statement) + u";\r\n";
   return text;
 }
 

@@ -26,15 +26,15 @@ namespace {
 using zbBench::Fail;
 using zbBench::Since;
 
-constexpr int32_t kRows = 10000;
-constexpr int64_t kSum = static_cast<int64_t>(kRows) * (kRows + 1) / 2;
+constexpr int32_t kScriptDatasetRows = 10000;
+constexpr int64_t kSum = static_cast<int64_t>(kScriptDatasetRows) * (kScriptDatasetRows + 1) / 2;
 
 double gCpp = 0;
 
 // An engine over a new folder, a session and an open database on it, and
 // the empty table K.
-struct TBenchDatabase {
-  TBenchDatabase() : Dir(zbBench::TempDir("zbScriptDatasetBench")), Engine(new TzbServerEngine(nullptr)) {
+struct TScriptDatasetDatabase {
+  TScriptDatasetDatabase() : Dir(zbBench::TempDir("zbScriptDatasetBench")), Engine(new TzbServerEngine(nullptr)) {
     Engine->SetMaxRAM(256);
     Engine->SetTempStorePath(Dir);
     Session.SetServerEngine(Engine.get());
@@ -51,7 +51,7 @@ struct TBenchDatabase {
     table.IndexDefs().Add("ByID", "ID", ixUnique | ixPrimary);
     table.CreateTable();
   }
-  ~TBenchDatabase() {
+  ~TScriptDatasetDatabase() {
     Database.Close();
     Session.SetActive(false);
     Engine->SetActive(false);
@@ -65,14 +65,14 @@ struct TBenchDatabase {
 void BM_CppTableAppendAndReadBack(benchmark::State& aState) {
   double seconds = 0;
   for (auto _ : aState) {
-    TBenchDatabase b;
+    TScriptDatasetDatabase b;
     const auto start = std::chrono::steady_clock::now();
     TzbTable table;
     table.SetDatabase(&b.Database);
     table.SetTableName("K");
     table.Open();
     b.Database.StartTransaction();
-    for (int32_t n = 1; n <= kRows; ++n) {
+    for (int32_t n = 1; n <= kScriptDatasetRows; ++n) {
       table.Append();
       table.FieldByName("ID")->SetAsInteger(n);
       table.FieldByName("Name")->SetAsString("n" + std::to_string(n));
@@ -89,15 +89,15 @@ void BM_CppTableAppendAndReadBack(benchmark::State& aState) {
     aState.SetIterationTime(seconds);
     if (sum != kSum) Fail("C++ key sum");
   }
-  aState.SetItemsProcessed(aState.iterations() * 2 * kRows);
-  gCpp = 2 * kRows / seconds;
+  aState.SetItemsProcessed(aState.iterations() * 2 * kScriptDatasetRows);
+  gCpp = 2 * kScriptDatasetRows / seconds;
   aState.counters["records_per_s"] = gCpp;
 }
 
 void BM_ScriptTableAppendAndReadBack(benchmark::State& aState) {
   double seconds = 0;
   for (auto _ : aState) {
-    TBenchDatabase b;
+    TScriptDatasetDatabase b;
     TzbComponent root(nullptr);
     std::string out;
     auto* cache = new TzbSimpleOutputCache(&root);
@@ -115,7 +115,7 @@ void BM_ScriptTableAppendAndReadBack(benchmark::State& aState) {
         "  try\n"
         "    K.Database := DB; K.TableName := 'K'; K.Open;\n"
         "    DB.StartTransaction(False);\n"
-        "    for n := 1 to " + std::to_string(kRows) + " do begin\n"
+        "    for n := 1 to " + std::to_string(kScriptDatasetRows) + " do begin\n"
         "      K.Append; K.FieldByName('ID').AsInteger := n; K.FieldByName('Name').AsString := 'n' + IntToStr(n); K.Post;\n"
         "    end;\n"
         "    DB.Commit;\n"
@@ -136,8 +136,8 @@ void BM_ScriptTableAppendAndReadBack(benchmark::State& aState) {
     if (!ran) Fail(scripts->ErrorMessage().c_str());
     if (out != std::to_string(kSum)) Fail("script key sum");
   }
-  aState.SetItemsProcessed(aState.iterations() * 2 * kRows);
-  const double rate = 2 * kRows / seconds;
+  aState.SetItemsProcessed(aState.iterations() * 2 * kScriptDatasetRows);
+  const double rate = 2 * kScriptDatasetRows / seconds;
   aState.counters["records_per_s"] = rate;
   if (gCpp > 0) aState.counters["vs_cpp"] = rate / gCpp;
 }
@@ -146,4 +146,3 @@ void BM_ScriptTableAppendAndReadBack(benchmark::State& aState) {
 
 BENCHMARK(BM_CppTableAppendAndReadBack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ScriptTableAppendAndReadBack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_MAIN();

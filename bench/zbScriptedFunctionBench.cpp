@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int32_t kRows = 100000;
+constexpr int32_t kScriptedFunctionRows = 100000;
 // Every digit 0..9 stands in a tenth of the rows, plus one each.
-constexpr int64_t kSum = int64_t{kRows} / 10 * 55;
+constexpr int64_t kScriptedFunctionSum = int64_t{kScriptedFunctionRows} / 10 * 55;
 
 zbBench::TSqlEngineWorld& World() {
   static zbBench::TSqlEngineWorld world("zbScriptedFunctionBench");
@@ -60,9 +60,9 @@ void Run(benchmark::State& aState, const char* aExpression, double* aKeep) {
   TzbServerDatabase* database = Database();
   const std::u16string text = zbUtf8ToUtf16(std::string("#L+ DECLARE s INTEGER; SET s = (SELECT SUM(") + aExpression +
                                             ") FROM t); LOGMESSAGE('s', s)");
-  const std::string expected = "] s, " + std::to_string(kSum);
-  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] { zbBench::RunBatch(database, text, expected); });
-  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
+  const std::string expected = "] s, " + std::to_string(kScriptedFunctionSum);
+  const double seconds = zbBench::MeanSeconds(aState, kScriptedFunctionRows, [&] { zbBench::RunBatch(database, text, expected); });
+  aState.counters["ns_per_row"] = seconds * 1e9 / kScriptedFunctionRows;
   if (aKeep) *aKeep = seconds;
   else if (gBuiltin > 0) aState.counters["vs_builtin"] = seconds / gBuiltin;
 }
@@ -74,5 +74,3 @@ BENCHMARK(BM_BuiltinExpression)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_ScriptedFunction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

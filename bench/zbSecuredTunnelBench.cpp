@@ -157,19 +157,19 @@ void BM_RawEchoEmptyRequest(benchmark::State& aState) {
 }
 BENCHMARK(BM_RawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
-struct TReply {
+struct TSecuredTunnelReply {
   uint32_t Error = 1;
   int32_t Length = -1;
 };
 
 void OnReply(TzbMsgID, uint32_t aErrorCode, const void*, int32_t aLength, void* aCookie) {
-  auto* reply = static_cast<TReply*>(aCookie);
+  auto* reply = static_cast<TSecuredTunnelReply*>(aCookie);
   reply->Error = aErrorCode;
   reply->Length = aLength;
 }
 
 void RoundTrips(benchmark::State& aState, TzbBaseTransport& aClient, TzbSessionID aSession) {
-  TReply reply;
+  TSecuredTunnelReply reply;
   for (auto _ : aState) {
     reply.Error = 1;
     aClient.Request(0, aSession, 0, kRequest, 0, nullptr, 0, OnReply, &reply);

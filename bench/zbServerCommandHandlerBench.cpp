@@ -98,7 +98,7 @@ class TWorld : public zbBench::TCommandServer {
   int64_t fBlobNr = 0;
 };
 
-TWorld& World() {
+TWorld& ServerCommandHandlerWorld() {
   static TWorld* sWorld = new TWorld();  // lives as long as the program
   return *sWorld;
 }
@@ -115,7 +115,7 @@ BENCHMARK(BM_RawEchoOneMebibyte)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Arg: the server's compress type (0 none, 1 to 9 zlib levels, 10 run-length).
 void BM_CommandBlobRead2OneMebibyte(benchmark::State& aState) {
-  TWorld& world = World();
+  TWorld& world = ServerCommandHandlerWorld();
   world.SetCompressType(static_cast<uint8_t>(aState.range(0)));
   const std::vector<uint8_t> request = world.ReadRequest();
   TReply reply;

@@ -149,5 +149,3 @@ BENCHMARK(BM_ThreadSafeStackAlone)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SessionPoolAcquireRelease)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -36,13 +36,13 @@ std::string CreateText(int32_t aNumber) {
   return text + ", c8 VARCHAR(20), c9 VARCHAR(40), CHECK (c0 > 0))";
 }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlCreateTableWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlCreateTableBench", 600000), fPostgres("zbSqlCreateTablePg", 1) {
+  TSqlCreateTableWorld() : TEngineWorld("zbSqlCreateTableBench", 600000), fPostgres("zbSqlCreateTablePg", 1) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/create.db", false);
   }
-  ~TWorld() override {
+  ~TSqlCreateTableWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -89,23 +89,23 @@ class TWorld : public zbBench::TEngineWorld {
   zbBench::TPostgres fPostgres;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlCreateTableWorld& SqlCreateTableWorld() {
+  static TSqlCreateTableWorld world;
   return world;
 }
 
 double gSqlite = 0, gPostgres = 0;
 
 void SqliteCreateTables(benchmark::State& aState) {
-  World();
+  SqlCreateTableWorld();
   gSqlite = zbBench::MeanSeconds(aState, kTables, [] {
-    for (int32_t i = 0; i < kTables; ++i) World().CreateSqlite(i);
+    for (int32_t i = 0; i < kTables; ++i) SqlCreateTableWorld().CreateSqlite(i);
   });
-  if (World().SqliteTableCount() != kTables) Fail("sqlite tables");
+  if (SqlCreateTableWorld().SqliteTableCount() != kTables) Fail("sqlite tables");
 }
 
 void PostgresCreateTables(benchmark::State& aState) {
-  TWorld& world = World();
+  TSqlCreateTableWorld& world = SqlCreateTableWorld();
   if (!world.Postgres().Ready()) {
     aState.SkipWithError("no PostgreSQL cluster (make bench installs PostgreSQL)");
     return;
@@ -126,11 +126,11 @@ void PostgresCreateTables(benchmark::State& aState) {
 }
 
 void OursCreateTables(benchmark::State& aState) {
-  World();
+  SqlCreateTableWorld();
   const double seconds = zbBench::MeanSeconds(aState, kTables, [] {
-    for (int32_t i = 0; i < kTables; ++i) World().Create(i);
+    for (int32_t i = 0; i < kTables; ++i) SqlCreateTableWorld().Create(i);
   });
-  if (World().TableCount() != kTables) Fail("tables");
+  if (SqlCreateTableWorld().TableCount() != kTables) Fail("tables");
   if (gSqlite > 0) aState.counters["vs_sqlite"] = seconds / gSqlite;
   if (gPostgres > 0) aState.counters["vs_postgres"] = seconds / gPostgres;
 }

@@ -65,9 +65,9 @@ class TStatement {
   TzbSqlContext fContext;
 };
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlDataChangeWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlDataChangeBench", 600000) {
+  TSqlDataChangeWorld() : TEngineWorld("zbSqlDataChangeBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/datachange.db", false);
     Build("src");
@@ -75,7 +75,7 @@ class TWorld : public zbBench::TEngineWorld {
     for (const char* name : {"many", "copy", "singles", "chg"}) Build(name);
     Fill("chg", kChanged);
   }
-  ~TWorld() override {
+  ~TSqlDataChangeWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -103,8 +103,8 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlDataChangeWorld& SqlDataChangeWorld() {
+  static TSqlDataChangeWorld world;
   return world;
 }
 
@@ -123,14 +123,14 @@ struct TWork {
   double SqliteSeconds = 0;
 };
 
-TWork gValues{kValues, [] { return World().SqliteRun(ValuesText()); }, [] { return World().Run(ValuesText()); }};
+TWork gValues{kValues, [] { return SqlDataChangeWorld().SqliteRun(ValuesText()); }, [] { return SqlDataChangeWorld().Run(ValuesText()); }};
 
-TWork gInsertSelect{kSource, [] { return World().SqliteRun("INSERT INTO copy SELECT id, name, qty FROM src"); },
-                    [] { return World().Run("INSERT INTO copy SELECT id, name, qty FROM src"); }};
+TWork gInsertSelect{kSource, [] { return SqlDataChangeWorld().SqliteRun("INSERT INTO copy SELECT id, name, qty FROM src"); },
+                    [] { return SqlDataChangeWorld().Run("INSERT INTO copy SELECT id, name, qty FROM src"); }};
 
 TWork gSingles{kSingles,
                [] {
-                 sqlite3* db = World().Sqlite();
+                 sqlite3* db = SqlDataChangeWorld().Sqlite();
                  sqlite3_stmt* insert = nullptr;
                  if (sqlite3_prepare_v2(db, "INSERT INTO singles VALUES(?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
                    Fail("sqlite prepare");
@@ -150,8 +150,8 @@ TWork gSingles{kSingles,
                  return rows;
                },
                [] {
-                 World().Run("START TRANSACTION");
-                 TStatement insert(World().Proxy(), "INSERT INTO singles VALUES (?, ?, ?)");
+                 SqlDataChangeWorld().Run("START TRANSACTION");
+                 TStatement insert(SqlDataChangeWorld().Proxy(), "INSERT INTO singles VALUES (?, ?, ?)");
                  int32_t rows = 0;
                  for (int32_t id = 1; id <= kSingles; ++id) {
                    insert.SetParameter(0, Variant(id), zbtInt32);
@@ -159,15 +159,15 @@ TWork gSingles{kSingles,
                    insert.SetParameter(2, Variant(QtyOf(id)), zbtInt32);
                    rows += insert.Run();
                  }
-                 World().Run("COMMIT");
+                 SqlDataChangeWorld().Run("COMMIT");
                  return rows;
                }};
 
-TWork gUpdate{kChanged, [] { return World().SqliteRun("UPDATE chg SET qty = qty + 1, name = 'changed'"); },
-              [] { return World().Run("UPDATE chg SET qty = qty + 1, name = 'changed'"); }};
+TWork gUpdate{kChanged, [] { return SqlDataChangeWorld().SqliteRun("UPDATE chg SET qty = qty + 1, name = 'changed'"); },
+              [] { return SqlDataChangeWorld().Run("UPDATE chg SET qty = qty + 1, name = 'changed'"); }};
 
-TWork gDelete{kChanged, [] { return World().SqliteRun("DELETE FROM chg WHERE qty >= 0"); },
-              [] { return World().Run("DELETE FROM chg WHERE qty >= 0"); }};
+TWork gDelete{kChanged, [] { return SqlDataChangeWorld().SqliteRun("DELETE FROM chg WHERE qty >= 0"); },
+              [] { return SqlDataChangeWorld().Run("DELETE FROM chg WHERE qty >= 0"); }};
 
 void Sqlite(benchmark::State& aState, TWork* aWork) {
   int32_t rows = 0;

@@ -33,21 +33,21 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 10000;
+constexpr int32_t kSqlEngineRows = 10000;
 constexpr int32_t kStatements = 1000;       // per session
 constexpr int32_t kDiskLogStatements = 100;  // per session, logged to a folder on disk
 // The grammar wants a FROM: a constant over a one-row table, on both sides.
 constexpr const char* kSelectOne = "SELECT 1 FROM one";
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string(aId); }
-int32_t QtyOf(int32_t aId) { return aId % 1000; }
+std::string SqlEngineNameOf(int32_t aId) { return "name" + std::to_string(aId); }
+int32_t SqlEngineQtyOf(int32_t aId) { return aId % 1000; }
 // Keys out of order, worked in 64 bits (aI * 7919 leaves int32 on long runs).
-int32_t KeyOf(int64_t aI) { return static_cast<int32_t>(1 + aI * 7919 % kRows); }
+int32_t KeyOf(int64_t aI) { return static_cast<int32_t>(1 + aI * 7919 % kSqlEngineRows); }
 std::string ByKey(int32_t aId) { return "SELECT name FROM t WHERE id = " + std::to_string(aId); }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlEngineWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlEngineBench", 600000) {
+  TSqlEngineWorld() : TEngineWorld("zbSqlEngineBench", 600000) {
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
     zbBench::AddFieldIndex(dict, "ById", "Id", idNone);
@@ -59,14 +59,14 @@ class TWorld : public zbBench::TEngineWorld {
     fSqlitePath = fDir + "/engine.db";
     sqlite3* sqlite = zbBench::OpenSqliteFile(fSqlitePath, false);
     zbBench::SqlExec(sqlite, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
-    zbBench::FillIdNameQty(proxy, sqlite, "t", 1, kRows, NameOf, QtyOf);
+    zbBench::FillIdNameQty(proxy, sqlite, "t", 1, kSqlEngineRows, SqlEngineNameOf, SqlEngineQtyOf);
     zbBench::SqlExec(sqlite, "CREATE TABLE one(id INTEGER, name TEXT, qty INTEGER)");
-    zbBench::FillIdNameQty(proxy, sqlite, "one", 1, 1, NameOf, QtyOf);
+    zbBench::FillIdNameQty(proxy, sqlite, "one", 1, 1, SqlEngineNameOf, SqlEngineQtyOf);
     delete proxy;
     sqlite3_close(sqlite);
     fEngine->SetSqlEngine(&fSql);
   }
-  ~TWorld() override { fEngine->SetSqlEngine(nullptr); }
+  ~TSqlEngineWorld() override { fEngine->SetSqlEngine(nullptr); }
 
   TzbSqlEngine& Sql() { return fSql; }
   const std::string& SqlitePath() const { return fSqlitePath; }
@@ -85,8 +85,8 @@ class TWorld : public zbBench::TEngineWorld {
   std::vector<TzbServerDatabase*> fDatabases;  // freed with their sessions
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlEngineWorld& SqlEngineWorld() {
+  static TSqlEngineWorld world;
   return world;
 }
 
@@ -128,10 +128,10 @@ void InSessions(int32_t aSessions, int32_t aStatements, F&& aRun) {
   for (std::thread& thread : threads) thread.join();
 }
 
-double gSqlite[2][2];  // [by key][8 sessions]
+double gSqlEngineSqlite[2][2];  // [by key][8 sessions]
 
 // aSqlite: SQLite's seconds for kStatements per session.
-void Report(benchmark::State& aState, double aSeconds, int32_t aSessions, int32_t aStatements, double aSqlite) {
+void SqlEngineReport(benchmark::State& aState, double aSeconds, int32_t aSessions, int32_t aStatements, double aSqlite) {
   aState.SetItemsProcessed(aState.iterations() * aStatements * aSessions);
   aState.counters["us_per_stmt"] = aSeconds * 1e6 / (aStatements * aSessions);
   if (aSqlite > 0) aState.counters["vs_sqlite"] = aSeconds / (aSqlite * aStatements / kStatements);
@@ -142,15 +142,15 @@ void BM_Sqlite(benchmark::State& aState) {
   const bool byKey = aState.range(0) != 0;
   const auto sessions = static_cast<int32_t>(aState.range(1));
   std::vector<sqlite3*> connections;
-  for (int32_t s = 0; s < sessions; ++s) connections.push_back(zbBench::OpenSqliteFile(World().SqlitePath(), false));
+  for (int32_t s = 0; s < sessions; ++s) connections.push_back(zbBench::OpenSqliteFile(SqlEngineWorld().SqlitePath(), false));
   const double seconds = zbBench::MeanSeconds(aState, 1, [&] {
     InSessions(sessions, kStatements, [&](int32_t aSession, int32_t aI) {
       RunSqlite(connections[aSession], byKey ? ByKey(KeyOf(aI)) : kSelectOne);
     });
   });
   for (sqlite3* connection : connections) sqlite3_close(connection);
-  gSqlite[byKey][sessions > 1] = seconds;
-  Report(aState, seconds, sessions, kStatements, 0);
+  gSqlEngineSqlite[byKey][sessions > 1] = seconds;
+  SqlEngineReport(aState, seconds, sessions, kStatements, 0);
 }
 
 // range(0): by key; range(1): sessions; range(2): not logged (0), logged
@@ -160,18 +160,18 @@ void BM_Engine(benchmark::State& aState) {
   const auto sessions = static_cast<int32_t>(aState.range(1));
   const int64_t log = aState.range(2);
   const int32_t statements = log == 2 ? kDiskLogStatements : kStatements;
-  World().Sql().PrepareShutdown();  // the log reopens in its new folder
-  World().Sql().SetStmtLogPathName(log == 2 ? World().Dir() : std::string());
-  World().Sql().SetStmtLogging(log != 0);
-  const std::vector<TzbServerDatabase*> databases = World().Databases(sessions);
+  SqlEngineWorld().Sql().PrepareShutdown();  // the log reopens in its new folder
+  SqlEngineWorld().Sql().SetStmtLogPathName(log == 2 ? SqlEngineWorld().Dir() : std::string());
+  SqlEngineWorld().Sql().SetStmtLogging(log != 0);
+  const std::vector<TzbServerDatabase*> databases = SqlEngineWorld().Databases(sessions);
   const std::u16string selectOne = zbUtf8ToUtf16(kSelectOne);
   const double seconds = zbBench::MeanSeconds(aState, 1, [&] {
     InSessions(sessions, statements, [&](int32_t aSession, int32_t aI) {
       RunStatement(databases[aSession], byKey ? zbUtf8ToUtf16(ByKey(KeyOf(aI))) : selectOne);
     });
   });
-  World().Sql().SetStmtLogging(false);
-  Report(aState, seconds, sessions, statements, gSqlite[byKey][sessions > 1]);
+  SqlEngineWorld().Sql().SetStmtLogging(false);
+  SqlEngineReport(aState, seconds, sessions, statements, gSqlEngineSqlite[byKey][sessions > 1]);
 }
 
 void Args(benchmark::internal::Benchmark* aBench, bool aLogged) {
@@ -188,5 +188,3 @@ BENCHMARK(BM_Sqlite)->Apply([](auto* b) { Args(b, false); })->Iterations(1)->Uni
 BENCHMARK(BM_Engine)->Apply([](auto* b) { Args(b, true); })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -28,16 +28,16 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kSqlFilterRows = 1000000;
 constexpr int32_t kLine = 990;
 const std::string kCondition = "Qty > " + std::to_string(kLine);
 const std::string kQuery = "SELECT Id, Qty FROM t WHERE " + kCondition;
 
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* SqlFilterNameOf = &zbBench::SpreadName;
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlFilterWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlFilterBench", 600000) {
+  TSqlFilterWorld() : TEngineWorld("zbSqlFilterBench", 600000) {
     if (SqlFilterStatementClass.load() != &zbSqlFilterStatementClass()) Fail("the SQL filter statement is missing");
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
@@ -47,10 +47,10 @@ class TWorld : public zbBench::TEngineWorld {
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "t", "", somWriteShared, true));
     fProxy->StartTransaction({}, false, false, false, true);
     table->BeginBatchPostMode();
-    for (int32_t id = 1; id <= kRows; ++id) {
+    for (int32_t id = 1; id <= kSqlFilterRows; ++id) {
       table->Insert();
       table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
+      table->FieldNC(1)->SetValue(Variant(SqlFilterNameOf(id)), false, false);
       table->FieldNC(2)->SetValue(Variant(id % 1000), false, false);
       table->Post();
     }
@@ -59,9 +59,9 @@ class TWorld : public zbBench::TEngineWorld {
     table.reset();
     fSqlite = zbBench::OpenSqliteFile(fDir + "/filter.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
-    zbBench::SqliteInsertIdNameQty(fSqlite, kRows, NameOf);
+    zbBench::SqliteInsertIdNameQty(fSqlite, kSqlFilterRows, SqlFilterNameOf);
   }
-  ~TWorld() override {
+  ~TSqlFilterWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -107,7 +107,7 @@ class TWorld : public zbBench::TEngineWorld {
  private:
   static std::pair<int64_t, int64_t> Expected() {
     int64_t rows = 0, sum = 0;
-    for (int32_t id = 1; id <= kRows; ++id)
+    for (int32_t id = 1; id <= kSqlFilterRows; ++id)
       if (id % 1000 > kLine) {
         ++rows;
         sum += id + id % 1000;
@@ -119,33 +119,33 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlFilterWorld& SqlFilterWorld() {
+  static TSqlFilterWorld world;
   return world;
 }
 
-double gSqlite = 0;
+double gSqlFilterSqlite = 0;
 double gSimple = 0;
 
-void Report(benchmark::State& aState, double aSeconds) {
-  if (gSqlite > 0) aState.counters["vs_sqlite"] = aSeconds / gSqlite;
+void SqlFilterReport(benchmark::State& aState, double aSeconds) {
+  if (gSqlFilterSqlite > 0) aState.counters["vs_sqlite"] = aSeconds / gSqlFilterSqlite;
 }
 
 void BM_SqliteWhereScan(benchmark::State& aState) {
-  World();
-  gSqlite = zbBench::MeanSeconds(aState, kRows, [] { World().RunSqlite(); });
+  SqlFilterWorld();
+  gSqlFilterSqlite = zbBench::MeanSeconds(aState, kSqlFilterRows, [] { SqlFilterWorld().RunSqlite(); });
 }
 
 void BM_SimpleExpressionFilterScan(benchmark::State& aState) {
-  World();
-  gSimple = zbBench::MeanSeconds(aState, kRows, [] { World().Scan(false); });
-  Report(aState, gSimple);
+  SqlFilterWorld();
+  gSimple = zbBench::MeanSeconds(aState, kSqlFilterRows, [] { SqlFilterWorld().Scan(false); });
+  SqlFilterReport(aState, gSimple);
 }
 
 void BM_SqlFilterScan(benchmark::State& aState) {
-  World();
-  const double seconds = zbBench::MeanSeconds(aState, kRows, [] { World().Scan(true); });
-  Report(aState, seconds);
+  SqlFilterWorld();
+  const double seconds = zbBench::MeanSeconds(aState, kSqlFilterRows, [] { SqlFilterWorld().Scan(true); });
+  SqlFilterReport(aState, seconds);
   if (gSimple > 0) aState.counters["vs_simple"] = seconds / gSimple;
 }
 

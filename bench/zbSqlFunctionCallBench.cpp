@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kSqlFunctionCallRows = 1000000;
 // Every digit 0..9 stands in a tenth of the rows, and f adds one.
-constexpr int64_t kSum = int64_t{kRows} / 10 * 55;
+constexpr int64_t kSqlFunctionCallSum = int64_t{kSqlFunctionCallRows} / 10 * 55;
 
 // t holds the first digit of every combination of six digits.
 const std::string& OurSetup() {
@@ -39,14 +39,14 @@ const std::string& OurBatch() {
 std::string TheirSetup(const std::string& aFunction) {
   return "DROP TABLE IF EXISTS t; DROP FUNCTION IF EXISTS f; CREATE TABLE t (a integer); "
          "INSERT INTO t SELECT i % 10 FROM generate_series(0, " +
-         std::to_string(kRows - 1) + ") AS i; ANALYZE t; " + aFunction + "\n";
+         std::to_string(kSqlFunctionCallRows - 1) + ") AS i; ANALYZE t; " + aFunction + "\n";
 }
 
 std::string TheirQuery() {
-  return "SELECT CASE WHEN sum(f(a)) = " + std::to_string(kSum) + " THEN 1 ELSE 1 / (count(*) - count(*)) END FROM t;\n";
+  return "SELECT CASE WHEN sum(f(a)) = " + std::to_string(kSqlFunctionCallSum) + " THEN 1 ELSE 1 / (count(*) - count(*)) END FROM t;\n";
 }
 
-zbBench::TSqlEngineWorld& World() {
+zbBench::TSqlEngineWorld& SqlFunctionCallWorld() {
   static zbBench::TSqlEngineWorld world("zbSqlFunctionCallBench");
   return world;
 }
@@ -66,8 +66,8 @@ void BM_PostgresSqlFunction(benchmark::State& aState) {
           "\\timing on\n" + TheirQuery());
   if (seconds <= 0) return;
   gPostgresSql = seconds;
-  aState.SetItemsProcessed(aState.iterations() * kRows);
-  aState.counters["ns_per_call"] = seconds * 1e9 / kRows;
+  aState.SetItemsProcessed(aState.iterations() * kSqlFunctionCallRows);
+  aState.counters["ns_per_call"] = seconds * 1e9 / kSqlFunctionCallRows;
 }
 
 void BM_PostgresPlpgsqlFunction(benchmark::State& aState) {
@@ -77,12 +77,12 @@ void BM_PostgresPlpgsqlFunction(benchmark::State& aState) {
           "\\timing on\n" + TheirQuery());
   if (seconds <= 0) return;
   gPostgresPlpgsql = seconds;
-  aState.SetItemsProcessed(aState.iterations() * kRows);
-  aState.counters["ns_per_call"] = seconds * 1e9 / kRows;
+  aState.SetItemsProcessed(aState.iterations() * kSqlFunctionCallRows);
+  aState.counters["ns_per_call"] = seconds * 1e9 / kSqlFunctionCallRows;
 }
 
 void BM_EngineFunctionCall(benchmark::State& aState) {
-  TzbServerDatabase* database = World().Db();
+  TzbServerDatabase* database = SqlFunctionCallWorld().Db();
   static bool sMade = false;
   if (!sMade) {
     zbBench::RunBatch(database, zbUtf8ToUtf16(OurSetup()));
@@ -90,9 +90,9 @@ void BM_EngineFunctionCall(benchmark::State& aState) {
   }
   sMade = true;
   const std::u16string text = zbUtf8ToUtf16(OurBatch());
-  const std::string expected = "] s, " + std::to_string(kSum);
-  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] { zbBench::RunBatch(database, text, expected); });
-  aState.counters["ns_per_call"] = seconds * 1e9 / kRows;
+  const std::string expected = "] s, " + std::to_string(kSqlFunctionCallSum);
+  const double seconds = zbBench::MeanSeconds(aState, kSqlFunctionCallRows, [&] { zbBench::RunBatch(database, text, expected); });
+  aState.counters["ns_per_call"] = seconds * 1e9 / kSqlFunctionCallRows;
   if (gPostgresSql > 0) aState.counters["vs_postgres_sql"] = seconds / gPostgresSql;
   if (gPostgresPlpgsql > 0) aState.counters["vs_postgres_plpgsql"] = seconds / gPostgresPlpgsql;
 }
@@ -102,5 +102,3 @@ BENCHMARK(BM_PostgresPlpgsqlFunction)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_EngineFunctionCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -43,12 +43,12 @@ constexpr int32_t kPlanRuns = 500;
 constexpr int32_t kDimension = 1000;
 constexpr int32_t kFact = 100000;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
-int32_t QtyOf(int32_t aId) { return aId % 997; }
+std::string SqlJoinMethodsNameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
+int32_t SqlJoinMethodsQtyOf(int32_t aId) { return aId % 997; }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlJoinMethodsWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlJoinMethodsBench", 600000) {
+  TSqlJoinMethodsWorld() : TEngineWorld("zbSqlJoinMethodsBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/joins.db", false);
     for (int32_t i = 1; i <= 6; ++i) Table("p" + std::to_string(i), 1, kPlanRows, true);
@@ -60,7 +60,7 @@ class TWorld : public zbBench::TEngineWorld {
     for (int32_t i = 1; i <= 3; ++i) Table("d" + std::to_string(i), 0, kDimension, true);
     Fact();
   }
-  ~TWorld() override {
+  ~TSqlJoinMethodsWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -107,7 +107,7 @@ class TWorld : public zbBench::TEngineWorld {
     if (aIndexed) Index(dict, aName + "_id", "Id");
     if (fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent) != 0) Fail("table build");
     zbBench::SqlExec(fSqlite, ("CREATE TABLE " + aName + "(id INTEGER, name TEXT, qty INTEGER)").c_str());
-    zbBench::FillIdNameQty(fProxy, fSqlite, aName, aFirst, aRows, NameOf, QtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, aName, aFirst, aRows, SqlJoinMethodsNameOf, SqlJoinMethodsQtyOf);
     if (aIndexed) zbBench::SqlExec(fSqlite, ("CREATE INDEX " + aName + "_id ON " + aName + "(id)").c_str());
   }
 
@@ -159,8 +159,8 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlJoinMethodsWorld& SqlJoinMethodsWorld() {
+  static TSqlJoinMethodsWorld world;
   return world;
 }
 
@@ -188,15 +188,15 @@ TQuery gStar{"SELECT f.id, d1.name, d2.name, d3.qty FROM f, d1, d2, d3 WHERE f.a
 
 int64_t SqliteRows(const char* aText) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(World().Sqlite(), aText, -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+  if (sqlite3_prepare_v2(SqlJoinMethodsWorld().Sqlite(), aText, -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
   int64_t rows = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) ++rows;
   sqlite3_finalize(statement);
   return rows;
 }
 
-void Sqlite(benchmark::State& aState, TQuery* aQuery) {
-  World();  // the tables are filled outside the timing
+void SqlJoinMethodsSqlite(benchmark::State& aState, TQuery* aQuery) {
+  SqlJoinMethodsWorld();  // the tables are filled outside the timing
   int64_t rows = 0;
   aQuery->SqliteSeconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] {
     for (int32_t i = 0; i < aQuery->Runs; ++i) rows = SqliteRows(aQuery->Text);
@@ -204,18 +204,18 @@ void Sqlite(benchmark::State& aState, TQuery* aQuery) {
   if (rows != aQuery->Rows) Fail("sqlite row count");
 }
 
-void Ours(benchmark::State& aState, TQuery* aQuery) {
+void SqlJoinMethodsOurs(benchmark::State& aState, TQuery* aQuery) {
   int64_t rows = 0;
   const double seconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] {
-    for (int32_t i = 0; i < aQuery->Runs; ++i) rows = World().Run(aQuery->Text, aQuery->NoHashJoin, aQuery->Plan);
+    for (int32_t i = 0; i < aQuery->Runs; ++i) rows = SqlJoinMethodsWorld().Run(aQuery->Text, aQuery->NoHashJoin, aQuery->Plan);
   });
   if (rows != aQuery->Rows) Fail("row count");
   if (aQuery->SqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / aQuery->SqliteSeconds;
 }
 
 #define ZB_JOIN_PAIR(aName, aQuery)                                                                        \
-  BENCHMARK_CAPTURE(Sqlite, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); \
-  BENCHMARK_CAPTURE(Ours, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  BENCHMARK_CAPTURE(SqlJoinMethodsSqlite, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK_CAPTURE(SqlJoinMethodsOurs, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 ZB_JOIN_PAIR(Plan6Tables, gPlan6)
 ZB_JOIN_PAIR(HashJoin1Mx100k, gHash)

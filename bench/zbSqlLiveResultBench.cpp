@@ -33,17 +33,17 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kSqlLiveResultRows = 1000000;
 constexpr int32_t kRead = 10000;
 constexpr int32_t kLow = 500001;
-const std::string kQuery = "SELECT Id, Qty FROM t WHERE Id >= " + std::to_string(kLow) +
+const std::string kSqlLiveResultQuery = "SELECT Id, Qty FROM t WHERE Id >= " + std::to_string(kLow) +
                            " AND Id <= " + std::to_string(kLow + kRead - 1);
 
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* SqlLiveResultNameOf = &zbBench::SpreadName;
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlLiveResultWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlLiveResultBench", 600000) {
+  TSqlLiveResultWorld() : TEngineWorld("zbSqlLiveResultBench", 600000) {
     const TzbSqlFilterStatementClass* none = nullptr;
     SqlFilterStatementClass.compare_exchange_strong(none, &zbLiveTest::sFilterClass);
     TzbDataDictionary dict;
@@ -58,10 +58,10 @@ class TWorld : public zbBench::TEngineWorld {
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "t", "", somWriteShared, true));
     fProxy->StartTransaction({}, false, false, false, true);
     table->BeginBatchPostMode();
-    for (int32_t id = 1; id <= kRows; ++id) {
+    for (int32_t id = 1; id <= kSqlLiveResultRows; ++id) {
       table->Insert();
       table->FieldNC(0)->SetValue(Variant(id), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(id)), false, false);
+      table->FieldNC(1)->SetValue(Variant(SqlLiveResultNameOf(id)), false, false);
       table->FieldNC(2)->SetValue(Variant(id % 1000), false, false);
       table->Post();
     }
@@ -70,10 +70,10 @@ class TWorld : public zbBench::TEngineWorld {
     table.reset();
     fSqlite = zbBench::OpenSqliteFile(fDir + "/live.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
-    zbBench::SqliteInsertIdNameQty(fSqlite, kRows, NameOf);
+    zbBench::SqliteInsertIdNameQty(fSqlite, kSqlLiveResultRows, SqlLiveResultNameOf);
     zbBench::SqlExec(fSqlite, "CREATE INDEX ById ON t(id)");
   }
-  ~TWorld() override {
+  ~TSqlLiveResultWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -83,7 +83,7 @@ class TWorld : public zbBench::TEngineWorld {
   void Run(bool aLive) {
     bool live = aLive;
     int64_t rows = 0, sum = 0;
-    if (zbBench::RunStatement(fProxy, zbUtf8ToUtf16(kQuery), live, [&](TzbAbstractCursor* aCursor) {
+    if (zbBench::RunStatement(fProxy, zbUtf8ToUtf16(kSqlLiveResultQuery), live, [&](TzbAbstractCursor* aCursor) {
           rows = zbBench::ReadResult(fProxy, aCursor, [&](TzbSqlTableProxy& aReader) {
             sum += aReader.FieldC(0)->GetValue(false).AsInteger() + aReader.FieldC(1)->GetValue(false).AsInteger();
           });
@@ -94,7 +94,7 @@ class TWorld : public zbBench::TEngineWorld {
   }
   void RunSqlite() {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(fSqlite, kQuery.c_str(), -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+    if (sqlite3_prepare_v2(fSqlite, kSqlLiveResultQuery.c_str(), -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
     int64_t rows = 0, sum = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
       ++rows;
@@ -115,33 +115,33 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlLiveResultWorld& SqlLiveResultWorld() {
+  static TSqlLiveResultWorld world;
   return world;
 }
 
-double gSqlite = 0;
+double gSqlLiveResultSqlite = 0;
 double gTemporary = 0;
 
-void Report(benchmark::State& aState, double aSeconds) {
-  if (gSqlite > 0) aState.counters["vs_sqlite"] = aSeconds / gSqlite;
+void SqlLiveResultReport(benchmark::State& aState, double aSeconds) {
+  if (gSqlLiveResultSqlite > 0) aState.counters["vs_sqlite"] = aSeconds / gSqlLiveResultSqlite;
 }
 
 void BM_SqliteRange(benchmark::State& aState) {
-  World();
-  gSqlite = zbBench::MeanSeconds(aState, kRead, [] { World().RunSqlite(); });
+  SqlLiveResultWorld();
+  gSqlLiveResultSqlite = zbBench::MeanSeconds(aState, kRead, [] { SqlLiveResultWorld().RunSqlite(); });
 }
 
 void BM_SelectTemporaryRange(benchmark::State& aState) {
-  World();
-  gTemporary = zbBench::MeanSeconds(aState, kRead, [] { World().Run(false); });
-  Report(aState, gTemporary);
+  SqlLiveResultWorld();
+  gTemporary = zbBench::MeanSeconds(aState, kRead, [] { SqlLiveResultWorld().Run(false); });
+  SqlLiveResultReport(aState, gTemporary);
 }
 
 void BM_SelectLiveRange(benchmark::State& aState) {
-  World();
-  const double seconds = zbBench::MeanSeconds(aState, kRead, [] { World().Run(true); });
-  Report(aState, seconds);
+  SqlLiveResultWorld();
+  const double seconds = zbBench::MeanSeconds(aState, kRead, [] { SqlLiveResultWorld().Run(true); });
+  SqlLiveResultReport(aState, seconds);
   if (gTemporary > 0) aState.counters["vs_temporary"] = seconds / gTemporary;
 }
 

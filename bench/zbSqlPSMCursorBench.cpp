@@ -27,23 +27,23 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 100000;
+constexpr int32_t kSqlPSMCursorRows = 100000;
 constexpr int32_t kRowsPerInsert = 10;
 
-// Fills t with the rows (i, i) for i = 0 .. kRows - 1.
+// Fills t with the rows (i, i) for i = 0 .. kSqlPSMCursorRows - 1.
 const std::string& OurFill() {
   static const std::string text = [] {
     std::string values;
     for (int32_t k = 0; k < kRowsPerInsert; ++k)
       values += (k ? ", (i + " : "(i + ") + std::to_string(k) + ", i + " + std::to_string(k) + ")";
     return "CREATE TABLE t (a INTEGER, b INTEGER); DECLARE i INTEGER DEFAULT 0; WHILE i < " +
-           std::to_string(kRows) + " DO INSERT INTO t VALUES " + values + "; SET i = i + " +
+           std::to_string(kSqlPSMCursorRows) + " DO INSERT INTO t VALUES " + values + "; SET i = i + " +
            std::to_string(kRowsPerInsert) + "; END WHILE";
   }();
   return text;
 }
 
-const std::string& OurBatch() {
+const std::string& SqlPSMCursorOurBatch() {
   static const std::string text =
       "#L+ DECLARE x, y INTEGER; DECLARE n INTEGER DEFAULT 0; DECLARE c CURSOR FOR SELECT a, b FROM t; "
       "OPEN c; FETCH NEXT FROM c INTO x, y; WHILE @@FETCH_STATUS = 0 DO SET n = n + 1; "
@@ -53,7 +53,7 @@ const std::string& OurBatch() {
 
 const std::string& TheirFill() {
   static const std::string text = "CREATE TABLE t (a integer, b integer); INSERT INTO t SELECT i, i FROM "
-                                  "generate_series(0, " + std::to_string(kRows - 1) + ") AS i;";
+                                  "generate_series(0, " + std::to_string(kSqlPSMCursorRows - 1) + ") AS i;";
   return text;
 }
 
@@ -61,42 +61,40 @@ const std::string& TheirBlock() {
   static const std::string text =
       "DO $$ DECLARE c CURSOR FOR SELECT a, b FROM t; x integer; y integer; n integer := 0; BEGIN OPEN c; "
       "LOOP FETCH NEXT FROM c INTO x, y; EXIT WHEN NOT FOUND; n := n + 1; END LOOP; CLOSE c; IF n <> " +
-      std::to_string(kRows) + " THEN RAISE EXCEPTION 'fetched %', n; END IF; END $$;";
+      std::to_string(kSqlPSMCursorRows) + " THEN RAISE EXCEPTION 'fetched %', n; END IF; END $$;";
   return text;
 }
 
-zbBench::TSqlEngineWorld& World() {
+zbBench::TSqlEngineWorld& SqlPSMCursorWorld() {
   static zbBench::TSqlEngineWorld world("zbSqlPSMCursorBench");
   return world;
 }
 
-double gPostgres = 0;  // their seconds for the DO block
+double gSqlPSMCursorPostgres = 0;  // their seconds for the DO block
 
 void BM_PostgresCursorLoop(benchmark::State& aState) {
   static zbBench::TPostgres sPostgres("zbSqlPSMCursorBenchPg", 2);  // stops with the program
   const double seconds = zbBench::TimedPsqlScript(aState, sPostgres, "zbSqlPSMCursorBenchScript",
                                                   TheirFill() + "\n\\timing on\n" + TheirBlock() + "\n");
   if (seconds <= 0) return;
-  gPostgres = seconds;
-  aState.SetItemsProcessed(aState.iterations() * kRows);
-  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
+  gSqlPSMCursorPostgres = seconds;
+  aState.SetItemsProcessed(aState.iterations() * kSqlPSMCursorRows);
+  aState.counters["ns_per_row"] = seconds * 1e9 / kSqlPSMCursorRows;
 }
 
 void BM_EngineCursorLoop(benchmark::State& aState) {
-  TzbServerDatabase* database = World().Db();
+  TzbServerDatabase* database = SqlPSMCursorWorld().Db();
   static bool sFilled = false;
   if (!sFilled) zbBench::RunBatch(database, zbUtf8ToUtf16(OurFill()));
   sFilled = true;
-  const std::u16string text = zbUtf8ToUtf16(OurBatch());
-  const std::string expected = "] n, " + std::to_string(kRows);
-  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] { zbBench::RunBatch(database, text, expected); });
-  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
-  if (gPostgres > 0) aState.counters["vs_postgres"] = seconds / gPostgres;
+  const std::u16string text = zbUtf8ToUtf16(SqlPSMCursorOurBatch());
+  const std::string expected = "] n, " + std::to_string(kSqlPSMCursorRows);
+  const double seconds = zbBench::MeanSeconds(aState, kSqlPSMCursorRows, [&] { zbBench::RunBatch(database, text, expected); });
+  aState.counters["ns_per_row"] = seconds * 1e9 / kSqlPSMCursorRows;
+  if (gSqlPSMCursorPostgres > 0) aState.counters["vs_postgres"] = seconds / gSqlPSMCursorPostgres;
 }
 
 BENCHMARK(BM_PostgresCursorLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_EngineCursorLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -25,50 +25,48 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRounds = 1000000;
+constexpr int32_t kSqlPSMLoopRounds = 1000000;
 
-const std::string& OurBatch() {
-  static const std::string text = "#L+ DECLARE v INTEGER DEFAULT 0; WHILE v < " + std::to_string(kRounds) +
+const std::string& SqlPSMLoopOurBatch() {
+  static const std::string text = "#L+ DECLARE v INTEGER DEFAULT 0; WHILE v < " + std::to_string(kSqlPSMLoopRounds) +
                                   " DO SET v = v + 1; END WHILE; LOGMESSAGE('v', v)";
   return text;
 }
 
-const std::string& TheirBlock() {
-  static const std::string text = "DO $$ DECLARE v integer := 0; BEGIN WHILE v < " + std::to_string(kRounds) +
-                                  " LOOP v := v + 1; END LOOP; IF v <> " + std::to_string(kRounds) +
+const std::string& SqlPSMLoopTheirBlock() {
+  static const std::string text = "DO $$ DECLARE v integer := 0; BEGIN WHILE v < " + std::to_string(kSqlPSMLoopRounds) +
+                                  " LOOP v := v + 1; END LOOP; IF v <> " + std::to_string(kSqlPSMLoopRounds) +
                                   " THEN RAISE EXCEPTION 'v ended at %', v; END IF; END $$;";
   return text;
 }
 
-zbBench::TSqlEngineWorld& World() {
+zbBench::TSqlEngineWorld& SqlPSMLoopWorld() {
   static zbBench::TSqlEngineWorld world("zbSqlPSMLoopBench");
   return world;
 }
 
-double gPostgres = 0;  // their seconds for the DO block
+double gSqlPSMLoopPostgres = 0;  // their seconds for the DO block
 
 void BM_PostgresDoBlock(benchmark::State& aState) {
   static zbBench::TPostgres sPostgres("zbSqlPSMLoopBenchPg", 2);  // stops with the program
   const double seconds =
-      zbBench::TimedPsqlScript(aState, sPostgres, "zbSqlPSMLoopBenchScript", "\\timing on\n" + TheirBlock() + "\n");
+      zbBench::TimedPsqlScript(aState, sPostgres, "zbSqlPSMLoopBenchScript", "\\timing on\n" + SqlPSMLoopTheirBlock() + "\n");
   if (seconds <= 0) return;
-  gPostgres = seconds;
-  aState.SetItemsProcessed(aState.iterations() * kRounds);
-  aState.counters["ns_per_round"] = seconds * 1e9 / kRounds;
+  gSqlPSMLoopPostgres = seconds;
+  aState.SetItemsProcessed(aState.iterations() * kSqlPSMLoopRounds);
+  aState.counters["ns_per_round"] = seconds * 1e9 / kSqlPSMLoopRounds;
 }
 
 void BM_EngineWhile(benchmark::State& aState) {
-  TzbServerDatabase* database = World().Db();
-  const std::u16string text = zbUtf8ToUtf16(OurBatch());
-  const std::string expected = "] v, " + std::to_string(kRounds);
-  const double seconds = zbBench::MeanSeconds(aState, kRounds, [&] { zbBench::RunBatch(database, text, expected); });
-  aState.counters["ns_per_round"] = seconds * 1e9 / kRounds;
-  if (gPostgres > 0) aState.counters["vs_postgres"] = seconds / gPostgres;
+  TzbServerDatabase* database = SqlPSMLoopWorld().Db();
+  const std::u16string text = zbUtf8ToUtf16(SqlPSMLoopOurBatch());
+  const std::string expected = "] v, " + std::to_string(kSqlPSMLoopRounds);
+  const double seconds = zbBench::MeanSeconds(aState, kSqlPSMLoopRounds, [&] { zbBench::RunBatch(database, text, expected); });
+  aState.counters["ns_per_round"] = seconds * 1e9 / kSqlPSMLoopRounds;
+  if (gSqlPSMLoopPostgres > 0) aState.counters["vs_postgres"] = seconds / gSqlPSMLoopPostgres;
 }
 
 BENCHMARK(BM_PostgresDoBlock)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_EngineWhile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

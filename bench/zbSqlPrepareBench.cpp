@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "platform/zbUnicode.h"
 #include "sql/zbSQLParse.h"
 #include "sql/zbSQLTok.h"
@@ -23,13 +24,10 @@
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // Queries both sides accept, each with a condition some rule rewrites.
-const char* const kCorpus[] = {
+const char* const kSqlPrepareCorpus[] = {
     "SELECT t1.a FROM t1, t2 WHERE t1.a = t2.b AND t2.b = 5",
     "SELECT * FROM t1 WHERE (t1.a = 1 OR t1.b = 2) AND t1.c = 3",
     "SELECT * FROM t1 WHERE t1.a BETWEEN 1 AND 10 AND NOT t1.b >= 4",
@@ -42,9 +40,9 @@ const char* const kCorpus[] = {
     "SELECT * FROM t1 WHERE t1.a >= 1 AND t1.a <= 9 OR t1.b = 3 AND (t1.c = 1 OR t1.c = 2)",
 };
 
-std::vector<std::u16string> CorpusUtf16() {
+std::vector<std::u16string> SqlPrepareCorpusUtf16() {
   std::vector<std::u16string> texts;
-  for (const char* text : kCorpus) texts.push_back(zbUtf8ToUtf16(text));
+  for (const char* text : kSqlPrepareCorpus) texts.push_back(zbUtf8ToUtf16(text));
   return texts;
 }
 
@@ -58,7 +56,7 @@ std::unique_ptr<TTokenList> Tokenize(const std::u16string& aText) {
 
 // Prepares one text; the number of simplification steps made (none
 // without aSimplify).
-int32_t Prepare(const std::u16string& aText, bool aSimplify) {
+int32_t SqlPreparePrepare(const std::u16string& aText, bool aSimplify) {
   std::unique_ptr<TTokenList> tokens = Tokenize(aText);
   TzbSQLParser parser(tokens.get());
   if (!parser.Parse()) Fail("parse");
@@ -90,14 +88,14 @@ int32_t Prepare(const std::u16string& aText, bool aSimplify) {
 
 int32_t CorpusSteps(const std::vector<std::u16string>& aTexts, bool aSimplify) {
   int32_t steps = 0;
-  for (const std::u16string& text : aTexts) steps += Prepare(text, aSimplify);
+  for (const std::u16string& text : aTexts) steps += SqlPreparePrepare(text, aSimplify);
   return steps;
 }
 
 void BM_SqlPrepareSimplified_QueryCorpus(benchmark::State& aState) {
-  const std::vector<std::u16string> texts = CorpusUtf16();
+  const std::vector<std::u16string> texts = SqlPrepareCorpusUtf16();
   for (const std::u16string& text : texts)
-    if (Prepare(text, true) == 0) Fail("a query was not simplified");
+    if (SqlPreparePrepare(text, true) == 0) Fail("a query was not simplified");
   const int32_t expected = CorpusSteps(texts, true);
   for (auto _ : aState)
     if (CorpusSteps(texts, true) != expected) Fail("steps");
@@ -107,14 +105,14 @@ void BM_SqlPrepareSimplified_QueryCorpus(benchmark::State& aState) {
 BENCHMARK(BM_SqlPrepareSimplified_QueryCorpus);
 
 void BM_SqlPrepareUnsimplified_QueryCorpus(benchmark::State& aState) {
-  const std::vector<std::u16string> texts = CorpusUtf16();
+  const std::vector<std::u16string> texts = SqlPrepareCorpusUtf16();
   for (auto _ : aState) CorpusSteps(texts, false);
   aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(texts.size()));
 }
 BENCHMARK(BM_SqlPrepareUnsimplified_QueryCorpus);
 
 void BM_SqlTokenizeOnly_QueryCorpus(benchmark::State& aState) {
-  const std::vector<std::u16string> texts = CorpusUtf16();
+  const std::vector<std::u16string> texts = SqlPrepareCorpusUtf16();
   int64_t tokens = 0;
   for (auto _ : aState)
     for (const std::u16string& text : texts) tokens += Tokenize(text)->TokenCount() > 0 ? 1 : 0;
@@ -133,14 +131,14 @@ void BM_SqlitePrepare_QueryCorpus(benchmark::State& aState) {
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     Fail("sqlite tables");
   for (auto _ : aState)
-    for (const char* text : kCorpus) {
+    for (const char* text : kSqlPrepareCorpus) {
       sqlite3_stmt* statement = nullptr;
       if (sqlite3_prepare_v2(db, text, -1, &statement, nullptr) != SQLITE_OK || !statement)
         Fail(sqlite3_errmsg(db));
       sqlite3_finalize(statement);
     }
   sqlite3_close(db);
-  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(std::size(kCorpus)));
+  aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(std::size(kSqlPrepareCorpus)));
 }
 BENCHMARK(BM_SqlitePrepare_QueryCorpus);
 

@@ -31,7 +31,7 @@ using zbBench::Fail;
 
 constexpr int32_t kRoutines = 10000;
 
-std::string NameOf(int32_t aIndex) {
+std::string SqlRoutineDictionaryNameOf(int32_t aIndex) {
   char name[32];
   std::snprintf(name, sizeof name, "Routine%05d", aIndex);
   return name;
@@ -44,7 +44,7 @@ std::string CodeOf(int32_t aIndex) {
 }
 
 std::string SourceOf(int32_t aIndex) {
-  return "CREATE PROCEDURE " + NameOf(aIndex) + " () BEGIN SELECT a, b FROM t; END";
+  return "CREATE PROCEDURE " + SqlRoutineDictionaryNameOf(aIndex) + " () BEGIN SELECT a, b FROM t; END";
 }
 
 // A database whose routine dictionary is open.
@@ -62,7 +62,7 @@ class TRoutineWorld : public zbBench::TEngineWorld {
     TzbSqlPSMDictionaryHold hold(d);
     if (fDb->TransactionStart(true, false) != 0) Fail("start");
     for (int32_t i = 0; i < kRoutines; ++i) {
-      const std::string name = NameOf(i);
+      const std::string name = SqlRoutineDictionaryNameOf(i);
       const std::string code = CodeOf(i);
       std::unique_ptr<TStream> stream = d.ProcedureAddBegin(name);
       stream->WriteBuffer(code.data(), static_cast<int32_t>(code.size()));
@@ -76,7 +76,7 @@ class TRoutineWorld : public zbBench::TEngineWorld {
     TzbSqlPSMDictionaryHold hold(d);
     std::string bytes;
     for (int32_t i = 0; i < kRoutines; ++i) {
-      std::unique_ptr<TStream> stream = d.ProcedureLoadBegin(NameOf(i));
+      std::unique_ptr<TStream> stream = d.ProcedureLoadBegin(SqlRoutineDictionaryNameOf(i));
       bytes.resize(static_cast<size_t>(stream->Size()));
       if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
       if (bytes != CodeOf(i)) Fail("a routine loaded other bytes");
@@ -105,7 +105,7 @@ class TSqliteRoutines {
     sqlite3_stmt* insert = Prepare("INSERT INTO procedures (Name, Description, Code, Source) VALUES (?, ?, ?, ?)");
     zbBench::SqlExec(fDb, "BEGIN");
     for (int32_t i = 0; i < kRoutines; ++i) {
-      const std::string name = NameOf(i);
+      const std::string name = SqlRoutineDictionaryNameOf(i);
       const std::string code = CodeOf(i);
       const std::string source = SourceOf(i);
       sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -122,7 +122,7 @@ class TSqliteRoutines {
   void LoadAll() {
     sqlite3_stmt* select = Prepare("SELECT Code FROM procedures WHERE Name = ?");
     for (int32_t i = 0; i < kRoutines; ++i) {
-      const std::string name = NameOf(i);
+      const std::string name = SqlRoutineDictionaryNameOf(i);
       sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
       if (sqlite3_step(select) != SQLITE_ROW) Fail("a routine was not found");
       const auto* data = static_cast<const char*>(sqlite3_column_blob(select, 0));

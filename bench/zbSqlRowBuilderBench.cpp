@@ -33,11 +33,11 @@ constexpr int32_t kInnerRows = 1000;
 constexpr uint32_t kKeys = 50000;
 
 // Two Int32 columns, the key and a payload, read in natural order.
-class TTable : public TzbSqlTableProxy {
-  ZB_CLASS(TTable, TzbSqlTableProxy)
+class TSqlRowBuilderTable : public TzbSqlTableProxy {
+  ZB_CLASS(TSqlRowBuilderTable, TzbSqlTableProxy)
 
  public:
-  TTable(std::vector<int32_t> aKey, std::vector<int32_t> aPayload)
+  TSqlRowBuilderTable(std::vector<int32_t> aKey, std::vector<int32_t> aPayload)
       : Key(std::move(aKey)), Payload(std::move(aPayload)) {}
   void SetIndex(const std::string&) override {}
   void ClearRange() override {}
@@ -60,8 +60,8 @@ std::vector<int32_t> Column(int32_t aRows, uint32_t aRange, uint32_t aSeed) {
 }
 
 struct TData {
-  TTable T1{Column(kOuterRows, kKeys, 1), Column(kOuterRows, 1000, 2)};
-  TTable T2{Column(kInnerRows, kKeys, 3), Column(kInnerRows, 1000, 4)};
+  TSqlRowBuilderTable T1{Column(kOuterRows, kKeys, 1), Column(kOuterRows, 1000, 2)};
+  TSqlRowBuilderTable T2{Column(kInnerRows, kKeys, 3), Column(kInnerRows, 1000, 4)};
 };
 
 TData& Data() {
@@ -84,7 +84,7 @@ int64_t Expected() {
 }
 
 struct TSum {
-  const TTable* Table;
+  const TSqlRowBuilderTable* Table;
   int64_t Sum = 0;
   static bool Add(void* aObject, void*) {
     auto& self = *static_cast<TSum*>(aObject);
@@ -94,8 +94,8 @@ struct TSum {
 };
 
 void BM_SqlRowBuilder_NestedLoopJoin(benchmark::State& aState) {
-  TTable& t1 = Data().T1;
-  TTable& t2 = Data().T2;
+  TSqlRowBuilderTable& t1 = Data().T1;
+  TSqlRowBuilderTable& t2 = Data().T2;
   const int64_t expected = Expected();
   TBenchRoot root;
   TzbSqlCondExp condition(&root);
@@ -123,8 +123,8 @@ void BM_SqlRowBuilder_NestedLoopJoin(benchmark::State& aState) {
 }
 
 void BM_SqlRowBuilder_NestedLoopJoinSqlite(benchmark::State& aState) {
-  const TTable& t1 = Data().T1;
-  const TTable& t2 = Data().T2;
+  const TSqlRowBuilderTable& t1 = Data().T1;
+  const TSqlRowBuilderTable& t2 = Data().T2;
   sqlite3* db = zbSqlBench::SqliteMemoryTable(
       "PRAGMA automatic_index = OFF; CREATE TABLE t1 (a INTEGER, p INTEGER); CREATE TABLE t2 (b INTEGER, c INTEGER)",
       "INSERT INTO t2 VALUES (?, ?)", kInnerRows, [&](sqlite3_stmt* aInsert, int32_t i) {

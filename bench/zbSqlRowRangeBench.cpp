@@ -29,21 +29,21 @@ namespace {
 
 using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
-using TBenchFac = zbSqlBench::TBenchColumn<int32_t>;
+using TSqlRowRangeBenchFac = zbSqlBench::TBenchColumn<int32_t>;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kSqlRowRangeRows = 1000000;
 // The range scan's bounds: a tenth of the keys.
-constexpr int32_t kLow = 100000;
+constexpr int32_t kSqlRowRangeLow = 100000;
 constexpr int32_t kHigh = 200000;
 
-class TTable;
+class TSqlRowRangeTable;
 
-// The key column of a TTable as the ranges see it.
+// The key column of a TSqlRowRangeTable as the ranges see it.
 class TKeyField : public TzbSqlFieldProxy {
   ZB_CLASS(TKeyField, TzbSqlFieldProxy)
 
  public:
-  explicit TKeyField(TTable& aTable) : TzbSqlFieldProxy(zbtInt32), fTable(aTable) {}
+  explicit TKeyField(TSqlRowRangeTable& aTable) : TzbSqlFieldProxy(zbtInt32), fTable(aTable) {}
   bool IsNull() override { return false; }
   const uint8_t* GetFieldBuffer() override;
   int32_t GetFieldLength() override { return 4; }
@@ -53,15 +53,15 @@ class TKeyField : public TzbSqlFieldProxy {
   TzbSqlTableProxy* Table() override;
 
  private:
-  TTable& fTable;
+  TSqlRowRangeTable& fTable;
 };
 
 // Two Int32 columns, the key and a payload, with one index on the key.
-class TTable : public TzbSqlTableProxy {
-  ZB_CLASS(TTable, TzbSqlTableProxy)
+class TSqlRowRangeTable : public TzbSqlTableProxy {
+  ZB_CLASS(TSqlRowRangeTable, TzbSqlTableProxy)
 
  public:
-  TTable(std::vector<int32_t> aKey, std::vector<int32_t> aPayload)
+  TSqlRowRangeTable(std::vector<int32_t> aKey, std::vector<int32_t> aPayload)
       : Key(std::move(aKey)), Payload(std::move(aPayload)), Field(*this) {
     Order.resize(Key.size());
     std::iota(Order.begin(), Order.end(), 0);
@@ -137,37 +137,37 @@ const uint8_t* TKeyField::GetFieldBuffer() {
 Variant TKeyField::GetValue(bool) { return Variant(fTable.Key[static_cast<size_t>(fTable.Current)]); }
 TzbSqlTableProxy* TKeyField::Table() { return &fTable; }
 
-std::vector<int32_t> Column(uint32_t aSeed, uint32_t aRange) {
+std::vector<int32_t> SqlRowRangeColumn(uint32_t aSeed, uint32_t aRange) {
   std::vector<int32_t> values;
-  zbSqlBench::FillIntColumns({&values}, kRows, aRange, aSeed);
+  zbSqlBench::FillIntColumns({&values}, kSqlRowRangeRows, aRange, aSeed);
   return values;
 }
 
 // The tables: t (a, b) for the scan; t1 (a, p) and t2 (b, c) for the join.
-struct TData {
-  TTable T{Column(1, kRows), Column(2, 1000)};
-  TTable T1{Column(3, kRows), Column(4, 1000)};
-  TTable T2{Column(5, kRows), Column(6, 1000)};
+struct TSqlRowRangeData {
+  TSqlRowRangeTable T{SqlRowRangeColumn(1, kSqlRowRangeRows), SqlRowRangeColumn(2, 1000)};
+  TSqlRowRangeTable T1{SqlRowRangeColumn(3, kSqlRowRangeRows), SqlRowRangeColumn(4, 1000)};
+  TSqlRowRangeTable T2{SqlRowRangeColumn(5, kSqlRowRangeRows), SqlRowRangeColumn(6, 1000)};
 };
 
-TData& Data() {
-  static TData data;
+TSqlRowRangeData& SqlRowRangeData() {
+  static TSqlRowRangeData data;
   return data;
 }
 
 // The hand-written loops over the same sorted keys.
 int64_t NativeScan() {
-  const TTable& t = Data().T;
+  const TSqlRowRangeTable& t = SqlRowRangeData().T;
   int64_t sum = 0;
-  const auto low = std::lower_bound(t.SortedKeys.begin(), t.SortedKeys.end(), kLow) - t.SortedKeys.begin();
+  const auto low = std::lower_bound(t.SortedKeys.begin(), t.SortedKeys.end(), kSqlRowRangeLow) - t.SortedKeys.begin();
   const auto high = std::lower_bound(t.SortedKeys.begin(), t.SortedKeys.end(), kHigh) - t.SortedKeys.begin();
   for (auto p = low; p < high; ++p) sum += t.Payload[static_cast<size_t>(t.Order[static_cast<size_t>(p)])];
   return sum;
 }
 
 int64_t NativeJoin() {
-  const TTable& t1 = Data().T1;
-  const TTable& t2 = Data().T2;
+  const TSqlRowRangeTable& t1 = SqlRowRangeData().T1;
+  const TSqlRowRangeTable& t2 = SqlRowRangeData().T2;
   int64_t sum = 0;
   for (int32_t a : t1.Key) {
     const auto range = std::equal_range(t2.SortedKeys.begin(), t2.SortedKeys.end(), a);
@@ -191,29 +191,29 @@ TzbSqlCondFactor* AddComparison(TzbSqlCondTerm& aTerm, std::unique_ptr<TzbSqlSim
   return aTerm.AddCondFactor(std::move(factor));
 }
 
-std::unique_ptr<TzbSqlSimpleExpression> ColumnOf(TzbSqlNode* aParent, TTable& aTable, const std::vector<int32_t>& aColumn) {
-  return zbSqlBench::FactorExpression<TBenchFac>(aParent, aColumn, aTable.Current, zbtInt32, "c");
+std::unique_ptr<TzbSqlSimpleExpression> ColumnOf(TzbSqlNode* aParent, TSqlRowRangeTable& aTable, const std::vector<int32_t>& aColumn) {
+  return zbSqlBench::FactorExpression<TSqlRowRangeBenchFac>(aParent, aColumn, aTable.Current, zbtInt32, "c");
 }
 std::unique_ptr<TzbSqlSimpleExpression> Constant(TzbSqlNode* aParent, int32_t aValue) {
-  return zbSqlBench::FactorExpression<TBenchFac>(aParent, aValue, zbtInt32, "k");
+  return zbSqlBench::FactorExpression<TSqlRowRangeBenchFac>(aParent, aValue, zbtInt32, "k");
 }
 
-struct TSum {
-  const TTable* Table;
+struct TSqlRowRangeSum {
+  const TSqlRowRangeTable* Table;
   int64_t Sum = 0;
   static bool Add(void* aObject, void*) {
-    auto& self = *static_cast<TSum*>(aObject);
+    auto& self = *static_cast<TSqlRowRangeSum*>(aObject);
     self.Sum += self.Table->Payload[static_cast<size_t>(self.Table->Current)];
     return true;
   }
 };
 
 void BM_SqlRowRange_Scan(benchmark::State& aState) {
-  TTable& t = Data().T;
+  TSqlRowRangeTable& t = SqlRowRangeData().T;
   const int64_t expected = NativeScan();
   TBenchRoot root;
   TzbSqlCondTerm term(&root);
-  TzbSqlCondFactor* low = AddComparison(term, ColumnOf(&term, t, t.Key), roGE, Constant(&term, kLow));
+  TzbSqlCondFactor* low = AddComparison(term, ColumnOf(&term, t, t.Key), roGE, Constant(&term, kSqlRowRangeLow));
   TzbSqlCondFactor* high = AddComparison(term, ColumnOf(&term, t, t.Key), roL, Constant(&term, kHigh));
   TzbSqlRowRangeList list(nullptr);
   auto range = std::make_unique<TzbSqlRowRange>(&t);
@@ -232,16 +232,16 @@ void BM_SqlRowRange_Scan(benchmark::State& aState) {
   list.Add(std::move(range));
   TzbSqlContext context(nullptr, 0, nullptr);
   for (auto _ : aState) {
-    TSum sum{&t};
-    list.Join(&context, &term, {&TSum::Add, &sum}, nullptr, false);
+    TSqlRowRangeSum sum{&t};
+    list.Join(&context, &term, {&TSqlRowRangeSum::Add, &sum}, nullptr, false);
     if (sum.Sum != expected) Fail("range scan sum");
   }
-  aState.SetItemsProcessed(aState.iterations() * (kHigh - kLow));
+  aState.SetItemsProcessed(aState.iterations() * (kHigh - kSqlRowRangeLow));
 }
 
 void BM_SqlRowRange_Join(benchmark::State& aState) {
-  TTable& t1 = Data().T1;
-  TTable& t2 = Data().T2;
+  TSqlRowRangeTable& t1 = SqlRowRangeData().T1;
+  TSqlRowRangeTable& t2 = SqlRowRangeData().T2;
   const int64_t expected = NativeJoin();
   TBenchRoot root;
   TzbSqlCondTerm term(&root);
@@ -261,54 +261,54 @@ void BM_SqlRowRange_Join(benchmark::State& aState) {
   list.Add(std::make_unique<TzbSqlRowRange>(&t1));
   TzbSqlContext context(nullptr, 0, nullptr);
   for (auto _ : aState) {
-    TSum sum{&t2};
-    list.Join(&context, &term, {&TSum::Add, &sum}, nullptr, false);
+    TSqlRowRangeSum sum{&t2};
+    list.Join(&context, &term, {&TSqlRowRangeSum::Add, &sum}, nullptr, false);
     if (sum.Sum != expected) Fail("join sum");
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlRowRangeRows);
 }
 
 void BM_SqlRowRange_ScanNative(benchmark::State& aState) {
   const int64_t expected = NativeScan();
   for (auto _ : aState)
     if (NativeScan() != expected) Fail("native scan");
-  aState.SetItemsProcessed(aState.iterations() * (kHigh - kLow));
+  aState.SetItemsProcessed(aState.iterations() * (kHigh - kSqlRowRangeLow));
 }
 
 void BM_SqlRowRange_JoinNative(benchmark::State& aState) {
   const int64_t expected = NativeJoin();
   for (auto _ : aState)
     if (NativeJoin() != expected) Fail("native join");
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlRowRangeRows);
 }
 
 // The same rows in SQLite, indexed as ours.
 void BM_SqlRowRange_ScanSqlite(benchmark::State& aState) {
-  const TTable& t = Data().T;
+  const TSqlRowRangeTable& t = SqlRowRangeData().T;
   sqlite3* db = zbSqlBench::SqliteMemoryTable(
-      "CREATE TABLE t (a INTEGER, b INTEGER); CREATE INDEX ta ON t (a)", "INSERT INTO t VALUES (?, ?)", kRows,
+      "CREATE TABLE t (a INTEGER, b INTEGER); CREATE INDEX ta ON t (a)", "INSERT INTO t VALUES (?, ?)", kSqlRowRangeRows,
       [&](sqlite3_stmt* aInsert, int32_t i) {
         sqlite3_bind_int(aInsert, 1, t.Key[static_cast<size_t>(i)]);
         sqlite3_bind_int(aInsert, 2, t.Payload[static_cast<size_t>(i)]);
       });
   zbSqlBench::RunSqliteCount(aState, db,
-                             "SELECT SUM(b) FROM t WHERE a >= " + std::to_string(kLow) + " AND a < " + std::to_string(kHigh),
-                             NativeScan(), kHigh - kLow);
+                             "SELECT SUM(b) FROM t WHERE a >= " + std::to_string(kSqlRowRangeLow) + " AND a < " + std::to_string(kHigh),
+                             NativeScan(), kHigh - kSqlRowRangeLow);
 }
 
 void BM_SqlRowRange_JoinSqlite(benchmark::State& aState) {
-  const TTable& t1 = Data().T1;
-  const TTable& t2 = Data().T2;
+  const TSqlRowRangeTable& t1 = SqlRowRangeData().T1;
+  const TSqlRowRangeTable& t2 = SqlRowRangeData().T2;
   sqlite3* db = zbSqlBench::SqliteMemoryTable(
       "CREATE TABLE t1 (a INTEGER, p INTEGER); CREATE TABLE t2 (b INTEGER, c INTEGER); CREATE INDEX t2b ON t2 (b)",
-      "INSERT INTO t2 VALUES (?, ?)", kRows, [&](sqlite3_stmt* aInsert, int32_t i) {
+      "INSERT INTO t2 VALUES (?, ?)", kSqlRowRangeRows, [&](sqlite3_stmt* aInsert, int32_t i) {
         sqlite3_bind_int(aInsert, 1, t2.Key[static_cast<size_t>(i)]);
         sqlite3_bind_int(aInsert, 2, t2.Payload[static_cast<size_t>(i)]);
       });
   zbBench::SqlExec(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO t1 VALUES (?, ?)", -1, &insert, nullptr) != SQLITE_OK) Fail("sqlite prepare");
-  for (int32_t i = 0; i < kRows; ++i) {
+  for (int32_t i = 0; i < kSqlRowRangeRows; ++i) {
     sqlite3_bind_int(insert, 1, t1.Key[static_cast<size_t>(i)]);
     sqlite3_bind_int(insert, 2, t1.Payload[static_cast<size_t>(i)]);
     if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
@@ -318,7 +318,7 @@ void BM_SqlRowRange_JoinSqlite(benchmark::State& aState) {
   zbBench::SqlExec(db, "COMMIT");
   // NOT INDEXED keeps SQLite from building its own index on t1 instead.
   zbSqlBench::RunSqliteCount(aState, db, "SELECT SUM(t2.c) FROM t1 NOT INDEXED, t2 WHERE t1.a = t2.b", NativeJoin(),
-                             kRows);
+                             kSqlRowRangeRows);
 }
 
 }  // namespace

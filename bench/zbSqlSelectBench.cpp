@@ -29,23 +29,23 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kSqlSelectRows = 1000000;
 
-constexpr auto* NameOf = &zbBench::SpreadName;
-int32_t QtyOf(int32_t aId) { return (aId / 3) % 1000; }
+constexpr auto* SqlSelectNameOf = &zbBench::SpreadName;
+int32_t SqlSelectQtyOf(int32_t aId) { return (aId / 3) % 1000; }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlSelectWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlSelectBench", 600000) {
+  TSqlSelectWorld() : TEngineWorld("zbSqlSelectBench", 600000) {
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
     if (fDb->Folder()->sfTableBuild(false, "t", "", false, &dict, tsPersistent) != 0) Fail("table build");
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/select.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
-    zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kRows, NameOf, QtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kSqlSelectRows, SqlSelectNameOf, SqlSelectQtyOf);
   }
-  ~TWorld() override {
+  ~TSqlSelectWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -59,8 +59,8 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlSelectWorld& SqlSelectWorld() {
+  static TSqlSelectWorld world;
   return world;
 }
 
@@ -72,7 +72,7 @@ constexpr const char* kGroupBy = "SELECT qty, COUNT(*), SUM(id) FROM t GROUP BY 
 
 template <class F>
 void Measure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, F&& aRun) {
-  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
+  const double seconds = zbBench::MeanSeconds(aState, kSqlSelectRows, aRun);
   if (aIsSqlite) aSqlite = seconds;
   if (aSqlite > 0) aState.counters["vs_sqlite"] = seconds / aSqlite;
 }
@@ -88,7 +88,7 @@ int64_t SqliteCount(sqlite3* aDb, const char* aTable) {
 }
 
 void BM_SqliteOrderBy(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
+  sqlite3* db = SqlSelectWorld().Sqlite();
   Measure(aState, gSqliteOrder, true, [&] {
     zbBench::SqlExec(db, "DROP TABLE IF EXISTS o; CREATE TABLE o AS SELECT name, qty FROM t ORDER BY name, qty");
   });
@@ -96,12 +96,12 @@ void BM_SqliteOrderBy(benchmark::State& aState) {
 
 void BM_SelectOrderBy(benchmark::State& aState) {
   int64_t rows = 0;
-  Measure(aState, gSqliteOrder, false, [&] { rows = World().Run("SELECT name, qty FROM t ORDER BY name, qty"); });
-  if (rows != kRows) Fail("row count");
+  Measure(aState, gSqliteOrder, false, [&] { rows = SqlSelectWorld().Run("SELECT name, qty FROM t ORDER BY name, qty"); });
+  if (rows != kSqlSelectRows) Fail("row count");
 }
 
 void BM_SqliteDistinct(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
+  sqlite3* db = SqlSelectWorld().Sqlite();
   Measure(aState, gSqliteDistinct, true, [&] {
     zbBench::SqlExec(db, "DROP TABLE IF EXISTS d; CREATE TABLE d AS SELECT DISTINCT name, qty FROM t");
   });
@@ -110,12 +110,12 @@ void BM_SqliteDistinct(benchmark::State& aState) {
 
 void BM_SelectDistinct(benchmark::State& aState) {
   int64_t rows = 0;
-  Measure(aState, gSqliteDistinct, false, [&] { rows = World().Run("SELECT DISTINCT name, qty FROM t"); });
+  Measure(aState, gSqliteDistinct, false, [&] { rows = SqlSelectWorld().Run("SELECT DISTINCT name, qty FROM t"); });
   if (rows == 0 || (gDistinctRows > 0 && rows != gDistinctRows)) Fail("distinct row count");
 }
 
 void BM_SqliteGroupBy(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
+  sqlite3* db = SqlSelectWorld().Sqlite();
   Measure(aState, gSqliteGroup, true, [&] {
     zbBench::SqlExec(db, (std::string("DROP TABLE IF EXISTS g; CREATE TABLE g AS ") + kGroupBy).c_str());
   });
@@ -123,7 +123,7 @@ void BM_SqliteGroupBy(benchmark::State& aState) {
 
 void BM_SelectGroupBy(benchmark::State& aState) {
   int64_t rows = 0;
-  Measure(aState, gSqliteGroup, false, [&] { rows = World().Run(kGroupBy); });
+  Measure(aState, gSqliteGroup, false, [&] { rows = SqlSelectWorld().Run(kGroupBy); });
   if (rows != 1000) Fail("group count");
 }
 

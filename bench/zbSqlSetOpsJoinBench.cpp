@@ -30,31 +30,31 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kBig = 1000000;
-constexpr int32_t kSmall = 100000;
+constexpr int32_t kSqlSetOpsJoinBig = 1000000;
+constexpr int32_t kSqlSetOpsJoinSmall = 100000;
 constexpr int32_t kExcept = 10000;
 
-struct TTable {
+struct TSqlSetOpsJoinTable {
   const char* Name;
   int32_t First;  // ids First .. First + Rows - 1
   int32_t Rows;
 };
 // t2 and e2 start halfway into t1 and e1.
-constexpr TTable kTables[] = {
-    {"t1", 1, kBig}, {"t2", kBig / 2 + 1, kBig}, {"s", 1, kSmall}, {"e1", 1, kExcept}, {"e2", kExcept / 2 + 1, kExcept},
+constexpr TSqlSetOpsJoinTable kSqlSetOpsJoinTables[] = {
+    {"t1", 1, kSqlSetOpsJoinBig}, {"t2", kSqlSetOpsJoinBig / 2 + 1, kSqlSetOpsJoinBig}, {"s", 1, kSqlSetOpsJoinSmall}, {"e1", 1, kExcept}, {"e2", kExcept / 2 + 1, kExcept},
 };
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
-int32_t QtyOf(int32_t aId) { return aId % 997; }
+std::string SqlSetOpsJoinNameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
+int32_t SqlSetOpsJoinQtyOf(int32_t aId) { return aId % 997; }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlSetOpsJoinWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlSetOpsJoinBench", 600000) {
+  TSqlSetOpsJoinWorld() : TEngineWorld("zbSqlSetOpsJoinBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/setops.db", false);
-    for (const TTable& table : kTables) Fill(table);
+    for (const TSqlSetOpsJoinTable& table : kSqlSetOpsJoinTables) Fill(table);
   }
-  ~TWorld() override {
+  ~TSqlSetOpsJoinWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -74,49 +74,49 @@ class TWorld : public zbBench::TEngineWorld {
   }
 
  private:
-  void Fill(const TTable& aTable) {
+  void Fill(const TSqlSetOpsJoinTable& aTable) {
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
     if (fDb->Folder()->sfTableBuild(false, aTable.Name, "", false, &dict, tsPersistent) != 0) Fail("table build");
     zbBench::SqlExec(fSqlite, (std::string("CREATE TABLE ") + aTable.Name + "(id INTEGER, name TEXT, qty INTEGER)").c_str());
-    zbBench::FillIdNameQty(fProxy, fSqlite, aTable.Name, aTable.First, aTable.Rows, NameOf, QtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, aTable.Name, aTable.First, aTable.Rows, SqlSetOpsJoinNameOf, SqlSetOpsJoinQtyOf);
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlSetOpsJoinWorld& SqlSetOpsJoinWorld() {
+  static TSqlSetOpsJoinWorld world;
   return world;
 }
 
-struct TQuery {
+struct TSqlSetOpsJoinQuery {
   const char* Text;
   int64_t Items;  // rows read from the operands
   int64_t Rows;   // rows of the result
   double SqliteSeconds = 0;
 };
 
-TQuery gUnion{"SELECT id, name, qty FROM t1 UNION SELECT id, name, qty FROM t2", 2 * kBig, kBig + kBig / 2};
-TQuery gIntersect{"SELECT id, name, qty FROM t1 INTERSECT SELECT id, name, qty FROM t2", 2 * kBig, kBig / 2};
-TQuery gExcept{"SELECT id, name, qty FROM e1 EXCEPT SELECT id, name, qty FROM e2", 2 * kExcept, kExcept / 2};
-TQuery gLeftJoin{"SELECT t1.id, t1.qty, s.name FROM t1 LEFT OUTER JOIN s ON t1.id = s.id", kBig + kSmall, kBig};
+TSqlSetOpsJoinQuery gUnion{"SELECT id, name, qty FROM t1 UNION SELECT id, name, qty FROM t2", 2 * kSqlSetOpsJoinBig, kSqlSetOpsJoinBig + kSqlSetOpsJoinBig / 2};
+TSqlSetOpsJoinQuery gIntersect{"SELECT id, name, qty FROM t1 INTERSECT SELECT id, name, qty FROM t2", 2 * kSqlSetOpsJoinBig, kSqlSetOpsJoinBig / 2};
+TSqlSetOpsJoinQuery gExcept{"SELECT id, name, qty FROM e1 EXCEPT SELECT id, name, qty FROM e2", 2 * kExcept, kExcept / 2};
+TSqlSetOpsJoinQuery gLeftJoin{"SELECT t1.id, t1.qty, s.name FROM t1 LEFT OUTER JOIN s ON t1.id = s.id", kSqlSetOpsJoinBig + kSqlSetOpsJoinSmall, kSqlSetOpsJoinBig};
 
-void Sqlite(benchmark::State& aState, TQuery* aQuery) {
+void SqlSetOpsJoinSqlite(benchmark::State& aState, TSqlSetOpsJoinQuery* aQuery) {
   int64_t rows = 0;
   aQuery->SqliteSeconds =
-      zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = World().RunSqlite(aQuery->Text); });
+      zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = SqlSetOpsJoinWorld().RunSqlite(aQuery->Text); });
   if (rows != aQuery->Rows) Fail("sqlite row count");
 }
 
-void Ours(benchmark::State& aState, TQuery* aQuery) {
+void SqlSetOpsJoinOurs(benchmark::State& aState, TSqlSetOpsJoinQuery* aQuery) {
   int64_t rows = 0;
   double seconds = 0;
   // A query that the engine gives up on (its deadline passes) is reported
   // as such, and the queries after it still run.
   try {
-    seconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = World().Run(aQuery->Text); });
+    seconds = zbBench::MeanSeconds(aState, aQuery->Items, [&] { rows = SqlSetOpsJoinWorld().Run(aQuery->Text); });
   } catch (const std::exception& aError) {
     aState.SkipWithError(aError.what());
     return;
@@ -126,8 +126,8 @@ void Ours(benchmark::State& aState, TQuery* aQuery) {
 }
 
 #define ZB_SETOPS_PAIR(aName, aQuery)                                                                             \
-  BENCHMARK_CAPTURE(Sqlite, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();        \
-  BENCHMARK_CAPTURE(Ours, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  BENCHMARK_CAPTURE(SqlSetOpsJoinSqlite, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();        \
+  BENCHMARK_CAPTURE(SqlSetOpsJoinOurs, aName, &aQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 ZB_SETOPS_PAIR(Union1M, gUnion)
 ZB_SETOPS_PAIR(Intersect1M, gIntersect)

@@ -39,12 +39,12 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 100000;
+constexpr int32_t kSqlStoredFunctionRows = 100000;
 
 const std::vector<int32_t>& TheColumn() {
   static const std::vector<int32_t> column = [] {
     std::vector<int32_t> values;
-    zbSqlBench::FillIntColumns({&values}, kRows, 1000);
+    zbSqlBench::FillIntColumns({&values}, kSqlStoredFunctionRows, 1000);
     return values;
   }();
   return column;
@@ -145,7 +145,7 @@ void BM_StoredFunction_BindPerRow(benchmark::State& aState) {
     if (sum != NativeSum()) Fail("stored, bound per row");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlStoredFunctionRows);
 }
 
 void BM_StoredFunction_LoadPerRow(benchmark::State& aState) {
@@ -153,10 +153,10 @@ void BM_StoredFunction_LoadPerRow(benchmark::State& aState) {
   for (auto _ : aState) {
     int64_t count = 0;
     for (size_t row = 0; row < TheColumn().size(); ++row) count += bench.LoadF()->ArgCount();
-    if (count != kRows) Fail("stored, loaded per row");
+    if (count != kSqlStoredFunctionRows) Fail("stored, loaded per row");
     benchmark::DoNotOptimize(count);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlStoredFunctionRows);
 }
 
 void BM_Inline_BindPerRow(benchmark::State& aState) {
@@ -172,7 +172,7 @@ void BM_Inline_BindPerRow(benchmark::State& aState) {
     if (sum != NativeSum()) Fail("inline, bound per row");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlStoredFunctionRows);
 }
 
 void BM_Inline_BoundOnce(benchmark::State& aState) {
@@ -188,7 +188,7 @@ void BM_Inline_BoundOnce(benchmark::State& aState) {
     if (sum != NativeSum()) Fail("inline, bound once");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlStoredFunctionRows);
 }
 
 void BM_Native(benchmark::State& aState) {
@@ -198,7 +198,7 @@ void BM_Native(benchmark::State& aState) {
     if (sum != NativeSum()) Fail("native");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSqlStoredFunctionRows);
 }
 
 }  // namespace

@@ -40,18 +40,18 @@ const std::string& TheirScript() {
   return text;
 }
 
-zbBench::TSqlEngineWorld& World() {
+zbBench::TSqlEngineWorld& SqlStoredProcCallWorld() {
   static zbBench::TSqlEngineWorld world("zbSqlStoredProcCallBench");
   return world;
 }
 
-double gPostgres = 0;  // their seconds for the DO block
+double gSqlStoredProcCallPostgres = 0;  // their seconds for the DO block
 
 void BM_PostgresCall(benchmark::State& aState) {
   static zbBench::TPostgres sPostgres("zbSqlStoredProcCallBenchPg", 2);  // stops with the program
   const double seconds = zbBench::TimedPsqlScript(aState, sPostgres, "zbSqlStoredProcCallBenchScript", TheirScript());
   if (seconds <= 0) return;
-  gPostgres = seconds;
+  gSqlStoredProcCallPostgres = seconds;
   aState.SetItemsProcessed(aState.iterations() * kRuns);
   aState.counters["ns_per_run"] = seconds * 1e9 / kRuns;
 }
@@ -62,7 +62,7 @@ void Exec(TzbAbstractStatement* aStatement) {
 }
 
 void BM_EngineStoredProcedure(benchmark::State& aState) {
-  TzbServerDatabase* database = World().Db();
+  TzbServerDatabase* database = SqlStoredProcCallWorld().Db();
   TzbAbstractStatement* create = zbBench::PreparedStatement(database, stQuery, kOurProcedure);
   Exec(create);
   TzbAbstractServerObject::FreeObject(create);
@@ -89,12 +89,10 @@ void BM_EngineStoredProcedure(benchmark::State& aState) {
   });
   TzbAbstractServerObject::FreeObject(statement);
   aState.counters["ns_per_run"] = seconds * 1e9 / kRuns;
-  if (gPostgres > 0) aState.counters["vs_postgres"] = seconds / gPostgres;
+  if (gSqlStoredProcCallPostgres > 0) aState.counters["vs_postgres"] = seconds / gSqlStoredProcCallPostgres;
 }
 
 BENCHMARK(BM_PostgresCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_EngineStoredProcedure)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -27,25 +27,25 @@ constexpr int32_t kOuter = 5000;
 constexpr int32_t kInner = 1000;
 constexpr int32_t kMinMaxRows = 200000;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 977); }
-int32_t QtyOf(int32_t aId) { return (aId * 7) % 3001; }
+std::string SqlSubqueryNameOf(int32_t aId) { return "name" + std::to_string(aId % 977); }
+int32_t SqlSubqueryQtyOf(int32_t aId) { return (aId * 7) % 3001; }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlSubqueryWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlSubqueryBench", 600000) {
+  TSqlSubqueryWorld() : TEngineWorld("zbSqlSubqueryBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/subquery.db", false);
     Build("t", false);
     Build("u", false);
     Build("k", true);
     Build("n", false);
-    zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kOuter, NameOf, QtyOf);
-    zbBench::FillIdNameQty(fProxy, fSqlite, "u", 1, kInner, NameOf, [](int32_t aId) { return aId * 3; });
-    zbBench::FillIdNameQty(fProxy, fSqlite, "k", 1, kMinMaxRows, NameOf, QtyOf);
-    zbBench::FillIdNameQty(fProxy, fSqlite, "n", 1, kMinMaxRows, NameOf, QtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kOuter, SqlSubqueryNameOf, SqlSubqueryQtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "u", 1, kInner, SqlSubqueryNameOf, [](int32_t aId) { return aId * 3; });
+    zbBench::FillIdNameQty(fProxy, fSqlite, "k", 1, kMinMaxRows, SqlSubqueryNameOf, SqlSubqueryQtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "n", 1, kMinMaxRows, SqlSubqueryNameOf, SqlSubqueryQtyOf);
     zbBench::SqlExec(fSqlite, "CREATE INDEX kq ON k(qty)");
   }
-  ~TWorld() override {
+  ~TSqlSubqueryWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -72,8 +72,8 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlSubqueryWorld& SqlSubqueryWorld() {
+  static TSqlSubqueryWorld world;
   return world;
 }
 
@@ -87,9 +87,9 @@ constexpr const char* kMinMaxPlain = "SELECT MAX(qty) FROM n";
 
 int64_t gExpected = -1;
 
-int64_t SqliteRows(const char* aText) {
+int64_t SqlSubquerySqliteRows(const char* aText) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(World().Sqlite(), aText, -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
+  if (sqlite3_prepare_v2(SqlSubqueryWorld().Sqlite(), aText, -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
   int64_t rows = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) ++rows;
   sqlite3_finalize(statement);
@@ -97,7 +97,7 @@ int64_t SqliteRows(const char* aText) {
 }
 
 template <class F>
-void Measure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, int32_t aRows, F&& aRun) {
+void SqlSubqueryMeasure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, int32_t aRows, F&& aRun) {
   const double seconds = zbBench::MeanSeconds(aState, aRows, aRun);
   if (aIsSqlite) aSqlite = seconds;
   if (aSqlite > 0) aState.counters["vs_sqlite"] = seconds / aSqlite;
@@ -107,35 +107,35 @@ double gSqliteIn = 0;
 double gSqliteMax = 0;
 
 void BM_SqliteInSubquery(benchmark::State& aState) {
-  World();  // the tables are filled outside the timing
-  Measure(aState, gSqliteIn, true, kOuter, [&] { gExpected = SqliteRows(kFlattened); });
+  SqlSubqueryWorld();  // the tables are filled outside the timing
+  SqlSubqueryMeasure(aState, gSqliteIn, true, kOuter, [&] { gExpected = SqlSubquerySqliteRows(kFlattened); });
 }
 
 void BM_SelectFlattenedIn(benchmark::State& aState) {
   int64_t rows = 0;
-  Measure(aState, gSqliteIn, false, kOuter, [&] { rows = World().Run(kFlattened); });
+  SqlSubqueryMeasure(aState, gSqliteIn, false, kOuter, [&] { rows = SqlSubqueryWorld().Run(kFlattened); });
   if (rows != gExpected) Fail("flattened row count");
 }
 
 void BM_SelectCorrelatedExists(benchmark::State& aState) {
   int64_t rows = 0;
-  Measure(aState, gSqliteIn, false, kOuter, [&] { rows = World().Run(kCorrelated); });
+  SqlSubqueryMeasure(aState, gSqliteIn, false, kOuter, [&] { rows = SqlSubqueryWorld().Run(kCorrelated); });
   if (rows != gExpected) Fail("correlated row count");
 }
 
 void BM_SqliteMaxIndexed(benchmark::State& aState) {
-  Measure(aState, gSqliteMax, true, 1, [&] { SqliteRows(kMinMaxIndexed); });
+  SqlSubqueryMeasure(aState, gSqliteMax, true, 1, [&] { SqlSubquerySqliteRows(kMinMaxIndexed); });
 }
 
 void BM_SelectMaxIndexed(benchmark::State& aState) {
-  Measure(aState, gSqliteMax, false, 1, [&] {
-    if (World().Run(kMinMaxIndexed) != 1) Fail("max rows");
+  SqlSubqueryMeasure(aState, gSqliteMax, false, 1, [&] {
+    if (SqlSubqueryWorld().Run(kMinMaxIndexed) != 1) Fail("max rows");
   });
 }
 
 void BM_SelectMaxScan(benchmark::State& aState) {
-  Measure(aState, gSqliteMax, false, 1, [&] {
-    if (World().Run(kMinMaxPlain) != 1) Fail("max rows");
+  SqlSubqueryMeasure(aState, gSqliteMax, false, 1, [&] {
+    if (SqlSubqueryWorld().Run(kMinMaxPlain) != 1) Fail("max rows");
   });
 }
 

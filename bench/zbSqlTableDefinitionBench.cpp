@@ -33,22 +33,22 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kBig = 1000000;
+constexpr int32_t kSqlTableDefinitionBig = 1000000;
 constexpr int32_t kParent = 1000;
 constexpr int32_t kCreates = 100;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
+std::string SqlTableDefinitionNameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
 
-class TWorld : public zbBench::TEngineWorld {
+class TSqlTableDefinitionWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbSqlTableDefinitionBench", 600000) {
+  TSqlTableDefinitionWorld() : TEngineWorld("zbSqlTableDefinitionBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/definition.db", false);
     zbBench::SqlExec(fSqlite, "PRAGMA foreign_keys=ON");
     Fill("parent", kParent, true);
-    for (const char* name : {"big", "a1", "a2"}) Fill(name, kBig, false);
+    for (const char* name : {"big", "a1", "a2"}) Fill(name, kSqlTableDefinitionBig, false);
   }
-  ~TWorld() override {
+  ~TSqlTableDefinitionWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -132,15 +132,15 @@ class TWorld : public zbBench::TEngineWorld {
     zbBench::SqlExec(fSqlite, ("CREATE TABLE " + aName + "(id INTEGER" + (aKey ? " PRIMARY KEY" : "") +
                                ", name TEXT, qty INTEGER)")
                                   .c_str());
-    zbBench::FillIdNameQty(fProxy, fSqlite, aName, 1, aRows, NameOf, [](int32_t aId) { return aId % 1000; });
+    zbBench::FillIdNameQty(fProxy, fSqlite, aName, 1, aRows, SqlTableDefinitionNameOf, [](int32_t aId) { return aId % 1000; });
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSqlTableDefinitionWorld& SqlTableDefinitionWorld() {
+  static TSqlTableDefinitionWorld world;
   return world;
 }
 
@@ -151,49 +151,49 @@ void Ratio(benchmark::State& aState, double aSeconds, double aSqlite) {
 }
 
 void SqliteCreateTable(benchmark::State& aState) {
-  World();
+  SqlTableDefinitionWorld();
   gCreateSqlite = zbBench::MeanSeconds(aState, kCreates, [] {
-    for (int32_t i = 0; i < kCreates; ++i) World().CreateSqlite(i);
+    for (int32_t i = 0; i < kCreates; ++i) SqlTableDefinitionWorld().CreateSqlite(i);
   });
-  if (World().SqliteTableCount() != kCreates) Fail("sqlite tables");
+  if (SqlTableDefinitionWorld().SqliteTableCount() != kCreates) Fail("sqlite tables");
 }
 
 void OursCreateTable(benchmark::State& aState) {
-  World();
+  SqlTableDefinitionWorld();
   const double seconds = zbBench::MeanSeconds(aState, kCreates, [] {
-    for (int32_t i = 0; i < kCreates; ++i) World().Create(i);
+    for (int32_t i = 0; i < kCreates; ++i) SqlTableDefinitionWorld().Create(i);
   });
-  if (World().TableCount() != kCreates) Fail("tables");
+  if (SqlTableDefinitionWorld().TableCount() != kCreates) Fail("tables");
   Ratio(aState, seconds, gCreateSqlite);
 }
 
 void SqliteAddColumn(benchmark::State& aState) {
-  World();
+  SqlTableDefinitionWorld();
   gAddColumnSqlite = zbBench::MeanSeconds(
-      aState, kBig, [] { World().SqliteExec("ALTER TABLE big ADD COLUMN extra INTEGER DEFAULT 7"); });
-  if (World().SqliteValue("SELECT SUM(extra) FROM big") != 7LL * kBig) Fail("sqlite column");
+      aState, kSqlTableDefinitionBig, [] { SqlTableDefinitionWorld().SqliteExec("ALTER TABLE big ADD COLUMN extra INTEGER DEFAULT 7"); });
+  if (SqlTableDefinitionWorld().SqliteValue("SELECT SUM(extra) FROM big") != 7LL * kSqlTableDefinitionBig) Fail("sqlite column");
 }
 
 void OursAddColumn(benchmark::State& aState) {
-  World();
-  const double seconds = zbBench::MeanSeconds(aState, kBig, [] { World().AddColumn(); });
-  if (World().ExtraSum() != std::pair<int64_t, int64_t>{kBig, 7LL * kBig}) Fail("column");
+  SqlTableDefinitionWorld();
+  const double seconds = zbBench::MeanSeconds(aState, kSqlTableDefinitionBig, [] { SqlTableDefinitionWorld().AddColumn(); });
+  if (SqlTableDefinitionWorld().ExtraSum() != std::pair<int64_t, int64_t>{kSqlTableDefinitionBig, 7LL * kSqlTableDefinitionBig}) Fail("column");
   Ratio(aState, seconds, gAddColumnSqlite);
 }
 
 void SqliteAssertTable(benchmark::State& aState) {
-  World();
+  SqlTableDefinitionWorld();
   int64_t differing = -1;
-  gAssertSqlite = zbBench::MeanSeconds(aState, 2LL * kBig, [&] {
-    differing = World().SqliteValue("SELECT COUNT(*) FROM (SELECT * FROM a1 EXCEPT SELECT * FROM a2)");
+  gAssertSqlite = zbBench::MeanSeconds(aState, 2LL * kSqlTableDefinitionBig, [&] {
+    differing = SqlTableDefinitionWorld().SqliteValue("SELECT COUNT(*) FROM (SELECT * FROM a1 EXCEPT SELECT * FROM a2)");
   });
   if (differing != 0) Fail("sqlite except");
 }
 
 void OursAssertTable(benchmark::State& aState) {
-  World();
+  SqlTableDefinitionWorld();
   uint32_t code = 1;
-  const double seconds = zbBench::MeanSeconds(aState, 2LL * kBig, [&] { code = World().Assert(); });
+  const double seconds = zbBench::MeanSeconds(aState, 2LL * kSqlTableDefinitionBig, [&] { code = SqlTableDefinitionWorld().Assert(); });
   if (code != 0) Fail("assert");
   Ratio(aState, seconds, gAssertSqlite);
 }

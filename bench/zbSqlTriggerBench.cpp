@@ -28,10 +28,10 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 100000;
+constexpr int32_t kSqlTriggerRows = 100000;
 
 enum TKind { kNone, kBefore, kAfter };
-const char* const kTables[] = {"Plain", "Stamped", "Audited"};
+const char* const kSqlTriggerTables[] = {"Plain", "Stamped", "Audited"};
 
 class TTriggerWorld : public zbBench::TSqlEngineWorld {
  public:
@@ -68,12 +68,12 @@ class TTriggerWorld : public zbBench::TSqlEngineWorld {
   std::unique_ptr<TzbSqlTriggerMonitor> fMonitor;
 };
 
-TTriggerWorld& World() {
+TTriggerWorld& SqlTriggerWorld() {
   static TTriggerWorld world;
   return world;
 }
 
-const std::string& TheirScript(TKind aKind) {
+const std::string& SqlTriggerTheirScript(TKind aKind) {
   static const std::string head =
       "CREATE TABLE IF NOT EXISTS plain (a integer, c integer);\n"
       "CREATE TABLE IF NOT EXISTS stamped (a integer, c integer);\n"
@@ -86,36 +86,36 @@ const std::string& TheirScript(TKind aKind) {
       "CREATE OR REPLACE TRIGGER audit AFTER INSERT ON audited FOR EACH ROW EXECUTE FUNCTION audit();\n"
       "\\timing on\n";
   static const std::string scripts[] = {
-      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kRows) + " LOOP INSERT INTO plain (a) VALUES (i); END LOOP; END $$;\n",
-      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kRows) + " LOOP INSERT INTO stamped (a) VALUES (i); END LOOP; END $$;\n",
-      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kRows) + " LOOP INSERT INTO audited (a) VALUES (i); END LOOP; END $$;\n",
+      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kSqlTriggerRows) + " LOOP INSERT INTO plain (a) VALUES (i); END LOOP; END $$;\n",
+      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kSqlTriggerRows) + " LOOP INSERT INTO stamped (a) VALUES (i); END LOOP; END $$;\n",
+      head + "DO $$ BEGIN FOR i IN 1.." + std::to_string(kSqlTriggerRows) + " LOOP INSERT INTO audited (a) VALUES (i); END LOOP; END $$;\n",
   };
   return scripts[aKind];
 }
 
-double gPostgres[3] = {0, 0, 0};
+double gSqlTriggerPostgres[3] = {0, 0, 0};
 
 void BM_PostgresInsert(benchmark::State& aState) {
   const auto kind = static_cast<TKind>(aState.range(0));
   static zbBench::TPostgres sPostgres("zbSqlTriggerBenchPg", 2);  // stops with the program
   const double seconds = zbBench::TimedPsqlScript(aState, sPostgres,
-                                                  std::string("zbSqlTriggerBenchScript") + kTables[kind],
-                                                  TheirScript(kind));
+                                                  std::string("zbSqlTriggerBenchScript") + kSqlTriggerTables[kind],
+                                                  SqlTriggerTheirScript(kind));
   if (seconds <= 0) return;
-  gPostgres[kind] = seconds;
-  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
+  gSqlTriggerPostgres[kind] = seconds;
+  aState.counters["ns_per_row"] = seconds * 1e9 / kSqlTriggerRows;
 }
 
 void BM_EngineCursorInsert(benchmark::State& aState) {
   const auto kind = static_cast<TKind>(aState.range(0));
-  TzbServerDatabase* database = World().Db();
+  TzbServerDatabase* database = SqlTriggerWorld().Db();
   TzbAbstractCursor* cursor = nullptr;
-  if (database->CursorOpen(cursor, kTables[kind], "", omReadWrite, smShared, 600000, false) != 0) Fail("cursor");
+  if (database->CursorOpen(cursor, kSqlTriggerTables[kind], "", omReadWrite, smShared, 600000, false) != 0) Fail("cursor");
   TzbFieldsDescriptor* fields = cursor->TableDescriptor()->FieldsDescriptor();
   std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()) + 8, 0);
-  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] {
+  const double seconds = zbBench::MeanSeconds(aState, kSqlTriggerRows, [&] {
     if (database->TransactionStart(false, false) != 0) Fail("transaction");
-    for (int32_t i = 1; i <= kRows; ++i) {
+    for (int32_t i = 1; i <= kSqlTriggerRows; ++i) {
       fields->InitRecord(record.data());
       fields->SetRecordField(0, record.data(), &i);
       if (cursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
@@ -127,37 +127,37 @@ void BM_EngineCursorInsert(benchmark::State& aState) {
     int32_t c = 0;
     bool isNull = true;
     fields->GetRecordField(1, record.data(), isNull, &c);
-    if (isNull || c != kRows * 2) Fail("the BEFORE trigger did not set c");
+    if (isNull || c != kSqlTriggerRows * 2) Fail("the BEFORE trigger did not set c");
   }
   TzbAbstractServerObject::FreeObject(cursor);
-  aState.counters["ns_per_row"] = seconds * 1e9 / kRows;
-  if (gPostgres[kind] > 0) aState.counters["vs_postgres"] = seconds / gPostgres[kind];
+  aState.counters["ns_per_row"] = seconds * 1e9 / kSqlTriggerRows;
+  if (gSqlTriggerPostgres[kind] > 0) aState.counters["vs_postgres"] = seconds / gSqlTriggerPostgres[kind];
 }
 
 constexpr int32_t kOpens = 10000;
 
 void BM_EngineCursorOpen(benchmark::State& aState) {
   const bool watched = aState.range(0) != 0;
-  World().SetMonitorActive(watched);
-  TzbServerDatabase* database = World().Db();
+  SqlTriggerWorld().SetMonitorActive(watched);
+  TzbServerDatabase* database = SqlTriggerWorld().Db();
   const double seconds = zbBench::MeanSeconds(aState, kOpens, [&] {
     for (int32_t i = 0; i < kOpens; ++i) {
       TzbAbstractCursor* cursor = nullptr;
-      if (database->CursorOpen(cursor, kTables[kNone], "", omReadWrite, smShared, 600000, false) != 0) Fail("cursor");
+      if (database->CursorOpen(cursor, kSqlTriggerTables[kNone], "", omReadWrite, smShared, 600000, false) != 0) Fail("cursor");
       TzbAbstractServerObject::FreeObject(cursor);
     }
   });
-  World().SetMonitorActive(true);
+  SqlTriggerWorld().SetMonitorActive(true);
   aState.counters["ns_per_open"] = seconds * 1e9 / kOpens;
 }
 
 // The same for result sets, the unnamed tables a query answers with.
 void BM_EngineResultSetOpen(benchmark::State& aState) {
   const bool watched = aState.range(0) != 0;
-  World().SetMonitorActive(watched);
-  TzbServerDatabase* database = World().Db();
+  SqlTriggerWorld().SetMonitorActive(watched);
+  TzbServerDatabase* database = SqlTriggerWorld().Db();
   TzbDataDictionary dictionary;
-  if (database->TableGetDictionary(kTables[kNone], "", &dictionary) != 0) Fail("dictionary");
+  if (database->TableGetDictionary(kSqlTriggerTables[kNone], "", &dictionary) != 0) Fail("dictionary");
   const double seconds = zbBench::MeanSeconds(aState, kOpens, [&] {
     for (int32_t i = 0; i < kOpens; ++i) {
       TzbServerTableCursor* cursor = TzbServerTableCursor::CreateResultSet(database, &dictionary, 600000);
@@ -165,7 +165,7 @@ void BM_EngineResultSetOpen(benchmark::State& aState) {
       TzbAbstractServerObject::FreeObject(cursor);
     }
   });
-  World().SetMonitorActive(true);
+  SqlTriggerWorld().SetMonitorActive(true);
   aState.counters["ns_per_open"] = seconds * 1e9 / kOpens;
 }
 
@@ -178,5 +178,3 @@ BENCHMARK(BM_EngineCursorOpen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::k
 BENCHMARK(BM_EngineResultSetOpen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -14,18 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "client/zbdbConversion.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 
 namespace {
 
-constexpr size_t kRows = 1'000'000;
+constexpr size_t kConversionRows = 1'000'000;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 struct TColumn {
   TzbFieldDescriptor* Field;
@@ -73,10 +71,10 @@ struct TRows {
       vclWidth += VclBytes(type, size);
       columns.push_back(std::move(c));
     }
-    stored.assign(kRows * storedWidth, 0);
-    vcl.assign(kRows * vclWidth, 0);
-    back.assign(kRows * storedWidth, 0);
-    for (size_t r = 0; r < kRows; ++r) {
+    stored.assign(kConversionRows * storedWidth, 0);
+    vcl.assign(kConversionRows * vclWidth, 0);
+    back.assign(kConversionRows * storedWidth, 0);
+    for (size_t r = 0; r < kConversionRows; ++r) {
       uint8_t* row = stored.data() + r * storedWidth;
       const auto put = [&](int i, const void* v, size_t n) { std::memcpy(row + columns[i].StoredOffset, v, n); };
       const int32_t id = static_cast<int32_t>(r);
@@ -104,14 +102,14 @@ struct TRows {
   }
 
   void ToVcl() {
-    for (size_t r = 0; r < kRows; ++r) {
+    for (size_t r = 0; r < kConversionRows; ++r) {
       const uint8_t* from = stored.data() + r * storedWidth;
       uint8_t* to = vcl.data() + r * vclWidth;
       for (const TColumn& c : columns) c.ToVcl(from + c.StoredOffset, to + c.VclOffset);
     }
   }
   void ToZorbe() {
-    for (size_t r = 0; r < kRows; ++r) {
+    for (size_t r = 0; r < kConversionRows; ++r) {
       const uint8_t* from = vcl.data() + r * vclWidth;
       uint8_t* to = back.data() + r * storedWidth;
       for (const TColumn& c : columns) c.ToZorbe(from + c.VclOffset, to + c.StoredOffset);
@@ -130,7 +128,7 @@ void BM_MapRowsToDataset(benchmark::State& aState) {
     rows.ToVcl();
     benchmark::DoNotOptimize(rows.vcl.data());
   }
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kRows));
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kConversionRows));
 }
 
 void BM_MapRowsToEngine(benchmark::State& aState) {
@@ -145,19 +143,19 @@ void BM_MapRowsToEngine(benchmark::State& aState) {
       std::fprintf(stderr, "row %zu byte %zu: %d != %d\n", i / rows.storedWidth, i % rows.storedWidth, rows.back[i], rows.stored[i]);
       Fail("rows read back differ");
     }
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kRows));
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kConversionRows));
 }
 
 // The floor: the same rows copied whole.
 void BM_MemcpyRows(benchmark::State& aState) {
   TRows& rows = Rows();
   for (auto _ : aState) {
-    for (size_t r = 0; r < kRows; ++r)
+    for (size_t r = 0; r < kConversionRows; ++r)
       std::memcpy(rows.back.data() + r * rows.storedWidth, rows.stored.data() + r * rows.storedWidth, rows.storedWidth);
     benchmark::DoNotOptimize(rows.back.data());
   }
   if (rows.back != rows.stored) Fail("copied rows differ");
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kRows));
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kConversionRows));
 }
 
 BENCHMARK(BM_MapRowsToDataset)->Unit(benchmark::kMillisecond);

@@ -44,7 +44,7 @@ class TAdmin : public TzbInterfacedObject, public IzbLoggedInAdministrator31000 
   size_t fCalls = 0;
 };
 
-void Run(benchmark::State& aState, bool aThroughStub) {
+void InvokeRun(benchmark::State& aState, bool aThroughStub) {
   TzbIntf<TAdmin> admin(zbNew<TAdmin>());
   TzbIntf<IInterface> wrapper;
   zbGetInvokeRegistry()->CreateInvokeWrapper(static_cast<IzbLoggedInAdministrator31000*>(admin.Get()), nullptr,
@@ -62,8 +62,8 @@ void Run(benchmark::State& aState, bool aThroughStub) {
   aState.SetItemsProcessed(static_cast<int64_t>(calls));
 }
 
-void BM_InvokeStubCall(benchmark::State& aState) { Run(aState, true); }
-void BM_DirectVirtualCall(benchmark::State& aState) { Run(aState, false); }
+void BM_InvokeStubCall(benchmark::State& aState) { InvokeRun(aState, true); }
+void BM_DirectVirtualCall(benchmark::State& aState) { InvokeRun(aState, false); }
 
 BENCHMARK(BM_InvokeStubCall);
 BENCHMARK(BM_DirectVirtualCall);

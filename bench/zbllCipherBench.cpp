@@ -10,14 +10,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "foundation/zbllCipher.h"
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 std::vector<uint8_t> Pattern(size_t aLen) {
   std::vector<uint8_t> data(aLen);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "foundation/zbllCompressor.h"
 
 namespace {
@@ -31,10 +32,7 @@ constexpr size_t kBodySize = 64 * 1024;
 
 const int gHeapKept = mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // Something like a reply body: records of text and numbers.
 Bytes MessageLikeData() {

@@ -71,7 +71,7 @@ int64_t ReadBody(TzbReader& aReader) {
   return sum;
 }
 
-void Check(bool aOk, const char* aWhat) {
+void ReaderWriterCheck(bool aOk, const char* aWhat) {
   if (!aOk) {
     std::fprintf(stderr, "benchmark result wrong: %s\n", aWhat);
     std::abort();
@@ -95,7 +95,7 @@ void BM_WriterRequestBody(benchmark::State& aState) {
     WriteBody(w, records);
     w.FlushBuffer();
   }
-  Check(stream.Size() == bodySize &&
+  ReaderWriterCheck(stream.Size() == bodySize &&
             std::memcmp(stream.Memory(), reference.Memory(), static_cast<size_t>(bodySize)) == 0,
         "written body differs");
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * bodySize);
@@ -124,7 +124,7 @@ void BM_ReaderRequestBody(benchmark::State& aState) {
     sum = ReadBody(r);
     benchmark::DoNotOptimize(sum);
   }
-  Check(sum == expected && expected != 0, "read checksum differs");
+  ReaderWriterCheck(sum == expected && expected != 0, "read checksum differs");
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * bodySize);
 }
 BENCHMARK(BM_ReaderRequestBody);

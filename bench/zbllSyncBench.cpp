@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "foundation/zbllSync.h"
 #include "foundation/zbllSyncPortal.h"
 
@@ -25,10 +26,7 @@ int64_t gGuarded = 0;  // changed only under the lock being measured
 std::atomic<int64_t> gPushed{0};
 std::atomic<int64_t> gPopped{0};
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 void ResetCounts(const benchmark::State&) {
   gIterations = 0;

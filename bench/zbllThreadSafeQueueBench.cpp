@@ -28,7 +28,7 @@ constexpr int kProducers = 4;
 constexpr int kConsumers = 4;
 constexpr int64_t kItemsPerProducer = 25000;
 
-void Check(bool aOk, const char* aWhat) {
+void ThreadSafeQueueCheck(bool aOk, const char* aWhat) {
   if (!aOk) {
     std::fprintf(stderr, "benchmark result wrong: %s\n", aWhat);
     std::abort();
@@ -42,7 +42,7 @@ class TValueItem : public TzbThreadSafeQueueItem {
 };
 
 // The sum of every value the producers send.
-constexpr int64_t ExpectedSum() {
+constexpr int64_t ThreadSafeQueueExpectedSum() {
   return kProducers * (kItemsPerProducer * (kItemsPerProducer - 1) / 2);
 }
 
@@ -68,7 +68,7 @@ void BM_ThreadSafeQueuePairs(benchmark::State& aState) {
         sum += own;
       });
     for (std::thread& t : threads) t.join();
-    Check(count.load() == kProducers * kItemsPerProducer && sum.load() == ExpectedSum(), "queue lost items");
+    ThreadSafeQueueCheck(count.load() == kProducers * kItemsPerProducer && sum.load() == ThreadSafeQueueExpectedSum(), "queue lost items");
   }
   aState.SetItemsProcessed(aState.iterations() * kProducers * kItemsPerProducer);
 }
@@ -112,7 +112,7 @@ void BM_StdDequeMutexPairs(benchmark::State& aState) {
         sum += own;
       });
     for (std::thread& t : threads) t.join();
-    Check(count.load() == kProducers * kItemsPerProducer && sum.load() == ExpectedSum(), "deque lost items");
+    ThreadSafeQueueCheck(count.load() == kProducers * kItemsPerProducer && sum.load() == ThreadSafeQueueExpectedSum(), "deque lost items");
   }
   aState.SetItemsProcessed(aState.iterations() * kProducers * kItemsPerProducer);
 }
@@ -128,7 +128,7 @@ void BM_CallContextEnterLeave(benchmark::State& aState) {
     benchmark::DoNotOptimize(context.Get());
     context->Leave();
   }
-  Check(!zbHasCallContext(), "a context stayed current");
+  ThreadSafeQueueCheck(!zbHasCallContext(), "a context stayed current");
 }
 BENCHMARK(BM_CallContextEnterLeave);
 
@@ -141,5 +141,3 @@ void BM_EmptyFunctionCall(benchmark::State& aState) {
 BENCHMARK(BM_EmptyFunctionCall);
 
 }  // namespace
-
-BENCHMARK_MAIN();

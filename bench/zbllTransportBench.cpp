@@ -25,19 +25,19 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using TransportBytes = std::vector<uint8_t>;
 
-constexpr uint32_t kBodySize = 64 * 1024;
+constexpr uint32_t kTransportBodySize = 64 * 1024;
 constexpr uint8_t kRunLength = 10;
 
-const int gHeapKept = mallopt(M_TRIM_THRESHOLD, 64 << 20);
+const int gTransportHeapKept = mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
 // Fixed-width records as a cursor's reply carries them: a number, a name,
 // blank padding and a null-bit tail of zeros.
-Bytes RecordBody() {
-  Bytes out;
+TransportBytes RecordBody() {
+  TransportBytes out;
   uint32_t seed = 4711;
-  while (out.size() < kBodySize) {
+  while (out.size() < kTransportBodySize) {
     seed = seed * 1103515245u + 12345u;
     uint8_t record[128] = {};
     std::memcpy(record, &seed, sizeof seed);
@@ -46,18 +46,18 @@ Bytes RecordBody() {
     std::memset(record + 8 + name.size(), ' ', 64 - name.size());
     out.insert(out.end(), record, record + sizeof record);
   }
-  out.resize(kBodySize);
+  out.resize(kTransportBodySize);
   return out;
 }
 
 void TransportRoundTrip(benchmark::State& aState, uint8_t aCompressType) {
-  const Bytes body = RecordBody();
+  const TransportBytes body = RecordBody();
   TzbMessageBuffer sendBuffer;
   TzbMessageBuffer receiveBuffer;
   TzbMessageFrame frame;
   uint32_t wireLength = 0;
   for (auto _ : aState) {
-    const TzbWireBody wire = zbCompressBody(aCompressType, zbDefaultCompressLimit, body.data(), kBodySize, sendBuffer);
+    const TzbWireBody wire = zbCompressBody(aCompressType, zbDefaultCompressLimit, body.data(), kTransportBodySize, sendBuffer);
     zbFrameMessage(frame, zbHeaderVersion, 7, 9, 0, 801, zbmtReply, 0, aCompressType, wire.UncompressedSize,
                    wire.Length);
     const TzbBaseHeader header = zbDecodeHeader(frame.HeaderBytes.data());
@@ -67,9 +67,9 @@ void TransportRoundTrip(benchmark::State& aState, uint8_t aCompressType) {
     wireLength = wire.Length;
     benchmark::ClobberMemory();
   }
-  if (std::memcmp(receiveBuffer.Data(), body.data(), kBodySize) != 0) zbBench::Fail("the body did not come back");
-  aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * kBodySize);
-  aState.counters["ratio"] = static_cast<double>(kBodySize) / wireLength;
+  if (std::memcmp(receiveBuffer.Data(), body.data(), kTransportBodySize) != 0) zbBench::Fail("the body did not come back");
+  aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * kTransportBodySize);
+  aState.counters["ratio"] = static_cast<double>(kTransportBodySize) / wireLength;
 }
 
 void BM_TransportZlib(benchmark::State& aState) { TransportRoundTrip(aState, static_cast<uint8_t>(aState.range(0))); }
@@ -79,23 +79,23 @@ void BM_TransportRunLength(benchmark::State& aState) { TransportRoundTrip(aState
 BENCHMARK(BM_TransportRunLength);
 
 void BM_ZlibCompress2Uncompress(benchmark::State& aState) {
-  const Bytes body = RecordBody();
+  const TransportBytes body = RecordBody();
   const int level = static_cast<int>(aState.range(0));
-  Bytes wire(compressBound(kBodySize));
-  Bytes restored(kBodySize);
-  if (gHeapKept != 1) zbBench::Fail("the heap could not be kept");
+  TransportBytes wire(compressBound(kTransportBodySize));
+  TransportBytes restored(kTransportBodySize);
+  if (gTransportHeapKept != 1) zbBench::Fail("the heap could not be kept");
   uLongf wireLength = 0;
   for (auto _ : aState) {
     wireLength = wire.size();
-    if (compress2(wire.data(), &wireLength, body.data(), kBodySize, level) != Z_OK) zbBench::Fail("compress2");
+    if (compress2(wire.data(), &wireLength, body.data(), kTransportBodySize, level) != Z_OK) zbBench::Fail("compress2");
     uLongf restoredLength = restored.size();
-    if (uncompress(restored.data(), &restoredLength, wire.data(), wireLength) != Z_OK || restoredLength != kBodySize)
+    if (uncompress(restored.data(), &restoredLength, wire.data(), wireLength) != Z_OK || restoredLength != kTransportBodySize)
       zbBench::Fail("uncompress");
     benchmark::ClobberMemory();
   }
   if (restored != body) zbBench::Fail("the body did not come back");
-  aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * kBodySize);
-  aState.counters["ratio"] = static_cast<double>(kBodySize) / wireLength;
+  aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * kTransportBodySize);
+  aState.counters["ratio"] = static_cast<double>(kTransportBodySize) / wireLength;
 }
 BENCHMARK(BM_ZlibCompress2Uncompress)->Arg(1)->Arg(6)->Arg(9);
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-void Check(bool aOk, const char* aWhat) {
+void VariantFilerCheck(bool aOk, const char* aWhat) {
   if (!aOk) {
     std::fprintf(stderr, "benchmark result wrong: %s\n", aWhat);
     std::abort();
@@ -48,7 +48,7 @@ void RoundTrip(benchmark::State& aState, const Variant& aValue) {
     stream.SetSize(0);
     {
       TzbIntf<TzbTaggedWriter> writer(zbNew<TzbTaggedWriter>(stream));
-      Check(zbWriteVariant(aValue, *writer.Get()) == S_OK, "write failed");
+      VariantFilerCheck(zbWriteVariant(aValue, *writer.Get()) == S_OK, "write failed");
       writer->FlushBuffer();
     }
     wire = stream.Size();
@@ -56,7 +56,7 @@ void RoundTrip(benchmark::State& aState, const Variant& aValue) {
     TzbIntf<TzbTaggedReader> reader(zbNew<TzbTaggedReader>(stream));
     Variant back;
     uint8_t flags = 0;
-    Check(zbReadVariant(flags, back, *reader.Get()) == S_OK, "read failed");
+    VariantFilerCheck(zbReadVariant(flags, back, *reader.Get()) == S_OK, "read failed");
     benchmark::DoNotOptimize(back);
   }
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * wire);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "script/zbscrBinding.h"
 #include "script/zbscrScript.h"
 #include "script/zbscrStdClasses.h"
@@ -28,10 +29,7 @@ extern "C" {
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // The functions and methods the import list binds.
 size_t BoundEntries() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/zbBenchFail.h"
 #include "script/zbscrCompiler.h"
 
 #ifdef ZB_HAVE_LUA
@@ -21,10 +22,7 @@ extern "C" {
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // About aLines lines: routines of ten lines, each a loop with string work,
 // and a main block that calls them.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/zbBenchFail.h"
 #include "script/zbscrScript.h"
 
 #ifdef ZB_HAVE_LUA
@@ -23,10 +24,7 @@ extern "C" {
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 class TzbBenchCounter : public TObject {
   ZB_CLASS(TzbBenchCounter, TObject)

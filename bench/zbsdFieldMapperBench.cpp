@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldMapper.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -25,12 +26,9 @@
 
 namespace {
 
-constexpr size_t kValues = 4096;
+constexpr size_t kFieldMapperValues = 4096;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // Source and target columns of one field pair, and the bound method.
 struct TColumns {
@@ -43,8 +41,8 @@ struct TColumns {
     if (!method.Assigned()) Fail("no mapper");
     sourceWidth = static_cast<size_t>(source->Length());
     targetWidth = static_cast<size_t>(target->Length());
-    sources.assign(kValues * sourceWidth, 0);
-    targets.assign(kValues * targetWidth, 0);
+    sources.assign(kFieldMapperValues * sourceWidth, 0);
+    targets.assign(kFieldMapperValues * targetWidth, 0);
   }
 
   uint8_t* Source(size_t i) { return sources.data() + i * sourceWidth; }
@@ -54,11 +52,11 @@ struct TColumns {
     uint32_t failures = 0;
     for (auto _ : aState) {
       failures = 0;
-      for (size_t i = 0; i < kValues; ++i) failures += method(Source(i), Target(i)) != 0;
+      for (size_t i = 0; i < kFieldMapperValues; ++i) failures += method(Source(i), Target(i)) != 0;
       benchmark::DoNotOptimize(targets.data());
     }
     if (failures != 0) Fail("a conversion failed");
-    aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kValues));
+    aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations() * kFieldMapperValues));
   }
 
   TzbDataDictionary sourceDict, targetDict;
@@ -76,12 +74,12 @@ void IntegerPair(benchmark::State& aState, TzbFieldType aSource, TzbFieldType aT
                  int64_t aRange) {
   TColumns c(aSource, 0, aTarget, 0, aAction);
   std::mt19937_64 rng(7);
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     const S v = static_cast<S>(static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * aRange + 1)) - aRange);
     std::memcpy(c.Source(i), &v, sizeof v);
   }
   c.Run(aState);
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     S v;
     T w;
     std::memcpy(&v, c.Source(i), sizeof v);
@@ -116,13 +114,13 @@ void StringPair(benchmark::State& aState, int32_t aTargetUnits, TzbDataLossActio
   TColumns c(zbtShortString, kUnits, zbtShortString, aTargetUnits, aAction);
   std::mt19937 rng(11);
   std::vector<std::string> texts;
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     texts.push_back(RandomText(rng, kUnits));
     c.Source(i)[0] = static_cast<uint8_t>(texts.back().size());
     std::memcpy(c.Source(i) + 1, texts.back().data(), texts.back().size());
   }
   c.Run(aState);
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     const std::string expected = texts[i].substr(0, static_cast<size_t>(aTargetUnits));
     if (std::string(reinterpret_cast<const char*>(c.Target(i)) + 1, c.Target(i)[0]) != expected) Fail("text");
   }
@@ -134,12 +132,12 @@ void BM_ShortStringCut(benchmark::State& aState) { StringPair(aState, 20, dlaBes
 void BM_Int32ToNullString(benchmark::State& aState) {
   TColumns c(zbtInt32, 0, zbtNullString, 11, dlaFail);
   std::mt19937 rng(5);
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     const auto v = static_cast<int32_t>(rng());
     std::memcpy(c.Source(i), &v, sizeof v);
   }
   c.Run(aState);
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     int32_t v;
     std::memcpy(&v, c.Source(i), sizeof v);
     if (std::to_string(v) != reinterpret_cast<const char*>(c.Target(i))) Fail("decimal text");
@@ -150,13 +148,13 @@ void BM_NullStringToInt32Checked(benchmark::State& aState) {
   TColumns c(zbtNullString, 11, zbtInt32, 0, dlaFail);
   std::mt19937 rng(3);
   std::vector<int32_t> values;
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     values.push_back(static_cast<int32_t>(rng()));
     const std::string text = std::to_string(values.back());
     std::memcpy(c.Source(i), text.c_str(), text.size() + 1);
   }
   c.Run(aState);
-  for (size_t i = 0; i < kValues; ++i) {
+  for (size_t i = 0; i < kFieldMapperValues; ++i) {
     int32_t w;
     std::memcpy(&w, c.Target(i), sizeof w);
     if (w != values[i]) Fail("integer read from text");

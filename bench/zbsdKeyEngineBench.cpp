@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdIndexDescriptor.h"
@@ -27,10 +28,7 @@ namespace {
 
 constexpr int kTextChars = 16;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
@@ -73,7 +71,7 @@ constexpr size_t kPairs = 4096;
 
 // The sum of memcmp's signs over the neighbouring pairs; the engine must
 // reach the same sum (lower-case ASCII orders alike by code and by locale).
-int64_t ExpectedSum(TKeySet& aSet) {
+int64_t KeyEngineExpectedSum(TKeySet& aSet) {
   int64_t sum = 0;
   for (size_t i = 0; i + 1 < aSet.Count(); ++i) sum += Sign(std::memcmp(aSet.Key(i), aSet.Key(i + 1), aSet.length));
   return sum;
@@ -81,7 +79,7 @@ int64_t ExpectedSum(TKeySet& aSet) {
 
 void CompareKeyLoop(benchmark::State& aState, uint32_t aLocale) {
   TKeySet set(aLocale, kPairs + 1);
-  const int64_t expected = ExpectedSum(set);
+  const int64_t expected = KeyEngineExpectedSum(set);
   int64_t sum = 0;
   for (auto _ : aState) {
     sum = 0;
@@ -97,7 +95,7 @@ void BM_CompareKeyByLocale(benchmark::State& aState) { CompareKeyLoop(aState, 10
 
 void BM_CompareMemcmp(benchmark::State& aState) {
   TKeySet set(0, kPairs + 1);
-  const int64_t expected = ExpectedSum(set);
+  const int64_t expected = KeyEngineExpectedSum(set);
   int64_t sum = 0;
   for (auto _ : aState) {
     sum = 0;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "bench/zbBenchServerObjects.h"
 #include "dictionary/zbsdServerServices.h"
 #include "engine/zbsrTimeoutHandling.h"
@@ -22,12 +23,9 @@ namespace {
 
 constexpr int kSessions = 16;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
-struct TWorld {
+struct TServerEngineWorld {
   struct TEntry {
     TzbAbstractSession* Session;
     TzbAbstractCursor* Cursor;
@@ -39,7 +37,7 @@ struct TWorld {
   std::unordered_map<uint32_t, TzbAbstractCursor*> Map;
   std::vector<std::unique_ptr<std::mutex>> SessionLocks;
 
-  TWorld() {
+  TServerEngineWorld() {
     for (int i = 0; i < kSessions; ++i) {
       auto* session = zbCreateServerObject<TBenchSession>();
       auto* db = zbCreateServerObject<TBenchDatabase>(session);
@@ -51,13 +49,13 @@ struct TWorld {
   }
 };
 
-TWorld& World() {
-  static TWorld* world = new TWorld();  // lives for the process
+TServerEngineWorld& ServerEngineWorld() {
+  static TServerEngineWorld* world = new TServerEngineWorld();  // lives for the process
   return *world;
 }
 
 void BM_LookupAndSessionLock(benchmark::State& aState) {
-  const TWorld::TEntry& entry = World().Entries[static_cast<size_t>(aState.thread_index())];
+  const TServerEngineWorld::TEntry& entry = ServerEngineWorld().Entries[static_cast<size_t>(aState.thread_index())];
   const TzbSessionID sessionID = entry.Session->RemoteID();
   const TzbBaseID cursorID = entry.Cursor->RemoteID();
   for (auto _ : aState) {
@@ -73,7 +71,7 @@ void BM_LookupAndSessionLock(benchmark::State& aState) {
 BENCHMARK(BM_LookupAndSessionLock)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_UnorderedMapAndMutex(benchmark::State& aState) {
-  TWorld& world = World();
+  TServerEngineWorld& world = ServerEngineWorld();
   const size_t index = static_cast<size_t>(aState.thread_index());
   const uint32_t cursorID = world.Entries[index].Cursor->RemoteID();
   std::mutex& sessionLock = *world.SessionLocks[index];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "foundation/zbllStreams.h"
@@ -33,12 +34,9 @@ using namespace zbStorageTest;
 
 constexpr uint32_t kPiece = 1 << 20;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
-std::vector<uint8_t> Bytes(uint32_t aSize) {
+std::vector<uint8_t> BlobEngineBytes(uint32_t aSize) {
   std::vector<uint8_t> bytes(aSize);
   uint32_t x = 12345;
   for (auto& b : bytes) {
@@ -105,7 +103,7 @@ class TBlobTable : public TDiskTable {
 
 void BM_EngineWrite(benchmark::State& aState) {
   const auto size = static_cast<uint32_t>(aState.range(0));
-  const std::vector<uint8_t> bytes = Bytes(size);
+  const std::vector<uint8_t> bytes = BlobEngineBytes(size);
   TBlobTable table;
   for (auto _ : aState) {
     const int64_t nr = table.Store(bytes);
@@ -121,7 +119,7 @@ void BM_EngineWrite(benchmark::State& aState) {
 
 void BM_EngineRead(benchmark::State& aState) {
   const auto size = static_cast<uint32_t>(aState.range(0));
-  const std::vector<uint8_t> bytes = Bytes(size);
+  const std::vector<uint8_t> bytes = BlobEngineBytes(size);
   TBlobTable table;
   const int64_t nr = table.Store(bytes);
   std::vector<uint8_t> back(size);
@@ -155,7 +153,7 @@ class TRawFile {
 
 void BM_RawFileWrite(benchmark::State& aState) {
   const auto size = static_cast<uint32_t>(aState.range(0));
-  const std::vector<uint8_t> bytes = Bytes(size);
+  const std::vector<uint8_t> bytes = BlobEngineBytes(size);
   TRawFile file;
   for (auto _ : aState) file.Store(bytes);
   std::vector<uint8_t> back(size);
@@ -166,7 +164,7 @@ void BM_RawFileWrite(benchmark::State& aState) {
 
 void BM_RawFileRead(benchmark::State& aState) {
   const auto size = static_cast<uint32_t>(aState.range(0));
-  const std::vector<uint8_t> bytes = Bytes(size);
+  const std::vector<uint8_t> bytes = BlobEngineBytes(size);
   TRawFile file;
   file.Store(bytes);
   std::vector<uint8_t> back(size);
@@ -221,7 +219,7 @@ class TSQLite {
 
 void BM_SQLiteWrite(benchmark::State& aState) {
   const auto size = static_cast<uint32_t>(aState.range(0));
-  const std::vector<uint8_t> bytes = Bytes(size);
+  const std::vector<uint8_t> bytes = BlobEngineBytes(size);
   TSQLite db;
   for (auto _ : aState) db.Store(bytes);
   std::vector<uint8_t> back(size);
@@ -232,7 +230,7 @@ void BM_SQLiteWrite(benchmark::State& aState) {
 
 void BM_SQLiteRead(benchmark::State& aState) {
   const auto size = static_cast<uint32_t>(aState.range(0));
-  const std::vector<uint8_t> bytes = Bytes(size);
+  const std::vector<uint8_t> bytes = BlobEngineBytes(size);
   TSQLite db;
   db.Store(bytes);
   std::vector<uint8_t> back(size);
@@ -241,15 +239,15 @@ void BM_SQLiteRead(benchmark::State& aState) {
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * size);
 }
 
-void Sizes(benchmark::internal::Benchmark* aBench) {
+void BlobEngineSizes(benchmark::internal::Benchmark* aBench) {
   aBench->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 }  // namespace
 
-BENCHMARK(BM_EngineWrite)->Apply(Sizes);
-BENCHMARK(BM_RawFileWrite)->Apply(Sizes);
-BENCHMARK(BM_SQLiteWrite)->Apply(Sizes);
-BENCHMARK(BM_EngineRead)->Apply(Sizes);
-BENCHMARK(BM_RawFileRead)->Apply(Sizes);
-BENCHMARK(BM_SQLiteRead)->Apply(Sizes);
+BENCHMARK(BM_EngineWrite)->Apply(BlobEngineSizes);
+BENCHMARK(BM_RawFileWrite)->Apply(BlobEngineSizes);
+BENCHMARK(BM_SQLiteWrite)->Apply(BlobEngineSizes);
+BENCHMARK(BM_EngineRead)->Apply(BlobEngineSizes);
+BENCHMARK(BM_RawFileRead)->Apply(BlobEngineSizes);
+BENCHMARK(BM_SQLiteRead)->Apply(BlobEngineSizes);

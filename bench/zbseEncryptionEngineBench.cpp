@@ -12,22 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "storage/zbseEncryptionEngineBlowfishRC4.h"
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
-std::vector<uint8_t> Plain(size_t aLen) {
+std::vector<uint8_t> EncryptionEnginePlain(size_t aLen) {
   std::vector<uint8_t> block(aLen);
   for (size_t i = 0; i < aLen; ++i) block[i] = static_cast<uint8_t>(i * 31 + 7);
   return block;
 }
 
-void Check(const std::vector<uint8_t>& aPlain, const std::vector<uint8_t>& aBack) {
+void EncryptionEngineCheck(const std::vector<uint8_t>& aPlain, const std::vector<uint8_t>& aBack) {
   if (std::memcmp(aPlain.data(), aBack.data(), aPlain.size() - 16) != 0) Fail("deciphered block");
 }
 
@@ -38,12 +36,12 @@ void BM_EngineBlockRoundTrip(benchmark::State& aState) {
   if (TzbBaseEncryptionEngine::CreateEngine("zb1xDefault", {"bench password"}, area.data(), true, false, raw) != 0)
     Fail("engine");
   std::unique_ptr<TzbBaseEncryptionEngine> engine(raw);
-  const std::vector<uint8_t> plain = Plain(len);
+  const std::vector<uint8_t> plain = EncryptionEnginePlain(len);
   std::vector<uint8_t> block(len);
   for (auto _ : aState) {
     engine->CodeBlock(plain.data(), block.data(), len, 1);
     engine->DecodeBlock(block.data(), len, 1);
-    Check(plain, block);
+    EncryptionEngineCheck(plain, block);
   }
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * len * 2);
 }
@@ -52,7 +50,7 @@ BENCHMARK(BM_EngineBlockRoundTrip)->Arg(4096)->Arg(65536);
 void BM_KeyedPerBlockRoundTrip(benchmark::State& aState) {
   const auto len = static_cast<uint32_t>(aState.range(0));
   const std::string key(16, 'k');
-  const std::vector<uint8_t> plain = Plain(len);
+  const std::vector<uint8_t> plain = EncryptionEnginePlain(len);
   std::vector<uint8_t> block(len);
   for (auto _ : aState) {
     std::memcpy(block.data(), plain.data(), len - 16);
@@ -71,7 +69,7 @@ void BM_KeyedPerBlockRoundTrip(benchmark::State& aState) {
       cipher.Final(again);
     }
     if (std::memcmp(check, again, 8) != 0) Fail("check value");
-    Check(plain, block);
+    EncryptionEngineCheck(plain, block);
   }
   aState.SetBytesProcessed(static_cast<int64_t>(aState.iterations()) * len * 2);
 }

@@ -43,7 +43,7 @@
 namespace {
 
 constexpr int kDocuments = 100000;
-constexpr int kChanged = kDocuments / 10;
+constexpr int kFulltextChanged = kDocuments / 10;
 constexpr int kWords = 8;
 constexpr int kVocabulary = 5000;
 
@@ -70,7 +70,7 @@ struct TDocuments {
       return t;
     };
     for (int i = 0; i < kDocuments; ++i) Texts.push_back(text(kWords));
-    for (int i = 0; i < kChanged; ++i) {
+    for (int i = 0; i < kFulltextChanged; ++i) {
       const std::string& old = Texts[static_cast<size_t>(i) * 10];
       Changed.push_back(text(kWords / 2) + old.substr(old.size() / 2));
     }
@@ -183,7 +183,7 @@ void BM_kServer(benchmark::State& aState) {
       table.Commit(trans);
     }
     TTrans trans(table.BufMgr());
-    for (int i = 0; i < kChanged; ++i) {
+    for (int i = 0; i < kFulltextChanged; ++i) {
       const int n = i * 10;
       const std::vector<uint8_t> changed = table.Record(n + 1, docs.Changed[static_cast<size_t>(i)]);
       table.Change(trans, n + 1, &records[static_cast<size_t>(n)], changed);
@@ -192,7 +192,7 @@ void BM_kServer(benchmark::State& aState) {
     if (table.Holding(trans, Word(7)) != docs.Holding(Word(7))) Fail("kServer count");
   }
   aState.counters["docs/s"] =
-      benchmark::Counter(kDocuments + kChanged, benchmark::Counter::kIsRate | benchmark::Counter::kIsIterationInvariant);
+      benchmark::Counter(kDocuments + kFulltextChanged, benchmark::Counter::kIsRate | benchmark::Counter::kIsIterationInvariant);
 }
 
 void BM_SQLiteFTS5(benchmark::State& aState) {
@@ -216,7 +216,7 @@ void BM_SQLiteFTS5(benchmark::State& aState) {
     }
     zbBench::SqlExec(db, "COMMIT");
     zbBench::SqlExec(db, "BEGIN");
-    for (int i = 0; i < kChanged; ++i) {
+    for (int i = 0; i < kFulltextChanged; ++i) {
       sqlite3_bind_text(update, 1, docs.Changed[static_cast<size_t>(i)].c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_int(update, 2, i * 10 + 1);
       if (sqlite3_step(update) != SQLITE_DONE) Fail("update");
@@ -235,12 +235,10 @@ void BM_SQLiteFTS5(benchmark::State& aState) {
     std::filesystem::remove_all(dir);
   }
   aState.counters["docs/s"] =
-      benchmark::Counter(kDocuments + kChanged, benchmark::Counter::kIsRate | benchmark::Counter::kIsIterationInvariant);
+      benchmark::Counter(kDocuments + kFulltextChanged, benchmark::Counter::kIsRate | benchmark::Counter::kIsIterationInvariant);
 }
 
 BENCHMARK(BM_kServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SQLiteFTS5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -57,19 +57,19 @@
 
 namespace {
 
-constexpr uint32_t kKeys = 1000000;
+constexpr uint32_t kIndexEngineStaticKeyBstarTreeKeys = 1000000;
 constexpr uint32_t kBulkKeys = 10000000;
 
 using zbBench::Fail;
 using zbBench::TTrans;
 
-std::string TempDir() { return zbBench::TempDir("zbseBstarBench"); }
+std::string BstarTreeTempDir() { return zbBench::TempDir("zbseBstarBench"); }
 
 using TGuid = std::array<uint8_t, 16>;
 
 const std::vector<TGuid>& Guids() {
   static const std::vector<TGuid> sGuids = [] {
-    std::vector<TGuid> guids(kKeys);
+    std::vector<TGuid> guids(kIndexEngineStaticKeyBstarTreeKeys);
     std::mt19937_64 gen(42);
     for (TGuid& g : guids)
       for (size_t i = 0; i < g.size(); i += 8) {
@@ -149,14 +149,14 @@ class TTreeTable : public zbBench::TEngineFile {
 
 std::vector<std::vector<uint8_t>> TreeKeys(TTreeTable& aTable) {
   std::vector<std::vector<uint8_t>> keys;
-  keys.reserve(kKeys);
-  for (int32_t k : Keys(kKeys)) keys.push_back(aTable.KeyOf(k));
+  keys.reserve(kIndexEngineStaticKeyBstarTreeKeys);
+  for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) keys.push_back(aTable.KeyOf(k));
   return keys;
 }
 
 std::vector<std::vector<uint8_t>> GuidKeys(TTreeTable& aTable) {
   std::vector<std::vector<uint8_t>> keys;
-  keys.reserve(kKeys);
+  keys.reserve(kIndexEngineStaticKeyBstarTreeKeys);
   for (const TGuid& g : Guids()) keys.push_back(aTable.KeyOf(g));
   return keys;
 }
@@ -179,11 +179,11 @@ void RunTreeInsert(benchmark::State& aState, TzbIndexDups aDups, K&& aKeysOf, Tz
     aState.ResumeTiming();
     Insert(*table, keys);
     aState.PauseTiming();
-    if (table->KeyCount() != kKeys) Fail("tree key count");
+    if (table->KeyCount() != kIndexEngineStaticKeyBstarTreeKeys) Fail("tree key count");
     table.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Tree_Insert(benchmark::State& aState) { RunTreeInsert(aState, idNone, TreeKeys); }
@@ -193,11 +193,11 @@ void BM_Tree16_Insert(benchmark::State& aState) { RunTreeInsert(aState, idNone, 
 // ascend in insertion order, and each key value comes range(0) times, in
 // random order (1: every key distinct).
 void BM_Tree_InsertDups(benchmark::State& aState) {
-  const uint32_t distinct = kKeys / static_cast<uint32_t>(aState.range(0));
+  const uint32_t distinct = kIndexEngineStaticKeyBstarTreeKeys / static_cast<uint32_t>(aState.range(0));
   RunTreeInsert(aState, idAll, [&](TTreeTable& aTable) {
     std::vector<std::vector<uint8_t>> keys;
-    keys.reserve(kKeys);
-    for (int32_t k : Keys(kKeys)) keys.push_back(aTable.KeyOf(static_cast<int32_t>(static_cast<uint32_t>(k) % distinct)));
+    keys.reserve(kIndexEngineStaticKeyBstarTreeKeys);
+    for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) keys.push_back(aTable.KeyOf(static_cast<int32_t>(static_cast<uint32_t>(k) % distinct)));
     return keys;
   });
 }
@@ -262,9 +262,9 @@ void BM_Tree_Scan(benchmark::State& aState) {
     while (f.Table.Tree().NextKey(nullptr, path.get(), nullptr)) ++n;
     path->SetToEof();
     while (f.Table.Tree().PrevKey(nullptr, path.get(), nullptr)) ++n;
-    if (n != 2 * kKeys) Fail("scan count");
+    if (n != 2 * kIndexEngineStaticKeyBstarTreeKeys) Fail("scan count");
   }
-  aState.SetItemsProcessed(aState.iterations() * 2 * int64_t{kKeys});
+  aState.SetItemsProcessed(aState.iterations() * 2 * int64_t{kIndexEngineStaticKeyBstarTreeKeys});
 }
 
 void BM_Tree_Delete(benchmark::State& aState) {
@@ -293,7 +293,7 @@ void BM_Tree_Delete(benchmark::State& aState) {
     table.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Tree_BulkBuild(benchmark::State& aState) {
@@ -328,17 +328,17 @@ void BM_Map_Insert(benchmark::State& aState) {
   for (auto _ : aState) {
     std::map<int32_t, int64_t> m;
     int64_t ref = 0;
-    for (int32_t k : Keys(kKeys)) m.emplace(k, ++ref);
-    if (m.size() != kKeys) Fail("map size");
+    for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) m.emplace(k, ++ref);
+    if (m.size() != kIndexEngineStaticKeyBstarTreeKeys) Fail("map size");
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 const std::map<int32_t, int64_t>& FindMap() {
   static const auto* sMap = [] {
     auto* m = new std::map<int32_t, int64_t>();
     int64_t ref = 0;
-    for (int32_t k : Keys(kKeys)) m->emplace(k, ++ref);
+    for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) m->emplace(k, ++ref);
     return m;
   }();
   return *sMap;
@@ -346,7 +346,7 @@ const std::map<int32_t, int64_t>& FindMap() {
 
 void BM_Map_Find(benchmark::State& aState) {
   const auto& m = FindMap();
-  const auto& keys = Keys(kKeys);
+  const auto& keys = Keys(kIndexEngineStaticKeyBstarTreeKeys);
   const size_t share = keys.size() / static_cast<size_t>(aState.threads());
   const size_t from = share * static_cast<size_t>(aState.thread_index());
   for (auto _ : aState) {
@@ -362,10 +362,10 @@ void BM_Map_Delete(benchmark::State& aState) {
     aState.PauseTiming();
     std::map<int32_t, int64_t> m = FindMap();
     aState.ResumeTiming();
-    for (int32_t k : Keys(kKeys)) m.erase(k);
+    for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) m.erase(k);
     if (!m.empty()) Fail("map emptied");
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Sort_BulkKeys(benchmark::State& aState) {
@@ -383,7 +383,7 @@ void BM_Sort_BulkKeys(benchmark::State& aState) {
 
 class TSqlite {
  public:
-  TSqlite() : fDir(TempDir()) {
+  TSqlite() : fDir(BstarTreeTempDir()) {
     if (sqlite3_open_v2((fDir + "/t.db").c_str(), &fDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
       Fail("sqlite open");
@@ -427,23 +427,23 @@ void BM_Sqlite_Insert(benchmark::State& aState) {
     auto db = std::make_unique<TSqlite>();
     db->Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
     aState.ResumeTiming();
-    db->InsertAll(Keys(kKeys), "INSERT INTO t VALUES(?, ?)");
+    db->InsertAll(Keys(kIndexEngineStaticKeyBstarTreeKeys), "INSERT INTO t VALUES(?, ?)");
     aState.PauseTiming();
     db.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Sqlite_Find(benchmark::State& aState) {
   static TSqlite* sDb = [] {
     auto* db = new TSqlite();
     db->Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
-    db->InsertAll(Keys(kKeys), "INSERT INTO t VALUES(?, ?)");
+    db->InsertAll(Keys(kIndexEngineStaticKeyBstarTreeKeys), "INSERT INTO t VALUES(?, ?)");
     return db;
   }();
   sqlite3_stmt* s = sDb->Prepare("SELECT r FROM t WHERE k = ?");
-  const auto& keys = Keys(kKeys);
+  const auto& keys = Keys(kIndexEngineStaticKeyBstarTreeKeys);
   for (auto _ : aState) {
     int64_t sum = 0;
     for (int32_t k : keys) {
@@ -452,10 +452,10 @@ void BM_Sqlite_Find(benchmark::State& aState) {
       sum += sqlite3_column_int64(s, 0);
       sqlite3_reset(s);
     }
-    if (sum != int64_t{kKeys} * (kKeys + 1) / 2) Fail("sqlite references");
+    if (sum != int64_t{kIndexEngineStaticKeyBstarTreeKeys} * (kIndexEngineStaticKeyBstarTreeKeys + 1) / 2) Fail("sqlite references");
   }
   sqlite3_finalize(s);
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Sqlite_Delete(benchmark::State& aState) {
@@ -463,11 +463,11 @@ void BM_Sqlite_Delete(benchmark::State& aState) {
     aState.PauseTiming();
     auto db = std::make_unique<TSqlite>();
     db->Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
-    db->InsertAll(Keys(kKeys), "INSERT INTO t VALUES(?, ?)");
+    db->InsertAll(Keys(kIndexEngineStaticKeyBstarTreeKeys), "INSERT INTO t VALUES(?, ?)");
     aState.ResumeTiming();
     db->Exec("BEGIN");
     sqlite3_stmt* s = db->Prepare("DELETE FROM t WHERE k = ?");
-    for (int32_t k : Keys(kKeys)) {
+    for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) {
       sqlite3_bind_int(s, 1, k);
       if (sqlite3_step(s) != SQLITE_DONE) Fail("sqlite delete");
       sqlite3_reset(s);
@@ -478,7 +478,7 @@ void BM_Sqlite_Delete(benchmark::State& aState) {
     db.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Sqlite_CreateIndex(benchmark::State& aState) {
@@ -501,7 +501,7 @@ void BM_Sqlite_CreateIndex(benchmark::State& aState) {
 class TLmdb {
  public:
   // aIntegerKeys: 4-byte integer keys; otherwise byte strings in memcmp order.
-  explicit TLmdb(bool aIntegerKeys = true) : fDir(TempDir()) {
+  explicit TLmdb(bool aIntegerKeys = true) : fDir(BstarTreeTempDir()) {
     if (mdb_env_create(&fEnv) != 0) Fail("mdb env");
     mdb_env_set_mapsize(fEnv, size_t{1} << 32);
     mdb_env_set_maxreaders(fEnv, 64);
@@ -541,12 +541,12 @@ void BM_Lmdb_Insert(benchmark::State& aState) {
     aState.PauseTiming();
     auto db = std::make_unique<TLmdb>();
     aState.ResumeTiming();
-    db->InsertAll(Keys(kKeys));
+    db->InsertAll(Keys(kIndexEngineStaticKeyBstarTreeKeys));
     aState.PauseTiming();
     db.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 void BM_Lmdb16_Insert(benchmark::State& aState) {
@@ -559,7 +559,7 @@ void BM_Lmdb16_Insert(benchmark::State& aState) {
     db.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 template <class K>
@@ -588,10 +588,10 @@ void RunLmdbFind(benchmark::State& aState, TLmdb* aDb, const std::vector<K>& aKe
 void BM_Lmdb_Find(benchmark::State& aState) {
   static TLmdb* sDb = [] {
     auto* db = new TLmdb();
-    db->InsertAll(Keys(kKeys));
+    db->InsertAll(Keys(kIndexEngineStaticKeyBstarTreeKeys));
     return db;
   }();
-  RunLmdbFind(aState, sDb, Keys(kKeys));
+  RunLmdbFind(aState, sDb, Keys(kIndexEngineStaticKeyBstarTreeKeys));
 }
 
 TLmdb* Lmdb16Find() {
@@ -700,12 +700,12 @@ void BM_Turns16_Insert(benchmark::State& aState) {
     lmdb += zbBench::Since(start);
     keys += static_cast<double>(guids.size());
     aState.PauseTiming();
-    if (table->KeyCount() != kKeys) Fail("tree key count");
+    if (table->KeyCount() != kIndexEngineStaticKeyBstarTreeKeys) Fail("tree key count");
     table.reset();
     db.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys * 2);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys * 2);
   SetTurnCounters(aState, keys, tree, lmdb);
 }
 
@@ -713,11 +713,11 @@ void BM_Lmdb_Delete(benchmark::State& aState) {
   for (auto _ : aState) {
     aState.PauseTiming();
     auto db = std::make_unique<TLmdb>();
-    db->InsertAll(Keys(kKeys));
+    db->InsertAll(Keys(kIndexEngineStaticKeyBstarTreeKeys));
     aState.ResumeTiming();
     MDB_txn* txn = nullptr;
     mdb_txn_begin(db->fEnv, nullptr, 0, &txn);
-    for (int32_t k : Keys(kKeys)) {
+    for (int32_t k : Keys(kIndexEngineStaticKeyBstarTreeKeys)) {
       MDB_val key{sizeof k, &k};
       if (mdb_del(txn, db->fDbi, &key, nullptr) != 0) Fail("mdb del");
     }
@@ -726,7 +726,7 @@ void BM_Lmdb_Delete(benchmark::State& aState) {
     db.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kKeys);
+  aState.SetItemsProcessed(aState.iterations() * kIndexEngineStaticKeyBstarTreeKeys);
 }
 
 }  // namespace

@@ -35,18 +35,18 @@ using zbBench::Fail;
 
 constexpr uint32_t kDataBlocks = 100;
 
-std::string TempDir() { return zbBench::TempDir("zbseJournalBench"); }
+std::string JournalEngineTempDir() { return zbBench::TempDir("zbseJournalBench"); }
 
 // A table file of a header and kDataBlocks blocks, created by one commit.
-class TTable {
+class TJournalEngineTable {
  public:
-  TTable() : fDir(TempDir()) {
+  TJournalEngineTable() : fDir(JournalEngineTempDir()) {
     RegisterFormat();
     fBufMgr.reset(zbNew<TzbBufferManager>(fDir));
     fBufMgr->SetMaxRAM(64);
     fFile = std::make_unique<zbBench::TBlockFile>(fDir, fBufMgr.get(), kDataBlocks);
   }
-  ~TTable() {
+  ~TJournalEngineTable() {
     fFile.reset();
     fBufMgr.reset();
     std::filesystem::remove_all(fDir);
@@ -82,7 +82,7 @@ void BM_JournalledCommit(benchmark::State& aState) {
   const TzbJournalEngineClass cls = kClasses[aState.range(0)];
   const int blocks = static_cast<int>(aState.range(1));
   aState.SetLabel(cls->Name);
-  TTable table;
+  TJournalEngineTable table;
   uint8_t value = 0;
   for (auto _ : aState) {
     aState.PauseTiming();

@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr uint32_t kRecords = 1000000;
+constexpr uint32_t kRecordEngineStaticRecords = 1000000;
 constexpr uint32_t kLength = 100;
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kPerRawBlock = kBlock / kLength;
@@ -47,25 +47,25 @@ constexpr uint32_t kPerRawBlock = kBlock / kLength;
 using zbBench::Fail;
 using zbBench::TTrans;
 
-std::string TempDir() { return zbBench::TempDir("zbseStaticBench"); }
+std::string RecordEngineStaticTempDir() { return zbBench::TempDir("zbseStaticBench"); }
 
 void FillRecord(uint8_t* aRecord, uint32_t aKey) {
   std::memset(aRecord, static_cast<int>(aKey & 0xFF), kLength);
   std::memcpy(aRecord, &aKey, 4);
 }
 
-uint32_t KeyOf(const uint8_t* aRecord) {
+uint32_t RecordEngineStaticKeyOf(const uint8_t* aRecord) {
   uint32_t key;
   std::memcpy(&key, aRecord, 4);
   return key;
 }
 
-// Sum of the keys 0 .. kRecords - 1: what a pass over all records must see.
-constexpr uint64_t kKeySum = uint64_t{kRecords} * (kRecords - 1) / 2;
+// Sum of the keys 0 .. kRecordEngineStaticRecords - 1: what a pass over all records must see.
+constexpr uint64_t kKeySum = uint64_t{kRecordEngineStaticRecords} * (kRecordEngineStaticRecords - 1) / 2;
 
 std::vector<uint32_t> Shuffled() {
-  std::vector<uint32_t> order(kRecords);
-  for (uint32_t i = 0; i < kRecords; ++i) order[i] = i;
+  std::vector<uint32_t> order(kRecordEngineStaticRecords);
+  for (uint32_t i = 0; i < kRecordEngineStaticRecords; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(42));
   return order;
 }
@@ -85,10 +85,10 @@ class TStaticTable : public zbBench::TEngineFile {
   }
   // All records in one transaction; their references by key.
   void Fill(std::vector<int64_t>& aRefs) {
-    aRefs.resize(kRecords);
+    aRefs.resize(kRecordEngineStaticRecords);
     TTrans trans(fBufMgr.get());
     uint8_t record[kLength];
-    for (uint32_t key = 0; key < kRecords; ++key) {
+    for (uint32_t key = 0; key < kRecordEngineStaticRecords; ++key) {
       FillRecord(record, key);
       fEngine->AddRecord(&trans, aRefs[key], record);
     }
@@ -125,27 +125,27 @@ void BM_Static_Insert(benchmark::State& aState) {
     aState.PauseTiming();
     auto table = std::make_unique<TStaticTable>();
     std::vector<int64_t> refs;
-    refs.reserve(kRecords);
+    refs.reserve(kRecordEngineStaticRecords);
     aState.ResumeTiming();
     table->Fill(refs);
     aState.PauseTiming();
-    if (table->Count() != kRecords) Fail("static insert count");
+    if (table->Count() != kRecordEngineStaticRecords) Fail("static insert count");
     table.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineStaticRecords);
 }
 
 void BM_Static_ReadRandom(benchmark::State& aState) {
   TStaticFixture& f = StaticFixture();
   uint8_t record[kLength];
   TTrans trans(f.Table.BufMgr());
-  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecords / 16);
+  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecordEngineStaticRecords / 16);
   for (auto _ : aState) {
     const uint32_t key = f.Order[i];
     f.Table.Engine().ReadRecord(&trans, f.Refs[key], record);
-    if (KeyOf(record) != key) Fail("static read");
-    i = i + 1 < kRecords ? i + 1 : 0;
+    if (RecordEngineStaticKeyOf(record) != key) Fail("static read");
+    i = i + 1 < kRecordEngineStaticRecords ? i + 1 : 0;
   }
   aState.SetItemsProcessed(aState.iterations());
 }
@@ -157,7 +157,7 @@ struct TScanSum {
 
 TzbRecordIteratorResult AddKey(void* aCookie, int64_t, PzbByteArray aRecord) {
   auto& s = *static_cast<TScanSum*>(aCookie);
-  s.Sum += KeyOf(aRecord);
+  s.Sum += RecordEngineStaticKeyOf(aRecord);
   ++s.Count;
   return rirContinue;
 }
@@ -170,23 +170,23 @@ void BM_Static_Scan(benchmark::State& aState) {
     int64_t ref = 0;
     PzbByteArray data = nullptr;  // addresses in the cache, no copies
     f.Table.Engine().Iterate(&trans, ref, &data, &AddKey, &s, nullptr);
-    if (s.Count != kRecords || s.Sum != kKeySum) Fail("static scan");
+    if (s.Count != kRecordEngineStaticRecords || s.Sum != kKeySum) Fail("static scan");
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineStaticRecords);
 }
 
 // --- SQLite -------------------------------------------------------------------
 
-void Exec(sqlite3* aDb, const char* aSql) {
+void RecordEngineStaticExec(sqlite3* aDb, const char* aSql) {
   if (sqlite3_exec(aDb, aSql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(aDb));
 }
 
 class TSqliteTable {
  public:
-  TSqliteTable() : fDir(TempDir()) {
+  TSqliteTable() : fDir(RecordEngineStaticTempDir()) {
     fDb = Open();
-    Exec(fDb, "PRAGMA journal_mode=WAL");
-    Exec(fDb, "CREATE TABLE t(data BLOB NOT NULL)");
+    RecordEngineStaticExec(fDb, "PRAGMA journal_mode=WAL");
+    RecordEngineStaticExec(fDb, "CREATE TABLE t(data BLOB NOT NULL)");
   }
   ~TSqliteTable() {
     sqlite3_close(fDb);
@@ -194,10 +194,10 @@ class TSqliteTable {
   }
 
   void Fill() {
-    Exec(fDb, "BEGIN");
+    RecordEngineStaticExec(fDb, "BEGIN");
     sqlite3_stmt* stmt = Prepare("INSERT INTO t(rowid, data) VALUES(?, ?)");
     uint8_t record[kLength];
-    for (uint32_t key = 0; key < kRecords; ++key) {
+    for (uint32_t key = 0; key < kRecordEngineStaticRecords; ++key) {
       FillRecord(record, key);
       sqlite3_bind_int64(stmt, 1, int64_t{key} + 1);
       sqlite3_bind_blob(stmt, 2, record, kLength, SQLITE_STATIC);
@@ -205,7 +205,7 @@ class TSqliteTable {
       sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
-    Exec(fDb, "COMMIT");
+    RecordEngineStaticExec(fDb, "COMMIT");
   }
   sqlite3_stmt* Prepare(const char* aSql) { return Prepare(fDb, aSql); }
   static sqlite3_stmt* Prepare(sqlite3* aDb, const char* aSql) {
@@ -218,9 +218,9 @@ class TSqliteTable {
   sqlite3* Open() const {
     sqlite3* db = nullptr;
     if (sqlite3_open((fDir + "/bench.db").c_str(), &db) != SQLITE_OK) Fail("sqlite open");
-    Exec(db, "PRAGMA synchronous=FULL");
-    Exec(db, "PRAGMA cache_size=-1048576");
-    Exec(db, "PRAGMA mmap_size=1073741824");
+    RecordEngineStaticExec(db, "PRAGMA synchronous=FULL");
+    RecordEngineStaticExec(db, "PRAGMA cache_size=-1048576");
+    RecordEngineStaticExec(db, "PRAGMA mmap_size=1073741824");
     return db;
   }
 
@@ -247,12 +247,12 @@ void BM_SQLite_Insert(benchmark::State& aState) {
     table->Fill();
     aState.PauseTiming();
     sqlite3_stmt* stmt = table->Prepare("SELECT count(*) FROM t");
-    if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) != kRecords) Fail("sqlite count");
+    if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int64(stmt, 0) != kRecordEngineStaticRecords) Fail("sqlite count");
     sqlite3_finalize(stmt);
     table.reset();
     aState.ResumeTiming();
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineStaticRecords);
 }
 
 void BM_SQLite_ReadRandom(benchmark::State& aState) {
@@ -260,18 +260,18 @@ void BM_SQLite_ReadRandom(benchmark::State& aState) {
   sqlite3* db = f.Table.Open();
   sqlite3_stmt* stmt = TSqliteTable::Prepare(db, "SELECT data FROM t WHERE rowid = ?");
   uint8_t record[kLength];
-  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecords / 16);
-  Exec(db, "BEGIN");
+  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecordEngineStaticRecords / 16);
+  RecordEngineStaticExec(db, "BEGIN");
   for (auto _ : aState) {
     const uint32_t key = f.Order[i];
     sqlite3_bind_int64(stmt, 1, int64_t{key} + 1);
     if (sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_bytes(stmt, 0) != int{kLength}) Fail("sqlite read");
     std::memcpy(record, sqlite3_column_blob(stmt, 0), kLength);
     sqlite3_reset(stmt);
-    if (KeyOf(record) != key) Fail("sqlite read key");
-    i = i + 1 < kRecords ? i + 1 : 0;
+    if (RecordEngineStaticKeyOf(record) != key) Fail("sqlite read key");
+    i = i + 1 < kRecordEngineStaticRecords ? i + 1 : 0;
   }
-  Exec(db, "COMMIT");
+  RecordEngineStaticExec(db, "COMMIT");
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   aState.SetItemsProcessed(aState.iterations());
@@ -283,14 +283,14 @@ void BM_SQLite_Scan(benchmark::State& aState) {
   for (auto _ : aState) {
     TScanSum s;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      s.Sum += KeyOf(static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0)));
+      s.Sum += RecordEngineStaticKeyOf(static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 0)));
       ++s.Count;
     }
     sqlite3_reset(stmt);
-    if (s.Count != kRecords || s.Sum != kKeySum) Fail("sqlite scan");
+    if (s.Count != kRecordEngineStaticRecords || s.Sum != kKeySum) Fail("sqlite scan");
   }
   sqlite3_finalize(stmt);
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineStaticRecords);
 }
 
 // --- raw pwrite/pread ------------------------------------------------------------
@@ -300,15 +300,15 @@ off_t RawOffset(uint32_t aKey) { return off_t{aKey / kPerRawBlock} * kBlock + (a
 // Records packed 40 to a 4 KB block, each block written once.
 void RawFill(int aFd) {
   std::vector<uint8_t> block(kBlock, 0);
-  for (uint32_t key = 0; key < kRecords; ++key) {
+  for (uint32_t key = 0; key < kRecordEngineStaticRecords; ++key) {
     FillRecord(block.data() + (key % kPerRawBlock) * kLength, key);
-    if (key % kPerRawBlock == kPerRawBlock - 1 || key == kRecords - 1)
+    if (key % kPerRawBlock == kPerRawBlock - 1 || key == kRecordEngineStaticRecords - 1)
       if (pwrite(aFd, block.data(), kBlock, off_t{key / kPerRawBlock} * kBlock) != kBlock) Fail("pwrite");
   }
 }
 
 struct TRawFixture {
-  std::string Dir = TempDir();
+  std::string Dir = RecordEngineStaticTempDir();
   int Fd = -1;
   std::vector<uint32_t> Order = Shuffled();
   TRawFixture() {
@@ -327,7 +327,7 @@ TRawFixture& RawFixture() {
 }
 
 void BM_Raw_Insert(benchmark::State& aState) {
-  const std::string dir = TempDir();
+  const std::string dir = RecordEngineStaticTempDir();
   const std::string name = dir + "/raw";
   for (auto _ : aState) {
     aState.PauseTiming();
@@ -338,23 +338,23 @@ void BM_Raw_Insert(benchmark::State& aState) {
     if (fdatasync(fd) != 0) Fail("raw sync");
     aState.PauseTiming();
     uint8_t record[kLength];
-    if (pread(fd, record, kLength, RawOffset(kRecords - 1)) != kLength || KeyOf(record) != kRecords - 1)
+    if (pread(fd, record, kLength, RawOffset(kRecordEngineStaticRecords - 1)) != kLength || RecordEngineStaticKeyOf(record) != kRecordEngineStaticRecords - 1)
       Fail("raw insert");
     close(fd);
     aState.ResumeTiming();
   }
   std::filesystem::remove_all(dir);
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineStaticRecords);
 }
 
 void BM_Raw_ReadRandom(benchmark::State& aState) {
   TRawFixture& f = RawFixture();
   uint8_t record[kLength];
-  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecords / 16);
+  uint32_t i = static_cast<uint32_t>(aState.thread_index()) * (kRecordEngineStaticRecords / 16);
   for (auto _ : aState) {
     const uint32_t key = f.Order[i];
-    if (pread(f.Fd, record, kLength, RawOffset(key)) != kLength || KeyOf(record) != key) Fail("raw read");
-    i = i + 1 < kRecords ? i + 1 : 0;
+    if (pread(f.Fd, record, kLength, RawOffset(key)) != kLength || RecordEngineStaticKeyOf(record) != key) Fail("raw read");
+    i = i + 1 < kRecordEngineStaticRecords ? i + 1 : 0;
   }
   aState.SetItemsProcessed(aState.iterations());
 }
@@ -362,20 +362,20 @@ void BM_Raw_ReadRandom(benchmark::State& aState) {
 void BM_Raw_Scan(benchmark::State& aState) {
   TRawFixture& f = RawFixture();
   std::vector<uint8_t> block(kBlock);
-  const uint32_t blocks = (kRecords + kPerRawBlock - 1) / kPerRawBlock;
+  const uint32_t blocks = (kRecordEngineStaticRecords + kPerRawBlock - 1) / kPerRawBlock;
   for (auto _ : aState) {
     TScanSum s;
     for (uint32_t b = 0; b < blocks; ++b) {
       if (pread(f.Fd, block.data(), kBlock, off_t{b} * kBlock) <= 0) Fail("raw scan read");
-      const uint32_t n = std::min(kPerRawBlock, kRecords - b * kPerRawBlock);
+      const uint32_t n = std::min(kPerRawBlock, kRecordEngineStaticRecords - b * kPerRawBlock);
       for (uint32_t i = 0; i < n; ++i) {
-        s.Sum += KeyOf(block.data() + i * kLength);
+        s.Sum += RecordEngineStaticKeyOf(block.data() + i * kLength);
         ++s.Count;
       }
     }
-    if (s.Count != kRecords || s.Sum != kKeySum) Fail("raw scan");
+    if (s.Count != kRecordEngineStaticRecords || s.Sum != kKeySum) Fail("raw scan");
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineStaticRecords);
 }
 
 }  // namespace

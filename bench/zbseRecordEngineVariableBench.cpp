@@ -32,42 +32,42 @@
 
 namespace {
 
-constexpr uint32_t kRecords = 200000;
-constexpr uint32_t kLength = 104;
+constexpr uint32_t kRecordEngineVariableRecords = 200000;
+constexpr uint32_t kRecordEngineVariableLength = 104;
 constexpr uint32_t kTextAt = 4;
 constexpr uint32_t kMaxText = 91;
-constexpr uint64_t kKeySum = uint64_t{kRecords} * (kRecords - 1) / 2;
+constexpr uint64_t kRecordEngineVariableKeySum = uint64_t{kRecordEngineVariableRecords} * (kRecordEngineVariableRecords - 1) / 2;
 
 using zbBench::Fail;
 using zbBench::TTrans;
 
 // Key aKey and a text whose length follows from aKey and aRound.
-void FillRecord(uint8_t* aRecord, uint32_t aKey, uint32_t aRound) {
-  std::memset(aRecord, 0, kLength);
+void RecordEngineVariableFillRecord(uint8_t* aRecord, uint32_t aKey, uint32_t aRound) {
+  std::memset(aRecord, 0, kRecordEngineVariableLength);
   std::memcpy(aRecord, &aKey, 4);
   const uint32_t text = (aKey * 2654435761u + aRound * 40503u) % (kMaxText + 1);
   std::memset(aRecord + kTextAt, 'a' + static_cast<int>(aKey % 26), text);
 }
 
-uint32_t KeyOf(const uint8_t* aRecord) {
+uint32_t RecordEngineVariableKeyOf(const uint8_t* aRecord) {
   uint32_t key;
   std::memcpy(&key, aRecord, 4);
   return key;
 }
 
-std::vector<uint32_t> Shuffled() {
-  std::vector<uint32_t> order(kRecords);
-  for (uint32_t i = 0; i < kRecords; ++i) order[i] = i;
+std::vector<uint32_t> RecordEngineVariableShuffled() {
+  std::vector<uint32_t> order(kRecordEngineVariableRecords);
+  for (uint32_t i = 0; i < kRecordEngineVariableRecords; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(42));
   return order;
 }
 
-class TTable : public zbBench::TEngineFile {
+class TRecordEngineVariableTable : public zbBench::TEngineFile {
  public:
-  explicit TTable(bool aVariable) : TEngineFile("zbseVariableBench", 1024, false) {
+  explicit TRecordEngineVariableTable(bool aVariable) : TEngineFile("zbseVariableBench", 1024, false) {
     fDict.FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
     fDict.FieldsDescriptor()->AddField("Text", "", zbtNullString, kMaxText + 1, 0, false);
-    if (fDict.FieldsDescriptor()->RecordLength() != int32_t{kLength}) Fail("record length");
+    if (fDict.FieldsDescriptor()->RecordLength() != int32_t{kRecordEngineVariableLength}) Fail("record length");
     if (aVariable) {
       auto* records = static_cast<TzbHeapRecordDescriptor*>(
           fDict.AddRecordDescriptor(TzbDataDictionary::TzbRecordClass::For<TzbHeapRecordDescriptor>()));
@@ -81,11 +81,11 @@ class TTable : public zbBench::TEngineFile {
     Commit(trans);
   }
   void Fill(std::vector<int64_t>& aRefs) {
-    aRefs.resize(kRecords);
+    aRefs.resize(kRecordEngineVariableRecords);
     TTrans trans(fBufMgr.get());
-    uint8_t record[kLength];
-    for (uint32_t key = 0; key < kRecords; ++key) {
-      FillRecord(record, key, 0);
+    uint8_t record[kRecordEngineVariableLength];
+    for (uint32_t key = 0; key < kRecordEngineVariableRecords; ++key) {
+      RecordEngineVariableFillRecord(record, key, 0);
       fEngine->AddRecord(&trans, aRefs[key], record);
     }
     Commit(trans);
@@ -106,9 +106,9 @@ class TTable : public zbBench::TEngineFile {
 };
 
 struct TFixture {
-  TTable Table;
+  TRecordEngineVariableTable Table;
   std::vector<int64_t> Refs;
-  std::vector<uint32_t> Order = Shuffled();
+  std::vector<uint32_t> Order = RecordEngineVariableShuffled();
   uint32_t Round = 0;
   explicit TFixture(bool aVariable) : Table(aVariable) { Table.Fill(Refs); }
 };
@@ -125,79 +125,79 @@ void BM_Records_Insert(benchmark::State& aState) {
   uint32_t blocks = 0;
   for (auto _ : aState) {
     aState.PauseTiming();
-    auto table = std::make_unique<TTable>(IsVariable(aState));
+    auto table = std::make_unique<TRecordEngineVariableTable>(IsVariable(aState));
     std::vector<int64_t> refs;
     aState.ResumeTiming();
     table->Fill(refs);
     aState.PauseTiming();
-    if (table->Count() != kRecords) Fail("insert count");
+    if (table->Count() != kRecordEngineVariableRecords) Fail("insert count");
     blocks = table->Blocks();
     table.reset();
     aState.ResumeTiming();
   }
   aState.counters["blocks"] = blocks;
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineVariableRecords);
 }
 
 void BM_Records_ReadRandom(benchmark::State& aState) {
   TFixture& f = Fixture(IsVariable(aState));
-  uint8_t record[kLength];
+  uint8_t record[kRecordEngineVariableLength];
   for (auto _ : aState) {
     TTrans trans(f.Table.BufMgr());
     uint64_t sum = 0;
     for (uint32_t key : f.Order) {
       f.Table.Engine().ReadRecord(&trans, f.Refs[key], record);
-      if (KeyOf(record) != key) Fail("read");
+      if (RecordEngineVariableKeyOf(record) != key) Fail("read");
       sum += key;
     }
-    if (sum != kKeySum) Fail("read sum");
+    if (sum != kRecordEngineVariableKeySum) Fail("read sum");
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineVariableRecords);
 }
 
 void BM_Records_UpdateRandom(benchmark::State& aState) {
   TFixture& f = Fixture(IsVariable(aState));
-  uint8_t record[kLength];
-  uint8_t old[kLength];
+  uint8_t record[kRecordEngineVariableLength];
+  uint8_t old[kRecordEngineVariableLength];
   for (auto _ : aState) {
     ++f.Round;
     TTrans trans(f.Table.BufMgr());
     for (uint32_t key : f.Order) {
-      FillRecord(record, key, f.Round);
+      RecordEngineVariableFillRecord(record, key, f.Round);
       f.Table.Engine().UpdateRecord(&trans, f.Refs[key], record, old);
-      if (KeyOf(old) != key) Fail("update");
+      if (RecordEngineVariableKeyOf(old) != key) Fail("update");
     }
     f.Table.Commit(trans);
   }
-  if (f.Table.Count() != kRecords) Fail("update count");
+  if (f.Table.Count() != kRecordEngineVariableRecords) Fail("update count");
   aState.counters["blocks"] = f.Table.Blocks();
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineVariableRecords);
 }
 
-struct TScanSum {
+struct TRecordEngineVariableScanSum {
   uint64_t Sum = 0;
   uint32_t Count = 0;
 };
 
-TzbRecordIteratorResult AddKey(void* aCookie, int64_t, PzbByteArray aRecord) {
-  auto& s = *static_cast<TScanSum*>(aCookie);
-  s.Sum += KeyOf(aRecord);
+TzbRecordIteratorResult RecordEngineVariableAddKey(void* aCookie, int64_t, PzbByteArray aRecord) {
+  auto& s = *static_cast<TRecordEngineVariableScanSum*>(aCookie);
+  s.Sum += RecordEngineVariableKeyOf(aRecord);
   ++s.Count;
   return rirContinue;
 }
 
 void BM_Records_Scan(benchmark::State& aState) {
   TFixture& f = Fixture(IsVariable(aState));
-  uint8_t buffer[kLength];
+  uint8_t buffer[kRecordEngineVariableLength];
   for (auto _ : aState) {
     TTrans trans(f.Table.BufMgr());
-    TScanSum s;
+    TRecordEngineVariableScanSum s;
     int64_t ref = 0;
     PzbByteArray data = buffer;  // both engines copy into the caller's buffer
-    f.Table.Engine().Iterate(&trans, ref, &data, &AddKey, &s, nullptr);
-    if (s.Count != kRecords || s.Sum != kKeySum) Fail("scan");
+    f.Table.Engine().Iterate(&trans, ref, &data, &RecordEngineVariableAddKey, &s, nullptr);
+    if (s.Count != kRecordEngineVariableRecords || s.Sum != kRecordEngineVariableKeySum) Fail("scan");
   }
-  aState.SetItemsProcessed(aState.iterations() * kRecords);
+  aState.SetItemsProcessed(aState.iterations() * kRecordEngineVariableRecords);
 }
 
 void Engines(benchmark::internal::Benchmark* aBench) { aBench->ArgName("variable")->Arg(0)->Arg(1); }

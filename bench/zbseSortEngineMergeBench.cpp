@@ -38,7 +38,7 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kSortEngineMergeRows = 1000000;
 constexpr int32_t kPad = 92;
 constexpr uint32_t kAtEnd = 8706;
 
@@ -53,11 +53,11 @@ static_assert(sizeof(TRecord) == 100);
 // The keys, a started engine with a database on a folder of its own, the
 // dictionary of the records (K, Pad; no index) with the sort index "ByK",
 // and the same rows in SQLite.
-class TWorld : public zbBench::TEngineWorld {
+class TSortEngineMergeWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbseSortEngineMergeBench", 600000) {
+  TSortEngineMergeWorld() : TEngineWorld("zbseSortEngineMergeBench", 600000) {
     std::mt19937 random(42);
-    fKeys.resize(kRows);
+    fKeys.resize(kSortEngineMergeRows);
     for (int32_t& k : fKeys) k = static_cast<int32_t>(random());
 
     TzbFieldsDescriptor* fields = fDict.FieldsDescriptor();
@@ -70,7 +70,7 @@ class TWorld : public zbBench::TEngineWorld {
     static_cast<TzbCompKeyDescriptor*>(fIndex->KeyDescriptor())->Add("K");
     FillSqlite();
   }
-  ~TWorld() override { sqlite3_close(fSqlite); }
+  ~TSortEngineMergeWorld() override { sqlite3_close(fSqlite); }
 
   // Record aRow as the engine stores it.
   void Record(int32_t aRow, uint8_t* aRecord) {
@@ -86,7 +86,7 @@ class TWorld : public zbBench::TEngineWorld {
     TzbServerBaseTable* table = cursor->Table();
     auto* trans = new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, true);
     TRecord record;
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kSortEngineMergeRows; ++row) {
       Record(row, reinterpret_cast<uint8_t*>(&record));
       int64_t ref = 0;
       table->RecordEngine()->AddRecord(trans, ref, reinterpret_cast<uint8_t*>(&record));
@@ -96,7 +96,7 @@ class TWorld : public zbBench::TEngineWorld {
   }
   // Whether the records come in key order, aRows of them.
   bool Sorted(const std::vector<int32_t>& aKeys) const {
-    return static_cast<int32_t>(aKeys.size()) == kRows && std::is_sorted(aKeys.begin(), aKeys.end());
+    return static_cast<int32_t>(aKeys.size()) == kSortEngineMergeRows && std::is_sorted(aKeys.begin(), aKeys.end());
   }
 
   const std::vector<int32_t>& Keys() const { return fKeys; }
@@ -113,7 +113,7 @@ class TWorld : public zbBench::TEngineWorld {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(fSqlite, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
     uint8_t pad[kPad];
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kSortEngineMergeRows; ++row) {
       std::memset(pad, row & 0xFF, kPad);
       sqlite3_bind_int(insert, 1, fKeys[static_cast<size_t>(row)]);
       sqlite3_bind_blob(insert, 2, pad, kPad, SQLITE_STATIC);
@@ -131,8 +131,8 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TSortEngineMergeWorld& SortEngineMergeWorld() {
+  static TSortEngineMergeWorld world;
   return world;
 }
 
@@ -142,7 +142,7 @@ double gSqliteSeconds = 0;
 // Runs aSort once per iteration, which answers the seconds of its timed part
 // (set-up and the check of the order stay out), and reports the time against std::sort and SQLite.
 template <class F>
-void Measure(benchmark::State& aState, F&& aSort) {
+void SortEngineMergeMeasure(benchmark::State& aState, F&& aSort) {
   double seconds = 0;
   for (auto _ : aState) {
     const double once = aSort();
@@ -150,7 +150,7 @@ void Measure(benchmark::State& aState, F&& aSort) {
     seconds += once;
   }
   seconds /= static_cast<double>(aState.iterations());
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSortEngineMergeRows);
   if (gStdSortSeconds > 0) aState.counters["vs_std_sort"] = seconds / gStdSortSeconds;
   if (gSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
 }
@@ -158,10 +158,10 @@ void Measure(benchmark::State& aState, F&& aSort) {
 using zbBench::Since;
 
 void BM_StdSort(benchmark::State& aState) {
-  TWorld& world = World();
-  Measure(aState, [&] {
-    std::vector<TRecord> records(kRows);
-    for (int32_t row = 0; row < kRows; ++row) world.Record(row, reinterpret_cast<uint8_t*>(&records[row]));
+  TSortEngineMergeWorld& world = SortEngineMergeWorld();
+  SortEngineMergeMeasure(aState, [&] {
+    std::vector<TRecord> records(kSortEngineMergeRows);
+    for (int32_t row = 0; row < kSortEngineMergeRows; ++row) world.Record(row, reinterpret_cast<uint8_t*>(&records[row]));
     const auto start = std::chrono::steady_clock::now();
     std::sort(records.begin(), records.end(), [](const TRecord& aL, const TRecord& aR) { return aL.Key < aR.Key; });
     const double seconds = Since(start);
@@ -173,11 +173,11 @@ void BM_StdSort(benchmark::State& aState) {
   });
 }
 
-void BM_SqliteOrderBy(benchmark::State& aState) {
-  TWorld& world = World();
-  Measure(aState, [&] {
+void BM_SortEngineMergeSqliteOrderBy(benchmark::State& aState) {
+  TSortEngineMergeWorld& world = SortEngineMergeWorld();
+  SortEngineMergeMeasure(aState, [&] {
     std::vector<int32_t> keys;
-    keys.reserve(kRows);
+    keys.reserve(kSortEngineMergeRows);
     const auto start = std::chrono::steady_clock::now();
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(world.Sqlite(), "SELECT k, pad FROM t ORDER BY k", -1, &select, nullptr) != SQLITE_OK)
@@ -198,17 +198,17 @@ void BM_SqliteOrderBy(benchmark::State& aState) {
 // database (as the table cursor sorts): its runs' records are not committed
 // one by one.
 void BM_MergeSortEngine(benchmark::State& aState) {
-  TWorld& world = World();
-  Measure(aState, [&] {
+  TSortEngineMergeWorld& world = SortEngineMergeWorld();
+  SortEngineMergeMeasure(aState, [&] {
     std::vector<int32_t> keys;
-    keys.reserve(kRows);
+    keys.reserve(kSortEngineMergeRows);
     TRecord record;
     auto* bytes = reinterpret_cast<uint8_t*>(&record);
     const auto start = std::chrono::steady_clock::now();
     if (world.Db()->TransactionStart(false, false) != 0) Fail("start");
     {
       TzbMergeSortEngine sort(world.Db(), world.Dict(), world.Index());
-      for (int32_t row = 0; row < kRows; ++row) {
+      for (int32_t row = 0; row < kSortEngineMergeRows; ++row) {
         world.Record(row, bytes);
         if (sort.Put(bytes) != 0) Fail("put");
       }
@@ -226,14 +226,14 @@ void BM_MergeSortEngine(benchmark::State& aState) {
 // stcSortRecords on a result set of every record: the sort and the
 // rewrite of the table in key order.
 void BM_CursorSortRecords(benchmark::State& aState) {
-  TWorld& world = World();
-  Measure(aState, [&] {
+  TSortEngineMergeWorld& world = SortEngineMergeWorld();
+  SortEngineMergeMeasure(aState, [&] {
     TzbServerTableCursor* cursor = world.FilledResultSet();
     const auto start = std::chrono::steady_clock::now();
     if (cursor->stcSortRecords(world.Index()) != 0) Fail("sort records");
     const double seconds = Since(start);
     std::vector<int32_t> keys;
-    keys.reserve(kRows);
+    keys.reserve(kSortEngineMergeRows);
     std::vector<uint8_t> record(sizeof(TRecord) + 8);
     uint32_t result = 0;
     int32_t key = 0;
@@ -248,7 +248,7 @@ void BM_CursorSortRecords(benchmark::State& aState) {
 }
 
 BENCHMARK(BM_StdSort)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_SqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SortEngineMergeSqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_MergeSortEngine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CursorSortRecords)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 

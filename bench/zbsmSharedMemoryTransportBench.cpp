@@ -126,12 +126,12 @@ void RawEchoRoundTrip(benchmark::State& aState, uint32_t aBodySize) {
 }
 
 void BM_SharedMemoryEmptyRequest(benchmark::State& aState) { SharedMemoryRoundTrip(aState, 0); }
-void BM_RawEchoEmptyRequest(benchmark::State& aState) { RawEchoRoundTrip(aState, 0); }
+void BM_SharedMemoryTransportRawEchoEmptyRequest(benchmark::State& aState) { RawEchoRoundTrip(aState, 0); }
 void BM_SharedMemory4KiBRequest(benchmark::State& aState) { SharedMemoryRoundTrip(aState, 4096); }
 void BM_RawEcho4KiBRequest(benchmark::State& aState) { RawEchoRoundTrip(aState, 4096); }
 
 BENCHMARK(BM_SharedMemoryEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
-BENCHMARK(BM_RawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_SharedMemoryTransportRawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 BENCHMARK(BM_SharedMemory4KiBRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 BENCHMARK(BM_RawEcho4KiBRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 

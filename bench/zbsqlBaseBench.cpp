@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "foundation/zbllStreams.h"
 #include "sql/zbsqlBase.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 constexpr int kCalls = 2500;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 std::unique_ptr<TzbSqlNodeList> Tree(TzbSqlNode* aParent) {
   auto list = std::make_unique<TzbSqlNodeList>(aParent);
@@ -44,7 +42,7 @@ std::unique_ptr<TzbSqlNodeList> Tree(TzbSqlNode* aParent) {
   return list;
 }
 
-std::vector<uint8_t> Bytes(const TzbSqlNode& aNode) {
+std::vector<uint8_t> BaseBytes(const TzbSqlNode& aNode) {
   TzbMemoryStream stream;
   TzbSqlPSMWriter writer(stream);
   writer.WriteNode(aNode);
@@ -55,7 +53,7 @@ std::vector<uint8_t> Bytes(const TzbSqlNode& aNode) {
 void BM_SqlNodeStream_WriteAndRead_10kNodes(benchmark::State& aState) {
   TzbSqlBlock batch(nullptr);
   const std::unique_ptr<TzbSqlNodeList> tree = Tree(&batch);
-  const size_t size = Bytes(*tree).size();
+  const size_t size = BaseBytes(*tree).size();
   std::unique_ptr<TzbSqlNode> read;
   // One stream, its memory committed once: the format is measured, not the
   // stream's growth.
@@ -79,7 +77,7 @@ BENCHMARK(BM_SqlNodeStream_WriteAndRead_10kNodes);
 // The floor: the same bytes copied out and back.
 void BM_Memcpy_SameBytesTwice(benchmark::State& aState) {
   TzbSqlBlock batch(nullptr);
-  const std::vector<uint8_t> bytes = Bytes(*Tree(&batch));
+  const std::vector<uint8_t> bytes = BaseBytes(*Tree(&batch));
   std::vector<uint8_t> out(bytes.size()), back(bytes.size());
   for (auto _ : aState) {
     std::memcpy(out.data(), bytes.data(), bytes.size());

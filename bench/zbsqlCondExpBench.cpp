@@ -26,17 +26,17 @@ namespace {
 using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kCondExpRows = 1000000;
 
-struct Rows {
+struct CondExpRows {
   std::vector<int32_t> A, B, C;
   int32_t Current = 0;
 };
 
-const Rows& TheRows() {
-  static const Rows rows = [] {
-    Rows r;
-    zbSqlBench::FillIntColumns({&r.A, &r.B, &r.C}, kRows, 1000);
+const CondExpRows& CondExpTheRows() {
+  static const CondExpRows rows = [] {
+    CondExpRows r;
+    zbSqlBench::FillIntColumns({&r.A, &r.B, &r.C}, kCondExpRows, 1000);
     return r;
   }();
   return rows;
@@ -50,14 +50,14 @@ bool NativeCondition(int32_t a, int32_t b, int32_t c) {
   return (a > 10 && b < 500) || (c > 100 && !(a < 3));
 }
 
-using TBenchFac = zbSqlBench::TBenchColumn<int32_t>;
+using TCondExpBenchFac = zbSqlBench::TBenchColumn<int32_t>;
 
 // column > constant (or <), compared as SQL values.
 class TBenchCP : public TzbSqlCP {
   ZB_CLASS(TBenchCP, TzbSqlCP)
 
  public:
-  TBenchCP(TzbSqlNode* aParent, const Rows* aRows, const std::vector<int32_t>* aColumn,
+  TBenchCP(TzbSqlNode* aParent, const CondExpRows* aRows, const std::vector<int32_t>* aColumn,
            TzbSqlRelOp aOp, int32_t aConstant)
       : TzbSqlCP(aParent), fRows(aRows), fColumn(aColumn), fOp(aOp), fConstant(aConstant) {}
   Variant GetValue(TzbSqlContext*) override {
@@ -85,14 +85,14 @@ class TBenchCP : public TzbSqlCP {
   void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
 
  private:
-  const Rows* fRows;
+  const CondExpRows* fRows;
   const std::vector<int32_t>* fColumn;
   TzbSqlRelOp fOp;
   Variant fConstant;
 };
 
 // a * 2 + b - c / 3
-std::unique_ptr<TzbSqlSimpleExpression> ValueTree(TzbSqlNode* aRoot, Rows& aRows) {
+std::unique_ptr<TzbSqlSimpleExpression> ValueTree(TzbSqlNode* aRoot, CondExpRows& aRows) {
   auto e = std::make_unique<TzbSqlSimpleExpression>(aRoot);
   auto term = [&](TzbSqlAddOp aOp) {
     auto t = std::make_unique<TzbSqlTerm>(e.get());
@@ -100,10 +100,10 @@ std::unique_ptr<TzbSqlSimpleExpression> ValueTree(TzbSqlNode* aRoot, Rows& aRows
     return e->AddTerm(std::move(t));
   };
   auto column = [&](TzbSqlTerm* aTerm, const std::vector<int32_t>& aColumn) {
-    aTerm->AddFactor(std::make_unique<TBenchFac>(aTerm, aColumn, aRows.Current, zbtInt32, "f"));
+    aTerm->AddFactor(std::make_unique<TCondExpBenchFac>(aTerm, aColumn, aRows.Current, zbtInt32, "f"));
   };
   auto constant = [&](TzbSqlTerm* aTerm, int32_t aConstant, TzbSqlMulOp aOp) {
-    auto f = std::make_unique<TBenchFac>(aTerm, aConstant, zbtInt32, "f");
+    auto f = std::make_unique<TCondExpBenchFac>(aTerm, aConstant, zbtInt32, "f");
     f->SetMulOp(aOp);
     aTerm->AddFactor(std::move(f));
   };
@@ -118,7 +118,7 @@ std::unique_ptr<TzbSqlSimpleExpression> ValueTree(TzbSqlNode* aRoot, Rows& aRows
 }
 
 // (a > 10 AND b < 500) OR (c > 100 AND NOT a < 3)
-std::unique_ptr<TzbSqlCondExp> ConditionTree(TzbSqlNode* aRoot, Rows& aRows) {
+std::unique_ptr<TzbSqlCondExp> ConditionTree(TzbSqlNode* aRoot, CondExpRows& aRows) {
   auto condition = std::make_unique<TzbSqlCondExp>(aRoot);
   auto predicate = [&](TzbSqlCondTerm* aTerm, const std::vector<int32_t>* aColumn, TzbSqlRelOp aOp,
                        int32_t aConstant, bool aNot) {
@@ -136,86 +136,86 @@ std::unique_ptr<TzbSqlCondExp> ConditionTree(TzbSqlNode* aRoot, Rows& aRows) {
   return condition;
 }
 
-int64_t NativeSum() {
-  const Rows& r = TheRows();
+int64_t CondExpNativeSum() {
+  const CondExpRows& r = CondExpTheRows();
   int64_t sum = 0;
-  for (int32_t i = 0; i < kRows; ++i) sum += NativeValue(r.A[i], r.B[i], r.C[i]);
+  for (int32_t i = 0; i < kCondExpRows; ++i) sum += NativeValue(r.A[i], r.B[i], r.C[i]);
   return sum;
 }
 
 int64_t NativeCount() {
-  const Rows& r = TheRows();
+  const CondExpRows& r = CondExpTheRows();
   int64_t count = 0;
-  for (int32_t i = 0; i < kRows; ++i) count += NativeCondition(r.A[i], r.B[i], r.C[i]);
+  for (int32_t i = 0; i < kCondExpRows; ++i) count += NativeCondition(r.A[i], r.B[i], r.C[i]);
   return count;
 }
 
 void BM_SqlExpression_Tree(benchmark::State& aState) {
-  Rows rows = TheRows();
+  CondExpRows rows = CondExpTheRows();
   TBenchRoot root;
   auto e = ValueTree(&root, rows);
   TzbSqlContext context(nullptr, 0, nullptr);
-  const int64_t expected = NativeSum();
+  const int64_t expected = CondExpNativeSum();
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (rows.Current = 0; rows.Current < kRows; ++rows.Current)
+    for (rows.Current = 0; rows.Current < kCondExpRows; ++rows.Current)
       sum += e->GetValue(&context).AsInt64();
     if (sum != expected) Fail("expression sum");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kCondExpRows);
 }
 
 void BM_SqlCondition_Tree(benchmark::State& aState) {
-  Rows rows = TheRows();
+  CondExpRows rows = CondExpTheRows();
   TBenchRoot root;
   auto condition = ConditionTree(&root, rows);
   TzbSqlContext context(nullptr, 0, nullptr);
   const int64_t expected = NativeCount();
   for (auto _ : aState) {
     int64_t count = 0;
-    for (rows.Current = 0; rows.Current < kRows; ++rows.Current)
+    for (rows.Current = 0; rows.Current < kCondExpRows; ++rows.Current)
       count += condition->AsBoolean(&context) == tsbTrue;
     if (count != expected) Fail("condition count");
     benchmark::DoNotOptimize(count);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kCondExpRows);
 }
 
 void BM_SqlExpression_Native(benchmark::State& aState) {
-  const int64_t expected = NativeSum();
+  const int64_t expected = CondExpNativeSum();
   for (auto _ : aState) {
-    const int64_t sum = NativeSum();
+    const int64_t sum = CondExpNativeSum();
     if (sum != expected) Fail("native sum");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kCondExpRows);
 }
 
 void BM_SqlCondition_Native(benchmark::State& aState) {
   for (auto _ : aState) benchmark::DoNotOptimize(NativeCount());
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kCondExpRows);
 }
 
 // An in-memory SQLite table t(a, b, c) of the same rows, and aSql over it.
-void RunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
-  const Rows& r = TheRows();
+void CondExpRunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
+  const CondExpRows& r = CondExpTheRows();
   sqlite3* db = zbSqlBench::SqliteMemoryTable(
-      "CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kRows,
+      "CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kCondExpRows,
       [&](sqlite3_stmt* aInsert, int32_t i) {
         sqlite3_bind_int(aInsert, 1, r.A[i]);
         sqlite3_bind_int(aInsert, 2, r.B[i]);
         sqlite3_bind_int(aInsert, 3, r.C[i]);
       });
-  zbSqlBench::RunSqliteCount(aState, db, aSql, aExpected, kRows);
+  zbSqlBench::RunSqliteCount(aState, db, aSql, aExpected, kCondExpRows);
 }
 
 void BM_SqlExpression_Sqlite(benchmark::State& aState) {
-  RunSqlite(aState, "SELECT SUM(a * 2 + b - c / 3) FROM t", NativeSum());
+  CondExpRunSqlite(aState, "SELECT SUM(a * 2 + b - c / 3) FROM t", CondExpNativeSum());
 }
 
 void BM_SqlCondition_Sqlite(benchmark::State& aState) {
-  RunSqlite(aState,
+  CondExpRunSqlite(aState,
             "SELECT COUNT(*) FROM t WHERE (a > 10 AND b < 500) OR (c > 100 AND NOT a < 3)",
             NativeCount());
 }

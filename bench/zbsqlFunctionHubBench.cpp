@@ -33,25 +33,25 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kFunctionHubRows = 1000000;
 
-struct Rows {
+struct FunctionHubRows {
   std::vector<int32_t> A, B;
 };
 
-const Rows& TheRows() {
-  static const Rows rows = [] {
-    Rows r;
-    zbSqlBench::FillIntColumns({&r.A, &r.B}, kRows, 1000);
+const FunctionHubRows& FunctionHubTheRows() {
+  static const FunctionHubRows rows = [] {
+    FunctionHubRows r;
+    zbSqlBench::FillIntColumns({&r.A, &r.B}, kFunctionHubRows, 1000);
     return r;
   }();
   return rows;
 }
 
-int64_t NativeSum() {
+int64_t FunctionHubNativeSum() {
   static const int64_t sum = [] {
     int64_t s = 0;
-    for (int32_t i = 0; i < kRows; ++i) s += int64_t{TheRows().A[i]} * 3 + TheRows().B[i];
+    for (int32_t i = 0; i < kFunctionHubRows; ++i) s += int64_t{FunctionHubTheRows().A[i]} * 3 + FunctionHubTheRows().B[i];
     return s;
   }();
   return sum;
@@ -111,8 +111,8 @@ class TBenchColumn : public TzbSqlFieldProxy {
 };
 
 // The database the statement runs against: its function hub is TheHub.
-class TBenchDatabase : public TzbSqlDatabaseProxy {
-  ZB_CLASS(TBenchDatabase, TzbSqlDatabaseProxy)
+class TFunctionHubBenchDatabase : public TzbSqlDatabaseProxy {
+  ZB_CLASS(TFunctionHubBenchDatabase, TzbSqlDatabaseProxy)
 
  public:
   TzbAbstractDatabase* ServerDatabase() const override { return nullptr; }
@@ -131,7 +131,7 @@ class TBenchStatement : public zbSqlBench::TBenchRoot {
   ZB_CLASS(TBenchStatement, zbSqlBench::TBenchRoot)
 
  public:
-  TBenchStatement() : fA(TheRows().A, Row), fB(TheRows().B, Row) { SetDatabase(&fDatabase); }
+  TBenchStatement() : fA(FunctionHubTheRows().A, Row), fB(FunctionHubTheRows().B, Row) { SetDatabase(&fDatabase); }
   TzbSqlFieldProxy* BindColumn(TzbSqlContext*, bool, const std::string&, const std::string&,
                                const std::string& aColumnName, const std::string&, TzbSqlNode*,
                                TzbSqlBindingStyle, bool& aIsOuterReference, bool) override {
@@ -144,7 +144,7 @@ class TBenchStatement : public zbSqlBench::TBenchRoot {
   int32_t Row = 0;
 
  private:
-  TBenchDatabase fDatabase;
+  TFunctionHubBenchDatabase fDatabase;
   TBenchColumn fA, fB;
 };
 
@@ -186,8 +186,8 @@ TzbIntf<IzbTypedVariantList> NewArgs() {
 }
 
 int64_t Evaluate(TzbSqlAbstractFunc& aFunc, IzbTypedVariantList& aArgs, int32_t aRow) {
-  aArgs.SetValueOnly(0, Variant(TheRows().A[aRow]));
-  aArgs.SetValueOnly(1, Variant(TheRows().B[aRow]));
+  aArgs.SetValueOnly(0, Variant(FunctionHubTheRows().A[aRow]));
+  aArgs.SetValueOnly(1, Variant(FunctionHubTheRows().B[aRow]));
   return aFunc.GetValue(&aArgs, nullptr, nullptr).AsInt64();
 }
 
@@ -195,14 +195,14 @@ void BM_FunctionCall_BindPerRow(benchmark::State& aState) {
   TBenchCall call;
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kFunctionHubRows; ++row) {
       call.Expression->Unbind();
       sum += call.Value(row);
     }
-    if (sum != NativeSum()) Fail("bind per row");
+    if (sum != FunctionHubNativeSum()) Fail("bind per row");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionHubRows);
 }
 
 void BM_FunctionCall_BoundOnce(benchmark::State& aState) {
@@ -210,11 +210,11 @@ void BM_FunctionCall_BoundOnce(benchmark::State& aState) {
   for (auto _ : aState) {
     call.Expression->Unbind();
     int64_t sum = 0;
-    for (int32_t row = 0; row < kRows; ++row) sum += call.Value(row);
-    if (sum != NativeSum()) Fail("bound once");
+    for (int32_t row = 0; row < kFunctionHubRows; ++row) sum += call.Value(row);
+    if (sum != FunctionHubNativeSum()) Fail("bound once");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionHubRows);
 }
 
 void BM_FunctionCall_HubPerRow(benchmark::State& aState) {
@@ -222,16 +222,16 @@ void BM_FunctionCall_HubPerRow(benchmark::State& aState) {
   TzbIntf<IzbTypedVariantList> args = NewArgs();
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kFunctionHubRows; ++row) {
       TzbBaseSqlFunctionResolver* storage = nullptr;
       TzbSqlFuncRef func = hub.LookupFunction("f", nullptr, storage);
       if (!func || func->ArgCount() != 2) Fail("lookup");
       sum += Evaluate(*func.Get(), *args.Get(), row);
     }
-    if (sum != NativeSum()) Fail("hub per row");
+    if (sum != FunctionHubNativeSum()) Fail("hub per row");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionHubRows);
 }
 
 // The node the hub answers for "F", called directly.
@@ -242,22 +242,22 @@ void BM_FunctionCall_Direct(benchmark::State& aState) {
   TzbIntf<IzbTypedVariantList> args = NewArgs();
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (int32_t row = 0; row < kRows; ++row) sum += Evaluate(*func.Get(), *args.Get(), row);
-    if (sum != NativeSum()) Fail("direct");
+    for (int32_t row = 0; row < kFunctionHubRows; ++row) sum += Evaluate(*func.Get(), *args.Get(), row);
+    if (sum != FunctionHubNativeSum()) Fail("direct");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionHubRows);
 }
 
 void BM_FunctionCall_Native(benchmark::State& aState) {
-  const Rows& rows = TheRows();
+  const FunctionHubRows& rows = FunctionHubTheRows();
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (int32_t row = 0; row < kRows; ++row) sum += int64_t{rows.A[row]} * 3 + rows.B[row];
-    if (sum != NativeSum()) Fail("native");
+    for (int32_t row = 0; row < kFunctionHubRows; ++row) sum += int64_t{rows.A[row]} * 3 + rows.B[row];
+    if (sum != FunctionHubNativeSum()) Fail("native");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionHubRows);
 }
 
 }  // namespace

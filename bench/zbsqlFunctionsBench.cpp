@@ -30,11 +30,11 @@ namespace {
 using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kFunctionsRows = 1000000;
 
 // Texts of 8 to 15 lower-case letters, doubles with halves among them, and
 // integers of up to nine digits.
-struct Rows {
+struct FunctionsRows {
   std::vector<std::string> Texts;
   std::vector<Variant> TextValues, DoubleValues, IntValues;
   std::vector<double> Doubles;
@@ -42,12 +42,12 @@ struct Rows {
   int32_t Current = 0;
 };
 
-const Rows& TheRows() {
-  static const Rows rows = [] {
-    Rows r;
+const FunctionsRows& FunctionsTheRows() {
+  static const FunctionsRows rows = [] {
+    FunctionsRows r;
     zbSqlBench::TRandom random;
     auto next = [&] { return random.Next(); };
-    for (int32_t i = 0; i < kRows; ++i) {
+    for (int32_t i = 0; i < kFunctionsRows; ++i) {
       std::string text(8 + next() % 8, 'a');
       for (char& c : text) c = static_cast<char>('a' + next() % 26);
       r.Texts.push_back(text);
@@ -68,30 +68,30 @@ const Rows& TheRows() {
 // cut is 5 long, halves round away from zero.
 int64_t NativeTextLength() {
   int64_t sum = 0;
-  for (const std::string& text : TheRows().Texts) sum += static_cast<int64_t>(text.size());
+  for (const std::string& text : FunctionsTheRows().Texts) sum += static_cast<int64_t>(text.size());
   return sum;
 }
 int64_t NativeRoundSum() {
   int64_t sum = 0;
-  for (double d : TheRows().Doubles) sum += static_cast<int64_t>(d < 0 ? -std::trunc(-d + 0.5) : std::trunc(d + 0.5));
+  for (double d : FunctionsTheRows().Doubles) sum += static_cast<int64_t>(d < 0 ? -std::trunc(-d + 0.5) : std::trunc(d + 0.5));
   return sum;
 }
 int64_t NativeIntTextLength() {
   int64_t sum = 0;
-  for (int32_t n : TheRows().Ints) sum += static_cast<int64_t>(std::to_string(n).size());
+  for (int32_t n : FunctionsTheRows().Ints) sum += static_cast<int64_t>(std::to_string(n).size());
   return sum;
 }
 
-using TBenchFac = zbSqlBench::TBenchColumn<Variant>;
+using TFunctionsBenchFac = zbSqlBench::TBenchColumn<Variant>;
 
 // A value expression of the column aColumn at the current row.
-std::unique_ptr<TzbSqlSimpleExpression> Expr(TzbSqlNode* aParent, Rows& aRows,
+std::unique_ptr<TzbSqlSimpleExpression> Expr(TzbSqlNode* aParent, FunctionsRows& aRows,
                                              const std::vector<Variant>& aColumn, TzbFieldType aType) {
-  return zbSqlBench::FactorExpression<TBenchFac>(aParent, aColumn, aRows.Current, aType, "f", 20);
+  return zbSqlBench::FactorExpression<TFunctionsBenchFac>(aParent, aColumn, aRows.Current, aType, "f", 20);
 }
 // A value expression of the constant aConstant.
 std::unique_ptr<TzbSqlSimpleExpression> Expr(TzbSqlNode* aParent, Variant aConstant, TzbFieldType aType) {
-  return zbSqlBench::FactorExpression<TBenchFac>(aParent, std::move(aConstant), aType, "f", 20);
+  return zbSqlBench::FactorExpression<TFunctionsBenchFac>(aParent, std::move(aConstant), aType, "f", 20);
 }
 
 // A built-in node called per row the way a bound reference calls it: the
@@ -107,20 +107,20 @@ void RunBuiltin(benchmark::State& aState, const char* aName, const std::vector<V
   TzbSqlContext context(nullptr, 0, nullptr);
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kFunctionsRows; ++row) {
       args->SetValueOnly(0, aColumn[static_cast<size_t>(row)]);
       sum += aMeasure(node->GetValue(args.Get(), nullptr, &context));
     }
     if (sum != aExpected) Fail(aName);
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionsRows);
 }
 
 int64_t TextLength(const Variant& aValue) { return static_cast<int64_t>(aValue.OleStr()->size()); }
 
 void BM_Upper_Node(benchmark::State& aState) {
-  RunBuiltin(aState, "UPPER", TheRows().TextValues, zbtWideString, NativeTextLength(), [](const Variant& v) {
+  RunBuiltin(aState, "UPPER", FunctionsTheRows().TextValues, zbtWideString, NativeTextLength(), [](const Variant& v) {
     const std::u16string& text = *v.OleStr();
     if (text[0] < u'A' || text[0] > u'Z') Fail("upper case");
     return static_cast<int64_t>(text.size());
@@ -128,13 +128,13 @@ void BM_Upper_Node(benchmark::State& aState) {
 }
 
 void BM_Round_Node(benchmark::State& aState) {
-  RunBuiltin(aState, "ROUND", TheRows().DoubleValues, zbtDouble, NativeRoundSum(),
+  RunBuiltin(aState, "ROUND", FunctionsTheRows().DoubleValues, zbtDouble, NativeRoundSum(),
              [](const Variant& v) { return static_cast<int64_t>(v.AsDouble()); });
 }
 
 void BM_SubString_Node(benchmark::State& aState) {
   // The fixed values, with the row the factors read.
-  Rows& rows = const_cast<Rows&>(TheRows());
+  FunctionsRows& rows = const_cast<FunctionsRows&>(FunctionsTheRows());
   TBenchRoot root;
   TzbSqlsfSubString node(&root);
   node.SetArg1(Expr(&node, rows, rows.TextValues, zbtWideString));
@@ -144,16 +144,16 @@ void BM_SubString_Node(benchmark::State& aState) {
   node.GetType(&context);
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (rows.Current = 0; rows.Current < kRows; ++rows.Current) sum += TextLength(node.GetValue(&context));
-    if (sum != int64_t{5} * kRows) Fail("substring lengths");
+    for (rows.Current = 0; rows.Current < kFunctionsRows; ++rows.Current) sum += TextLength(node.GetValue(&context));
+    if (sum != int64_t{5} * kFunctionsRows) Fail("substring lengths");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionsRows);
 }
 
 void BM_CastToVarchar_Node(benchmark::State& aState) {
   // The fixed values, with the row the factors read.
-  Rows& rows = const_cast<Rows&>(TheRows());
+  FunctionsRows& rows = const_cast<FunctionsRows&>(FunctionsTheRows());
   TBenchRoot root;
   TzbSqlsfCast node(&root);
   node.SetDataType(zbtNullString);
@@ -164,38 +164,38 @@ void BM_CastToVarchar_Node(benchmark::State& aState) {
   const int64_t expected = NativeIntTextLength();
   for (auto _ : aState) {
     int64_t sum = 0;
-    for (rows.Current = 0; rows.Current < kRows; ++rows.Current)
+    for (rows.Current = 0; rows.Current < kFunctionsRows; ++rows.Current)
       sum += static_cast<int64_t>(node.GetValue(&context).AsWideString().size());
     if (sum != expected) Fail("cast lengths");
     benchmark::DoNotOptimize(sum);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kFunctionsRows);
 }
 
 // An in-memory SQLite table t(s, x, i) of the same values, and aSql over it.
-void RunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
-  const Rows& r = TheRows();
+void FunctionsRunSqlite(benchmark::State& aState, const char* aSql, int64_t aExpected) {
+  const FunctionsRows& r = FunctionsTheRows();
   sqlite3* db = zbSqlBench::SqliteMemoryTable(
-      "CREATE TABLE t (s TEXT, x REAL, i INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kRows,
+      "CREATE TABLE t (s TEXT, x REAL, i INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kFunctionsRows,
       [&](sqlite3_stmt* aInsert, int32_t i) {
         sqlite3_bind_text(aInsert, 1, r.Texts[i].data(), static_cast<int>(r.Texts[i].size()), SQLITE_STATIC);
         sqlite3_bind_double(aInsert, 2, r.Doubles[i]);
         sqlite3_bind_int(aInsert, 3, r.Ints[i]);
       });
-  zbSqlBench::RunSqliteCount(aState, db, aSql, aExpected, kRows);
+  zbSqlBench::RunSqliteCount(aState, db, aSql, aExpected, kFunctionsRows);
 }
 
 void BM_Upper_Sqlite(benchmark::State& aState) {
-  RunSqlite(aState, "SELECT SUM(LENGTH(upper(s))) FROM t", NativeTextLength());
+  FunctionsRunSqlite(aState, "SELECT SUM(LENGTH(upper(s))) FROM t", NativeTextLength());
 }
 void BM_SubString_Sqlite(benchmark::State& aState) {
-  RunSqlite(aState, "SELECT SUM(LENGTH(substr(s, 2, 5))) FROM t", int64_t{5} * kRows);
+  FunctionsRunSqlite(aState, "SELECT SUM(LENGTH(substr(s, 2, 5))) FROM t", int64_t{5} * kFunctionsRows);
 }
 void BM_Round_Sqlite(benchmark::State& aState) {
-  RunSqlite(aState, "SELECT SUM(CAST(round(x) AS INTEGER)) FROM t", NativeRoundSum());
+  FunctionsRunSqlite(aState, "SELECT SUM(CAST(round(x) AS INTEGER)) FROM t", NativeRoundSum());
 }
 void BM_CastToVarchar_Sqlite(benchmark::State& aState) {
-  RunSqlite(aState, "SELECT SUM(LENGTH(CAST(i AS VARCHAR(20)))) FROM t", NativeIntTextLength());
+  FunctionsRunSqlite(aState, "SELECT SUM(LENGTH(CAST(i AS VARCHAR(20)))) FROM t", NativeIntTextLength());
 }
 
 }  // namespace

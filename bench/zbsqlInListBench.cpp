@@ -24,18 +24,18 @@ namespace {
 using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
-constexpr int32_t kRows = 10000;
+constexpr int32_t kInListRows = 10000;
 constexpr int32_t kItems = 1000;
 
-struct Rows {
+struct InListRows {
   std::vector<int32_t> A;
   int32_t Current = 0;
 };
 
-const Rows& TheRows() {
-  static const Rows rows = [] {
-    Rows r;
-    zbSqlBench::FillIntColumns({&r.A}, kRows, 2 * kItems);
+const InListRows& InListTheRows() {
+  static const InListRows rows = [] {
+    InListRows r;
+    zbSqlBench::FillIntColumns({&r.A}, kInListRows, 2 * kItems);
     return r;
   }();
   return rows;
@@ -44,9 +44,9 @@ const Rows& TheRows() {
 // The list: the even numbers below 2 * kItems.
 int32_t Item(int32_t aIndex) { return 2 * aIndex; }
 
-int64_t NativeCount() {
+int64_t InListNativeCount() {
   int64_t count = 0;
-  for (int32_t a : TheRows().A)
+  for (int32_t a : InListTheRows().A)
     for (int32_t i = 0; i < kItems; ++i)
       if (a == Item(i)) {
         ++count;
@@ -56,7 +56,7 @@ int64_t NativeCount() {
 }
 
 // a IN (0, 2, ..., 1998)
-std::unique_ptr<TzbSqlCPIn> InTree(TzbSqlNode* aRoot, Rows& aRows) {
+std::unique_ptr<TzbSqlCPIn> InTree(TzbSqlNode* aRoot, InListRows& aRows) {
   auto predicate = std::make_unique<TzbSqlCPIn>(aRoot);
   predicate->SetSimpleExp(zbSqlBench::FactorExpression<zbSqlBench::TBenchColumn<int32_t>>(
       predicate.get(), aRows.A, aRows.Current, zbtInt32, "a"));
@@ -71,42 +71,42 @@ std::unique_ptr<TzbSqlCPIn> InTree(TzbSqlNode* aRoot, Rows& aRows) {
 }
 
 void BM_SqlInList_Tree(benchmark::State& aState) {
-  Rows rows = TheRows();
+  InListRows rows = InListTheRows();
   TBenchRoot root;
   auto predicate = InTree(&root, rows);
   TzbSqlContext context(nullptr, 0, nullptr);
-  const int64_t expected = NativeCount();
+  const int64_t expected = InListNativeCount();
   for (auto _ : aState) {
     int64_t count = 0;
-    for (rows.Current = 0; rows.Current < kRows; ++rows.Current) {
+    for (rows.Current = 0; rows.Current < kInListRows; ++rows.Current) {
       const Variant value = predicate->GetValue(&context);
       count += !value.IsNull() && value.AsBoolean();
     }
     if (count != expected) Fail("tree count");
     benchmark::DoNotOptimize(count);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kInListRows);
 }
 
 void BM_SqlInList_Native(benchmark::State& aState) {
-  const int64_t expected = NativeCount();
+  const int64_t expected = InListNativeCount();
   for (auto _ : aState) {
-    const int64_t count = NativeCount();
+    const int64_t count = InListNativeCount();
     if (count != expected) Fail("native count");
     benchmark::DoNotOptimize(count);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kInListRows);
 }
 
 void BM_SqlInList_Sqlite(benchmark::State& aState) {
-  const Rows& r = TheRows();
+  const InListRows& r = InListTheRows();
   sqlite3* db =
-      zbSqlBench::SqliteMemoryTable("CREATE TABLE t (a INTEGER)", "INSERT INTO t VALUES (?)", kRows,
+      zbSqlBench::SqliteMemoryTable("CREATE TABLE t (a INTEGER)", "INSERT INTO t VALUES (?)", kInListRows,
                                     [&](sqlite3_stmt* aInsert, int32_t i) { sqlite3_bind_int(aInsert, 1, r.A[i]); });
   std::string sql = "SELECT COUNT(*) FROM t WHERE a IN (";
   for (int32_t i = 0; i < kItems; ++i) sql += (i ? ", " : "") + std::to_string(Item(i));
   sql += ")";
-  zbSqlBench::RunSqliteCount(aState, db, sql, NativeCount(), kRows);
+  zbSqlBench::RunSqliteCount(aState, db, sql, InListNativeCount(), kInListRows);
 }
 
 }  // namespace

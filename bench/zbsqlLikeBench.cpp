@@ -26,22 +26,22 @@ namespace {
 using zbBench::Fail;
 using zbSqlBench::TBenchRoot;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kLikeRows = 1000000;
 
 // Lower-case texts of 8 to 39 letters; about one in eight begins with "abc",
 // one in four holds "abc" and, later, "def".
-struct Rows {
+struct LikeRows {
   std::vector<std::string> Text;
   std::vector<std::u16string> Wide;
   int32_t Current = 0;
 };
 
-const Rows& TheRows() {
-  static const Rows rows = [] {
-    Rows r;
+const LikeRows& LikeTheRows() {
+  static const LikeRows rows = [] {
+    LikeRows r;
     zbSqlBench::TRandom random(4711);
     auto next = [&](uint32_t aRange) { return random.Next(aRange); };
-    for (int32_t i = 0; i < kRows; ++i) {
+    for (int32_t i = 0; i < kLikeRows; ++i) {
       std::string text;
       const uint32_t length = 8 + next(32);
       for (uint32_t k = 0; k < length; ++k) text += static_cast<char>('a' + next(26));
@@ -67,22 +67,22 @@ bool NativeFloating(const std::string& aText) {
 }
 bool NativePrefix(const std::string& aText) { return aText.compare(0, 3, "abc") == 0; }
 
-struct Pattern {
+struct LikePattern {
   const char16_t* Like;
   const char* Regex;
   bool (*Native)(const std::string&);
 };
-const Pattern kFloating{u"%abc%def", "^.*abc.*def$", NativeFloating};
-const Pattern kPrefix{u"abc%", "^abc.*$", NativePrefix};
+const LikePattern kFloating{u"%abc%def", "^.*abc.*def$", NativeFloating};
+const LikePattern kPrefix{u"abc%", "^abc.*$", NativePrefix};
 
-int64_t NativeCount(const Pattern& aPattern) {
+int64_t LikeNativeCount(const LikePattern& aPattern) {
   int64_t count = 0;
-  for (const std::string& text : TheRows().Text) count += aPattern.Native(text);
+  for (const std::string& text : LikeTheRows().Text) count += aPattern.Native(text);
   return count;
 }
 
 // s LIKE 'pattern'
-std::unique_ptr<TzbSqlCPLike> LikeTree(TzbSqlNode* aRoot, const Rows& aRows,
+std::unique_ptr<TzbSqlCPLike> LikeTree(TzbSqlNode* aRoot, const LikeRows& aRows,
                                        const char16_t* aPattern) {
   auto like = std::make_unique<TzbSqlCPLike>(aRoot);
   // The current row's text, as a text column hands it over.
@@ -93,53 +93,53 @@ std::unique_ptr<TzbSqlCPLike> LikeTree(TzbSqlNode* aRoot, const Rows& aRows,
   return like;
 }
 
-void RunLike(benchmark::State& aState, const Pattern& aPattern) {
-  Rows rows = TheRows();
+void RunLike(benchmark::State& aState, const LikePattern& aPattern) {
+  LikeRows rows = LikeTheRows();
   TBenchRoot root;
   auto like = LikeTree(&root, rows, aPattern.Like);
   TzbSqlContext context(nullptr, 0, nullptr);
-  const int64_t expected = NativeCount(aPattern);
+  const int64_t expected = LikeNativeCount(aPattern);
   for (auto _ : aState) {
     int64_t count = 0;
-    for (rows.Current = 0; rows.Current < kRows; ++rows.Current)
+    for (rows.Current = 0; rows.Current < kLikeRows; ++rows.Current)
       count += like->GetValue(&context).AsBoolean();
     if (count != expected) Fail("LIKE count");
     benchmark::DoNotOptimize(count);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kLikeRows);
   aState.counters["matches"] = static_cast<double>(expected);
 }
 
-void RunRegex(benchmark::State& aState, const Pattern& aPattern) {
-  const Rows& rows = TheRows();
+void RunRegex(benchmark::State& aState, const LikePattern& aPattern) {
+  const LikeRows& rows = LikeTheRows();
   const std::regex regex(aPattern.Regex, std::regex::optimize);
-  const int64_t expected = NativeCount(aPattern);
+  const int64_t expected = LikeNativeCount(aPattern);
   for (auto _ : aState) {
     int64_t count = 0;
     for (const std::string& text : rows.Text) count += std::regex_match(text, regex);
     if (count != expected) Fail("regex count");
     benchmark::DoNotOptimize(count);
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kLikeRows);
 }
 
 // An in-memory SQLite table t(s) of the same strings, counted by LIKE.
-void RunSqlite(benchmark::State& aState, const Pattern& aPattern) {
-  const Rows& r = TheRows();
+void LikeRunSqlite(benchmark::State& aState, const LikePattern& aPattern) {
+  const LikeRows& r = LikeTheRows();
   sqlite3* db = zbSqlBench::SqliteMemoryTable(
-      "PRAGMA case_sensitive_like = ON; CREATE TABLE t (s TEXT)", "INSERT INTO t VALUES (?)", kRows,
+      "PRAGMA case_sensitive_like = ON; CREATE TABLE t (s TEXT)", "INSERT INTO t VALUES (?)", kLikeRows,
       [&](sqlite3_stmt* aInsert, int32_t i) {
         sqlite3_bind_text(aInsert, 1, r.Text[i].data(), static_cast<int>(r.Text[i].size()), SQLITE_STATIC);
       });
   const std::string sql = "SELECT COUNT(*) FROM t WHERE s LIKE '" + zbUtf16ToUtf8(aPattern.Like) + "'";
-  zbSqlBench::RunSqliteCount(aState, db, sql, NativeCount(aPattern), kRows);
+  zbSqlBench::RunSqliteCount(aState, db, sql, LikeNativeCount(aPattern), kLikeRows);
 }
 
 void BM_SqlLike_Floating_Tree(benchmark::State& aState) { RunLike(aState, kFloating); }
-void BM_SqlLike_Floating_Sqlite(benchmark::State& aState) { RunSqlite(aState, kFloating); }
+void BM_SqlLike_Floating_Sqlite(benchmark::State& aState) { LikeRunSqlite(aState, kFloating); }
 void BM_SqlLike_Floating_Regex(benchmark::State& aState) { RunRegex(aState, kFloating); }
 void BM_SqlLike_Prefix_Tree(benchmark::State& aState) { RunLike(aState, kPrefix); }
-void BM_SqlLike_Prefix_Sqlite(benchmark::State& aState) { RunSqlite(aState, kPrefix); }
+void BM_SqlLike_Prefix_Sqlite(benchmark::State& aState) { LikeRunSqlite(aState, kPrefix); }
 void BM_SqlLike_Prefix_Regex(benchmark::State& aState) { RunRegex(aState, kPrefix); }
 
 }  // namespace

@@ -18,16 +18,16 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kProxiesRows = 1000000;
 
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* ProxiesNameOf = &zbBench::SpreadName;
 
-class TWorld : public zbBench::TEngineWorld {
+class TProxiesWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsqlProxiesBench", 600000) {
+  TProxiesWorld() : TEngineWorld("zbsqlProxiesBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
   }
-  ~TWorld() override { delete fProxy; }
+  ~TProxiesWorld() override { delete fProxy; }
 
   TzbSqlTableProxy* NewResult() {
     TzbSqlFieldDefList defs;
@@ -47,54 +47,54 @@ class TWorld : public zbBench::TEngineWorld {
   TzbSqlDatabaseProxy* fProxy = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TProxiesWorld& ProxiesWorld() {
+  static TProxiesWorld world;
   return world;
 }
 
-double gSqlite = 0;
+double gProxiesSqlite = 0;
 
 template <class F>
-void Measure(benchmark::State& aState, bool aIsSqlite, F&& aRun) {
-  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
-  if (aIsSqlite) gSqlite = seconds;
-  if (gSqlite > 0) aState.counters["vs_sqlite"] = seconds / gSqlite;
+void ProxiesMeasure(benchmark::State& aState, bool aIsSqlite, F&& aRun) {
+  const double seconds = zbBench::MeanSeconds(aState, kProxiesRows, aRun);
+  if (aIsSqlite) gProxiesSqlite = seconds;
+  if (gProxiesSqlite > 0) aState.counters["vs_sqlite"] = seconds / gProxiesSqlite;
 }
 
 void Fill(TzbSqlTableProxy* aTable, bool aBatch) {
-  TzbSqlDatabaseProxy* proxy = World().Proxy();
+  TzbSqlDatabaseProxy* proxy = ProxiesWorld().Proxy();
   proxy->StartTransaction({}, false, false, false, true);
   if (aBatch) aTable->BeginBatchPostMode();
   TzbSqlFieldProxy* id = aTable->FieldNC(0);
   TzbSqlFieldProxy* name = aTable->FieldNC(1);
   TzbSqlFieldProxy* qty = aTable->FieldNC(2);
-  for (int32_t i = 1; i <= kRows; ++i) {
+  for (int32_t i = 1; i <= kProxiesRows; ++i) {
     aTable->Insert();
     id->SetValue(Variant(i), false, false);
-    name->SetValue(Variant(NameOf(i)), false, false);
+    name->SetValue(Variant(ProxiesNameOf(i)), false, false);
     qty->SetValue(Variant(i % 1000), false, false);
     aTable->Post();
   }
   if (aBatch) aTable->EndBatchPostMode(false);
   proxy->Commit();
-  if (aTable->GetRecordCount() != static_cast<uint32_t>(kRows)) Fail("row count");
+  if (aTable->GetRecordCount() != static_cast<uint32_t>(kProxiesRows)) Fail("row count");
 }
 
 void BM_SqliteFillTable(benchmark::State& aState) {
-  sqlite3* db = World().NewSqlite("fill");
-  Measure(aState, true, [&] { zbBench::SqliteInsertIdNameQty(db, kRows, NameOf); });
+  sqlite3* db = ProxiesWorld().NewSqlite("fill");
+  ProxiesMeasure(aState, true, [&] { zbBench::SqliteInsertIdNameQty(db, kProxiesRows, ProxiesNameOf); });
   sqlite3_close(db);
 }
 
 void BM_ProxyBatchFillResult(benchmark::State& aState) {
-  TzbSqlTableProxy* table = World().NewResult();
-  Measure(aState, false, [&] { Fill(table, true); });
+  TzbSqlTableProxy* table = ProxiesWorld().NewResult();
+  ProxiesMeasure(aState, false, [&] { Fill(table, true); });
   delete table;
 }
 
 void BM_ProxySingleFillResult(benchmark::State& aState) {
-  TzbSqlTableProxy* table = World().NewResult();
-  Measure(aState, false, [&] { Fill(table, false); });
+  TzbSqlTableProxy* table = ProxiesWorld().NewResult();
+  ProxiesMeasure(aState, false, [&] { Fill(table, false); });
   delete table;
 }
 

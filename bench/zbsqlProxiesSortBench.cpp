@@ -20,21 +20,21 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kProxiesSortRows = 1000000;
 
 // Many repeats: 100003 names times 1000 quantities, drawn so that about a
 // third of the rows are duplicates.
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* ProxiesSortNameOf = &zbBench::SpreadName;
 
-class TWorld : public zbBench::TEngineWorld {
+class TProxiesSortWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsqlProxiesSortBench", 600000) {
+  TProxiesSortWorld() : TEngineWorld("zbsqlProxiesSortBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     fSqlite = zbBench::OpenSqliteFile(fDir + "/sort.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
-    zbBench::SqliteInsertIdNameQty(fSqlite, kRows, NameOf);
+    zbBench::SqliteInsertIdNameQty(fSqlite, kProxiesSortRows, ProxiesSortNameOf);
   }
-  ~TWorld() override {
+  ~TProxiesSortWorld() override {
     delete fProxy;
     sqlite3_close(fSqlite);
   }
@@ -47,9 +47,9 @@ class TWorld : public zbBench::TEngineWorld {
     std::unique_ptr<TzbSqlTableProxy> table(fProxy->CreateTemporaryTableWithoutIndex(nullptr, &defs));
     fProxy->StartTransaction({}, false, false, false, true);
     table->BeginBatchPostMode();
-    for (int32_t i = 1; i <= kRows; ++i) {
+    for (int32_t i = 1; i <= kProxiesSortRows; ++i) {
       table->Insert();
-      table->FieldNC(0)->SetValue(Variant(NameOf(i)), false, false);
+      table->FieldNC(0)->SetValue(Variant(ProxiesSortNameOf(i)), false, false);
       table->FieldNC(1)->SetValue(Variant((i / 3) % 1000), false, false);
       table->Post();
     }
@@ -64,47 +64,47 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TProxiesSortWorld& ProxiesSortWorld() {
+  static TProxiesSortWorld world;
   return world;
 }
 
-double gSqliteDistinct = 0;
-double gSqliteOrder = 0;
+double gProxiesSortSqliteDistinct = 0;
+double gProxiesSortSqliteOrder = 0;
 
 template <class F>
-void Measure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, F&& aRun) {
-  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
+void ProxiesSortMeasure(benchmark::State& aState, double& aSqlite, bool aIsSqlite, F&& aRun) {
+  const double seconds = zbBench::MeanSeconds(aState, kProxiesSortRows, aRun);
   if (aIsSqlite) aSqlite = seconds;
   if (aSqlite > 0) aState.counters["vs_sqlite"] = seconds / aSqlite;
 }
 
-void BM_SqliteDistinct(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
-  Measure(aState, gSqliteDistinct, true, [&] {
+void BM_ProxiesSortSqliteDistinct(benchmark::State& aState) {
+  sqlite3* db = ProxiesSortWorld().Sqlite();
+  ProxiesSortMeasure(aState, gProxiesSortSqliteDistinct, true, [&] {
     zbBench::SqlExec(db, "DROP TABLE IF EXISTS d; CREATE TABLE d AS SELECT DISTINCT name, qty FROM t");
   });
 }
 
 void BM_ProxyDistinct(benchmark::State& aState) {
-  std::unique_ptr<TzbSqlTableProxy> table = World().NewResult();
+  std::unique_ptr<TzbSqlTableProxy> table = ProxiesSortWorld().NewResult();
   std::unique_ptr<TzbSqlTableProxy> unique;
-  Measure(aState, gSqliteDistinct, false,
+  ProxiesSortMeasure(aState, gProxiesSortSqliteDistinct, false,
           [&] { unique.reset(table->CopyUnique(nullptr, true, false, false, false, false)); });
   if (!unique || unique->GetRecordCount() == 0) Fail("no distinct rows");
 }
 
-void BM_SqliteOrderBy(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
-  Measure(aState, gSqliteOrder, true, [&] {
+void BM_ProxiesSortSqliteOrderBy(benchmark::State& aState) {
+  sqlite3* db = ProxiesSortWorld().Sqlite();
+  ProxiesSortMeasure(aState, gProxiesSortSqliteOrder, true, [&] {
     zbBench::SqlExec(db, "DROP TABLE IF EXISTS o; CREATE TABLE o AS SELECT name, qty FROM t ORDER BY name, qty");
   });
 }
 
 void BM_ProxyOrderBy(benchmark::State& aState) {
-  std::unique_ptr<TzbSqlTableProxy> table = World().NewResult();
+  std::unique_ptr<TzbSqlTableProxy> table = ProxiesSortWorld().NewResult();
   int64_t read = 0;
-  Measure(aState, gSqliteOrder, false, [&] {
+  ProxiesSortMeasure(aState, gProxiesSortSqliteOrder, false, [&] {
     const uint32_t code = table->Sort(
         [&](TzbDataDictionary& aScratch, bool aCase, bool aIgnore) {
           return table->BuildIndexOnAllFields(aScratch, aCase, aIgnore);
@@ -113,12 +113,12 @@ void BM_ProxyOrderBy(benchmark::State& aState) {
     if (code != 0) Fail("sort");
     for (bool more = table->First(); more; more = table->Next()) ++read;
   });
-  if (read != kRows) Fail("row count");
+  if (read != kProxiesSortRows) Fail("row count");
 }
 
-BENCHMARK(BM_SqliteDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProxiesSortSqliteDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProxyDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProxiesSortSqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProxyOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

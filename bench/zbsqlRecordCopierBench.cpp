@@ -34,33 +34,33 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kRecordCopierRows = 1000000;
 
-struct TColumn {
+struct TRecordCopierColumn {
   const char* Name;
   TzbFieldType Type;
   int32_t Size;
 };
 
-const TColumn kColumns[] = {
+const TRecordCopierColumn kColumns[] = {
     {"Id", zbtInt32, 0},     {"Name", zbtShortString, 20}, {"Qty", zbtInt32, 0},      {"Price", zbtDouble, 0},
     {"Flag", zbtBoolean, 0}, {"Small", zbtInt16, 0},       {"Big", zbtInt64, 0},      {"Day", zbtDate, 0},
     {"Stamp", zbtDateTime, 0}, {"Code", zbtNullString, 12},
 };
 
-constexpr auto* NameOf = &zbBench::SpreadName;
-std::string CodeOf(int32_t aId) { return "c" + std::to_string(aId % 9973); }
+constexpr auto* RecordCopierNameOf = &zbBench::SpreadName;
+std::string RecordCopierCodeOf(int32_t aId) { return "c" + std::to_string(aId % 9973); }
 
-class TWorld : public zbBench::TEngineWorld {
+class TRecordCopierWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsqlRecordCopierBench", 600000) {
+  TRecordCopierWorld() : TEngineWorld("zbsqlRecordCopierBench", 600000) {
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
     Build("t1", false);
     Build("t2", false);
     Build("t3", true);
     Fill();
   }
-  ~TWorld() override { delete fProxy; }
+  ~TRecordCopierWorld() override { delete fProxy; }
 
   TzbSqlTableProxy* Open(const char* aName) {
     TzbSqlTableProxy* table = fProxy->TableByName(nullptr, "", aName, "", somWriteShared, true);
@@ -73,7 +73,7 @@ class TWorld : public zbBench::TEngineWorld {
  private:
   void Build(const char* aName, bool aExtraColumn) {
     TzbDataDictionary dict;
-    for (const TColumn& c : kColumns) dict.FieldsDescriptor()->AddField(c.Name, "", c.Type, c.Size, 0, false);
+    for (const TRecordCopierColumn& c : kColumns) dict.FieldsDescriptor()->AddField(c.Name, "", c.Type, c.Size, 0, false);
     if (aExtraColumn) dict.FieldsDescriptor()->AddField("Extra", "", zbtInt32, 0, 0, false);
     dict.RemoveIndicesDescriptor();
     if (fDb->Folder()->sfTableBuild(false, aName, "", false, &dict, tsPersistent) != 0) Fail("build");
@@ -82,10 +82,10 @@ class TWorld : public zbBench::TEngineWorld {
     std::unique_ptr<TzbSqlTableProxy> table(Open("t1"));
     fProxy->StartTransaction({}, false, false, false, true);
     table->BeginBatchPostMode();
-    for (int32_t i = 1; i <= kRows; ++i) {
+    for (int32_t i = 1; i <= kRecordCopierRows; ++i) {
       table->Insert();
       table->FieldNC(0)->SetValue(Variant(i), false, false);
-      table->FieldNC(1)->SetValue(Variant(NameOf(i)), false, false);
+      table->FieldNC(1)->SetValue(Variant(RecordCopierNameOf(i)), false, false);
       table->FieldNC(2)->SetValue(Variant(i % 1000), false, false);
       table->FieldNC(3)->SetValue(Variant(i * 0.25), false, false);
       table->FieldNC(4)->SetValue(Variant(i % 2 == 0), false, false);
@@ -94,34 +94,34 @@ class TWorld : public zbBench::TEngineWorld {
       table->FieldNC(6)->SetValue(Variant(int64_t(i) * 1000003), false, false);
       table->FieldNC(7)->SetValue(Variant::FromDate(40000.0 + i % 3000), false, false);
       table->FieldNC(8)->SetValue(Variant::FromDate(40000.5 + i % 3000), false, false);
-      table->FieldNC(9)->SetValue(Variant(CodeOf(i)), false, false);
+      table->FieldNC(9)->SetValue(Variant(RecordCopierCodeOf(i)), false, false);
       table->Post();
     }
     table->EndBatchPostMode(false);
     fProxy->Commit();
-    if (table->GetRecordCount() != static_cast<uint32_t>(kRows)) Fail("row count");
+    if (table->GetRecordCount() != static_cast<uint32_t>(kRecordCopierRows)) Fail("row count");
   }
 
   TzbSqlDatabaseProxy* fProxy = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TRecordCopierWorld& RecordCopierWorld() {
+  static TRecordCopierWorld world;
   return world;
 }
 
-double gSqlite = 0;
+double gRecordCopierSqlite = 0;
 double gMemcpy = 0;
 
 template <class F>
-void Measure(benchmark::State& aState, F&& aRun) {
-  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
-  if (gSqlite > 0) aState.counters["vs_sqlite"] = seconds / gSqlite;
+void RecordCopierMeasure(benchmark::State& aState, F&& aRun) {
+  const double seconds = zbBench::MeanSeconds(aState, kRecordCopierRows, aRun);
+  if (gRecordCopierSqlite > 0) aState.counters["vs_sqlite"] = seconds / gRecordCopierSqlite;
   if (gMemcpy > 0) aState.counters["vs_memcpy"] = seconds / gMemcpy;
 }
 
 void BM_SqliteInsertSelect(benchmark::State& aState) {
-  sqlite3* db = zbBench::OpenSqliteFile(World().Dir() + "/copy.db", false);
+  sqlite3* db = zbBench::OpenSqliteFile(RecordCopierWorld().Dir() + "/copy.db", false);
   zbBench::SqlExec(db,
                    "CREATE TABLE t1(id INTEGER, name TEXT, qty INTEGER, price REAL, flag INTEGER, small INTEGER, "
                    "big INTEGER, day INTEGER, stamp REAL, code TEXT)");
@@ -132,8 +132,8 @@ void BM_SqliteInsertSelect(benchmark::State& aState) {
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO t1 VALUES(?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr) != SQLITE_OK)
     Fail("prepare");
-  for (int32_t i = 1; i <= kRows; ++i) {
-    const std::string name = NameOf(i), code = CodeOf(i);
+  for (int32_t i = 1; i <= kRecordCopierRows; ++i) {
+    const std::string name = RecordCopierNameOf(i), code = RecordCopierCodeOf(i);
     sqlite3_bind_int(insert, 1, i);
     sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(insert, 3, i % 1000);
@@ -150,7 +150,7 @@ void BM_SqliteInsertSelect(benchmark::State& aState) {
   }
   sqlite3_finalize(insert);
   zbBench::SqlExec(db, "COMMIT");
-  gSqlite = zbBench::MeanSeconds(aState, kRows, [&] {
+  gRecordCopierSqlite = zbBench::MeanSeconds(aState, kRecordCopierRows, [&] {
     zbBench::SqlExec(db, "BEGIN");
     zbBench::SqlExec(db, "INSERT INTO t2 SELECT * FROM t1");
     zbBench::SqlExec(db, "COMMIT");
@@ -159,11 +159,11 @@ void BM_SqliteInsertSelect(benchmark::State& aState) {
 }
 
 void CopyTable(const char* aTarget, bool aBlock) {
-  std::unique_ptr<TzbSqlTableProxy> source(World().Open("t1"));
-  std::unique_ptr<TzbSqlTableProxy> target(World().Open(aTarget));
+  std::unique_ptr<TzbSqlTableProxy> source(RecordCopierWorld().Open("t1"));
+  std::unique_ptr<TzbSqlTableProxy> target(RecordCopierWorld().Open(aTarget));
   TzbSqlRecordCopier copier(false, false);
   for (int32_t i = 0; i < source->FieldCount(); ++i) copier.Add(source->FieldNC(i), target->FieldNC(i));
-  TzbSqlDatabaseProxy* proxy = World().Proxy();
+  TzbSqlDatabaseProxy* proxy = RecordCopierWorld().Proxy();
   proxy->StartTransaction({}, false, false, false, true);
   target->BeginBatchPostMode();
   for (bool more = source->First(); more; more = source->Next()) {
@@ -174,15 +174,15 @@ void CopyTable(const char* aTarget, bool aBlock) {
   target->EndBatchPostMode(false);
   proxy->Commit();
   if (copier.BlockCopy() != aBlock) Fail("copy kind");
-  if (target->GetRecordCount() != static_cast<uint32_t>(kRows)) Fail("row count");
+  if (target->GetRecordCount() != static_cast<uint32_t>(kRecordCopierRows)) Fail("row count");
 }
 
 void BM_CopierFieldByField(benchmark::State& aState) {
-  Measure(aState, [] { CopyTable("t3", false); });
+  RecordCopierMeasure(aState, [] { CopyTable("t3", false); });
 }
 
 void BM_CopierBlock(benchmark::State& aState) {
-  Measure(aState, [] { CopyTable("t2", true); });
+  RecordCopierMeasure(aState, [] { CopyTable("t2", true); });
 }
 
 // 1M records of t1's layout in memory, read back from the table.
@@ -194,9 +194,9 @@ struct TRecords {
 const TRecords& Records() {
   static TRecords records = [] {
     TRecords r;
-    std::unique_ptr<TzbSqlTableProxy> source(World().Open("t1"));
+    std::unique_ptr<TzbSqlTableProxy> source(RecordCopierWorld().Open("t1"));
     r.Length = source->RecordLen();
-    r.Bytes.resize(static_cast<size_t>(r.Length) * kRows);
+    r.Bytes.resize(static_cast<size_t>(r.Length) * kRecordCopierRows);
     size_t at = 0;
     for (bool more = source->First(); more && at < r.Bytes.size(); more = source->Next()) {
       std::memcpy(r.Bytes.data() + at, source->RecordBuffer(), static_cast<size_t>(r.Length));
@@ -211,7 +211,7 @@ const TRecords& Records() {
 void BM_MemcpyRecords(benchmark::State& aState) {
   const TRecords& records = Records();
   std::vector<uint8_t> target(records.Bytes.size());
-  gMemcpy = zbBench::MeanSeconds(aState, kRows, [&] {
+  gMemcpy = zbBench::MeanSeconds(aState, kRecordCopierRows, [&] {
     const size_t length = static_cast<size_t>(records.Length);
     for (size_t at = 0; at < records.Bytes.size(); at += length)
       std::memcpy(target.data() + at, records.Bytes.data() + at, length);
@@ -222,13 +222,13 @@ void BM_MemcpyRecords(benchmark::State& aState) {
 
 void BM_CopierRecords(benchmark::State& aState) {
   const TRecords& records = Records();
-  std::unique_ptr<TzbSqlTableProxy> source(World().Open("t1"));
-  std::unique_ptr<TzbSqlTableProxy> target(World().Open("t3"));
+  std::unique_ptr<TzbSqlTableProxy> source(RecordCopierWorld().Open("t1"));
+  std::unique_ptr<TzbSqlTableProxy> target(RecordCopierWorld().Open("t3"));
   TzbSqlRecordCopier copier(false, false);
   for (int32_t i = 0; i < source->FieldCount(); ++i) copier.Add(source->FieldNC(i), target->FieldNC(i));
   auto* bytes = const_cast<uint8_t*>(records.Bytes.data());
   uint8_t* own = source->RecordBuffer();
-  Measure(aState, [&] {
+  RecordCopierMeasure(aState, [&] {
     const size_t length = static_cast<size_t>(records.Length);
     for (size_t at = 0; at < records.Bytes.size(); at += length) {
       source->SwapRecordBuffer(bytes + at);

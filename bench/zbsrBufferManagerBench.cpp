@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "storage/zbsrBufferManager.h"
 #include "tests/storage/zbStorageTestSupport.h"
 
@@ -24,10 +25,7 @@ namespace {
 constexpr uint32_t kBlocks = 16384;  // 64 MB
 constexpr uint32_t kBlockBytes = 4096;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // Reads blocks with pread; the cache calls only ReadBlock.
 class TPreadFile : public zbStorageTest::TFileStub {

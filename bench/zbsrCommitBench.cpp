@@ -38,11 +38,11 @@ namespace {
 using namespace zbStorageTest;
 using zbBench::Fail;
 
-constexpr uint32_t kDataBlocks = 100;
+constexpr uint32_t kCommitDataBlocks = 100;
 
-std::string TempDir() { return zbBench::TempDir("zbsrCommitBench"); }
+std::string CommitTempDir() { return zbBench::TempDir("zbsrCommitBench"); }
 
-// A table file of a header and kDataBlocks blocks, created by one commit.
+// A table file of a header and kCommitDataBlocks blocks, created by one commit.
 // The cache all threads' tables share, as a server's sessions do.
 TzbBufferManager* SharedBufMgr() {
   static TzbBufferManager* bufMgr = [] {
@@ -54,12 +54,12 @@ TzbBufferManager* SharedBufMgr() {
   return bufMgr;
 }
 
-class TTable {
+class TCommitTable {
  public:
-  TTable() : fDir(TempDir()), fBufMgr(SharedBufMgr()) {
-    fFile = std::make_unique<zbBench::TBlockFile>(fDir, fBufMgr, kDataBlocks);
+  TCommitTable() : fDir(CommitTempDir()), fBufMgr(SharedBufMgr()) {
+    fFile = std::make_unique<zbBench::TBlockFile>(fDir, fBufMgr, kCommitDataBlocks);
   }
-  ~TTable() {
+  ~TCommitTable() {
     fFile.reset();
     std::filesystem::remove_all(fDir);
   }
@@ -79,7 +79,7 @@ class TTable {
 void BM_Commit(benchmark::State& aState) {
   const int blocks = static_cast<int>(aState.range(0));
   const bool durable = aState.range(1) != 0;
-  TTable table;
+  TCommitTable table;
   uint8_t value = 0;
   for (auto _ : aState) {
     TTrans trans(table.BufMgr());
@@ -95,10 +95,10 @@ void BM_Commit(benchmark::State& aState) {
 void BM_RawWrite(benchmark::State& aState) {
   const int blocks = static_cast<int>(aState.range(0));
   const bool durable = aState.range(1) != 0;
-  const std::string dir = TempDir();
+  const std::string dir = CommitTempDir();
   const std::string name = dir + "/raw";
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ftruncate(fd, off_t{kDataBlocks + 1} * kBlock) != 0) Fail("create");
+  if (fd < 0 || ftruncate(fd, off_t{kCommitDataBlocks + 1} * kBlock) != 0) Fail("create");
   std::vector<std::vector<uint8_t>> images(blocks, std::vector<uint8_t>(kBlock));
   uint8_t value = 0;
   for (auto _ : aState) {
@@ -120,7 +120,7 @@ void BM_SQLite(benchmark::State& aState) {
   const int blocks = static_cast<int>(aState.range(0));
   const bool durable = aState.range(1) != 0;
   zbBench::TSqliteBlocks db("zbsrCommitBench", "PRAGMA journal_mode=WAL",
-                            durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", kDataBlocks, kBlock);
+                            durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", kCommitDataBlocks, kBlock);
   uint8_t value = 0;
   for (auto _ : aState) {
     std::memset(db.Image().data(), ++value, kBlock);
@@ -131,7 +131,7 @@ void BM_SQLite(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
-void Args(benchmark::internal::Benchmark* aBench) {
+void CommitArgs(benchmark::internal::Benchmark* aBench) {
   aBench->ArgNames({"blocks", "durable"});
   for (int durable : {0, 1})
     for (int blocks : {1, 10}) aBench->Args({blocks, durable});
@@ -140,6 +140,6 @@ void Args(benchmark::internal::Benchmark* aBench) {
 
 }  // namespace
 
-BENCHMARK(BM_Commit)->Apply(Args);
-BENCHMARK(BM_RawWrite)->Apply(Args);
-BENCHMARK(BM_SQLite)->Apply(Args);
+BENCHMARK(BM_Commit)->Apply(CommitArgs);
+BENCHMARK(BM_RawWrite)->Apply(CommitArgs);
+BENCHMARK(BM_SQLite)->Apply(CommitArgs);

@@ -44,35 +44,35 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int kSessions = 8;
+constexpr int kDurableCommitSessions = 8;
 constexpr uint32_t kTimeout = 600000;
 
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* DurableCommitNameOf = &zbBench::SpreadName;
 
-// One engine on a folder of its own with kSessions tables (Id, Name, Qty;
-// unique index on Id) and kSessions sessions, each with its database and a
+// One engine on a folder of its own with kDurableCommitSessions tables (Id, Name, Qty;
+// unique index on Id) and kDurableCommitSessions sessions, each with its database and a
 // cursor on every table.
-class TWorld : public zbBench::TEngineWorld {
+class TDurableCommitWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsrDurableCommitBench", kTimeout) {
-    for (int t = 0; t < kSessions; ++t) {
+  TDurableCommitWorld() : TEngineWorld("zbsrDurableCommitBench", kTimeout) {
+    for (int t = 0; t < kDurableCommitSessions; ++t) {
       TzbDataDictionary dict;
       zbBench::AddIdNameQty(dict);
       zbBench::AddFieldIndex(dict, "ById", "Id", idNone);
       if (fDb->Folder()->sfTableBuild(false, TableName(t), "", false, &dict, tsPersistent) != 0) Fail("build");
     }
-    for (int s = 0; s < kSessions; ++s) {
+    for (int s = 0; s < kDurableCommitSessions; ++s) {
       TzbServerDatabase* db =
           s == 0 ? fDb : zbBench::OpenDatabase(*fEngine, fDir, kTimeout, nullptr, ("bench" + std::to_string(s)).c_str());
       fDbs[s] = db;
-      for (int t = 0; t < kSessions; ++t) {
+      for (int t = 0; t < kDurableCommitSessions; ++t) {
         TzbAbstractCursor* cursor = nullptr;
         if (db->CursorOpen(cursor, TableName(t), "", omReadWrite, smShared, kTimeout, false) != 0) Fail("open");
         fCursors[s][t] = static_cast<TzbServerTableCursor*>(cursor);
       }
     }
   }
-  ~TWorld() override {
+  ~TDurableCommitWorld() override {
     for (auto& row : fCursors)
       for (TzbServerTableCursor* c : row) TzbAbstractServerObject::FreeObject(c);
   }
@@ -86,20 +86,20 @@ class TWorld : public zbBench::TEngineWorld {
   int64_t CommittedTo(int aTable) const { return fCommitted[aTable]; }
 
  private:
-  std::array<TzbServerDatabase*, kSessions> fDbs{};
-  std::array<std::array<TzbServerTableCursor*, kSessions>, kSessions> fCursors{};
+  std::array<TzbServerDatabase*, kDurableCommitSessions> fDbs{};
+  std::array<std::array<TzbServerTableCursor*, kDurableCommitSessions>, kDurableCommitSessions> fCursors{};
   std::atomic<int32_t> fId{0};
-  std::array<std::atomic<int64_t>, kSessions> fCommitted{};
+  std::array<std::atomic<int64_t>, kDurableCommitSessions> fCommitted{};
 };
 
-TWorld& World() {
-  static TWorld world;
+TDurableCommitWorld& DurableCommitWorld() {
+  static TDurableCommitWorld world;
   return world;
 }
 
 void BM_EngineCommit(benchmark::State& aState) {
   const bool ownTable = aState.range(0) != 0;
-  TWorld& world = World();
+  TDurableCommitWorld& world = DurableCommitWorld();
   const int session = aState.thread_index();
   TzbServerDatabase* db = world.Db(session);
   const int table = ownTable ? session : 0;
@@ -110,7 +110,7 @@ void BM_EngineCommit(benchmark::State& aState) {
     const int32_t id = world.NextId();
     fields->InitRecord(record.data());
     fields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(id));
-    fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(NameOf(id)));
+    fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(DurableCommitNameOf(id)));
     fields->fsdSetFieldByIndexAsVariant(record.data(), 2, Variant(id % 1000));
     if (db->TransactionStart(true, false) != 0) Fail("start");
     if (cursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
@@ -131,7 +131,7 @@ void BM_EngineCommit(benchmark::State& aState) {
 }
 
 // One SQLite database per thread, its journal mode and synchronous level.
-void BM_SQLite(benchmark::State& aState) {
+void BM_DurableCommitSQLite(benchmark::State& aState) {
   const bool wal = aState.range(0) != 0;
   const std::string dir = zbBench::TempDir("zbsrDurableCommitBenchSqlite");
   sqlite3* db = nullptr;
@@ -146,7 +146,7 @@ void BM_SQLite(benchmark::State& aState) {
   int32_t id = 0;
   for (auto _ : aState) {
     ++id;
-    const std::string name = NameOf(id);
+    const std::string name = DurableCommitNameOf(id);
     zbBench::SqlExec(db, "BEGIN");
     sqlite3_bind_int(insert, 1, id);
     sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -234,8 +234,8 @@ void Common(benchmark::internal::Benchmark* aBench) {
 }  // namespace
 
 BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({0})->Threads(1)->Apply(Common);
-BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({0})->Threads(kSessions)->Apply(Common);
-BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({1})->Threads(kSessions)->Apply(Common);
-BENCHMARK(BM_SQLite)->ArgNames({"wal"})->Args({0})->Args({1})->Apply(Common);
-BENCHMARK(BM_RawWriteSync)->Threads(1)->Threads(kSessions)->Apply(Common);
-BENCHMARK(BM_FolderSync)->ArgNames({"rounds"})->Args({0})->Args({1})->Threads(1)->Threads(kSessions)->Apply(Common);
+BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({0})->Threads(kDurableCommitSessions)->Apply(Common);
+BENCHMARK(BM_EngineCommit)->ArgNames({"own_table"})->Args({1})->Threads(kDurableCommitSessions)->Apply(Common);
+BENCHMARK(BM_DurableCommitSQLite)->ArgNames({"wal"})->Args({0})->Args({1})->Apply(Common);
+BENCHMARK(BM_RawWriteSync)->Threads(1)->Threads(kDurableCommitSessions)->Apply(Common);
+BENCHMARK(BM_FolderSync)->ArgNames({"rounds"})->Args({0})->Args({1})->Threads(1)->Threads(kDurableCommitSessions)->Apply(Common);

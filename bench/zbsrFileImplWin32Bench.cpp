@@ -17,19 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/zbBenchFail.h"
 #include "platform/zbFile.h"
 #include "storage/zbsrFileImplWin32.h"
 
 namespace {
 
-constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kFileImplWin32Block = 4096;
 constexpr uint32_t kPending = 256;
 constexpr uint32_t kFileBlocks = 1024;
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 // The block numbers a commit hands in, in its own (random) order.
 std::vector<TzbBlockNumber> CommitOrder() {
@@ -43,24 +41,24 @@ std::vector<TzbBlockNumber> CommitOrder() {
 
 uint8_t FillOf(TzbBlockNumber aNumber) { return static_cast<uint8_t>(aNumber * 7 + 1); }
 
-class TFixture {
+class TFileImplWin32Fixture {
  public:
-  TFixture() {
+  TFileImplWin32Fixture() {
     std::string templ = (std::filesystem::temp_directory_path() / "zbsrFileBenchXXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) Fail("mkdtemp");
     fDir = templ;
     fBufMgr = std::make_unique<TzbBufferManager>(fDir);
     fFile.reset(static_cast<TzbBaseWin32File*>(TzbBaseFile::Alloc(true, fDir + "/t.zb1", fBufMgr.get())));
     fFile->OpenFile(omReadWrite, smExclusive, false, true);
-    zbGrowFile(static_cast<int>(fFile->dfiHandle), int64_t{kFileBlocks} * kBlock);
+    zbGrowFile(static_cast<int>(fFile->dfiHandle), int64_t{kFileBlocks} * kFileImplWin32Block);
     for (TzbBlockNumber n : CommitOrder()) {
       auto* block = zbNew<TzbReadOnlyBlock>(fBufMgr.get(), fFile.get(), n, false);
       block->SetCacheBlock(zbNew<TzbCacheBlock>(fBufMgr->TempStore(), zbbs4k));
-      std::fill_n(block->CacheBlock()->Block(), kBlock, FillOf(n));
+      std::fill_n(block->CacheBlock()->Block(), kFileImplWin32Block, FillOf(n));
       fBlocks.emplace_back(block);
     }
   }
-  ~TFixture() {
+  ~TFileImplWin32Fixture() {
     fFile->CloseFile();
     fFile.reset();
     fBlocks.clear();
@@ -70,14 +68,14 @@ class TFixture {
 
   // Every pending block reached its place in the file.
   void Check() const {
-    std::vector<uint8_t> image(kBlock);
+    std::vector<uint8_t> image(kFileImplWin32Block);
     for (const auto& block : fBlocks) {
-      const int64_t offset = int64_t{block->robBlockNum} * kBlock;
-      if (zbReadAt(static_cast<int>(fFile->dfiHandle), image.data(), kBlock, offset) != kBlock ||
+      const int64_t offset = int64_t{block->robBlockNum} * kFileImplWin32Block;
+      if (zbReadAt(static_cast<int>(fFile->dfiHandle), image.data(), kFileImplWin32Block, offset) != kFileImplWin32Block ||
           image.front() != FillOf(block->robBlockNum) || image.back() != FillOf(block->robBlockNum))
         Fail("block image");
     }
-    if (fFile->FileSize() != int64_t{kFileBlocks} * kBlock) Fail("file size");
+    if (fFile->FileSize() != int64_t{kFileBlocks} * kFileImplWin32Block) Fail("file size");
   }
 
   std::string fDir;
@@ -87,7 +85,7 @@ class TFixture {
 };
 
 void BM_SortedFlush(benchmark::State& state) {
-  TFixture fixture;
+  TFileImplWin32Fixture fixture;
   const int64_t writtenBefore = fixture.fBufMgr->bmBlocksWritten;
   for (auto _ : state) {
     for (const auto& block : fixture.fBlocks) fixture.fFile->WriteBlock(*block);
@@ -97,19 +95,19 @@ void BM_SortedFlush(benchmark::State& state) {
   if (fixture.fBufMgr->bmBlocksWritten - writtenBefore != state.iterations() * kPending)
     Fail("blocks written");
   fixture.Check();
-  state.SetBytesProcessed(state.iterations() * int64_t{kPending} * kBlock);
+  state.SetBytesProcessed(state.iterations() * int64_t{kPending} * kFileImplWin32Block);
 }
 BENCHMARK(BM_SortedFlush);
 
 void BM_PwriteLoop(benchmark::State& state) {
-  TFixture fixture;
+  TFileImplWin32Fixture fixture;
   const int fd = static_cast<int>(fixture.fFile->dfiHandle);
   for (auto _ : state) {
     for (const auto& block : fixture.fBlocks)
-      zbWriteAt(fd, block->CacheBlock()->cbBlock, kBlock, int64_t{block->robBlockNum} * kBlock);
+      zbWriteAt(fd, block->CacheBlock()->cbBlock, kFileImplWin32Block, int64_t{block->robBlockNum} * kFileImplWin32Block);
   }
   fixture.Check();
-  state.SetBytesProcessed(state.iterations() * int64_t{kPending} * kBlock);
+  state.SetBytesProcessed(state.iterations() * int64_t{kPending} * kFileImplWin32Block);
 }
 BENCHMARK(BM_PwriteLoop);
 

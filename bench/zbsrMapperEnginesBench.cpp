@@ -36,10 +36,10 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 20000;
+constexpr int32_t kMapperEnginesRows = 20000;
 constexpr uint16_t kCodePage = 1252;
 
-struct TColumn {
+struct TMapperEnginesColumn {
   const char* Name;
   TzbFieldType Source;
   int32_t SourceUnits;
@@ -49,7 +49,7 @@ struct TColumn {
 };
 
 // Twenty fields: integers widened, strings kept in their code page, a memo.
-const TColumn kColumns[] = {
+const TMapperEnginesColumn kMapperEnginesColumns[] = {
     {"Id", zbtInt32, 0, zbtInt32, 0, "INTEGER"},         {"B8", zbtByte, 0, zbtInt32, 0, "INTEGER"},
     {"I8", zbtInt8, 0, zbtInt16, 0, "INTEGER"},          {"I16", zbtInt16, 0, zbtInt32, 0, "INTEGER"},
     {"I32", zbtInt32, 0, zbtInt64, 0, "INTEGER"},        {"I64", zbtInt64, 0, zbtInt64, 0, "INTEGER"},
@@ -61,7 +61,7 @@ const TColumn kColumns[] = {
     {"I64b", zbtInt64, 0, zbtInt64, 0, "INTEGER"},       {"W16b", zbtWord16, 0, zbtInt32, 0, "INTEGER"},
     {"I32c", zbtInt32, 0, zbtInt64, 0, "INTEGER"},       {"Memo", zbtBlobMemo, 0, zbtBlobMemo, 0, "TEXT"},
 };
-constexpr int32_t kColumnCount = static_cast<int32_t>(std::size(kColumns));
+constexpr int32_t kColumnCount = static_cast<int32_t>(std::size(kMapperEnginesColumns));
 constexpr int32_t kMemo = kColumnCount - 1;
 
 std::string TextOf(int32_t aRow, int32_t aColumn) {
@@ -70,11 +70,11 @@ std::string TextOf(int32_t aRow, int32_t aColumn) {
 std::string MemoOf(int32_t aRow) { return "memo of record " + std::to_string(aRow) + std::string(40, '.'); }
 int64_t NumberOf(int32_t aRow, int32_t aColumn) { return (aRow * 7 + aColumn) % 100; }
 
-// A started engine with the source table "Src" of kRows records and the
+// A started engine with the source table "Src" of kMapperEnginesRows records and the
 // empty target "Dst", and the same source rows in SQLite.
-class TWorld : public zbBench::TEngineWorld {
+class TMapperEnginesWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsrMapperEnginesBench", 60000) {
+  TMapperEnginesWorld() : TEngineWorld("zbsrMapperEnginesBench", 60000) {
     Build("Src", true);
     Build("Dst", false);
     fSource = Open("Src");
@@ -82,7 +82,7 @@ class TWorld : public zbBench::TEngineWorld {
     Fill();
     FillSqlite();
   }
-  ~TWorld() override {
+  ~TMapperEnginesWorld() override {
     TzbAbstractServerObject::FreeObject(fSource);
     TzbAbstractServerObject::FreeObject(fTarget);
     sqlite3_close(fSqlite);
@@ -98,7 +98,7 @@ class TWorld : public zbBench::TEngineWorld {
  private:
   void Build(const char* aName, bool aSource) {
     TzbDataDictionary dict;
-    for (const TColumn& c : kColumns) {
+    for (const TMapperEnginesColumn& c : kMapperEnginesColumns) {
       TzbFieldDescriptor* f = dict.FieldsDescriptor()->AddField(c.Name, "", aSource ? c.Source : c.Target,
                                                                 aSource ? c.SourceUnits : c.TargetUnits, 0, false);
       if (std::string(c.SqlType) == "TEXT") f->AddLocaleDescriptor()->SetOverrideStorageCodepage(kCodePage);
@@ -115,10 +115,10 @@ class TWorld : public zbBench::TEngineWorld {
     TzbFieldsDescriptor* fields = fSource->Table()->FieldsDescriptor();
     std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()) + 8);
     if (Context()->stcTransactionStart(false, false, false, false, false) != 0) Fail("start");
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kMapperEnginesRows; ++row) {
       fields->InitRecord(record.data());
       for (int32_t c = 0; c < kMemo; ++c) {
-        if (std::string(kColumns[c].SqlType) == "TEXT")
+        if (std::string(kMapperEnginesColumns[c].SqlType) == "TEXT")
           fields->fsdSetFieldByIndexAsVariant(record.data(), c, Variant(TextOf(row, c)));
         else
           fields->fsdSetFieldByIndexAsVariant(record.data(), c, Variant(c == 0 ? row : NumberOf(row, c)));
@@ -134,12 +134,12 @@ class TWorld : public zbBench::TEngineWorld {
     if (Context()->stcTransactionCommit() != 0) Fail("commit");
     if (fSource->SetToBegin() != 0) Fail("begin");
     while (fSource->RecordGetNext(zbltNoLock, record.data()) == 0) fRecords.push_back(record);
-    if (static_cast<int32_t>(fRecords.size()) != kRows) Fail("source rows");
+    if (static_cast<int32_t>(fRecords.size()) != kMapperEnginesRows) Fail("source rows");
   }
   void FillSqlite() {
     fSqlite = zbBench::OpenSqliteFile(fDir + "/bench.db", false);
     std::string columns, marks;
-    for (const TColumn& c : kColumns) {
+    for (const TMapperEnginesColumn& c : kMapperEnginesColumns) {
       columns += std::string(columns.empty() ? "" : ", ") + c.Name + " " + c.SqlType;
       marks += marks.empty() ? "?" : ", ?";
     }
@@ -148,12 +148,12 @@ class TWorld : public zbBench::TEngineWorld {
     zbBench::SqlExec(fSqlite, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(fSqlite, ("INSERT INTO src VALUES(" + marks + ")").c_str(), -1, &insert, nullptr);
-    for (int32_t row = 0; row < kRows; ++row) {
+    for (int32_t row = 0; row < kMapperEnginesRows; ++row) {
       for (int32_t c = 0; c < kColumnCount; ++c) {
         if (c == kMemo) {
           const std::string memo = MemoOf(row);
           sqlite3_bind_text(insert, c + 1, memo.c_str(), static_cast<int>(memo.size()), SQLITE_TRANSIENT);
-        } else if (std::string(kColumns[c].SqlType) == "TEXT") {
+        } else if (std::string(kMapperEnginesColumns[c].SqlType) == "TEXT") {
           const std::string text = TextOf(row, c);
           sqlite3_bind_text(insert, c + 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         } else {
@@ -173,26 +173,26 @@ class TWorld : public zbBench::TEngineWorld {
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TMapperEnginesWorld& MapperEnginesWorld() {
+  static TMapperEnginesWorld world;
   return world;
 }
 
 double gCopySeconds = 0;
-double gSqliteSeconds = 0;
+double gMapperEnginesSqliteSeconds = 0;
 
 template <class F>
-double Measure(benchmark::State& aState, F&& aRun) {
-  const double seconds = zbBench::MeanSeconds(aState, kRows, aRun);
-  aState.counters["ns_per_record"] = seconds * 1e9 / kRows;
+double MapperEnginesMeasure(benchmark::State& aState, F&& aRun) {
+  const double seconds = zbBench::MeanSeconds(aState, kMapperEnginesRows, aRun);
+  aState.counters["ns_per_record"] = seconds * 1e9 / kMapperEnginesRows;
   return seconds;
 }
 
 void BM_PlainCopy(benchmark::State& aState) {
-  const auto& records = World().Records();
+  const auto& records = MapperEnginesWorld().Records();
   std::vector<uint8_t> target(records[0].size());
   int64_t sum = 0;
-  gCopySeconds = Measure(aState, [&] {
+  gCopySeconds = MapperEnginesMeasure(aState, [&] {
     for (const auto& record : records) {
       std::memcpy(target.data(), record.data(), record.size());
       benchmark::DoNotOptimize(target.data());
@@ -202,38 +202,38 @@ void BM_PlainCopy(benchmark::State& aState) {
   benchmark::DoNotOptimize(sum);
 }
 
-void BM_SqliteInsertSelect(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
+void BM_MapperEnginesSqliteInsertSelect(benchmark::State& aState) {
+  sqlite3* db = MapperEnginesWorld().Sqlite();
   std::string select;
-  for (const TColumn& c : kColumns)
+  for (const TMapperEnginesColumn& c : kMapperEnginesColumns)
     select += std::string(select.empty() ? "" : ", ") + "CAST(" + c.Name + " AS " + c.SqlType + ")";
   const std::string sql = "INSERT INTO dst SELECT " + select + " FROM src";
-  gSqliteSeconds = Measure(aState, [&] {
+  gMapperEnginesSqliteSeconds = MapperEnginesMeasure(aState, [&] {
     zbBench::SqlExec(db, "BEGIN");
     zbBench::SqlExec(db, sql.c_str());
     zbBench::SqlExec(db, "COMMIT");
   });
-  if (sqlite3_changes(db) != kRows) Fail("sqlite rows");
+  if (sqlite3_changes(db) != kMapperEnginesRows) Fail("sqlite rows");
 }
 
 void BM_MapRecord(benchmark::State& aState) {
-  TWorld& world = World();
+  TMapperEnginesWorld& world = MapperEnginesWorld();
   TzbServerTableCursor* target = world.Target();
   TzbFieldsDescriptor* fields = target->Table()->FieldsDescriptor();
   TzbRecordMapperDescriptor mapping;
   mapping.MapAllFieldsByName(*world.Source()->Table()->FieldsDescriptor(), *fields, dlaFail);
   auto engine = TzbBaseRecordMapperEngine::CreateFor(&mapping, world.Source(), target);
-  std::vector<std::vector<uint8_t>> mapped(kRows, std::vector<uint8_t>(static_cast<size_t>(fields->RecordLength())));
+  std::vector<std::vector<uint8_t>> mapped(kMapperEnginesRows, std::vector<uint8_t>(static_cast<size_t>(fields->RecordLength())));
   if (world.Context()->stcTransactionStart(false, false, false, false, false) != 0) Fail("start");
   engine->BeforeFirstRecord();
-  const double seconds = Measure(aState, [&] {
-    for (int32_t row = 0; row < kRows; ++row) {
+  const double seconds = MapperEnginesMeasure(aState, [&] {
+    for (int32_t row = 0; row < kMapperEnginesRows; ++row) {
       fields->InitRecord(mapped[row].data());
       if (engine->MapRecord(world.Records()[row].data(), mapped[row].data()) != 0) Fail("map");
     }
   });
   // What was written: numbers widened, text and memo carried over.
-  for (int32_t row = 0; row < kRows; row += 997) {
+  for (int32_t row = 0; row < kMapperEnginesRows; row += 997) {
     const int32_t id = fields->fsdGetFieldByIndexAsVariant(mapped[row].data(), 0).AsInteger();
     if (fields->fsdGetFieldByIndexAsVariant(mapped[row].data(), 4).AsInt64() != NumberOf(id, 4)) Fail("number");
     if (fields->fsdGetFieldByIndexAsVariant(mapped[row].data(), 12).AsString() != TextOf(id, 12)) Fail("text");
@@ -246,11 +246,11 @@ void BM_MapRecord(benchmark::State& aState) {
   }
   world.Context()->stcTransactionRollback();
   if (gCopySeconds > 0) aState.counters["vs_copy"] = seconds / gCopySeconds;
-  if (gSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
+  if (gMapperEnginesSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gMapperEnginesSqliteSeconds;
 }
 
 BENCHMARK(BM_PlainCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteInsertSelect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapperEnginesSqliteInsertSelect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapRecord)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

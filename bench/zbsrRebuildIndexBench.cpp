@@ -35,13 +35,13 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 500000;
+constexpr int32_t kRebuildIndexRows = 500000;
 
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* RebuildIndexNameOf = &zbBench::SpreadName;
 
-class TWorld : public zbBench::TEngineWorld {
+class TRebuildIndexWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsrRebuildIndexBench", 600000) {}
+  TRebuildIndexWorld() : TEngineWorld("zbsrRebuildIndexBench", 600000) {}
 
   TzbServerDatabase* OpenDatabase() {
     TzbAbstractDatabase* database = nullptr;
@@ -49,7 +49,7 @@ class TWorld : public zbBench::TEngineWorld {
       Fail("database");
     return static_cast<TzbServerDatabase*>(database);
   }
-  // Table T (Id, Name, Qty) with an index on Name, filled with kRows records.
+  // Table T (Id, Name, Qty) with an index on Name, filled with kRebuildIndexRows records.
   void BuildTable() {
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
@@ -61,10 +61,10 @@ class TWorld : public zbBench::TEngineWorld {
     TzbFieldsDescriptor* tableFields = cursor->Table()->FieldsDescriptor();
     std::vector<uint8_t> record(static_cast<size_t>(tableFields->RecordLength()) + 8);
     if (fDb->TransactionStart(false, false) != 0) Fail("start");
-    for (int32_t id = 1; id <= kRows; ++id) {
+    for (int32_t id = 1; id <= kRebuildIndexRows; ++id) {
       tableFields->InitRecord(record.data());
       tableFields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(id));
-      tableFields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(NameOf(id)));
+      tableFields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(RebuildIndexNameOf(id)));
       tableFields->fsdSetFieldByIndexAsVariant(record.data(), 2, Variant(id % 1000));
       if (cursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
     }
@@ -85,20 +85,20 @@ class TWorld : public zbBench::TEngineWorld {
     sqlite3* db = zbBench::OpenSqliteFile(fDir + "/t.db", true);
     zbBench::SqlExec(db, "CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER)");
     zbBench::SqlExec(db, "CREATE INDEX t_name ON t(name)");
-    zbBench::SqliteInsertIdNameQty(db, kRows, NameOf);
+    zbBench::SqliteInsertIdNameQty(db, kRebuildIndexRows, RebuildIndexNameOf);
     return db;
   }
 };
 
-TWorld& World() {
-  static TWorld world;
+TRebuildIndexWorld& RebuildIndexWorld() {
+  static TRebuildIndexWorld world;
   return world;
 }
 
-double gSqliteSeconds = 0;
+double gRebuildIndexSqliteSeconds = 0;
 
 void BM_SqliteReindex(benchmark::State& aState) {
-  sqlite3* db = World().BuildSqlite();
+  sqlite3* db = RebuildIndexWorld().BuildSqlite();
   double seconds = 0;
   for (auto _ : aState) {
     const auto start = std::chrono::steady_clock::now();
@@ -107,20 +107,20 @@ void BM_SqliteReindex(benchmark::State& aState) {
   }
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(db, "SELECT count(*) FROM t INDEXED BY t_name WHERE name > ''", -1, &count, nullptr);
-  if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != kRows) Fail("sqlite keys");
+  if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != kRebuildIndexRows) Fail("sqlite keys");
   sqlite3_finalize(count);
   sqlite3_close(db);
-  gSqliteSeconds = seconds / static_cast<double>(aState.iterations());
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  gRebuildIndexSqliteSeconds = seconds / static_cast<double>(aState.iterations());
+  aState.SetItemsProcessed(aState.iterations() * kRebuildIndexRows);
 }
 
 void BM_RebuildIndexTask(benchmark::State& aState) {
-  World().BuildTable();
+  RebuildIndexWorld().BuildTable();
   double seconds = 0;
   for (auto _ : aState) {
     // As the database's TableRebuildIndex hands them over: a private
     // database and an exclusive cursor.
-    TzbServerDatabase* db = World().OpenDatabase();
+    TzbServerDatabase* db = RebuildIndexWorld().OpenDatabase();
     TzbAbstractCursor* opened = nullptr;
     if (db->CursorOpen(opened, "T", "", omReadWrite, smExclusive, 600000, false) != 0) Fail("exclusive open");
     auto* cursor = static_cast<TzbServerTableCursor*>(opened);
@@ -132,10 +132,10 @@ void BM_RebuildIndexTask(benchmark::State& aState) {
     TzbAbstractServerObject::FreeObject(task);
     if (result != 0) Fail("rebuild");
   }
-  if (World().KeyCount() != static_cast<uint32_t>(kRows)) Fail("keys");
+  if (RebuildIndexWorld().KeyCount() != static_cast<uint32_t>(kRebuildIndexRows)) Fail("keys");
   seconds /= static_cast<double>(aState.iterations());
-  aState.SetItemsProcessed(aState.iterations() * kRows);
-  if (gSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
+  aState.SetItemsProcessed(aState.iterations() * kRebuildIndexRows);
+  if (gRebuildIndexSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / gRebuildIndexSqliteSeconds;
 }
 
 BENCHMARK(BM_SqliteReindex)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

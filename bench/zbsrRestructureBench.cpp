@@ -30,11 +30,11 @@ namespace {
 
 using namespace zbBench;
 
-constexpr int kRecords = 1000000;
+constexpr int kRestructureRecords = 1000000;
 constexpr int kCommitEvery = 50000;
-constexpr uint32_t kTimeout = 600000;
+constexpr uint32_t kRestructureTimeout = 600000;
 
-std::string NameOf(int i) { return "customer" + std::to_string(i % 9973); }
+std::string RestructureNameOf(int i) { return "customer" + std::to_string(i % 9973); }
 // Distinct amounts: the fill is not a test of how an index keeps many
 // duplicates of one key.
 int32_t AmountOf(int i) { return static_cast<int32_t>((int64_t{i} * 7919) % 1000003); }
@@ -43,7 +43,7 @@ void BM_EnginePack(benchmark::State& aState) {
   const std::string dir = TempDir("zbPack");
   {
     std::unique_ptr<TzbServerEngine> engine = StartEngine(dir, 512);
-    TzbServerDatabase* db = OpenDatabase(*engine, dir, kTimeout);
+    TzbServerDatabase* db = OpenDatabase(*engine, dir, kRestructureTimeout);
     TzbDataDictionary dict;
     dict.FieldsDescriptor()->AddField("Id", "", zbtInt32, 0, 0, false);
     dict.FieldsDescriptor()->AddField("Name", "", zbtNullString, 20, 0, false);
@@ -52,15 +52,15 @@ void BM_EnginePack(benchmark::State& aState) {
     AddFieldIndex(dict, "ByAmount", "Amount", idAll);
     if (db->TableBuild(false, "Orders", "", &dict, tsPersistent, false) != 0) Fail("build");
     TzbAbstractCursor* opened = nullptr;
-    if (db->CursorOpen(opened, "Orders", "", omReadWrite, smShared, kTimeout, false) != 0) Fail("open");
+    if (db->CursorOpen(opened, "Orders", "", omReadWrite, smShared, kRestructureTimeout, false) != 0) Fail("open");
     auto* cursor = static_cast<TzbServerTableCursor*>(opened);
     TzbFieldsDescriptor* fields = cursor->Table()->FieldsDescriptor();
     std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()), 0);
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < kRestructureRecords; ++i) {
       if (i % kCommitEvery == 0 && db->TransactionStart(false, false) != 0) Fail("start");
       fields->InitRecord(record.data());
       fields->fsdSetFieldByNameAsVariant(record.data(), "Id", Variant(int32_t{i}));
-      fields->fsdSetFieldByNameAsVariant(record.data(), "Name", Variant(NameOf(i)));
+      fields->fsdSetFieldByNameAsVariant(record.data(), "Name", Variant(RestructureNameOf(i)));
       fields->fsdSetFieldByNameAsVariant(record.data(), "Amount", Variant(AmountOf(i)));
       if (cursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
       if ((i + 1) % kCommitEvery == 0 && db->TransactionCommit() != 0) Fail("commit");
@@ -74,18 +74,18 @@ void BM_EnginePack(benchmark::State& aState) {
       while (task->GetStatus(completed, status) == 0 && !(completed && !static_cast<TzbServerTaskInfo*>(task)->Executing()))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       TzbAbstractServerObject::FreeObject(task);
-      if (status.tsErrorCode != 0 || status.tsRecsWritten != static_cast<uint32_t>(kRecords)) Fail("pack result");
+      if (status.tsErrorCode != 0 || status.tsRecsWritten != static_cast<uint32_t>(kRestructureRecords)) Fail("pack result");
     }
-    if (db->CursorOpen(opened, "Orders", "", omReadOnly, smShared, kTimeout, false) != 0) Fail("reopen");
+    if (db->CursorOpen(opened, "Orders", "", omReadOnly, smShared, kRestructureTimeout, false) != 0) Fail("reopen");
     uint32_t count = 0;
     static_cast<TzbServerTableCursor*>(opened)->sbcGetRecordCount(rcoTotalRecordCount, count, false);
-    if (count != static_cast<uint32_t>(kRecords)) Fail("count");
+    if (count != static_cast<uint32_t>(kRestructureRecords)) Fail("count");
     TzbAbstractServerObject::FreeObject(opened);
     engine->SetActive(false);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kRecords);
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kRestructureRecords);
 }
 
 // An SQLite database with the same table and indices.
@@ -99,8 +99,8 @@ class TSQLiteOrders {
     Exec("BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(fDb, "INSERT INTO orders VALUES(?, ?, ?)", -1, &insert, nullptr);
-    for (int i = 0; i < kRecords; ++i) {
-      const std::string name = NameOf(i);
+    for (int i = 0; i < kRestructureRecords; ++i) {
+      const std::string name = RestructureNameOf(i);
       sqlite3_bind_int(insert, 1, i);
       sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 3, AmountOf(i));
@@ -138,8 +138,8 @@ class TSQLiteOrders {
 void BM_SQLiteVacuum(benchmark::State& aState) {
   TSQLiteOrders orders;
   for (auto _ : aState) orders.Exec("VACUUM");
-  if (orders.Count("orders") != kRecords) Fail("sqlite vacuum count");
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kRecords);
+  if (orders.Count("orders") != kRestructureRecords) Fail("sqlite vacuum count");
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kRestructureRecords);
 }
 
 void BM_SQLiteInsertSelect(benchmark::State& aState) {
@@ -152,8 +152,8 @@ void BM_SQLiteInsertSelect(benchmark::State& aState) {
     orders.Exec("DROP TABLE orders; ALTER TABLE copy RENAME TO orders");
     orders.Exec("COMMIT");
   }
-  if (orders.Count("orders") != kRecords) Fail("sqlite copy count");
-  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kRecords);
+  if (orders.Count("orders") != kRestructureRecords) Fail("sqlite copy count");
+  aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kRestructureRecords);
 }
 
 }  // namespace

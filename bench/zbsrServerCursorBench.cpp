@@ -36,17 +36,17 @@ namespace {
 
 using zbBench::Fail;
 
-constexpr int32_t kRows = 1000000;
+constexpr int32_t kServerCursorRows = 1000000;
 constexpr int32_t kRowsPerCommit = 100000;
-constexpr uint32_t kAtEnd = 8706;
+constexpr uint32_t kServerCursorAtEnd = 8706;
 
-std::string NameOf(int32_t aId) { return "name" + std::to_string(aId % 100000); }
+std::string ServerCursorNameOf(int32_t aId) { return "name" + std::to_string(aId % 100000); }
 
 // A started engine on a folder of its own with table "T" (Id, Name, Qty;
-// index "ById" on Id) of kRows records, and the same rows in SQLite.
-class TWorld : public zbBench::TEngineWorld {
+// index "ById" on Id) of kServerCursorRows records, and the same rows in SQLite.
+class TServerCursorWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsrServerCursorBench", 60000) {
+  TServerCursorWorld() : TEngineWorld("zbsrServerCursorBench", 60000) {
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
     zbBench::AddFieldIndex(dict, "ById", "Id", idNone);
@@ -54,7 +54,7 @@ class TWorld : public zbBench::TEngineWorld {
     Fill();
     FillSqlite();
   }
-  ~TWorld() override { sqlite3_close(fSqlite); }
+  ~TServerCursorWorld() override { sqlite3_close(fSqlite); }
 
   TzbServerTableCursor* Open(int32_t aIndexID) {
     TzbAbstractCursor* cursor = nullptr;
@@ -72,12 +72,12 @@ class TWorld : public zbBench::TEngineWorld {
     TzbServerBaseTable* table = cursor->Table();
     TzbFieldsDescriptor* fields = table->FieldsDescriptor();
     std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()));
-    for (int32_t first = 1; first <= kRows; first += kRowsPerCommit) {
+    for (int32_t first = 1; first <= kServerCursorRows; first += kRowsPerCommit) {
       auto* trans = new TzbServerTransaction(fEngine->BufferManager(), nullptr, false, false, true);
-      for (int32_t id = first; id < first + kRowsPerCommit && id <= kRows; ++id) {
+      for (int32_t id = first; id < first + kRowsPerCommit && id <= kServerCursorRows; ++id) {
         fields->InitRecord(record.data());
         fields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(id));
-        fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(NameOf(id)));
+        fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(ServerCursorNameOf(id)));
         fields->fsdSetFieldByIndexAsVariant(record.data(), 2, Variant(id % 1000));
         int64_t ref = 0;
         table->RecordEngine()->AddRecord(trans, ref, record.data());
@@ -90,33 +90,33 @@ class TWorld : public zbBench::TEngineWorld {
   void FillSqlite() {
     fSqlite = zbBench::OpenSqliteFile(fDir + "/bench.db", false);
     zbBench::SqlExec(fSqlite, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
-    zbBench::SqliteInsertIdNameQty(fSqlite, kRows, NameOf);
+    zbBench::SqliteInsertIdNameQty(fSqlite, kServerCursorRows, ServerCursorNameOf);
   }
 
   sqlite3* fSqlite = nullptr;
 };
 
-TWorld& World() {
-  static TWorld world;
+TServerCursorWorld& ServerCursorWorld() {
+  static TServerCursorWorld world;
   return world;
 }
 
-double gSqliteSeconds = 0;
+double gServerCursorSqliteSeconds = 0;
 
 // Runs aScan once per iteration (it answers the rows it saw) and reports
 // the time against the SQLite scan.
 template <class F>
-void Measure(benchmark::State& aState, F&& aScan) {
-  const double seconds = zbBench::MeanSeconds(aState, kRows, [&] {
-    if (aScan() != kRows) Fail("row count");
+void ServerCursorMeasure(benchmark::State& aState, F&& aScan) {
+  const double seconds = zbBench::MeanSeconds(aState, kServerCursorRows, [&] {
+    if (aScan() != kServerCursorRows) Fail("row count");
   });
-  if (gSqliteSeconds == 0) gSqliteSeconds = seconds;
-  aState.counters["vs_sqlite"] = seconds / gSqliteSeconds;
+  if (gServerCursorSqliteSeconds == 0) gServerCursorSqliteSeconds = seconds;
+  aState.counters["vs_sqlite"] = seconds / gServerCursorSqliteSeconds;
 }
 
 void BM_SqliteScan(benchmark::State& aState) {
-  sqlite3* db = World().Sqlite();
-  Measure(aState, [&] {
+  sqlite3* db = ServerCursorWorld().Sqlite();
+  ServerCursorMeasure(aState, [&] {
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT id, name, qty FROM t ORDER BY id", -1, &select, nullptr) != SQLITE_OK)
       Fail("sqlite prepare");
@@ -134,14 +134,14 @@ void BM_SqliteScan(benchmark::State& aState) {
 
 // Record by record; aIndexID 0 is "ById", -1 physical order.
 void BM_CursorScan(benchmark::State& aState) {
-  TzbServerTableCursor* cursor = World().Open(static_cast<int32_t>(aState.range(0)));
+  TzbServerTableCursor* cursor = ServerCursorWorld().Open(static_cast<int32_t>(aState.range(0)));
   std::vector<uint8_t> record(static_cast<size_t>(cursor->Table()->FieldsDescriptor()->RecordLength()) + 8);
-  Measure(aState, [&] {
+  ServerCursorMeasure(aState, [&] {
     if (cursor->SetToBegin() != 0) Fail("begin");
     int64_t rows = 0;
     uint32_t result = 0;
     while ((result = cursor->RecordGetNext(zbltNoLock, record.data())) == 0) ++rows;
-    if (result != kAtEnd) Fail("scan");
+    if (result != kServerCursorAtEnd) Fail("scan");
     return rows;
   });
   TzbAbstractServerObject::FreeObject(cursor);
@@ -149,9 +149,9 @@ void BM_CursorScan(benchmark::State& aState) {
 
 // In batched replies of 512 KB, as a remote client reads.
 void BM_CursorBatchScan(benchmark::State& aState) {
-  TzbServerTableCursor* cursor = World().Open(static_cast<int32_t>(aState.range(0)));
+  TzbServerTableCursor* cursor = ServerCursorWorld().Open(static_cast<int32_t>(aState.range(0)));
   TzbMemoryStream stream;
-  Measure(aState, [&] {
+  ServerCursorMeasure(aState, [&] {
     if (cursor->SetToBegin() != 0) Fail("begin");
     int64_t rows = 0;
     uint32_t status = 0;
@@ -162,7 +162,7 @@ void BM_CursorBatchScan(benchmark::State& aState) {
       std::memcpy(&count, static_cast<const uint8_t*>(stream.Memory()) + 4, 4);
       rows += count;
     }
-    if (status != kAtEnd) Fail("batch status");
+    if (status != kServerCursorAtEnd) Fail("batch status");
     return rows;
   });
   TzbAbstractServerObject::FreeObject(cursor);

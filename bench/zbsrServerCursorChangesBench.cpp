@@ -35,14 +35,14 @@ using zbBench::Fail;
 constexpr int32_t kBulkRows = 1000000;
 constexpr int32_t kSingleRows = 100000;
 
-constexpr auto* NameOf = &zbBench::SpreadName;
+constexpr auto* ServerCursorChangesNameOf = &zbBench::SpreadName;
 
 // A started engine on a folder of its own, where each run builds a fresh
 // table (Id, Name, Qty; unique index on Id, indices on Name and Qty), and a
 // fresh SQLite file with the same table and indices.
-class TWorld : public zbBench::TEngineWorld {
+class TServerCursorChangesWorld : public zbBench::TEngineWorld {
  public:
-  TWorld() : TEngineWorld("zbsrServerCursorChangesBench", 600000) {}
+  TServerCursorChangesWorld() : TEngineWorld("zbsrServerCursorChangesBench", 600000) {}
 
   TzbServerTableCursor* NewTable(const std::string& aName) {
     TzbDataDictionary dict;
@@ -66,8 +66,8 @@ class TWorld : public zbBench::TEngineWorld {
   TzbServerDatabase* Db() const { return fDb; }
 };
 
-TWorld& World() {
-  static TWorld world;
+TServerCursorChangesWorld& ServerCursorChangesWorld() {
+  static TServerCursorChangesWorld world;
   return world;
 }
 
@@ -75,7 +75,7 @@ double gSqliteBulk = 0;
 double gSqliteSingle = 0;
 
 template <class F>
-void Measure(benchmark::State& aState, int32_t aRows, double& aSqliteSeconds, bool aIsSqlite, F&& aRun) {
+void ServerCursorChangesMeasure(benchmark::State& aState, int32_t aRows, double& aSqliteSeconds, bool aIsSqlite, F&& aRun) {
   const double seconds = zbBench::MeanSeconds(aState, aRows, aRun);
   if (aIsSqlite) aSqliteSeconds = seconds;
   if (aSqliteSeconds > 0) aState.counters["vs_sqlite"] = seconds / aSqliteSeconds;
@@ -86,7 +86,7 @@ void SqliteInsert(sqlite3* aDb, int32_t aFirst, int32_t aLast, bool aEachCommits
   sqlite3_prepare_v2(aDb, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
   if (!aEachCommits) zbBench::SqlExec(aDb, "BEGIN");
   for (int32_t id = aFirst; id <= aLast; ++id) {
-    const std::string name = NameOf(id);
+    const std::string name = ServerCursorChangesNameOf(id);
     if (aEachCommits) zbBench::SqlExec(aDb, "BEGIN");
     sqlite3_bind_int(insert, 1, id);
     sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -107,7 +107,7 @@ void CursorInsert(TzbServerDatabase* aDb, TzbServerTableCursor* aCursor, int32_t
   for (int32_t id = aFirst; id <= aLast; ++id) {
     fields->InitRecord(record.data());
     fields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(id));
-    fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(NameOf(id)));
+    fields->fsdSetFieldByIndexAsVariant(record.data(), 1, Variant(ServerCursorChangesNameOf(id)));
     fields->fsdSetFieldByIndexAsVariant(record.data(), 2, Variant(id % 1000));
     if (aEachCommits && aDb->TransactionStart(true, false) != 0) Fail("start");
     if (aCursor->RecordInsert(zbltNoLock, record.data()) != 0) Fail("insert");
@@ -117,27 +117,27 @@ void CursorInsert(TzbServerDatabase* aDb, TzbServerTableCursor* aCursor, int32_t
 }
 
 void BM_SqliteBulkInsert(benchmark::State& aState) {
-  sqlite3* db = World().NewSqlite("bulk");
-  Measure(aState, kBulkRows, gSqliteBulk, true, [&] { SqliteInsert(db, 1, kBulkRows, false); });
+  sqlite3* db = ServerCursorChangesWorld().NewSqlite("bulk");
+  ServerCursorChangesMeasure(aState, kBulkRows, gSqliteBulk, true, [&] { SqliteInsert(db, 1, kBulkRows, false); });
   sqlite3_close(db);
 }
 
 void BM_CursorBulkInsert(benchmark::State& aState) {
-  TzbServerTableCursor* cursor = World().NewTable("Bulk");
-  Measure(aState, kBulkRows, gSqliteBulk, false, [&] { CursorInsert(World().Db(), cursor, 1, kBulkRows, false); });
+  TzbServerTableCursor* cursor = ServerCursorChangesWorld().NewTable("Bulk");
+  ServerCursorChangesMeasure(aState, kBulkRows, gSqliteBulk, false, [&] { CursorInsert(ServerCursorChangesWorld().Db(), cursor, 1, kBulkRows, false); });
   TzbAbstractServerObject::FreeObject(cursor);
 }
 
 void BM_SqliteSingleInserts(benchmark::State& aState) {
-  sqlite3* db = World().NewSqlite("single");
-  Measure(aState, kSingleRows, gSqliteSingle, true, [&] { SqliteInsert(db, 1, kSingleRows, true); });
+  sqlite3* db = ServerCursorChangesWorld().NewSqlite("single");
+  ServerCursorChangesMeasure(aState, kSingleRows, gSqliteSingle, true, [&] { SqliteInsert(db, 1, kSingleRows, true); });
   sqlite3_close(db);
 }
 
 void BM_CursorSingleInserts(benchmark::State& aState) {
-  TzbServerTableCursor* cursor = World().NewTable("Single");
-  Measure(aState, kSingleRows, gSqliteSingle, false,
-          [&] { CursorInsert(World().Db(), cursor, 1, kSingleRows, true); });
+  TzbServerTableCursor* cursor = ServerCursorChangesWorld().NewTable("Single");
+  ServerCursorChangesMeasure(aState, kSingleRows, gSqliteSingle, false,
+          [&] { CursorInsert(ServerCursorChangesWorld().Db(), cursor, 1, kSingleRows, true); });
   TzbAbstractServerObject::FreeObject(cursor);
 }
 

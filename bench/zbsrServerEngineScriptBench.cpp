@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/zbBenchFail.h"
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllOutputCache.h"
@@ -20,12 +21,9 @@
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
-constexpr int kCalls = 100000;
+constexpr int kServerEngineScriptCalls = 100000;
 
 // A started engine with a small cache over a fresh temporary folder.
 struct TzbBenchServerEngine {
@@ -54,8 +52,8 @@ struct TzbBenchServerEngine {
 // What both sides report: the sum of the table counts, how often the engine
 // was not read-only, the characters of the names read, the sum of the
 // close results.
-std::string Expected() {
-  return "0 " + std::to_string(kCalls) + " " + std::to_string(5 * kCalls) + " 0";
+std::string ServerEngineScriptExpected() {
+  return "0 " + std::to_string(kServerEngineScriptCalls) + " " + std::to_string(5 * kServerEngineScriptCalls) + " 0";
 }
 
 const char* const kScript =
@@ -84,13 +82,13 @@ void BM_ScriptEngineCalls(benchmark::State& aState) {
   TStringList lines;
   lines.SetText(kScript);
   engine->SetScript(lines);
-  const std::string expected = Expected();
+  const std::string expected = ServerEngineScriptExpected();
   for (auto _ : aState) {
     out.clear();
     if (!engine->Process()) Fail(out.c_str());
     if (out != expected) Fail(out.c_str());
   }
-  aState.SetItemsProcessed(aState.iterations() * kCalls);
+  aState.SetItemsProcessed(aState.iterations() * kServerEngineScriptCalls);
   root->Free();
 }
 BENCHMARK(BM_ScriptEngineCalls)->Unit(benchmark::kMillisecond);
@@ -98,10 +96,10 @@ BENCHMARK(BM_ScriptEngineCalls)->Unit(benchmark::kMillisecond);
 void BM_DirectCalls(benchmark::State& aState) {
   TzbBenchServerEngine server;
   TzbServerEngine& engine = *server.Engine;
-  const std::string expected = Expected();
+  const std::string expected = ServerEngineScriptExpected();
   for (auto _ : aState) {
     int64_t tables = 0, writable = 0, nameChars = 0, closed = 0;
-    for (int i = 0; i < kCalls; ++i) {
+    for (int i = 0; i < kServerEngineScriptCalls; ++i) {
       tables += engine.TableCount();
       if (!(engine.Options() & zbEngineOption(seoReadOnly))) ++writable;
       const std::string name = engine.ServerName();
@@ -113,7 +111,7 @@ void BM_DirectCalls(benchmark::State& aState) {
                             std::to_string(nameChars) + " " + std::to_string(closed);
     if (out != expected) Fail(out.c_str());
   }
-  aState.SetItemsProcessed(aState.iterations() * kCalls);
+  aState.SetItemsProcessed(aState.iterations() * kServerEngineScriptCalls);
 }
 BENCHMARK(BM_DirectCalls)->Unit(benchmark::kMillisecond);
 

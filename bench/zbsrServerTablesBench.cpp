@@ -38,9 +38,9 @@ constexpr const char* kTable = "Orders";
 
 // A started engine on a folder of its own with one table of three fields and
 // a nested table, and a database that keeps the folder open.
-class TWorld {
+class TServerTablesWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbsrServerTablesBench")) {
+  TServerTablesWorld() : fDir(zbBench::TempDir("zbsrServerTablesBench")) {
     fEngine = std::make_unique<TzbServerEngine>(nullptr);
     fEngine->SetMaxRAM(64);
     fEngine->SetTempStoreSize(0);
@@ -65,7 +65,7 @@ class TWorld {
     trans.Commit();
     FreeTable(table);
   }
-  ~TWorld() {
+  ~TServerTablesWorld() {
     while (!fFolder->sfTables.empty()) {
       TzbServerRootTable* table = fFolder->sfTables.begin()->second;
       FreeTable(table);
@@ -107,7 +107,7 @@ double NsPerOp(std::chrono::steady_clock::time_point aStart, int64_t aOps) {
 }
 
 void BM_ReopenCachedRootTable(benchmark::State& aState) {
-  TWorld world;
+  TServerTablesWorld world;
   {
     TzbServerRootTable* table = world.NewTable();
     bool readOnly = false;
@@ -132,7 +132,7 @@ void BM_ReopenCachedRootTable(benchmark::State& aState) {
 BENCHMARK(BM_ReopenCachedRootTable);
 
 void BM_OpenRootTableFiles(benchmark::State& aState) {
-  TWorld world;
+  TServerTablesWorld world;
   int64_t ops = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : aState) {

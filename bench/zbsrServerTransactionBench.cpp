@@ -35,14 +35,14 @@ namespace {
 using zbBench::Fail;
 
 constexpr uint32_t kRecordBuffer = 512;
-constexpr uint32_t kRows = 100;
+constexpr uint32_t kServerTransactionRows = 100;
 constexpr uint32_t kRowSize = 100;  // as the records of the engine's table
 
 // A started engine on a folder of its own, a session, and one table of
-// kRows records of static length.
-class TWorld {
+// kServerTransactionRows records of static length.
+class TServerTransactionWorld {
  public:
-  TWorld() : fDir(zbBench::TempDir("zbsrServerTransactionBench")), fSavedClass(JournalEngineClass) {
+  TServerTransactionWorld() : fDir(zbBench::TempDir("zbsrServerTransactionBench")), fSavedClass(JournalEngineClass) {
     JournalEngineClass = Tzb1xCommitJournalEngine::JournalClass();
     fEngine = std::make_unique<TzbServerEngine>(nullptr);
     fEngine->SetMaxRAM(64);
@@ -65,10 +65,10 @@ class TWorld {
     trans->Commit();
     trans = NewTrans(false);
     Lock(trans);
-    for (uint32_t i = 0; i < kRows; ++i) fTable->RecordEngine()->AddRecord(trans, fRef, fRecord.data());
+    for (uint32_t i = 0; i < kServerTransactionRows; ++i) fTable->RecordEngine()->AddRecord(trans, fRef, fRecord.data());
     trans->Commit();
   }
-  ~TWorld() {
+  ~TServerTransactionWorld() {
     {
       TzbPadlockHold hold(fTable->Folder()->sfTablesPadlock);
       TzbAbstractServerObject::FreeObject(fTable);
@@ -119,7 +119,7 @@ class TWorld {
 void BM_ServerTransaction(benchmark::State& aState) {
   const bool changed = aState.range(0) != 0;
   const bool durable = aState.range(1) != 0;
-  TWorld world;
+  TServerTransactionWorld world;
   uint8_t value = 0;
   for (auto _ : aState) {
     TzbServerTransaction* trans = world.NewTrans(durable);
@@ -134,12 +134,12 @@ void BM_ServerTransaction(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
-void BM_SQLite(benchmark::State& aState) {
+void BM_ServerTransactionSQLite(benchmark::State& aState) {
   const bool changed = aState.range(0) != 0;
   const bool durable = aState.range(1) != 0;
   const bool wal = aState.range(2) != 0;
   zbBench::TSqliteBlocks db("zbsrServerTransactionBench", wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE",
-                            durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", kRows, kRowSize);
+                            durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", kServerTransactionRows, kRowSize);
   uint8_t value = 0;
   for (auto _ : aState) {
     std::memset(db.Image().data(), ++value, kRowSize);
@@ -151,7 +151,7 @@ void BM_SQLite(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
-void Args(benchmark::internal::Benchmark* aBench) {
+void ServerTransactionArgs(benchmark::internal::Benchmark* aBench) {
   aBench->ArgNames({"changed", "durable"});
   for (int durable : {0, 1})
     for (int changed : {0, 1}) aBench->Args({changed, durable});
@@ -168,5 +168,5 @@ void SqliteArgs(benchmark::internal::Benchmark* aBench) {
 
 }  // namespace
 
-BENCHMARK(BM_ServerTransaction)->Apply(Args);
-BENCHMARK(BM_SQLite)->Apply(SqliteArgs);
+BENCHMARK(BM_ServerTransaction)->Apply(ServerTransactionArgs);
+BENCHMARK(BM_ServerTransactionSQLite)->Apply(SqliteArgs);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/zbBenchFail.h"
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllOutputCache.h"
 #include "foundation/zbllStateComponent.h"
@@ -31,10 +32,7 @@ extern "C" {
 
 namespace {
 
-void Fail(const char* aWhat) {
-  std::fprintf(stderr, "benchmark result check failed: %s\n", aWhat);
-  std::abort();
-}
+using zbBench::Fail;
 
 constexpr int kGroups = 4;
 constexpr int kPerGroup = 5;

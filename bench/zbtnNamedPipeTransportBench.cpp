@@ -22,9 +22,9 @@
 namespace {
 
 // Opens numbered sessions and echoes every request.
-class TEchoHandler : public TzbBaseCommandHandler {
+class TNamedPipeTransportEchoHandler : public TzbBaseCommandHandler {
  public:
-  TEchoHandler() : TzbBaseCommandHandler(nullptr) { SetName("EchoHandler"); }
+  TNamedPipeTransportEchoHandler() : TzbBaseCommandHandler(nullptr) { SetName("EchoHandler"); }
   TGUID bchGetServerGuid() override { return TGUID("{0F5C4B1A-7D2E-4A93-8B60-1C9E3D7A5F24}"); }
   uint32_t bchAddSession(TzbBaseTransport*, const std::string&, const std::string&, const std::string&, uint32_t,
                          int32_t, TzbSessionID& aSessionID, int32_t& aServerVersion) override {
@@ -45,7 +45,7 @@ class TEchoHandler : public TzbBaseCommandHandler {
 
 struct TPipes {
   std::string Folder = zbBench::TempDir("zbnp");
-  std::unique_ptr<TEchoHandler> Handler{new TEchoHandler()};
+  std::unique_ptr<TNamedPipeTransportEchoHandler> Handler{new TNamedPipeTransportEchoHandler()};
   std::unique_ptr<TzbNamedPipeTransport> Server{new TzbNamedPipeTransport(nullptr)};
   std::unique_ptr<TzbNamedPipeTransport> Client{new TzbNamedPipeTransport(nullptr)};
   zbBench::TRawEchoServer Raw;
@@ -73,13 +73,13 @@ TPipes& Pipes() {
   return pipes;
 }
 
-struct TAnswer {
+struct TNamedPipeTransportAnswer {
   TzbMsgID MsgID = 0;
   uint32_t Error = 1;
 };
 
 void Answered(TzbMsgID aMsgID, uint32_t aErrorCode, const void*, int32_t, void* aCookie) {
-  auto* answer = static_cast<TAnswer*>(aCookie);
+  auto* answer = static_cast<TNamedPipeTransportAnswer*>(aCookie);
   answer->MsgID = aMsgID;
   answer->Error = aErrorCode;
 }
@@ -97,7 +97,7 @@ void BM_NamedPipeVsRawEchoEmptyRequest(benchmark::State& aState) {
   TClock::duration pipeTime{}, rawTime{};
   TzbMsgID id = 1;
   for (auto _ : aState) {
-    TAnswer answer;
+    TNamedPipeTransportAnswer answer;
     const auto t0 = TClock::now();
     pipes.Client->Request(0, session, 0, id, 0, nullptr, 0, Answered, &answer);
     const auto t1 = TClock::now();

@@ -55,12 +55,12 @@ struct TPair {
   zbBench::TTcpClient Client{"BenchClient", "BenchServer", Port, "bench", "bench", 3000};
 };
 
-TPair& Pair() {
+TPair& WinsockTransportPair() {
   static TPair* sPair = new TPair();  // lives as long as the program
   return *sPair;
 }
 
-void BM_RawEchoEmptyRequest(benchmark::State& aState) {
+void BM_WinsockTransportRawEchoEmptyRequest(benchmark::State& aState) {
   zbBench::TRawEchoClient client(zbBench::StartedEchoServer().Port());
   const std::vector<uint8_t> request = zbBench::RawEchoMessage(zbHeaderSize);
   std::vector<uint8_t> answer;
@@ -68,26 +68,26 @@ void BM_RawEchoEmptyRequest(benchmark::State& aState) {
   if (answer != request) zbBench::Fail("the echo differs from the request");
   aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()));
 }
-BENCHMARK(BM_RawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_WinsockTransportRawEchoEmptyRequest)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
-struct TReply {
+struct TWinsockTransportReply {
   uint32_t Error = 1;
   int32_t Length = -1;
 };
 
-void OnReply(TzbMsgID, uint32_t aErrorCode, const void*, int32_t aLength, void* aCookie) {
-  auto* reply = static_cast<TReply*>(aCookie);
+void WinsockTransportOnReply(TzbMsgID, uint32_t aErrorCode, const void*, int32_t aLength, void* aCookie) {
+  auto* reply = static_cast<TWinsockTransportReply*>(aCookie);
   reply->Error = aErrorCode;
   reply->Length = aLength;
 }
 
 void BM_WinsockEmptyRequest(benchmark::State& aState) {
-  TPair& pair = Pair();
+  TPair& pair = WinsockTransportPair();
   TzbWinsockTransport& client = pair.Client.Transport();
   const TzbSessionID session = pair.Client.Session();
-  TReply reply;
+  TWinsockTransportReply reply;
   for (auto _ : aState) {
-    client.Request(0, session, 0, 801, 0, nullptr, 0, OnReply, &reply);
+    client.Request(0, session, 0, 801, 0, nullptr, 0, WinsockTransportOnReply, &reply);
     if (reply.Error != 0) zbBench::Fail("a request failed");
   }
   if (reply.Length != 0) zbBench::Fail("the reply was not empty");

@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr int kRows = 10000;
-constexpr const char* kTable = "BENCHROWS";
+constexpr int kSystemStorageRows = 10000;
+constexpr const char* kSystemStorageTable = "BENCHROWS";
 
-// A system database folder whose table holds kRows rows (ID, Name "row<ID>"),
+// A system database folder whose table holds kSystemStorageRows rows (ID, Name "row<ID>"),
 // and the page that walks it.
 struct TzbBenchSystemTable {
   std::string Dir = zbBench::TempDir("zbsrSystemStorageBench");
@@ -40,11 +40,11 @@ struct TzbBenchSystemTable {
     TzbDataDictionary dict;
     dict.FieldsDescriptor()->AddField("ID", "", zbtInt32, 0, 0, true);
     dict.FieldsDescriptor()->AddField("Name", "", zbtWideString, 20, 0, false);
-    db->EnsureTable(kTable, dict);
-    TzbIntf<TzbsdCursorWrapper> t = db->GetTable(kTable);
+    db->EnsureTable(kSystemStorageTable, dict);
+    TzbIntf<TzbsdCursorWrapper> t = db->GetTable(kSystemStorageTable);
     // One transaction for the rows: a commit each would time the disk.
     if (db->Database()->TransactionStart(false, false) != 0) zbBench::Fail("transaction");
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= kSystemStorageRows; ++i) {
       t->_Insert();
       t->_SetFieldByName("ID", Variant(i));
       t->_SetFieldByName("Name", Variant("row" + std::to_string(i)));
@@ -53,7 +53,7 @@ struct TzbBenchSystemTable {
     if (db->Database()->TransactionCommit() != 0) zbBench::Fail("commit");
     std::ofstream(Page) << "<%\nvar W: TzbsdCursorWrapper; Rows, Sum, Chars: Integer;\nbegin\n"
                            "  Rows := 0; Sum := 0; Chars := 0;\n"
-                           "  W := SystemDB.GetTable('" << kTable << "');\n"
+                           "  W := SystemDB.GetTable('" << kSystemStorageTable << "');\n"
                            "  W.First;\n"
                            "  while not W.Eof do begin\n"
                            "    Sum := Sum + W.FieldByName['ID'];\n"
@@ -75,10 +75,10 @@ struct TzbBenchSystemTable {
 
 // What both walks report: the rows, the sum of the IDs, the characters of
 // the names.
-std::string Expected() {
+std::string SystemStorageExpected() {
   int64_t chars = 0;
-  for (int i = 1; i <= kRows; ++i) chars += 3 + static_cast<int64_t>(std::to_string(i).size());
-  return std::to_string(kRows) + " " + std::to_string(int64_t{kRows} * (kRows + 1) / 2) + " " + std::to_string(chars);
+  for (int i = 1; i <= kSystemStorageRows; ++i) chars += 3 + static_cast<int64_t>(std::to_string(i).size());
+  return std::to_string(kSystemStorageRows) + " " + std::to_string(int64_t{kSystemStorageRows} * (kSystemStorageRows + 1) / 2) + " " + std::to_string(chars);
 }
 
 std::string ReadResult(const std::string& aPath) {
@@ -93,7 +93,7 @@ std::string ReadResult(const std::string& aPath) {
 
 void BM_PageWalk(benchmark::State& aState) {
   TzbBenchSystemTable table;
-  const std::string expected = Expected();
+  const std::string expected = SystemStorageExpected();
   for (auto _ : aState) {
     TzbScriptProcessor processor(nullptr);
     processor.SetBaseDir(table.Dir);
@@ -101,18 +101,18 @@ void BM_PageWalk(benchmark::State& aState) {
     const std::string out = ReadResult(table.Result);
     if (out != expected) zbBench::Fail(out.c_str());
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSystemStorageRows);
 }
 BENCHMARK(BM_PageWalk)->Unit(benchmark::kMillisecond);
 
 void BM_NativeWalk(benchmark::State& aState) {
   TzbBenchSystemTable table;
-  const std::string expected = Expected();
+  const std::string expected = SystemStorageExpected();
   std::unique_ptr<TzbSystemDatabase> db;
   if (!zbOpenSystemDatabase(db)) zbBench::Fail("system database");
   for (auto _ : aState) {
     int64_t rows = 0, sum = 0, chars = 0;
-    TzbIntf<TzbsdCursorWrapper> w = db->GetTable(kTable);
+    TzbIntf<TzbsdCursorWrapper> w = db->GetTable(kSystemStorageTable);
     w->_First();
     while (!w->_Eof()) {
       sum += w->_GetFieldByName("ID").AsInteger();
@@ -123,7 +123,7 @@ void BM_NativeWalk(benchmark::State& aState) {
     const std::string out = std::to_string(rows) + " " + std::to_string(sum) + " " + std::to_string(chars);
     if (out != expected) zbBench::Fail(out.c_str());
   }
-  aState.SetItemsProcessed(aState.iterations() * kRows);
+  aState.SetItemsProcessed(aState.iterations() * kSystemStorageRows);
 }
 BENCHMARK(BM_NativeWalk)->Unit(benchmark::kMillisecond);
 

@@ -64,8 +64,8 @@ const char* const kZbscriptPage =
 
 // The scratch folder with DocRoot/one.txt, the two pages and a spool
 // folder; the components the server link lists. Removed at the end.
-struct TDocuments {
-  TDocuments() : Root(zbBench::TempDir("zbwspagesbench")) {
+struct TServerPagesDocuments {
+  TServerPagesDocuments() : Root(zbBench::TempDir("zbwspagesbench")) {
     std::filesystem::create_directories(Root + "/DocRoot/Spool");
     std::ofstream(Root + "/DocRoot/one.txt", std::ios::binary) << std::string(kFileSize, 'x');
     std::ofstream(Root + "/DocRoot/page.rops", std::ios::binary) << kRopsPage;
@@ -85,7 +85,7 @@ struct TDocuments {
     }
     zbSetServerLinkSource([this] { return TzbServerLinkSource{&Engine, nullptr}; });
   }
-  ~TDocuments() {
+  ~TServerPagesDocuments() {
     zbSetServerLinkSource(nullptr);
     for (auto& component : Components) Engine.zbcUnlinkComponent(component.get());
     std::error_code ignored;
@@ -96,14 +96,14 @@ struct TDocuments {
   std::vector<std::unique_ptr<TzbStateComponent>> Components;
 };
 
-TDocuments& Documents() {
-  static TDocuments documents;
+TServerPagesDocuments& ServerPagesDocuments() {
+  static TServerPagesDocuments documents;
   return documents;
 }
 
 struct TOurs {
   TOurs() {
-    Server.SetBaseDir(Documents().Root + "/DocRoot");
+    Server.SetBaseDir(ServerPagesDocuments().Root + "/DocRoot");
     Server.SetPort(Port);
     Server.SetActive(true);
   }
@@ -112,7 +112,7 @@ struct TOurs {
   uint16_t Port = zbBench::FreePort();
 };
 
-TOurs& Ours() {
+TOurs& ServerPagesOurs() {
   static TOurs ours;
   return ours;
 }
@@ -120,8 +120,8 @@ TOurs& Ours() {
 // nginx over the same DocRoot, in clear.
 struct TNginx {
   uint16_t Port = zbBench::FreePort();
-  zbBench::TNginx Process{Documents().Root, "application/octet-stream",
-                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + Documents().Root +
+  zbBench::TNginx Process{ServerPagesDocuments().Root, "application/octet-stream",
+                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + ServerPagesDocuments().Root +
                               "/DocRoot; }\n",
                           {Port}};
   bool Ready = Process.Ready();
@@ -159,7 +159,7 @@ std::map<std::pair<TTarget, int>, double> gRates;
 
 // The rows' pages, checked once before they are timed: the ".rops" page
 // writes the file's size, the ".zbscript" page lists every component.
-bool Check(TTarget aTarget, uint16_t aPort) {
+bool ServerPagesCheck(TTarget aTarget, uint16_t aPort) {
   std::string body;
   switch (aTarget) {
     case TTarget::kNginx:
@@ -186,12 +186,12 @@ void BM_Wrk(benchmark::State& aState) {
     }
     port = Nginx().Port;
   } else {
-    port = Ours().Port;
+    port = ServerPagesOurs().Port;
   }
   const char* path = kTarget == TTarget::kRops       ? "/page.rops"
                      : kTarget == TTarget::kZbscript ? "/list.zbscript"
                                                      : "/one.txt";
-  if (!Check(kTarget, port)) {
+  if (!ServerPagesCheck(kTarget, port)) {
     aState.SkipWithError("the reply is not the one the page makes");
     return;
   }
@@ -274,8 +274,8 @@ class TTimedProcessor : public TBase {
 
 template <class TProcessor>
 void BM_PagePhases(benchmark::State& aState, const char* aPage) {
-  const std::string docRoot = Documents().Root + "/DocRoot/";
-  const std::string result = Documents().Root + "/phases.out";
+  const std::string docRoot = ServerPagesDocuments().Root + "/DocRoot/";
+  const std::string result = ServerPagesDocuments().Root + "/phases.out";
   TPhases phases;
   for (auto _ : aState) {
     // A new result file each time, as the server's spool gives: truncating

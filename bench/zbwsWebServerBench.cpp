@@ -48,15 +48,15 @@
 
 namespace {
 
-constexpr int kSeconds = 3;
-constexpr size_t kFileSize = 1024;
+constexpr int kWebServerSeconds = 3;
+constexpr size_t kWebServerFileSize = 1024;
 
 // The scratch folder with DocRoot/one.txt and a throw-away certificate and
 // key for localhost and 127.0.0.1 in tls/, removed at the end.
-struct TDocuments {
-  TDocuments() : Root(zbBench::TempDir("zbwsbench")) {
+struct TWebServerDocuments {
+  TWebServerDocuments() : Root(zbBench::TempDir("zbwsbench")) {
     std::filesystem::create_directories(Root + "/DocRoot");
-    std::ofstream(Root + "/DocRoot/one.txt", std::ios::binary) << std::string(kFileSize, 'x');
+    std::ofstream(Root + "/DocRoot/one.txt", std::ios::binary) << std::string(kWebServerFileSize, 'x');
     std::filesystem::create_directories(Root + "/tls");
     CertFile = Root + "/tls/cert.pem";
     KeyFile = Root + "/tls/key.pem";
@@ -66,7 +66,7 @@ struct TDocuments {
                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                            std::filesystem::perms::others_exec);
   }
-  ~TDocuments() {
+  ~TWebServerDocuments() {
     std::error_code ignored;
     std::filesystem::remove_all(Root, ignored);
   }
@@ -75,51 +75,51 @@ struct TDocuments {
   std::string KeyFile;
 };
 
-TDocuments& Documents() {
-  static TDocuments documents;
+TWebServerDocuments& WebServerDocuments() {
+  static TWebServerDocuments documents;
   return documents;
 }
 
 // Ours, in clear or over TLS with the scratch certificate.
-struct TOurs {
-  explicit TOurs(bool aTLS) {
-    Server.SetBaseDir(Documents().Root + "/DocRoot");
+struct TWebServerOurs {
+  explicit TWebServerOurs(bool aTLS) {
+    Server.SetBaseDir(WebServerDocuments().Root + "/DocRoot");
     Server.SetPort(Port);
     if (aTLS) {
       auto context = std::make_shared<TzbTLSContext>();
-      context->SetCertificateFile(Documents().CertFile);
-      context->SetKeyFile(Documents().KeyFile);
+      context->SetCertificateFile(WebServerDocuments().CertFile);
+      context->SetKeyFile(WebServerDocuments().KeyFile);
       Server.SetTLSContext(context);
     }
     Server.SetActive(true);
   }
-  ~TOurs() { Server.SetActive(false); }
+  ~TWebServerOurs() { Server.SetActive(false); }
   TzbWebServer Server;
   uint16_t Port = zbBench::FreePort();
 };
 
-TOurs& Ours(bool aTLS) {
-  static TOurs clear(false);
-  static TOurs secure(true);
+TWebServerOurs& WebServerOurs(bool aTLS) {
+  static TWebServerOurs clear(false);
+  static TWebServerOurs secure(true);
   return aTLS ? secure : clear;
 }
 
 // nginx over the same DocRoot: Port in clear, TLSPort over TLS (its default
 // protocols and ciphers) with our certificate and key.
-struct TNginx {
+struct TWebServerNginx {
   uint16_t Port = zbBench::FreePort();
   uint16_t TLSPort = zbBench::FreePort();
-  zbBench::TNginx Process{Documents().Root, "application/octet-stream",
-                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + Documents().Root +
+  zbBench::TNginx Process{WebServerDocuments().Root, "application/octet-stream",
+                          "  server { listen 127.0.0.1:" + std::to_string(Port) + "; root " + WebServerDocuments().Root +
                               "/DocRoot; }\n  server { listen 127.0.0.1:" + std::to_string(TLSPort) + " ssl; root " +
-                              Documents().Root + "/DocRoot;\n    ssl_certificate " + Documents().CertFile +
-                              ";\n    ssl_certificate_key " + Documents().KeyFile + "; }\n",
+                              WebServerDocuments().Root + "/DocRoot;\n    ssl_certificate " + WebServerDocuments().CertFile +
+                              ";\n    ssl_certificate_key " + WebServerDocuments().KeyFile + "; }\n",
                           {Port, TLSPort}};
   bool Ready = Process.Ready();
 };
 
-TNginx& Nginx() {
-  static TNginx nginx;
+TWebServerNginx& WebServerNginx() {
+  static TWebServerNginx nginx;
   return nginx;
 }
 
@@ -145,7 +145,7 @@ bool OneConnection(SSL_CTX* aContext, uint16_t aPort) {
   size_t headerEnd = std::string::npos;
   while (ok) {
     headerEnd = reply.find("\r\n\r\n");
-    if (headerEnd != std::string::npos && reply.size() >= headerEnd + 4 + kFileSize) break;
+    if (headerEnd != std::string::npos && reply.size() >= headerEnd + 4 + kWebServerFileSize) break;
     char buffer[4096];
     const int n = SSL_read(ssl, buffer, sizeof buffer);
     if (n <= 0)
@@ -157,8 +157,8 @@ bool OneConnection(SSL_CTX* aContext, uint16_t aPort) {
     std::string header = reply.substr(0, headerEnd + 2);
     std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
     ok = header.compare(0, 12, "http/1.1 200") == 0 &&
-         header.find("\r\ncontent-length: " + std::to_string(kFileSize) + "\r\n") != std::string::npos &&
-         reply.size() == headerEnd + 4 + kFileSize;
+         header.find("\r\ncontent-length: " + std::to_string(kWebServerFileSize) + "\r\n") != std::string::npos &&
+         reply.size() == headerEnd + 4 + kWebServerFileSize;
   }
   if (ok) SSL_shutdown(ssl);
   SSL_free(ssl);
@@ -168,17 +168,17 @@ bool OneConnection(SSL_CTX* aContext, uint16_t aPort) {
 }
 
 // aConnections clients opening connections one after another for
-// kSeconds; false when one failed.
+// kWebServerSeconds; false when one failed.
 bool RunNewConnections(uint16_t aPort, int aConnections, zbBench::TWrkResult& aResult) {
   ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_load_verify_locations(context, Documents().CertFile.c_str(), nullptr);
+  SSL_CTX_load_verify_locations(context, WebServerDocuments().CertFile.c_str(), nullptr);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   std::atomic<bool> failed{false};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(aConnections));
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::seconds(kSeconds);
+  const auto end = start + std::chrono::seconds(kWebServerSeconds);
   std::vector<std::thread> clients;
   for (auto& mine : latencies)
     clients.emplace_back([&, mine = &mine] {
@@ -204,37 +204,37 @@ bool RunNewConnections(uint16_t aPort, int aConnections, zbBench::TWrkResult& aR
   return true;
 }
 
-enum class TKind { kClear, kTLS, kTLSNewConnections };
+enum class TWebServerKind { kClear, kTLS, kTLSNewConnections };
 
-bool Measure(TKind aKind, uint16_t aPort, int aConnections, zbBench::TWrkResult& aResult) {
-  return aKind == TKind::kTLSNewConnections ? RunNewConnections(aPort, aConnections, aResult)
-                                            : zbBench::RunWrk(std::string(aKind == TKind::kTLS ? "https" : "http") + "://127.0.0.1:" +
+bool WebServerMeasure(TWebServerKind aKind, uint16_t aPort, int aConnections, zbBench::TWrkResult& aResult) {
+  return aKind == TWebServerKind::kTLSNewConnections ? RunNewConnections(aPort, aConnections, aResult)
+                                            : zbBench::RunWrk(std::string(aKind == TWebServerKind::kTLS ? "https" : "http") + "://127.0.0.1:" +
                                                    std::to_string(aPort) + "/one.txt",
-                                               {}, aConnections, kSeconds, aResult);
+                                               {}, aConnections, kWebServerSeconds, aResult);
 }
 
-std::map<std::pair<TKind, int>, double> gOurRates;
+std::map<std::pair<TWebServerKind, int>, double> gOurRates;
 
-template <TKind kKind>
+template <TWebServerKind kKind>
 void BM_Ours(benchmark::State& aState) {
-  const TOurs& ours = Ours(kKind != TKind::kClear);
+  const TWebServerOurs& ours = WebServerOurs(kKind != TWebServerKind::kClear);
   const int connections = static_cast<int>(aState.range(0));
   zbBench::TWrkResult result;
   for (auto _ : aState) {
-    if (!Measure(kKind, ours.Port, connections, result)) {
+    if (!WebServerMeasure(kKind, ours.Port, connections, result)) {
       aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
       return;
     }
-    aState.SetIterationTime(kSeconds);
+    aState.SetIterationTime(kWebServerSeconds);
   }
   gOurRates[{kKind, connections}] = result.Rps;
   aState.counters["rps"] = result.Rps;
   aState.counters["p99_us"] = result.P99Us;
 }
 
-template <TKind kKind>
+template <TWebServerKind kKind>
 void BM_Nginx(benchmark::State& aState) {
-  const TNginx& nginx = Nginx();
+  const TWebServerNginx& nginx = WebServerNginx();
   const int connections = static_cast<int>(aState.range(0));
   if (!nginx.Ready) {
     aState.SkipWithError("no nginx (make bench installs it)");
@@ -242,11 +242,11 @@ void BM_Nginx(benchmark::State& aState) {
   }
   zbBench::TWrkResult result;
   for (auto _ : aState) {
-    if (!Measure(kKind, kKind == TKind::kClear ? nginx.Port : nginx.TLSPort, connections, result)) {
+    if (!WebServerMeasure(kKind, kKind == TWebServerKind::kClear ? nginx.Port : nginx.TLSPort, connections, result)) {
       aState.SkipWithError("a run failed, or wrk is missing (make bench installs it)");
       return;
     }
-    aState.SetIterationTime(kSeconds);
+    aState.SetIterationTime(kWebServerSeconds);
   }
   aState.counters["rps"] = result.Rps;
   aState.counters["p99_us"] = result.P99Us;
@@ -258,9 +258,9 @@ void BM_Nginx(benchmark::State& aState) {
 
 #define ZB_WEB_BENCH(aName, aFunction)                                                                     \
   BENCHMARK(aFunction)->Name(aName)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
-ZB_WEB_BENCH("BM_WebServerStaticFile", BM_Ours<TKind::kClear>);
-ZB_WEB_BENCH("BM_NginxStaticFile", BM_Nginx<TKind::kClear>);
-ZB_WEB_BENCH("BM_WebServerTLSStaticFile", BM_Ours<TKind::kTLS>);
-ZB_WEB_BENCH("BM_NginxTLSStaticFile", BM_Nginx<TKind::kTLS>);
-ZB_WEB_BENCH("BM_WebServerTLSNewConnections", BM_Ours<TKind::kTLSNewConnections>);
-ZB_WEB_BENCH("BM_NginxTLSNewConnections", BM_Nginx<TKind::kTLSNewConnections>);
+ZB_WEB_BENCH("BM_WebServerStaticFile", BM_Ours<TWebServerKind::kClear>);
+ZB_WEB_BENCH("BM_NginxStaticFile", BM_Nginx<TWebServerKind::kClear>);
+ZB_WEB_BENCH("BM_WebServerTLSStaticFile", BM_Ours<TWebServerKind::kTLS>);
+ZB_WEB_BENCH("BM_NginxTLSStaticFile", BM_Nginx<TWebServerKind::kTLS>);
+ZB_WEB_BENCH("BM_WebServerTLSNewConnections", BM_Ours<TWebServerKind::kTLSNewConnections>);
+ZB_WEB_BENCH("BM_NginxTLSNewConnections", BM_Nginx<TWebServerKind::kTLSNewConnections>);

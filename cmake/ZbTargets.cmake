@@ -164,8 +164,11 @@ endfunction()
 
 # Each <Name>Bench.cpp is a program; any other source in the folder is a
 # helper the benchmarks share (an echo server, say) and goes into every one.
+# ALONE names the benchmarks (by file stem) with settings of their own (a
+# library to compare with, a definition): each keeps a target of its own in
+# every build, so that those settings reach its unit only.
 function(zb_bench_folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Bench.cpp)
   file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(shared_srcs ${all_srcs})
@@ -181,18 +184,19 @@ function(zb_bench_folder)
       set_target_properties(zb_bench_shared PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-check.sh)
     endif()
   endif()
+  set(batched "")
   foreach(src ${srcs})
     get_filename_component(stem ${src} NAME_WE)
     if(ZB_SANITIZE)
       # The sanitizer build only checks that the benchmarks compile: linked,
       # each would be a program of some 370 MB that nobody runs there (make
       # bench builds and runs them optimised). Their code is never run
-      # there, so none is generated: the compiler checks the units alone.
-      add_library(zb_bench_${stem} OBJECT ${src})
-      target_include_directories(zb_bench_${stem} PRIVATE ${PROJECT_SOURCE_DIR})
-      target_link_libraries(zb_bench_${stem} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
-      zb_use_precompiled_header(zb_bench_${stem} zb_pch_bench)
-      set_target_properties(zb_bench_${stem} PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-check.sh)
+      # there, so none is generated: the compiler only checks the units.
+      if(NOT stem IN_LIST ARG_ALONE)
+        list(APPEND batched ${src})
+        continue()
+      endif()
+      zb_bench_check(zb_bench_${stem} "${ARG_DEPENDS}" ${src})
       continue()
     endif()
     add_executable(zb_bench_${stem} ${src})
@@ -203,4 +207,23 @@ function(zb_bench_folder)
     zb_link_libraries(zb_bench_${stem} ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
     zb_use_precompiled_header(zb_bench_${stem} zb_pch_bench)
   endforeach()
+  if(batched)
+    # The others, which share every setting, are checked in batches: most of
+    # a check is the parse of the same headers of ours, once a batch then.
+    zb_bench_check(zb_bench_check "${ARG_DEPENDS}" ${batched})
+    if(ZB_UNITY_BENCH)
+      zb_unity_batches(${ZB_UNITY_BENCH_BATCH} ${batched})
+      set_target_properties(zb_bench_check PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    endif()
+  endif()
+endfunction()
+
+# A target that only checks that the benchmark units given compile, with the
+# settings of the libraries in depends.
+function(zb_bench_check target depends)
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${depends} benchmark::benchmark)
+  zb_use_precompiled_header(${target} zb_pch_bench)
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/syntax-check.sh)
 endfunction()
