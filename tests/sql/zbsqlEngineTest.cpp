@@ -30,8 +30,11 @@
 #include "engine/zbsrServerFolder.h"
 #include "sql/zbsqlEngine.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
+#include "tests/zbTestWaits.h"
 
 namespace {
+
+constexpr uint32_t kTableOpen = 10031;  // "Table is open."
 
 int32_t ReadInt32(TzbMemoryStream& aStream) {
   int32_t value = 0;
@@ -876,14 +879,24 @@ TEST_F(SqlEngineSessions, ResultTablesOfEightSessionsMeetBuildsDropsAndCleanup) 
     // At least a few rounds, then as long as the selects run.
     while (builds < 5 || running.load() > 0) {
       for (const char* text : {"CREATE TABLE u (x INTEGER)", "INSERT INTO u VALUES (1)", "DROP TABLE u"}) {
-        TzbAbstractStatement* statement = nullptr;
-        TzbMemoryStream reply;
-        TzbAbstractCursor* cursor = nullptr;
-        if (db->StatementAlloc(statement, 10000) != 0 || statement->Prepare(stQuery, zbUtf8ToUtf16(text), &reply) != 0 ||
-            statement->Exec(cursor, omReadOnly, &reply) != 0)
-          failures[kSessions].push_back(std::string(text) + ": " + ErrorReplyText(reply));
-        if (cursor) TzbAbstractServerObject::FreeObject(cursor);
-        if (statement) TzbAbstractServerObject::FreeObject(statement);
+        const bool drop = std::strcmp(text, "DROP TABLE u") == 0;
+        std::string failure;
+        // A select whose snapshot began before the insert committed keeps
+        // the blocks it may still read of u, and u cannot go while that
+        // select runs: the drop answers "Table is open" until it ends.
+        zbEventually([&] {
+          TzbAbstractStatement* statement = nullptr;
+          TzbMemoryStream reply;
+          TzbAbstractCursor* cursor = nullptr;
+          uint32_t code = db->StatementAlloc(statement, 10000);
+          if (code == 0) code = statement->Prepare(stQuery, zbUtf8ToUtf16(text), &reply);
+          if (code == 0) code = statement->Exec(cursor, omReadOnly, &reply);
+          failure = code == 0 ? std::string() : std::string(text) + ": " + ErrorReplyText(reply);
+          if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+          if (statement) TzbAbstractServerObject::FreeObject(statement);
+          return !(drop && code == kTableOpen);
+        });
+        if (!failure.empty()) failures[kSessions].push_back(failure);
       }
       ++builds;
       // Every inactive table is a day old for the pass.
