@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "foundation/zbllException.h"
@@ -12,6 +13,7 @@
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
 #include "tests/client/zbreTestTransport.h"
+#include "tests/engine/zbsdServerEngineDouble.h"
 
 namespace {
 
@@ -205,8 +207,8 @@ TEST_F(RemoteSession, TransactionRequestsKeepTheirLayouts) {
   EXPECT_EQ(with->ReadInteger(), 0);
   EXPECT_TRUE(with.AtEnd());
   // A cursor that is not remote is refused before anything is sent.
-  TzbAbstractCursor* local = reinterpret_cast<TzbAbstractCursor*>(&with);
-  EXPECT_EQ(context->TransactionStartWith(false, false, {local}), 9990u);
+  std::unique_ptr<TTestCursor> local(zbCreateServerObject<TTestCursor>(nullptr));
+  EXPECT_EQ(context->TransactionStartWith(false, false, {local.get()}), 9990u);
   EXPECT_EQ(Transport.Sent.size(), 2u);
   // A level of another size breaks the protocol.
   Transport.Then({{0, 0, {1, 0}}});

@@ -171,6 +171,8 @@ struct ChannelLoop : ::testing::Test {
   }
   // A class proxy on the client for a served stub.
   TzbIntf<IInterface> ProxyFor(IzbClassStub* aStub, const TGUID& aChannelID) {
+    EXPECT_NE(aStub, nullptr) << "serve the stub before asking for its proxy";
+    if (!aStub) return nullptr;
     TzbIntf<IzbChannelEntrance> entrance;
     EXPECT_EQ(zbCreateChannelEntrance(Client.Get(), zbLocalServerID(), aChannelID, entrance), S_OK);
     TzbMemoryStream version;

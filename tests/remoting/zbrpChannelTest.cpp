@@ -364,7 +364,9 @@ TEST_F(ChannelLoop, OneRemoteObjectUnmarshalledTwiceIsOneProxyAndANewOneAfterItD
 TEST_F(ChannelLoop, AMultipleQueryWithOneUnknownInterfaceGivesSFalse) {
   TzbIntf<IInterface> object(static_cast<IzbClassActivator*>(zbNew<TActivator>()));
   TzbIntf<IzbClassStub> stub;
-  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), Serve(object.Get(), stub));
+  // Served first: Serve fills the stub that ProxyFor is handed.
+  const TGUID channel = Serve(object.Get(), stub);
+  TzbIntf<IInterface> proxy = ProxyFor(stub.Get(), channel);
   TzbIntf<IMultiQI> multi = proxy.Query<IMultiQI>();
   ASSERT_TRUE(multi);
   const TGUID unknown = zbCreateGUID();

@@ -474,10 +474,18 @@ class TzbRowRangeTest : public TzbPredicateTest {
       } else if (pick < 5 && !kind.Prefixes.empty()) {
         AddFactorText(aCondition, column + " LIKE " + kind.Prefixes[aRandom() % kind.Prefixes.size()]);
       } else if (pick < 6) {
-        static const char* const kIs[] = {" IS NULL", " IS TRUE", " IS FALSE", " IS NOT NULL"};
-        AddFactorText(aCondition, column + kIs[aRandom() % 4]);
+        // IS TRUE and IS FALSE only test Boolean columns; the engine
+        // refuses them on others.
+        static const char* const kIs[] = {" IS NULL", " IS NOT NULL", " IS TRUE", " IS FALSE"};
+        const unsigned which = aRandom() % (aColumns[c].Type == zbtBoolean ? 4 : 2);
+        AddFactorText(aCondition, column + kIs[which]);
       } else {
-        AddFactorText(aCondition, column + " " + kOps[aRandom() % 5] + " " + literal(), aRandom() % 6 == 0);
+        // Each draw in a statement of its own: the order in which a call's
+        // arguments are evaluated is the compiler's choice.
+        const char* const op = kOps[aRandom() % 5];
+        const std::string value = literal();
+        const bool negated = aRandom() % 6 == 0;
+        AddFactorText(aCondition, column + " " + op + " " + value, negated);
       }
     }
   }
@@ -575,12 +583,16 @@ class TzbRowRangeTest : public TzbPredicateTest {
     TzbSqlRowBuilderCallback Callback() { return {&Call, this}; }
   };
 
-  // The rows of aTable that aTerm accepts, by a full scan.
+  // The rows of aTable that aTerm accepts, by a full scan. Every factor is
+  // also evaluated on every row, so that a factor the comparison rules
+  // refuse throws here even when the term's AND never reaches it: a read
+  // through a range may evaluate it first.
   std::vector<int64_t> ScanAccepted(TzbMemTable& aTable, TzbSqlCondTerm& aTerm) {
     std::vector<int64_t> rows;
     for (size_t i = 0; i < aTable.Rows.size(); ++i) {
       aTable.Current = static_cast<int64_t>(i);
       aTable.NullRow = false;
+      for (TzbSqlCondFactor* factor : aTerm.CondFactorList()) factor->AsBoolean(&Context);
       if (aTerm.AsBoolean(&Context) == tsbTrue) rows.push_back(static_cast<int64_t>(i));
     }
     return rows;

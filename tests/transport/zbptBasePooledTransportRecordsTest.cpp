@@ -550,9 +550,12 @@ TEST(PooledServerCalls, WithoutCallbackConnectionsARequestReports11276AtOnce) {
 // A handler that serves a request by asking its client first, through the
 // session callback of the request it serves.
 TEST(PooledServerCalls, AHandlerAsksItsClientThroughTheSessionCallback) {
+  // What the handlers write is declared before the transports, so that it
+  // outlives any handler still running while they stop.
+  TzbIntf<IInterface> kept;
+  std::atomic<TzbSessionID> clientSaw{0};
   TRecordsPair t;
   t.Client().SetCallbackThreadCount(2);
-  TzbIntf<IInterface> kept;
   t.ServerHandler().OnProcess = [&](TzbDataMessage& aMsg) {
     kept = TzbBaseTransport::GetSessionCallback();
     ASSERT_TRUE(kept);
@@ -569,7 +572,6 @@ TEST(PooledServerCalls, AHandlerAsksItsClientThroughTheSessionCallback) {
     answer = std::to_string(error) + ":" + answer;
     TzbBaseTransport::Reply(aMsg.dmMsg, 0, answer.data(), static_cast<int32_t>(answer.size()));
   };
-  std::atomic<TzbSessionID> clientSaw{0};
   t.Pair.ClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
     clientSaw = aMsg.dmSessionID;
     TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
@@ -607,6 +609,8 @@ TEST(PooledServerCalls, AHandlerAsksItsClientThroughTheSessionCallback) {
 }
 
 TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByReverseLogon) {
+  // Outlives the client handler that writes it (see above).
+  std::atomic<TzbSessionID> seen{0};
   TRecordsPair t;
   t.Client().SetCallbackThreadCount(1);
   t.Client().SetCompressType(6);
@@ -631,7 +635,6 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
   int32_t serverVersion = 0;
   ASSERT_EQ(t.Server().EstablishConnection(client, "server", "pw", 1000, kClientVersion, serverVersion, reverse), 0u);
   EXPECT_NE(reverse, 0u);
-  std::atomic<TzbSessionID> seen{0};
   t.Pair.ClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
     seen = aMsg.dmSessionID;
     TzbBaseTransport::Reply(aMsg.dmMsg, 0, nullptr, 0);
@@ -649,10 +652,12 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
 // serves it slowly; a second waits for a connection. Failing the record
 // wakes the waiter and breaks the connection in use: both hear 11276 once.
 TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
-  TRecordsPair t;
-  t.Client().SetCallbackThreadCount(1);
+  // The client handler may still run while the transports stop: the flags
+  // it reads outlive them.
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
+  TRecordsPair t;
+  t.Client().SetCallbackThreadCount(1);
   t.Pair.ClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
     inside = true;
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

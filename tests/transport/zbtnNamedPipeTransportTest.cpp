@@ -734,18 +734,20 @@ TEST(NamedPipeClientThreads, ASlowAnswerLetsTheThreadsNetIdleHandlerRunWithOverl
 }
 
 TEST(NamedPipeClientThreads, ServerToClientCallsRunOverCallbackConnections) {
+  // What the handlers touch outlives the transports, which may still run
+  // them while they stop.
+  std::atomic<int> clientServed{0};
+  std::vector<uint8_t> back;
   TPipePair pair;
   pair.Client->SetCallbackThreadCount(1);
   pair.Start();
   const TzbSessionID session = pair.Logon(*pair.Client);
   ASSERT_TRUE(zbTestCallbacksReady(*pair.Client));
   // The client's session on the server asks the client back.
-  std::atomic<int> clientServed{0};
   pair.ClientHandler->OnProcess = [&](TzbDataMessage& aMsg) {
     clientServed.fetch_add(1);
     TzbBaseTransport::Reply(aMsg.dmMsg, 0, aMsg.dmData, static_cast<int32_t>(aMsg.dmDataLen));
   };
-  std::vector<uint8_t> back;
   pair.ServerHandler->OnProcess = [&](TzbDataMessage& aMsg) {
     TzbIntf<IzbSessionCallback> callback = TzbBaseTransport::GetSessionCallback().Query<IzbSessionCallback>();
     ASSERT_TRUE(callback);
