@@ -146,6 +146,7 @@ TSAN_TARGETS := \
                 zb_test_command \
                 zb_test_host \
                 zb_test_script \
+                zb_test_bindings \
                 zb_test_web \
                 zb_test_client \
                 zb_test_remoting \

@@ -11,10 +11,10 @@
 #include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace zbBench {
 

@@ -18,7 +18,7 @@
 #include "bench/zbBenchSupport.h"
 #include "engine/zbsrServerDatabase.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 
 namespace zbBench {
 

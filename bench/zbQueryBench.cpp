@@ -22,7 +22,7 @@
 #include "bench/zbBenchSupport.h"
 #include "client/zbQuery.h"
 #include "engine/zbsrServerEngine.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 
 namespace {
 

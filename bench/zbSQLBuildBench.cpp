@@ -16,9 +16,9 @@
 
 #include "bench/zbBenchFail.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "bench/zbBenchFail.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLTok.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/parse/zbSQLTok.h"
 
 namespace {
 

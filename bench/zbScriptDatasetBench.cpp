@@ -19,7 +19,7 @@
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllOutputCache.h"
 #include "platform/zbStringList.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace {
 

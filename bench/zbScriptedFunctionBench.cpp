@@ -13,7 +13,7 @@
 
 #include "bench/zbBenchSqlEngine.h"
 #include "platform/zbUnicode.h"
-#include "web/zbsqlScriptHost.h"
+#include "bindings/zbsqlScriptHost.h"
 
 namespace {
 

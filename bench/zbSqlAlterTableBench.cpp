@@ -20,10 +20,10 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
 
 #ifdef ZB_HAVE_LIBPQ
 #include <libpq-fe.h>

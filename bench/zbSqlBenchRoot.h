@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 namespace zbSqlBench {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace zbSqlBench {
 

@@ -19,9 +19,9 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
 
 #ifdef ZB_HAVE_LIBPQ
 #include <libpq-fe.h>

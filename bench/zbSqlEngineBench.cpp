@@ -27,7 +27,7 @@
 #include "engine/zbsrServerFolder.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 
 namespace {
 

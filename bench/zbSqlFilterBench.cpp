@@ -20,9 +20,9 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlEngineFilters.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/engine/zbsqlEngineFilters.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

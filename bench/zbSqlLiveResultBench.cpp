@@ -23,10 +23,10 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlLiveFilterStandIn.h"
 
 namespace {

@@ -16,11 +16,11 @@
 
 #include "bench/zbBenchFail.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

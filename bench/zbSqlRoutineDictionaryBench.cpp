@@ -22,8 +22,8 @@
 #include "bench/zbBenchSupport.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

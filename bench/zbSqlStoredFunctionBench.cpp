@@ -28,11 +28,11 @@
 #include "bench/zbSqlBenchRows.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"
 
 namespace {

@@ -41,8 +41,8 @@
 #include "remoting/zbrcRemoteCommandsPluginCommandHandler.h"
 #include "remoting/zbrcRemoteCommandsPluginMessages.h"
 #include "remoting/zbrcRemoteCommandsPluginServer.h"
-#include "web/zbrcRopsScriptCommand.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbrcRopsScriptCommand.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "bench/zbBenchFail.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 namespace {
 

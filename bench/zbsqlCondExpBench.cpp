@@ -16,10 +16,10 @@
 
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

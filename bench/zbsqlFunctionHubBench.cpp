@@ -21,13 +21,13 @@
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "bench/zbSqlBenchRows.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCast.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlFunctions.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCast.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlFunctions.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

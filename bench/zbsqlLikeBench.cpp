@@ -17,9 +17,9 @@
 #include "bench/zbSqlBenchRoot.h"
 #include "bench/zbSqlBenchRows.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpLike.h"
-#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpLike.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bench/zbBenchEngine.h"
 #include "bench/zbBenchSupport.h"
 #include "engine/zbsrServerDatabase.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerTables.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlRecordCopier.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/access/zbsqlRecordCopier.h"
 
 namespace {
 

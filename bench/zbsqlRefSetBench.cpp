@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/zbBenchSupport.h"
-#include "sql/zbsqlRefNrSet.h"
+#include "sql/access/zbsqlRefNrSet.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllOutputCache.h"
 #include "platform/zbStringList.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "foundation/zbllStateComponent.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 #ifdef ZB_HAVE_LUA
 extern "C" {

@@ -1,4 +1,4 @@
-#include "web/uPSI_zbsdTypes.h"
+#include "bindings/uPSI_zbsdTypes.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "web/uPSI_zbsqlFunctionsScript.h"
+#include "bindings/uPSI_zbsqlFunctionsScript.h"
 
 #include <string>
 
 #include "platform/zbUnicode.h"
 #include "script/zbscrBridge.h"
-#include "sql/zbsqlFunctionsScript.h"
-#include "web/zbsqlScriptHost.h"
+#include "sql/expr/zbsqlFunctionsScript.h"
+#include "bindings/zbsqlScriptHost.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/uPSI_zbsqlPSM.h"
+#include "bindings/uPSI_zbsqlPSM.h"
 
 #include <set>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include "platform/zbUnicode.h"
 #include "script/zbscrBridge.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlPSM.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/routines/zbsqlPSM.h"
 
 template <>
 struct TzbScriptRecordFields<TzbSqlRoutineCharacteristics> {

@@ -1,4 +1,4 @@
-#include "web/uPSI_zbsrSystemStorage.h"
+#include "bindings/uPSI_zbsrSystemStorage.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "web/zbrcRopsScriptCommand.h"
+#include "bindings/zbrcRopsScriptCommand.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "script/zbscrExec.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace {
 

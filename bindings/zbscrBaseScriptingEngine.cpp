@@ -1,4 +1,4 @@
-#include "web/zbscrBaseScriptingEngine.h"
+#include "bindings/zbscrBaseScriptingEngine.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +17,8 @@
 #include "script/zbscrStdClasses.h"
 #include "script/zbscrStdDateTime.h"
 #include "script/zbscrStdSysUtils.h"
-#include "web/zbuPSI_zbllComponent.h"
-#include "web/zbuPSI_zbllTypes.h"
+#include "bindings/zbuPSI_zbllComponent.h"
+#include "bindings/zbuPSI_zbllTypes.h"
 
 namespace {
 

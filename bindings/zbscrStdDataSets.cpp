@@ -1,4 +1,4 @@
-#include "web/zbscrStdDataSets.h"
+#include "bindings/zbscrStdDataSets.h"
 
 #include <string>
 

@@ -1,15 +1,15 @@
-#include "web/zbsqlScriptHost.h"
+#include "bindings/zbsqlScriptHost.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "foundation/zbllException.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlFunctionsScript.h"
-#include "web/uPSI_zbsdTypes.h"
-#include "web/uPSI_zbsqlFunctionsScript.h"
-#include "web/uPSI_zbsqlPSM.h"
-#include "web/zbuPSI_zbsrServerEngine.h"
+#include "sql/expr/zbsqlFunctionsScript.h"
+#include "bindings/uPSI_zbsdTypes.h"
+#include "bindings/uPSI_zbsqlFunctionsScript.h"
+#include "bindings/uPSI_zbsqlPSM.h"
+#include "bindings/zbuPSI_zbsrServerEngine.h"
 
 namespace {
 

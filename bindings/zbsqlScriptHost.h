@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "sql/zbsqlScriptEngine.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "sql/expr/zbsqlScriptEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 class TzbSQLFunctionInfos;
 

@@ -1,7 +1,7 @@
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 #include "engine/zbsrServerEngine.h"
-#include "web/zbuPSI_zbsrServerEngine.h"
+#include "bindings/zbuPSI_zbsrServerEngine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "web/zbscrBaseScriptingEngine.h"
+#include "bindings/zbscrBaseScriptingEngine.h"
 
 class TzbServerEngine;
 

@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbdb.h"
+#include "bindings/zbuPSI_zbdb.h"
 
 #include <memory>
 #include <mutex>
@@ -23,7 +23,7 @@
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 #include "script/zbscrBridge.h"
-#include "web/zbscrStdDataSets.h"
+#include "bindings/zbscrStdDataSets.h"
 
 // The parameter lists of the second pass, field by field as the engine
 // types unit declares the record.

@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbdbBackupController.h"
+#include "bindings/zbuPSI_zbdbBackupController.h"
 
 #include <exception>
 #include <functional>
@@ -11,7 +11,7 @@
 #include "platform/zbRtl.h"
 #include "script/zbscrBridge.h"
 #include "script/zbscrValues.h"
-#include "web/zbscrStdDataSets.h"
+#include "bindings/zbscrStdDataSets.h"
 
 namespace {
 

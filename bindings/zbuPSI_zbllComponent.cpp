@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbllComponent.h"
+#include "bindings/zbuPSI_zbllComponent.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbllSimpleOutputCache.h"
+#include "bindings/zbuPSI_zbllSimpleOutputCache.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ namespace {
 using A = TzbScriptAccess;
 using RK = TzbBindingRun;
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kSimpleOutputCacheBindingRows[] = {
     zbbType("TzbSimpleOutputCacheEvent", "Procedure ( sender : TObject; aText : String)"),
     // TzbComponent is declared after this unit: the class ends without a parent.
     zbbClass("TzbSimpleOutputCache", "TzbComponent",
@@ -44,4 +44,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbllSimpleOutputCacheUnit{"zbuPSI_zbllSimpleOutputCache", kRows};
+const TzbBindingUnit kzbuPSI_zbllSimpleOutputCacheUnit{"zbuPSI_zbllSimpleOutputCache", kSimpleOutputCacheBindingRows};

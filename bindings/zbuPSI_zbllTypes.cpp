@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbllTypes.h"
+#include "bindings/zbuPSI_zbllTypes.h"
 
 namespace {
 

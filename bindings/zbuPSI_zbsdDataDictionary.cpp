@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbsdDataDictionary.h"
+#include "bindings/zbuPSI_zbsdDataDictionary.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbsdServerEngine.h"
+#include "bindings/zbuPSI_zbsdServerEngine.h"
 
 #include <exception>
 #include <string>

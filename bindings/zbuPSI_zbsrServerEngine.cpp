@@ -1,4 +1,4 @@
-#include "web/zbuPSI_zbsrServerEngine.h"
+#include "bindings/zbuPSI_zbsrServerEngine.h"
 
 #include <functional>
 #include <string>
@@ -25,11 +25,11 @@
 #include "platform/zbStringList.h"
 #include "script/zbscrBridge.h"
 #include "storage/zbsrIndexEngineBase.h"
-#include "web/zbscrBaseScriptingEngine.h"
-#include "web/zbscrStdDataSets.h"
-#include "web/zbuPSI_zbdb.h"
-#include "web/zbuPSI_zbdbBackupController.h"
-#include "web/zbuPSI_zbsdServerEngine.h"
+#include "bindings/zbscrBaseScriptingEngine.h"
+#include "bindings/zbscrStdDataSets.h"
+#include "bindings/zbuPSI_zbdb.h"
+#include "bindings/zbuPSI_zbdbBackupController.h"
+#include "bindings/zbuPSI_zbsdServerEngine.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TzbScriptEntry OptionsWrite() {
   });
 }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kServerEngineBindingRows[] = {
     zbbType("TzbInsertOption", "( ioSetDefault, ioSetAutoInc, ioValidate )"),
     zbbType("TzbInsertOptions", "set of TzbInsertOption"),
     zbbConst("zbc_NumBlobBytesToCopy", "integer", 1048576),
@@ -385,7 +385,7 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbsrServerEngineUnit{"zbuPSI_zbsrServerEngine", kRows};
+const TzbBindingUnit kzbuPSI_zbsrServerEngineUnit{"zbuPSI_zbsrServerEngine", kServerEngineBindingRows};
 
 TzbBindingCatalogue zbServerScriptEngineUnits() noexcept {
   static const std::vector<const TzbBindingUnit*> kUnits = [] {

@@ -50,9 +50,28 @@ function(zb_unity_batches size)
   endforeach()
 endfunction()
 
+# STAGES names the sub-folders of a library made of stages (sql/), whose
+# units join the folder's own.
 function(zb_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;STAGES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(stage ${ARG_STAGES})
+    file(GLOB stage_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${stage}/*.cpp)
+    list(APPEND srcs ${stage_srcs})
+  endforeach()
+  if(ARG_STAGES)
+    # Batches take the units in the order of their names, whatever their
+    # stage, as when they shared one folder: the file-local helpers of two
+    # units of a stage may share a name (each unit's AssertionFailure).
+    set(named "")
+    foreach(src ${srcs})
+      get_filename_component(unit ${src} NAME)
+      list(APPEND named "${unit}|${src}")
+    endforeach()
+    list(SORT named)
+    list(TRANSFORM named REPLACE "^[^|]*\\|" "")
+    set(srcs ${named})
+  endif()
   if(NOT srcs)
     return()  # a folder whose first unit has not landed yet
   endif()

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "sql/zbsqlAssemblyStorage.h"
+#include "sql/expr/zbsqlAssemblyStorage.h"
 
 // The table within a newly opened system database; nil when no system
 // folder is set.

@@ -1,6 +1,6 @@
 #include "host/zbuiSQLEngineSettings.h"
 
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 
 TzbSqlEngineSettings::TzbSqlEngineSettings() : TzbStateComponentSettings("TzbSqlEngineSettings") {
   cbStmtLogging.SetCaption("Log Queries to Table");

@@ -10,7 +10,6 @@
 #include "engine/zbsrServerSession.h"
 #include "foundation/zbllOutputCache.h"
 #include "foundation/zbllSettings.h"
-#include "host/zbsrSecurityMonitor.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 #include "transport/zbptBasePooledTransport.h"

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build ccache g++ make libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libicu-dev uuid-dev pkg-config
+          python3  # the layering check that make test runs (scripts/check-layers.py)
           libncurses-dev tmux  # the terminal UI and its smoke test
           libpam0g-dev libacl1-dev  # the service account's password check and folder access
           libssl-dev  # TLS for the web servers

@@ -10,7 +10,7 @@ namespace {
 using RK = TzbBindingRun;
 using L = TTZBServerLink;
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kServerLinkBindingRows[] = {
     zbbClass("TTZBServerLink", "TObject",
              +[](TzbScriptClassImporter& aImporter) { return aImporter.Add<TTZBServerLink>("TTZBServerLink"); }),
     zbbMethod("Create", "Constructor Create", RK::Constructor, ZBB_E(zbScriptConstructor<TTZBServerLink>())),
@@ -69,4 +69,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbServerLinkUnit{"zbuPSI_zbServerLink", kRows};
+const TzbBindingUnit kzbuPSI_zbServerLinkUnit{"zbuPSI_zbServerLink", kServerLinkBindingRows};

@@ -19,7 +19,7 @@ using TWebSession = zbws::TzbBaseSession;
 // lists allow.
 TStringList* List(const TStringList& aList) { return const_cast<TStringList*>(&aList); }
 
-constexpr TzbBindingRow kRows[] = {
+constexpr TzbBindingRow kWebServerBindingRows[] = {
     zbbClass("TzbHTTPRequest", "TObject",
              +[](TzbScriptClassImporter& aImporter) { return aImporter.Add<TzbHTTPRequest>("TzbHTTPRequest"); }),
     zbbDropped(zbbMethod("Create",
@@ -73,4 +73,4 @@ constexpr TzbBindingRow kRows[] = {
 
 }  // namespace
 
-const TzbBindingUnit kzbuPSI_zbWebServerUnit{"zbuPSI_zbWebServer", kRows};
+const TzbBindingUnit kzbuPSI_zbWebServerUnit{"zbuPSI_zbWebServer", kWebServerBindingRows};

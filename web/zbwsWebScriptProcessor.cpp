@@ -21,12 +21,12 @@
 #include "web/zbServerLink.h"
 #include "web/zbuPSI_zbServerLink.h"
 #include "web/zbuPSI_zbWebServer.h"
-#include "web/zbuPSI_zbllComponent.h"
-#include "web/zbuPSI_zbllSimpleOutputCache.h"
-#include "web/zbuPSI_zbllTypes.h"
-#include "web/zbuPSI_zbsdDataDictionary.h"
-#include "web/zbuPSI_zbsrServerEngine.h"
-#include "web/uPSI_zbsrSystemStorage.h"
+#include "bindings/zbuPSI_zbllComponent.h"
+#include "bindings/zbuPSI_zbllSimpleOutputCache.h"
+#include "bindings/zbuPSI_zbllTypes.h"
+#include "bindings/zbuPSI_zbsdDataDictionary.h"
+#include "bindings/zbuPSI_zbsrServerEngine.h"
+#include "bindings/uPSI_zbsrSystemStorage.h"
 
 namespace {
 

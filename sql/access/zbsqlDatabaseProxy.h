@@ -20,7 +20,7 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 class TStringList;
 class TTokenList;

@@ -1,4 +1,4 @@
-#include "sql/zbsqlFullTextIndex.h"
+#include "sql/access/zbsqlFullTextIndex.h"
 
 #include <cctype>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/zbllException.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlFullTextTable.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlFullTextTable.h"
 
 class TzbBaseIndexEngine;
 class TzbBaseIndicesEngine;

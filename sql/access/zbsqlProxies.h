@@ -14,11 +14,11 @@
 #include "dictionary/zbsdTypes.h"
 #include "foundation/zbllException.h"
 #include "platform/zbVariant.h"
-#include "sql/zbSQLProxiesIntf.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/access/zbSQLProxiesIntf.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 
 ZB_DECLARE_EXCEPTION(EzbSqlProxyException, EzbBaseException);

@@ -3,7 +3,7 @@
 
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
-#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 
 TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
                                                TzbSqlPSMDictionaryMode aMode) {

@@ -4,8 +4,8 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlRecordCopier.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/access/zbsqlRecordCopier.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/zbCodePage.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

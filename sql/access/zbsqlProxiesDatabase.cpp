@@ -22,11 +22,11 @@
 #include "engine/zbsrServerTaskRebuildIndex.h"
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDicTable.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionaryTables.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/catalog/zbsqlDicTable.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

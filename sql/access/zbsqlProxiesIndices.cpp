@@ -18,9 +18,9 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlRecordCopier.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/access/zbsqlRecordCopier.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The live mapping cursor of a table proxy: the view's dictionary from the
 // SELECT's field list, the calculators of its computed columns, the SQL
 // filter on the base cursor, and the mapping cursor over it.
-#include "sql/zbsqlProxiesMapping.h"
+#include "sql/access/zbsqlProxiesMapping.h"
 
 #include <memory>
 
@@ -11,9 +11,9 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

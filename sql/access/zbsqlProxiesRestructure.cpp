@@ -22,8 +22,8 @@
 #include "foundation/zbllUtils.h"
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

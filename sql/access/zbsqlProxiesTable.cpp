@@ -20,11 +20,11 @@
 #include "engine/zbsrServerCursorMapping.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlFullTextIndex.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/access/zbsqlFullTextIndex.h"
+#include "sql/access/zbsqlProxies.h"
 #include "storage/zbseFulltextEngineTable.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

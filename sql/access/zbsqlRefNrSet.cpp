@@ -1,5 +1,5 @@
 // The record-reference set of the full-text search and its entry pool.
-#include "sql/zbsqlRefNrSet.h"
+#include "sql/access/zbsqlRefNrSet.h"
 
 // --- TzbSqlRefNrPool --------------------------------------------------------------
 

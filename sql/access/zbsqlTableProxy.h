@@ -20,7 +20,7 @@
 #include "foundation/memory/zbllMemoryManager.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
-#include "sql/zbsqlFullTextTable.h"
+#include "sql/access/zbsqlFullTextTable.h"
 
 class TzbLocaleDescriptor;
 class TzbMemoryStream;

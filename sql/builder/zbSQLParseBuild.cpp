@@ -4,8 +4,8 @@
 // are stand-ins until their builders come, and ENABLE / DISABLE build
 // nothing.
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/builder/zbSQLParseInternal.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <functional>
 
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

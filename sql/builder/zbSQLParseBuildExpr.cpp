@@ -4,9 +4,9 @@
 // made here: nested aggregates, comparison with the literal NULL and factors
 // that build nothing.
 #include "dictionary/zbsdLocaleDescriptor.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExp.h"
 
 namespace {
 

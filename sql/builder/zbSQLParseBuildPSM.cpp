@@ -1,13 +1,13 @@
 // The tree builder: procedural statements. Each routine replays its
 // production through the parser's combinators, in the grammar's own order,
 // and fills the node it builds as the tokens pass.
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlPSM.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/routines/zbsqlPSM.h"
 
 namespace {
 

@@ -14,20 +14,20 @@
 #include <memory>
 #include <utility>
 
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpAggregate.h"
-#include "sql/zbsqlCondExpCase.h"
-#include "sql/zbsqlCondExpCast.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpAggregate.h"
+#include "sql/expr/zbsqlCondExpCase.h"
+#include "sql/expr/zbsqlCondExpCast.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 // A production as a part of another: [this] { return Name(); }.
 #define ZB_R(aName) [this] { return aName(); }

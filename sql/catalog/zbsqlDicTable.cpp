@@ -1,7 +1,7 @@
 // The catalogue framework: the name table, the calculated column, the
 // table list with its dictionaries and name filter, the cache and the null
 // row.
-#include "sql/zbsqlDicTable.h"
+#include "sql/catalog/zbsqlDicTable.h"
 
 #include <algorithm>
 
@@ -9,15 +9,15 @@
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbStringList.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

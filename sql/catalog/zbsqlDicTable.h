@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 class TzbDataDictionary;
 class TzbSqlDicTable;

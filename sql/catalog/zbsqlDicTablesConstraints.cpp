@@ -16,9 +16,9 @@
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdValidationEngine.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlDicTable.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/catalog/zbsqlDicTable.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

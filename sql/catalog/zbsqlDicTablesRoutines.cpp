@@ -15,13 +15,13 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlDicTable.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/catalog/zbsqlDicTable.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

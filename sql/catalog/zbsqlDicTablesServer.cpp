@@ -6,9 +6,9 @@
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllUtils.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlDicTable.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/catalog/zbsqlDicTable.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

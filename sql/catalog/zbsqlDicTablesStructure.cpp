@@ -15,9 +15,9 @@
 #include "engine/zbsrServerTables.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlDicTable.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/catalog/zbsqlDicTable.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

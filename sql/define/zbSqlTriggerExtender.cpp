@@ -1,4 +1,4 @@
-#include "sql/zbSqlTriggerExtender.h"
+#include "sql/define/zbSqlTriggerExtender.h"
 
 #include <string>
 #include <utility>
@@ -7,13 +7,13 @@
 #include "engine/zbsrServerTransaction.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllComponent.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlLoaderSettings.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlPSMDictionaryTables.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 class TzbSqlDatabaseProxy;
 class TzbSqlEngine;

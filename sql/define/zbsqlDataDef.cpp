@@ -1,15 +1,15 @@
 // Definition statements over tables, indices and aliases, and the nodes they hold.
-#include "sql/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDef.h"
 
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 using namespace zbDataDefDetail;
 

@@ -35,8 +35,8 @@
 
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdTypes.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlFunctionNode.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlFunctionNode.h"
 
 class TzbSqlALTERTABLE;
 class TzbSqlCompareFlags;

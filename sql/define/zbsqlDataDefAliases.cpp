@@ -14,13 +14,13 @@
 #include "engine/zbsdServerEngine.h"
 #include "platform/zbFile.h"
 #include "platform/zbSystem.h"
-#include "sql/CocoaBaseW.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlLoaderSettings.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/parse/CocoaBaseW.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 
 namespace {
 

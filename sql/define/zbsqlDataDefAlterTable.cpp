@@ -15,14 +15,14 @@
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllList.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlRefersTo.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/routines/zbsqlRefersTo.h"
 
 using namespace zbDataDefDetail;
 

@@ -12,14 +12,14 @@
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllList.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 using namespace zbDataDefDetail;
 

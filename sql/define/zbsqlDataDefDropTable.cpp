@@ -4,13 +4,13 @@
 #include <string>
 
 #include "platform/zbFormat.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlRefersTo.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlRefersTo.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 using namespace zbDataDefDetail;
 

@@ -8,16 +8,16 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExp.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 namespace {
 

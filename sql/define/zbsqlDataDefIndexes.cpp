@@ -7,10 +7,10 @@
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "foundation/zbllList.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/access/zbsqlProxies.h"
 
 using namespace zbDataDefDetail;
 

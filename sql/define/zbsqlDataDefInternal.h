@@ -10,10 +10,10 @@
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDataDef.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/define/zbsqlDataDef.h"
 
 namespace zbDataDefDetail {
 

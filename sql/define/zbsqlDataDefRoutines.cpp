@@ -3,13 +3,13 @@
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 using namespace zbDataDefDetail;
 

@@ -1,15 +1,15 @@
 // CREATE VIEW and DROP VIEW.
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlRefersTo.h"
-#include "sql/zbsqlTableExp.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlRefersTo.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 using namespace zbDataDefDetail;
 

@@ -1,4 +1,4 @@
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,17 +26,17 @@
 #include "platform/zbClasses.h"
 #include "platform/zbCodePage.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 #include "foundation/zbllThread.h"
 #include "platform/zbRtl.h"
 #include "platform/zbSystem.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlPSMDictionaryTables.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlEngineFilters.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/engine/zbsqlEngineFilters.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 
 #include "engine/zbsrServerStatement.h"
 #include "engine/zbsrSqlEngineBase.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlLoaderSettings.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
 
 class TzbSqlStatement;
 class TzbSqlBlock;

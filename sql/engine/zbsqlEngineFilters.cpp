@@ -1,4 +1,4 @@
-#include "sql/zbsqlEngineFilters.h"
+#include "sql/engine/zbsqlEngineFilters.h"
 
 #include <cstring>
 #include <span>
@@ -10,12 +10,12 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlLoaderSettings.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 //                 +---- Level - 1 (when Level > 0) <-------+
 //
 // Level equals Count - 1 before and after Join, also after an error.
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlRowRange.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlRowRange.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 class TzbSqlCondFactor;
 class TzbSqlCondTerm;

@@ -1,14 +1,14 @@
 // Query expressions, their terms and primaries, and the SELECT.
-#include "sql/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 void zbSqlInvalidCast(const TzbSqlNode* aNode, const char* aExpected) {
   throw EInvalidCast(std::string("Invalid class typecast: ") +

@@ -65,10 +65,10 @@
 #include <vector>
 
 #include "dictionary/zbsdKeyDescriptor.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlRecordCopier.h"
-#include "sql/zbsqlRowRange.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/access/zbsqlRecordCopier.h"
+#include "sql/exec/zbsqlRowRange.h"
 
 enum TzbSqlRelOp : uint8_t;
 enum TzbSqlMatchOption : uint8_t;

@@ -1,7 +1,7 @@
 // The row builder's CONTAINS level: the search runs on the full-text index
 // alone, then each found record is read once, in ascending reference order.
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 void TzbSqlRowBuilder::ScanContainsLevel(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, void* aCookie) {
   // The search records the predicate on the thread while it runs and takes

@@ -1,10 +1,10 @@
 // INSERT, UPDATE and DELETE: the node operations. Binding and execution
 // are in sql/zbsqlTableExpDataChangeExec.cpp.
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 // --- TzbSqlINSERT ------------------------------------------------------------
 

@@ -8,12 +8,12 @@
 #include "dictionary/zbsdFmtBcd.h"
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllList.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "foundation/zbllUtils.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 // A copy of aSource under aParent, nil for nil.
 template <class T>

@@ -1,16 +1,16 @@
 // Joined tables at run time: the questions enclosing nodes ask of a join,
 // and its result.
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExpCase.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlRowRange.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpCase.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlRowRange.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 namespace {
 

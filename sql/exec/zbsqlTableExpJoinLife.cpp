@@ -3,10 +3,10 @@
 // an ON or CROSS join leaves ambiguous, and whether the join stands in a
 // routine body or loop (which makes it rebuild before every run).
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 TzbSqlJoinTableExp::TzbSqlJoinTableExp(TzbSqlNode* aParent) : TzbSqlLockNode(aParent) {}
 

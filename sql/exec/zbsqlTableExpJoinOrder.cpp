@@ -2,12 +2,12 @@
 // and which of two tables is read first.
 #include <algorithm>
 
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpLike.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpLike.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 namespace {
 

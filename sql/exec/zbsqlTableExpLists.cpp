@@ -1,9 +1,9 @@
 // The select list, GROUP BY and ORDER BY items, and the VALUES lists.
-#include "sql/zbsqlCondExpCast.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExpInternal.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpCast.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 namespace {
 

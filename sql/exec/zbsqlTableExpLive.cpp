@@ -15,14 +15,14 @@
 #include "platform/zbCodePage.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 namespace {
 

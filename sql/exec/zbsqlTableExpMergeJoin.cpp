@@ -7,14 +7,14 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrTimeoutHandling.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlRecordCopier.h"
-#include "sql/zbsqlTableExpInternal.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/access/zbsqlRecordCopier.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 namespace {
 

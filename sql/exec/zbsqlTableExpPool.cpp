@@ -1,6 +1,6 @@
 // The hash join's item pools and its size rules.
 #include "foundation/memory/zbmmVirtualMemory.h"
-#include "sql/zbsqlPoolManager.h"
+#include "sql/access/zbsqlPoolManager.h"
 
 TzbSqlPoolManager::TzbSqlPoolManager(uint32_t aItemSize, uint32_t aMaxItemCount) {
   if (aItemSize == 0) aItemSize = 1;

@@ -4,11 +4,11 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 namespace {
 

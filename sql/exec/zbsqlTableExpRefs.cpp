@@ -1,16 +1,16 @@
 // Joined tables, USING lists, table references and the FROM list.
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpIs.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpIs.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 // --- TzbSqlUsingItem and TzbSqlUsingList -------------------------------------
 

@@ -7,11 +7,11 @@
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpIs.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpIs.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 // not volatile and for every question while it is.
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpIs.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlTableExpInternal.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpIs.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "sql/zbsqlAssemblyStorage.h"
+#include "sql/expr/zbsqlAssemblyStorage.h"
 
 #include <utility>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSubEngineDescriptors.h"
-#include "sql/zbsqlMakerSlot.h"
+#include "sql/expr/zbsqlMakerSlot.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "foundation/zbllList.h"
 #include "platform/zbBcd.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpAggregate.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpDistinct.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpAggregate.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 const std::array<const char*, zbSqlAggFunctionCount> zbSqlAggFunctionNames = {
     "COUNT", "MIN", "MAX", "SUM", "AVG", "MED", "STD", "LIST"};

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/zbllList.h"
-#include "sql/zbsqlCondExpDistinct.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbSqlFieldProxy;
 

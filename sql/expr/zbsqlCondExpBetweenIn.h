@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
 class TzbSqlSELECT;

@@ -3,11 +3,11 @@
 // stops at the first match, folding, copies, text and stream.
 #include <algorithm>
 
-#include "sql/zbsqlCondExpCase.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCase.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

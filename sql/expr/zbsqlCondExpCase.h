@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
 

@@ -11,10 +11,10 @@
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpCast.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCast.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

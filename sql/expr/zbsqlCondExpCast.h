@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
 

@@ -8,9 +8,9 @@
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllCollation.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
 class TzbSqlSELECT;

@@ -5,19 +5,19 @@
 
 #include <algorithm>
 
-#include "sql/zbsqlCondExpAggregate.h"
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpIs.h"
-#include "sql/zbsqlCondExpLike.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpAggregate.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpIs.h"
+#include "sql/expr/zbsqlCondExpLike.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

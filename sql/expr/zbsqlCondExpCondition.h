@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TStringList;
 class TzbLocaleDescriptor;

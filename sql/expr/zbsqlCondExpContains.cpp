@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "foundation/zbllUtils.h"
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFullTextTable.h"
-#include "sql/zbsqlRefNrSet.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFullTextTable.h"
+#include "sql/access/zbsqlRefNrSet.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFullTextTable.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFullTextTable.h"
 
 // ---------------------------------------------------------------------------
 // The full-text predicate CONTAINS (index, search) (zbsqlCondExpContains.cpp)

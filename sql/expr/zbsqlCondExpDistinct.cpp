@@ -9,7 +9,7 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllCollation.h"
-#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
 
 namespace {
 

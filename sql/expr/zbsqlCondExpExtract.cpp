@@ -1,10 +1,10 @@
 // EXTRACT, one part of a date, time or date-time, and SYSTEM_ROW#, the
 // placeholder the SELECT numbers its result rows with.
 #include "platform/zbDateTime.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

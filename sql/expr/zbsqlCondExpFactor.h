@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpAggregate.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpAggregate.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 // ---------------------------------------------------------------------------
 // Factors

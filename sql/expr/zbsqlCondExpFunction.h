@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
 

@@ -2,15 +2,15 @@
 // whatever their operands hold. The three sub-query predicates ask the
 // sub-query, which builds and keeps its own result.
 #include "platform/zbDateTime.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpIs.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpIs.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 const std::array<const char*, 4> zbSqlIsOpNames = {"NULL", "TRUE", "FALSE", "UNKNOWN"};
 

@@ -14,12 +14,12 @@
 
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "foundation/zbllWideStringList.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpDistinct.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpLike.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpLike.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
 

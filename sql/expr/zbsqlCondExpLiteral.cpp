@@ -14,10 +14,10 @@
 #include "foundation/zbllWideString.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpDistinct.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

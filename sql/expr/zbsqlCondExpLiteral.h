@@ -11,7 +11,7 @@
 #include "dictionary/zbsdTypes.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 class TzbLocaleDescriptor;
 class TzbSqlFac;

@@ -5,10 +5,10 @@
 #include <initializer_list>
 
 #include "dictionary/zbsdValueConversion.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpDistinct.h"
-#include "sql/zbsqlCondExpFunction.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpFunction.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

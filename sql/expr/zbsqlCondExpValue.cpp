@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 
 namespace {
 

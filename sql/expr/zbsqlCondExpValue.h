@@ -9,7 +9,7 @@
 
 #include "dictionary/zbsdTypes.h"
 #include "platform/zbVariant.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 class TStringList;
 class TzbLocaleDescriptor;

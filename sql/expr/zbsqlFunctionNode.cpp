@@ -1,4 +1,4 @@
-#include "sql/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionNode.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "foundation/zbllList.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
-#include "sql/zbSQLParse.h"
+#include "sql/parse/zbSQLParse.h"
 
 namespace {
 

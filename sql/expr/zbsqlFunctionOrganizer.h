@@ -45,7 +45,7 @@
 #include "foundation/zbllComponent.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
-#include "sql/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionNode.h"
 
 class TStringList;
 class TzbBaseServerEngine;

@@ -1,4 +1,4 @@
-#include "sql/zbsqlFunctions.h"
+#include "sql/expr/zbsqlFunctions.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,11 +13,11 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbInterface.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionNode.h"
 
 class TzbInternalSqlFunctionResolver;
 

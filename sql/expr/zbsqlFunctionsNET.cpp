@@ -1,4 +1,4 @@
-#include "sql/zbsqlFunctionsNET.h"
+#include "sql/expr/zbsqlFunctionsNET.h"
 
 #include <cstdio>
 #include <exception>
@@ -7,8 +7,8 @@
 #include "engine/zbsrSqlEngineBase.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlLoaderSettings.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlAssemblyStorage.h"
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlAssemblyStorage.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 
 class TzbDataDictionary;
 

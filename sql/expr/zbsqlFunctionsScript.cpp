@@ -1,4 +1,4 @@
-#include "sql/zbsqlFunctionsScript.h"
+#include "sql/expr/zbsqlFunctionsScript.h"
 
 #include <fstream>
 #include <iterator>
@@ -7,10 +7,10 @@
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbClasses.h"
 #include "platform/zbStream.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlLoaderSettings.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
 
 namespace {
 

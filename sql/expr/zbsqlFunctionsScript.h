@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/zbStringList.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlScriptEngine.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlScriptEngine.h"
 
 // What a script registers for one function. Enabled, Example and Syntax
 // are the script's own and are not used when the function is added.

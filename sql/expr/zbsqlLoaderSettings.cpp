@@ -1,11 +1,11 @@
-#include "sql/zbsqlLoaderSettings.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
 
 #include <memory>
 
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrSqlEngineBase.h"
 #include "foundation/zbllSettings.h"
-#include "sql/zbSQLParse.h"
+#include "sql/parse/zbSQLParse.h"
 
 void TzbSqlLoaderSettingsSource::DeclareLoaderSettings(TzbBaseSettings& aSettings) {
   TzbBaseSetting& folder = aSettings.AddSetting(std::make_unique<TzbSetting>(

@@ -1,9 +1,9 @@
-#include "sql/zbsqlScriptEngine.h"
+#include "sql/expr/zbsqlScriptEngine.h"
 
 #include <utility>
 
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlMakerSlot.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlMakerSlot.h"
 
 namespace {
 

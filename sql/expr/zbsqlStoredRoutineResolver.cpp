@@ -4,11 +4,11 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sql/CocoaBaseW.h"
+#include "sql/parse/CocoaBaseW.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "sql/zbSQLParse.h"
+#include "sql/parse/zbSQLParse.h"
 
 #include "platform/zbFormat.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
 
 TzbSQLParser::TzbSQLParser(TTokenList* aTokens) : TBaseParser(aTokens) {}
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "foundation/zbllException.h"
-#include "sql/CocoaBaseW.h"
+#include "sql/parse/CocoaBaseW.h"
 
 // The SQL errors: the engine exception whose text never carries markers
 // (see zbEscapeExceptionDataMarkers). The code alone still takes the thread's

@@ -1,5 +1,5 @@
 // Definition statements and data types.
-#include "sql/zbSQLParseInternal.h"
+#include "sql/builder/zbSQLParseInternal.h"
 
 bool TzbSqlGrammar::CreateStatement() {
   return Seq(tkCREATE, choice(ZB_R(CreateFunction), ZB_R(CreateIndex), ZB_R(CreateProcedure),

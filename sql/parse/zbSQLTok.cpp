@@ -1,4 +1,4 @@
-#include "sql/zbSQLTok.h"
+#include "sql/parse/zbSQLTok.h"
 
 #include <array>
 #include <new>

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "sql/CocoaBaseW.h"
+#include "sql/parse/CocoaBaseW.h"
 
 enum TzbSqlTokenKind : uint16_t {
   tkEof = 0,

@@ -1,14 +1,14 @@
 // The procedural statement nodes at tree level: arguments, CALL and
 // LOGMESSAGE, RETURN, BREAK and CONTINUE, IF and the loops.
-#include "sql/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSM.h"
 
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlPSMInternal.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/routines/zbsqlPSMInternal.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 using namespace zbsqlpsm;
 

@@ -45,12 +45,12 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 // The nodes own conditions, value expressions and queries from birth, so
 // their constructors need the complete classes.
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
 // SIGNAL raises the first, always with code 15507; a failing ASSERT TABLE

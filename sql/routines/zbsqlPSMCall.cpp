@@ -6,17 +6,17 @@
 
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlPSMInternal.h"
-#include "sql/zbsqlTableExpInternal.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlPSMInternal.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 namespace {
 

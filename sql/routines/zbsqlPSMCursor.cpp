@@ -3,15 +3,15 @@
 
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
-#include "sql/CocoaBaseW.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMInternal.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/parse/CocoaBaseW.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMInternal.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 using namespace zbsqlpsm;
 

@@ -1,9 +1,9 @@
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 
 #include "platform/zbRtl.h"
 #include "platform/zbStream.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSM.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSM.h"
 
 TzbSqlPSMDictionary::TzbSqlPSMDictionary(TzbSqlDatabaseProxy* aDatabase)
     : fDatabase(aDatabase), fHub(std::make_unique<TzbDatabaseResolverHub>(nullptr)) {

@@ -24,7 +24,7 @@
 
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllSync.h"
-#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 
 class TStream;
 class TzbFastStringListIC;

@@ -1,4 +1,4 @@
-#include "sql/zbsqlPSMDictionaryTables.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldMapper.h"
@@ -10,11 +10,11 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 
 class TzbSqlTableProxy;
 

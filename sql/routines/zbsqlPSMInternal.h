@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/zbStringList.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 namespace zbsqlpsm {
 

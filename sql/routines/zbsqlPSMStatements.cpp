@@ -1,10 +1,10 @@
 // The transaction statements, ASSERT TABLE, TRY / CATCH and SIGNAL at tree
 // level.
 #include "platform/zbFormat.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMInternal.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMInternal.h"
 
 using namespace zbsqlpsm;
 

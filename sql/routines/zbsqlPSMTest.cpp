@@ -9,11 +9,11 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlTableProxy.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // BEGIN, COMMIT and ROLLBACK: the database proxy's one explicit transaction,
 // which cannot nest. The data-change statements run nested inside it.
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlProxies.h"
 
 namespace {
 TzbSqlDatabaseProxy& StatementDatabase(const TzbSqlRootNode& aNode) {

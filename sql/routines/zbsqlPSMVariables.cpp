@@ -4,11 +4,11 @@
 #include "dictionary/zbsdValueConversion.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMInternal.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMInternal.h"
 
 using namespace zbsqlpsm;
 

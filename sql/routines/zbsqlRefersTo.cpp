@@ -1,15 +1,15 @@
 // The refers-to search over the routine dictionary's stored definitions.
-#include "sql/zbsqlRefersTo.h"
+#include "sql/routines/zbsqlRefersTo.h"
 
 #include <memory>
 
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbClasses.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 
 namespace {
 

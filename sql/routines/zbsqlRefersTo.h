@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 
 class TzbSqlDatabaseProxy;
 class TzbSqlNode;

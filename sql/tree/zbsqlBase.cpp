@@ -1,11 +1,11 @@
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 #include <cassert>
 
 #include "foundation/zbllSync.h"
 #include "platform/zbCriticalSection.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

@@ -39,8 +39,8 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
-#include "sql/CocoaBaseW.h"
-#include "sql/zbSQLParse.h"
+#include "sql/parse/CocoaBaseW.h"
+#include "sql/parse/zbSQLParse.h"
 
 class TStream;
 class TStringList;

@@ -14,8 +14,8 @@
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
 
 // --- TzbSqlName --------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include "platform/zbDateTime.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 // --- TzbSqlFieldRef ----------------------------------------------------------
 

@@ -4,8 +4,8 @@
 // to logs and error messages.
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // what the tree, the stream and the builder need of them.
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 // --- TzbSqlStatementBlock ----------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include "platform/zbFormat.h"
 #include "platform/zbStream.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrSystemStorage.h"
 #include "tests/host/zbsrHostTestLog.h"
-#include "tests/web/zbrcScriptCommandTestSupport.h"
+#include "tests/bindings/zbrcScriptCommandTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/zbStringList.h"
-#include "tests/web/zbrcScriptCommandTestSupport.h"
+#include "tests/bindings/zbrcScriptCommandTestSupport.h"
 
 namespace {
 

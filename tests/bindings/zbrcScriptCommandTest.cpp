@@ -15,8 +15,8 @@
 #include "engine/zbsdCursorWrapper.h"
 #include "engine/zbsrServerSession.h"
 #include "platform/zbSystem.h"
-#include "tests/web/zbrcScriptCommandTestSupport.h"
-#include "web/zbrcRopsScriptCommand.h"
+#include "tests/bindings/zbrcScriptCommandTestSupport.h"
+#include "bindings/zbrcRopsScriptCommand.h"
 
 namespace {
 

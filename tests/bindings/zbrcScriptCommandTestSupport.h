@@ -17,7 +17,7 @@
 #include "engine/zbsrServerSession.h"
 #include "tests/remoting/zbrcRemoteCommandsTestSupport.h"
 #include "tests/zbTestWaits.h"
-#include "web/zbrcRopsScriptCommand.h"
+#include "bindings/zbrcRopsScriptCommand.h"
 
 namespace zbrcTest {
 

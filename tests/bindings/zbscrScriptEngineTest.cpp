@@ -25,8 +25,8 @@
 #include "script/zbscrBinding.h"
 #include "script/zbscrBridge.h"
 #include "tests/script/zbscrBindingHarness.h"
-#include "web/zbscrBaseScriptingEngine.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbscrBaseScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace {
 

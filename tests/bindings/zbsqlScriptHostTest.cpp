@@ -16,16 +16,16 @@
 #include "foundation/zbllOutputCache.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlFunctionsScript.h"
-#include "sql/zbsqlPSM.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/expr/zbsqlFunctionsScript.h"
+#include "sql/routines/zbsqlPSM.h"
 #include "tests/script/zbscrBindingHarness.h"
 #include "tests/sql/zbsqlLoaderTestSupport.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
-#include "web/uPSI_zbsdTypes.h"
-#include "web/uPSI_zbsqlPSM.h"
-#include "web/zbsqlScriptHost.h"
+#include "bindings/uPSI_zbsdTypes.h"
+#include "bindings/uPSI_zbsqlPSM.h"
+#include "bindings/zbsqlScriptHost.h"
 
 namespace {
 

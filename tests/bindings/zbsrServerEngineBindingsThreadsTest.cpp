@@ -16,7 +16,7 @@
 #include "foundation/zbllOutputCache.h"
 #include "platform/zbStringList.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "client/zbdb.h"
 #include "client/zbdbBase.h"
 #include "engine/zbsrServerEngine.h"
-#include "tests/web/zbuPSI_zbdbTestSupport.h"
+#include "tests/bindings/zbuPSI_zbdbTestSupport.h"
 
 namespace {
 

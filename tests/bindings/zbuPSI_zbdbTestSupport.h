@@ -11,7 +11,7 @@
 #include "foundation/zbllOutputCache.h"
 #include "platform/zbStringList.h"
 #include "tests/client/zbQueryTestSupport.h"
-#include "web/zbsscrServerScriptingEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
 
 namespace zbScriptDatasetTesting {
 

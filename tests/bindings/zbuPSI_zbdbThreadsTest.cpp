@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/web/zbuPSI_zbdbTestSupport.h"
+#include "tests/bindings/zbuPSI_zbdbTestSupport.h"
 
 namespace {
 

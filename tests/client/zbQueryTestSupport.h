@@ -11,7 +11,7 @@
 
 #include "client/zbQuery.h"
 #include "client/zbStoredProc.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/client/zbDatasetTestSupport.h"
 
 namespace zbQueryTesting {

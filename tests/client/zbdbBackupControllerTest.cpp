@@ -23,7 +23,7 @@
 #include "engine/zbsrServerEngine.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 

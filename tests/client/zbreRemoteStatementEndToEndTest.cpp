@@ -22,7 +22,7 @@
 
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "engine/zbsrServerTaskRestructure.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
 #include "tests/client/zbreServerProgramTestSupport.h"
 #include "tests/client/zbreTestMakers.h"

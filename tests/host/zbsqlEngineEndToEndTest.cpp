@@ -18,7 +18,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/zbStringList.h"
-#include "sql/zbSqlTriggerExtender.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
 

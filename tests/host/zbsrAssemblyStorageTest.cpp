@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/zbsdFieldsDescriptor.h"
-#include "sql/zbsqlFunctionsNET.h"
+#include "sql/expr/zbsqlFunctionsNET.h"
 #include "tests/host/zbsrSystemStorageTestSupport.h"
 
 namespace {

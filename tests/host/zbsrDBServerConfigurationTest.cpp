@@ -21,8 +21,8 @@
 #include "foundation/zbllStateComponent.h"
 #include "platform/zbStream.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlPSMDictionaryTables.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
 #include "tests/host/zbsrHostTestLog.h"
 #include "tests/host/zbsrSystemStorageTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dictionary/zbsdSqlFunctionServices.h"
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/sql/zbsqlFunctionTestSupport.h"
 

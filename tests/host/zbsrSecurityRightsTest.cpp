@@ -25,8 +25,8 @@
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSqlTriggerExtender.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"
 

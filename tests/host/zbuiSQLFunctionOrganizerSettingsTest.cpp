@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "tests/host/zbpvDialogTestSupport.h"
 
 namespace {

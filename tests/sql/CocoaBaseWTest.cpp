@@ -1,4 +1,4 @@
-#include "sql/CocoaBaseW.h"
+#include "sql/parse/CocoaBaseW.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLTok.h"
+#include "sql/parse/zbSQLTok.h"
 #include "tests/zbTestSupport.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/zbllUtils.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlDataDef.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/define/zbsqlDataDef.h"
 #include "tests/sql/zbSQLParseDefinitionCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExp.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"

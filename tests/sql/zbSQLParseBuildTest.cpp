@@ -7,7 +7,7 @@
 #include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
-#include "sql/zbSQLParseInternal.h"
+#include "sql/builder/zbSQLParseInternal.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/zbClasses.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 #include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

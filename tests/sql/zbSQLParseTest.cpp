@@ -1,4 +1,4 @@
-#include "sql/zbSQLParse.h"
+#include "sql/parse/zbSQLParse.h"
 
 #include <gtest/gtest.h>
 

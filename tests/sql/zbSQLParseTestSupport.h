@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
 
 // A text compiled into a batch; the text and its tokens outlive the tree.
 struct TzbSqlCompiled {

@@ -1,4 +1,4 @@
-#include "sql/zbSQLTok.h"
+#include "sql/parse/zbSQLTok.h"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlDataDefInternal.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlPSMDictionaryTables.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDefInternal.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

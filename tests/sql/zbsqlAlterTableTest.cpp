@@ -14,7 +14,7 @@
 
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdValidationEngine.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "foundation/zbllList.h"
 #include "platform/zbDateTime.h"
-#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
 namespace {

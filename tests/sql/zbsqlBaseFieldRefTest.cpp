@@ -4,7 +4,7 @@
 
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

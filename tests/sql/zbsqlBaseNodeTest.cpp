@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/zbCriticalSection.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLTok.h"
-#include "sql/zbsqlBase.h"
+#include "sql/parse/zbSQLTok.h"
+#include "sql/tree/zbsqlBase.h"
 #include "tests/zbTestSupport.h"
 
 // The text of the exception aCall raises (the engine's raw text for engine

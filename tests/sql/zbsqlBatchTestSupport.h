@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/zbStringList.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 #include "tests/engine/zbsdServerEngineDouble.h"
 
 using TzbCallLog = std::vector<std::string>;

@@ -17,8 +17,8 @@
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllUtils.h"
-#include "sql/zbsqlDicTable.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/catalog/zbsqlDicTable.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 

@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "foundation/zbllWideString.h"
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {

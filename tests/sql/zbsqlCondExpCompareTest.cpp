@@ -8,7 +8,7 @@
 #include "foundation/zbllCollation.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbDateTime.h"
-#include "sql/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

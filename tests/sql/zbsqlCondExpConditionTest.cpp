@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

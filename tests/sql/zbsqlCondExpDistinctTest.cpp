@@ -9,7 +9,7 @@
 
 #include "foundation/zbllCollation.h"
 #include "platform/zbDateTime.h"
-#include "sql/zbsqlCondExpDistinct.h"
+#include "sql/expr/zbsqlCondExpDistinct.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"
 

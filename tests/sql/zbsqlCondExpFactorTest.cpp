@@ -4,10 +4,10 @@
 
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlCondExpAggregate.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpAggregate.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/zbsrTimeoutHandling.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllWideString.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpLike.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpLike.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/zbDateTime.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

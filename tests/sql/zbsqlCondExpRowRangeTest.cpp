@@ -5,10 +5,10 @@
 
 #include <random>
 
-#include "sql/zbsqlCondExpBetweenIn.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpBetweenIn.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
 namespace {

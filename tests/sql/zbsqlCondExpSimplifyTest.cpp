@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExpCast.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExpCast.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 

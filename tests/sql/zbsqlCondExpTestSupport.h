@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "dictionary/zbsdLocaleDescriptor.h"
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpContains.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFieldProxy.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlFieldProxy.h"
 
 // A column whose current record is a buffer the test writes.
 class TzbFakeFieldProxy : public TzbSqlFieldProxy {

@@ -9,7 +9,7 @@
 #include "dictionary/zbsdCustomDescsDescriptor.h"
 #include "dictionary/zbsdFullTextDescriptor.h"
 #include "dictionary/zbsdTokenIndex.h"
-#include "sql/zbsqlCondExpContains.h"
+#include "sql/expr/zbsqlCondExpContains.h"
 #include "tests/sql/zbsqlFullTextSearchCases.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 

@@ -16,10 +16,10 @@
 
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdSqlServices.h"
 #include "dictionary/zbsdValidationEngine.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlTableExp.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

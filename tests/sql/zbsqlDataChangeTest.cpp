@@ -10,7 +10,7 @@
 
 #include "dictionary/zbsdDefaultValueEngine.h"
 #include "engine/zbsrTimeoutHandling.h"
-#include "sql/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSM.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace zbDataDefTest {

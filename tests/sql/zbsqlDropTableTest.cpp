@@ -12,12 +12,12 @@
 
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbSqlTriggerExtender.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

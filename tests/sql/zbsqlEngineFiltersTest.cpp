@@ -2,7 +2,7 @@
 // hooks: which records a filter passes, which writes a CHECK lets through,
 // what a text that is no single search condition gets, and a filtered
 // cursor reading while another session writes the same table.
-#include "sql/zbsqlEngineFilters.h"
+#include "sql/engine/zbsqlEngineFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "dictionary/zbsdSqlFilter.h"
 #include "dictionary/zbsdValidationEngine.h"
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 #include "tests/zbTestSupport.h"
 

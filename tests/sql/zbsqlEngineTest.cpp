@@ -28,7 +28,7 @@
 #include "engine/zbsdCursorWrapper.h"
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrServerFolder.h"
-#include "sql/zbsqlEngine.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/zbTestWaits.h"
 

@@ -14,10 +14,10 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 
 enum class TzbFakeRoutineKind { Procedure, Function, Trigger, View };
 

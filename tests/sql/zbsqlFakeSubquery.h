@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 // The fake's result table: one column "a" over the values given, in their
 // order.

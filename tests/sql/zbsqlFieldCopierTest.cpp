@@ -14,7 +14,7 @@
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "foundation/zbllList.h"
-#include "sql/zbsqlRecordCopier.h"
+#include "sql/access/zbsqlRecordCopier.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;

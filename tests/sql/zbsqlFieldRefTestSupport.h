@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"
 

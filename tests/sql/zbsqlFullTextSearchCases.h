@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlCondExpContains.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlCondExpContains.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 
 namespace zbFullTextTest {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/zbStringList.h"
-#include "sql/zbSQLParse.h"
+#include "sql/parse/zbSQLParse.h"
 #include "tests/engine/zbsdServerEngineDouble.h"
 #include "tests/sql/zbsqlFunctionTestSupport.h"
 #include "tests/sql/zbsqlHostHubCaller.h"

@@ -12,10 +12,10 @@
 
 #include "foundation/zbllException.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlFunctionNode.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlFunctions.h"
-#include "sql/zbsqlFunctionsNET.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlFunctions.h"
+#include "sql/expr/zbsqlFunctionsNET.h"
 
 // f(a, b) = a + b over integers; Null in, Null out. Tag tells nodes apart.
 class TzbTestAddFunc : public TzbSqlBuiltinFunc {

@@ -6,7 +6,7 @@
 #include "foundation/memory/zbllMemoryManager.h"
 #include "platform/zbClasses.h"
 #include "platform/zbSystem.h"
-#include "sql/zbsqlFunctionsNET.h"
+#include "sql/expr/zbsqlFunctionsNET.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/host/zbsrHostTestLog.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

@@ -8,8 +8,8 @@
 
 #include "platform/zbClasses.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbSQLParseInternal.h"
-#include "sql/zbsqlCondExpCondition.h"
+#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "sql/zbsqlFunctions.h"
+#include "sql/expr/zbsqlFunctions.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/memory/zbmmVirtualMemory.h"
-#include "sql/zbsqlPoolManager.h"
+#include "sql/access/zbsqlPoolManager.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {

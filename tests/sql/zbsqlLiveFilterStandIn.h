@@ -9,7 +9,7 @@
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSqlFilter.h"
 #include "dictionary/zbsdSqlServices.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace zbLiveTest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
 #include "tests/sql/zbsqlLiveTestSupport.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "engine/zbsrSqlEngineBase.h"
 #include "foundation/zbllSettings.h"
 #include "platform/zbRtl.h"
-#include "sql/zbsqlAssemblyStorage.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlFunctionsScript.h"
-#include "sql/zbsqlLoaderSettings.h"
+#include "sql/expr/zbsqlAssemblyStorage.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlFunctionsScript.h"
+#include "sql/expr/zbsqlLoaderSettings.h"
 
 // A server engine with an SQL engine.
 struct TzbLoaderEngines {

@@ -10,10 +10,10 @@
 
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlPSM.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlTableProxy.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 

@@ -2,7 +2,7 @@
 // tables.
 #include <gtest/gtest.h>
 
-#include "sql/zbsqlPSM.h"
+#include "sql/routines/zbsqlPSM.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {

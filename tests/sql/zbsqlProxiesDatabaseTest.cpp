@@ -8,8 +8,8 @@
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdValidationEngine.h"
 #include "foundation/zbllList.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;

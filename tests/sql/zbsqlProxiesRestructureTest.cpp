@@ -8,7 +8,7 @@
 #include "dictionary/zbsdSubEngineDescriptors.h"
 #include "foundation/zbllList.h"
 #include "platform/zbStringList.h"
-#include "sql/zbsqlDataDef.h"
+#include "sql/define/zbsqlDataDef.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <random>
 
-#include "sql/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 

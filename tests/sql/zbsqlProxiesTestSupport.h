@@ -16,7 +16,7 @@
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrTimeoutHandling.h"
-#include "sql/zbsqlProxies.h"
+#include "sql/access/zbsqlProxies.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 
 namespace zbProxyTest {

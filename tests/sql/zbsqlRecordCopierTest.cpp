@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "sql/zbsqlRecordCopier.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/access/zbsqlRecordCopier.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;

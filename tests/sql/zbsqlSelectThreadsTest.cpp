@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlTableExpInternal.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/access/zbsqlTableProxy.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"

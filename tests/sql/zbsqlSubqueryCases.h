@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 enum TzbSubqueryQuestion { sqAll, sqAny, sqIn, sqExists, sqMatch, sqMatchUnique };
 

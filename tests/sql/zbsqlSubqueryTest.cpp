@@ -6,7 +6,7 @@
 #include <cctype>
 #include <random>
 
-#include "sql/zbsqlCondExpIs.h"
+#include "sql/expr/zbsqlCondExpIs.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 #include "tests/sql/zbsqlSubqueryCases.h"
 

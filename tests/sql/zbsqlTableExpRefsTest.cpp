@@ -6,13 +6,13 @@
 
 #include <utility>
 
-#include "sql/zbsqlCondExpCompare.h"
-#include "sql/zbsqlCondExpComparison.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlCondExpFactor.h"
-#include "sql/zbsqlCondExpLiteral.h"
-#include "sql/zbsqlCondExpValue.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCompare.h"
+#include "sql/expr/zbsqlCondExpComparison.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlCondExpFactor.h"
+#include "sql/expr/zbsqlCondExpLiteral.h"
+#include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "engine/zbsrTimeoutHandling.h"
-#include "sql/zbsqlCondExpCondition.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 

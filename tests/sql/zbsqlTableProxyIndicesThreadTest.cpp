@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "sql/zbsqlRecordCopier.h"
+#include "sql/access/zbsqlRecordCopier.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;

@@ -21,11 +21,11 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
-#include "sql/zbSqlTriggerExtender.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlEngine.h"
-#include "sql/zbsqlFunctionOrganizer.h"
-#include "sql/zbsqlPSMDictionary.h"
+#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/engine/zbsqlEngine.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {

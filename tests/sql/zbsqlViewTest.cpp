@@ -10,9 +10,9 @@
 
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
-#include "sql/zbsqlDataDef.h"
-#include "sql/zbsqlPSMDictionary.h"
-#include "sql/zbsqlTableExp.h"
+#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

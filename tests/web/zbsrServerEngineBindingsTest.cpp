@@ -18,9 +18,9 @@
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/engine/zbsrTableCursorTestSupport.h"
 #include "tests/script/zbscrBindingHarness.h"
-#include "web/zbsscrServerScriptingEngine.h"
-#include "web/zbuPSI_zbsdServerEngine.h"
-#include "web/zbuPSI_zbsrServerEngine.h"
+#include "bindings/zbsscrServerScriptingEngine.h"
+#include "bindings/zbuPSI_zbsdServerEngine.h"
+#include "bindings/zbuPSI_zbsrServerEngine.h"
 #include "web/zbwsWebScriptProcessor.h"
 
 namespace {

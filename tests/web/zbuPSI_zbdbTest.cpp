@@ -14,8 +14,8 @@
 #include "client/zbTable.h"
 #include "engine/zbsdSimpleMonitor.h"
 #include "tests/script/zbscrBindingHarness.h"
-#include "tests/web/zbuPSI_zbdbTestSupport.h"
-#include "web/zbuPSI_zbsrServerEngine.h"
+#include "tests/bindings/zbuPSI_zbdbTestSupport.h"
+#include "bindings/zbuPSI_zbsrServerEngine.h"
 #include "web/zbwsWebScriptProcessor.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStream.h"
 #include "tests/web/zbwsTestSupport.h"
-#include "web/zbuPSI_zbsdDataDictionary.h"
+#include "bindings/zbuPSI_zbsdDataDictionary.h"
 #include "web/zbwsWebScriptProcessor.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerSession.h"
 #include "foundation/zbllException.h"
-#include "sql/zbSQLParse.h"
-#include "sql/zbsqlBase.h"
-#include "sql/zbsqlDatabaseProxy.h"
-#include "sql/zbsqlFieldProxy.h"
-#include "sql/zbsqlTableProxy.h"
+#include "sql/parse/zbSQLParse.h"
+#include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlTableProxy.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 
 namespace zbSqlCheck {

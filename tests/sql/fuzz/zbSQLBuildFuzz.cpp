@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/zbsqlBase.h"
+#include "sql/tree/zbsqlBase.h"
 #include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 
