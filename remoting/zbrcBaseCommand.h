@@ -3,7 +3,7 @@
 // and the process-wide registry that maps a command type to its class.
 //
 //   "cmdEcho"        TzbrcEchoCommand: answers at once with its input
-//   "cmdExecScript"  the script command (web/zbrcRopsScriptCommand): runs as
+//   "cmdExecScript"  the script command (bindings/zbrcRopsScriptCommand): runs as
 //                    a server task
 //
 // The registry is written only while units start and end and is read
