@@ -14,7 +14,6 @@
 #include "sql/parse/zbSQLParse.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
-#include "sql/exec/zbsqlTableExp.h"
 
 namespace zbBench {
 

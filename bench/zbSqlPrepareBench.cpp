@@ -20,7 +20,7 @@
 #include "sql/parse/zbSQLTok.h"
 #include "sql/tree/zbsqlBase.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "sql/expr/zbsqlCondExpComparison.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/access/zbsqlFieldProxy.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/zbUnicode.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlProxies.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpLive.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "sql/access/zbsqlFullTextIndex.h"
 #include "sql/access/zbsqlProxies.h"
 #include "storage/zbseFulltextEngineTable.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/zbUnicode.h"
 #include "sql/parse/zbSQLParse.h"
 #include "sql/builder/zbSQLParseInternal.h"
+#include "sql/exec/zbsqlTableExpDataChange.h"
 
 namespace {
 

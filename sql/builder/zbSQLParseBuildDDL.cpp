@@ -9,6 +9,8 @@
 #include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "sql/parse/zbSQLParse.h"
 #include "sql/builder/zbSQLParseInternal.h"
 #include "sql/expr/zbsqlCondExp.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

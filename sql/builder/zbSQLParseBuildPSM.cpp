@@ -8,6 +8,9 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

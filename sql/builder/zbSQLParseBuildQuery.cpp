@@ -12,6 +12,13 @@
 #include "sql/expr/zbsqlCondExpFactor.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/routines/zbsqlPSM.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpDataChange.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
 
 namespace {
 

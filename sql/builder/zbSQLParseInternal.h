@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "dictionary/zbsdKeyDescriptor.h"
 #include "sql/parse/zbSQLParse.h"
 #include "sql/parse/zbSQLTok.h"
 #include "sql/tree/zbsqlBase.h"
@@ -27,7 +28,18 @@
 #include "sql/expr/zbsqlCondExpFunction.h"
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/exec/zbsqlTableExp.h"
+
+class TzbSqlTableExp;
+class TzbSqlNonJoinTableTerm;
+class TzbSqlNonJoinTablePrimary;
+class TzbSqlJoinTableExp;
+class TzbSqlTableRef;
+class TzbSqlSelectionList;
+class TzbSqlSELECT;
+class TzbSqlINSERT;
+class TzbSqlUPDATE;
+class TzbSqlDELETE;
+struct TzbSqlCollation;
 
 // A production as a part of another: [this] { return Name(); }.
 #define ZB_R(aName) [this] { return aName(); }

@@ -17,7 +17,8 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "sql/define/zbsqlDataDefInternal.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSM.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbDataDefDetail;
 

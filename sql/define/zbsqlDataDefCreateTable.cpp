@@ -19,7 +19,7 @@
 #include "sql/define/zbsqlDataDefInternal.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 #include "sql/access/zbsqlProxies.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbDataDefDetail;
 

@@ -9,7 +9,8 @@
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpDataChange.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbDataDefDetail;
 

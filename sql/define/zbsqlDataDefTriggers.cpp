@@ -18,7 +18,6 @@
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
-#include "sql/exec/zbsqlTableExp.h"
 #include "sql/access/zbsqlTableProxy.h"
 
 using namespace zbDataDefDetail;

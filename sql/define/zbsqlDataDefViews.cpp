@@ -9,6 +9,7 @@
 #include "sql/routines/zbsqlPSMDictionary.h"
 #include "sql/routines/zbsqlRefersTo.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/access/zbsqlTableProxy.h"
 
 using namespace zbDataDefDetail;

@@ -15,7 +15,7 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/expr/zbsqlLoaderSettings.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpLive.h"
 
 namespace {
 

@@ -9,6 +9,13 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
+#include "sql/exec/zbsqlTableExpSubquery.h"
 
 void zbSqlInvalidCast(const TzbSqlNode* aNode, const char* aExpected) {
   throw EInvalidCast(std::string("Invalid class typecast: ") +

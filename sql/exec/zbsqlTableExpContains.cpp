@@ -2,6 +2,7 @@
 // alone, then each found record is read once, in ascending reference order.
 #include "sql/expr/zbsqlCondExpContains.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 
 void TzbSqlRowBuilder::ScanContainsLevel(TzbSqlContext* aContext, TzbSqlTableProxy* aTable, void* aCookie) {
   // The search records the predicate on the thread while it runs and takes

@@ -1,10 +1,16 @@
 // INSERT, UPDATE and DELETE: the node operations. Binding and execution
 // are in sql/zbsqlTableExpDataChangeExec.cpp.
+#include "sql/exec/zbsqlTableExpDataChange.h"
+
 #include "dictionary/zbsdServerServices.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 
 // --- TzbSqlINSERT ------------------------------------------------------------
 

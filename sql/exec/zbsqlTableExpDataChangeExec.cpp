@@ -13,7 +13,12 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpDataChange.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -6,6 +6,8 @@
 // An ungrouped query feeds its aggregates straight from the row builder,
 // or through an aggregate table when a result column mixes an aggregate
 // with other terms; COUNT(*) over one table alone takes the record count.
+#include "sql/exec/zbsqlTableExpGroup.h"
+
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -27,6 +29,10 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "storage/zbsrServerServices.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);

@@ -14,6 +14,8 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/access/zbsqlPoolManager.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrServerServices.h"
 

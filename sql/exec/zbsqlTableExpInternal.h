@@ -75,11 +75,6 @@ TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression);
 // ask this one.
 TzbSqlSimpleExpression* zbSqlSelectedPlainValue(TzbSqlSimpleExpression* aExpression);
 
-// The grouping and aggregate build (sql/zbsqlTableExpGroup.cpp), the one
-// the SELECT uses unless another is set.
-TzbSqlTableProxy* zbSqlBuildGrouping(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, bool aNeedData,
-                                     int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate, bool aExistsOnly);
-
 // Puts the two tables of a join back in natural order, without a range,
 // when the join ends. Restore is the ordinary way out and throws what fails;
 // the destructor covers a way out by an error, and keeps that error: a

@@ -1,5 +1,7 @@
 // Joined tables at run time: the questions enclosing nodes ask of a join,
 // and its result.
+#include "sql/exec/zbsqlTableExpJoin.h"
+
 #include "dictionary/zbsdServerServices.h"
 #include "sql/expr/zbsqlCondExpCase.h"
 #include "sql/expr/zbsqlCondExpCompare.h"
@@ -10,7 +12,12 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlRowRange.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The row builder's join planning: which WHERE filters act before a join,
 // and which of two tables is read first.
+#include "sql/exec/zbsqlTableExpJoinOrder.h"
+
 #include <algorithm>
 
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
@@ -8,6 +10,9 @@
 #include "sql/expr/zbsqlCondExpLike.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

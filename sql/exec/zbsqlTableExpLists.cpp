@@ -1,7 +1,10 @@
 // The select list, GROUP BY and ORDER BY items, and the VALUES lists.
+#include "sql/exec/zbsqlTableExpLists.h"
+
 #include "sql/expr/zbsqlCondExpCast.h"
 #include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/access/zbsqlTableProxy.h"
 

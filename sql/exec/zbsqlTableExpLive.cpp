@@ -2,6 +2,8 @@
 // (a duplicate cursor on a chosen index, narrowed by a key range, with a
 // mapping cursor that shows the selected and computed columns and the rows
 // WHERE accepts), and the column calculator that evaluates computed columns.
+#include "sql/exec/zbsqlTableExpLive.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,6 +25,9 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

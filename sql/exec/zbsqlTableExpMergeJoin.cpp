@@ -1,4 +1,6 @@
 // The merge join's record-reference lists.
+#include "sql/exec/zbsqlTableExpMergeJoin.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -14,6 +16,9 @@
 #include "sql/access/zbsqlProxies.h"
 #include "sql/access/zbsqlRecordCopier.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/access/zbsqlTableProxy.h"
 
 namespace {

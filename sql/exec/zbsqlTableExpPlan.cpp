@@ -2,6 +2,8 @@
 // which each table can be read and the order of the tables from inner to
 // outer; and automatic join indices for tables that no term reads through
 // a key.
+#include "sql/exec/zbsqlTableExpPlan.h"
+
 #include <algorithm>
 
 #include "dictionary/zbsdIndexDescriptor.h"
@@ -11,7 +13,9 @@
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlRecordCopier.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

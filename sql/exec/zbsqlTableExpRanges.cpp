@@ -1,5 +1,7 @@
 // The row builder's access paths: whether an index already delivers the
 // ORDER BY order, and how many keys a filter range leaves.
+#include "sql/exec/zbsqlTableExpRanges.h"
+
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
@@ -9,6 +11,10 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Joined tables, USING lists, table references and the FROM list.
+#include "sql/exec/zbsqlTableExpRefs.h"
+
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
@@ -10,7 +12,13 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlExecParm.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
 
 // --- TzbSqlUsingItem and TzbSqlUsingList -------------------------------------
 

@@ -1,5 +1,7 @@
 // The row builder: the plain nested loop over the sources, outer joins,
 // limits and the plan log.
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,7 +13,10 @@
 #include "sql/expr/zbsqlCondExpIs.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlRecordCopier.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

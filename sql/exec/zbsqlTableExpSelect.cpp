@@ -2,6 +2,8 @@
 // against them and against enclosing queries, the wildcard expansion of the
 // select list, the ORDER BY sort key over a result, and the smaller
 // questions about the node.
+#include "sql/exec/zbsqlTableExpSelect.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -23,7 +25,12 @@
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpDataChange.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 
 namespace {
 

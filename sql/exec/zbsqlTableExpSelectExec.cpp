@@ -16,7 +16,15 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpGroup.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRanges.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
 

@@ -9,6 +9,8 @@
 // a hash instead of scanning the other operand for every row. The operands'
 // own results are only read, never changed, so running a set query again
 // gives the same rows.
+#include "sql/exec/zbsqlTableExpSetOps.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -22,7 +24,13 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/access/zbsqlRecordCopier.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // ALL and ANY, IN, EXISTS, MATCH and the scalar value. Each is answered
 // over the SELECT's kept result, which is built once while the SELECT is
 // not volatile and for every question while it is.
+#include "sql/exec/zbsqlTableExpSubquery.h"
+
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
@@ -13,7 +15,13 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpDataChange.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
+#include "sql/exec/zbsqlTableExpLists.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
 
 namespace {
 

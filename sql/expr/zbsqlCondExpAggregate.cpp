@@ -12,7 +12,7 @@
 #include "sql/expr/zbsqlCondExpDistinct.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 const std::array<const char*, zbSqlAggFunctionCount> zbSqlAggFunctionNames = {
     "COUNT", "MIN", "MAX", "SUM", "AVG", "MED", "STD", "LIST"};

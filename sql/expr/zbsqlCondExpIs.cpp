@@ -11,6 +11,7 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 const std::array<const char*, 4> zbSqlIsOpNames = {"NULL", "TRUE", "FALSE", "UNKNOWN"};
 

@@ -8,7 +8,8 @@
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSMInternal.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlExecParm.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbsqlpsm;
 
@@ -234,6 +235,7 @@ constexpr int32_t kReturnNothing = 2;
 
 }  // namespace
 
+TzbSqlRETURN::TzbSqlRETURN(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
 TzbSqlRETURN::~TzbSqlRETURN() = default;
 
 void TzbSqlRETURN::Assign(const TzbSqlNode& aSource) {

@@ -46,11 +46,16 @@
 #include <vector>
 
 #include "sql/tree/zbsqlBase.h"
-// The nodes own conditions, value expressions and queries from birth, so
-// their constructors need the complete classes.
+// The nodes own conditions, value expressions and routines from birth, so
+// their constructors need the complete classes; the two that own a query
+// (RETURN and DECLARE) are constructed out of line, which keeps the SELECT
+// out of the units that only run procedural statements.
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/exec/zbsqlExecParm.h"
+
+class TzbSqlSELECT;
 
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
 // SIGNAL raises the first, always with code 15507; a failing ASSERT TABLE
@@ -214,7 +219,7 @@ class TzbSqlRETURN : public TzbSqlPSMStatement {
   ZB_CLASS(TzbSqlRETURN, TzbSqlPSMStatement)
 
  public:
-  explicit TzbSqlRETURN(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  explicit TzbSqlRETURN(TzbSqlNode* aParent);
   ~TzbSqlRETURN() override;
 
   std::unique_ptr<TzbSqlCondExp> FCondExp;
@@ -270,7 +275,7 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
   ZB_CLASS(TzbSqlDECLAREStatement, TzbSqlPSMStatement)
 
  public:
-  explicit TzbSqlDECLAREStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
+  explicit TzbSqlDECLAREStatement(TzbSqlNode* aParent);
   ~TzbSqlDECLAREStatement() override;
 
   // An ordinary variable (mode pmInOut); it takes aDefaultValue.

@@ -12,6 +12,7 @@
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMInternal.h"
 #include "sql/access/zbsqlTableProxy.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbsqlpsm;
 

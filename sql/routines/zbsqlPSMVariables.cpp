@@ -9,6 +9,7 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMInternal.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbsqlpsm;
 
@@ -25,6 +26,7 @@ constexpr int32_t kDeclareEntryMinBytes = 4 + 6 * 4 + 2 * 4 + 1;
 
 }  // namespace
 
+TzbSqlDECLAREStatement::TzbSqlDECLAREStatement(TzbSqlNode* aParent) : TzbSqlPSMStatement(aParent) {}
 TzbSqlDECLAREStatement::~TzbSqlDECLAREStatement() { Clear(); }
 
 void TzbSqlDECLAREStatement::Clear() noexcept {

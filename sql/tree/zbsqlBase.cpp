@@ -6,6 +6,7 @@
 #include "platform/zbCriticalSection.h"
 #include "platform/zbFormat.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 

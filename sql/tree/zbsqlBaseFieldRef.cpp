@@ -14,7 +14,8 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/expr/zbsqlFunctionNode.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 // --- TzbSqlFieldRef ----------------------------------------------------------
 

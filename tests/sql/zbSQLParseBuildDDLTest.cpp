@@ -10,6 +10,7 @@
 #include "foundation/zbllUtils.h"
 #include "sql/builder/zbSQLParseInternal.h"
 #include "sql/define/zbsqlDataDef.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbSQLParseDefinitionCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

@@ -13,7 +13,6 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "sql/builder/zbSQLParseInternal.h"
-#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 

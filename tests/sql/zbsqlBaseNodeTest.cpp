@@ -9,6 +9,7 @@
 
 #include "platform/zbCriticalSection.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
 namespace {

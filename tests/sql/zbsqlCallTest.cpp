@@ -21,6 +21,7 @@
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 #include "sql/access/zbsqlTableProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"

@@ -8,7 +8,7 @@
 #include "platform/zbBcd.h"
 #include "sql/expr/zbsqlCondExpAggregate.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

@@ -8,6 +8,7 @@
 #include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {

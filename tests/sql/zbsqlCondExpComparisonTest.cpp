@@ -7,6 +7,7 @@
 #include "sql/expr/zbsqlCondExpComparison.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlPredicateTestSupport.h"
 
 namespace {

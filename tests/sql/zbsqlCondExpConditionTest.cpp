@@ -9,6 +9,7 @@
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpContains.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include "engine/zbsrTimeoutHandling.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
 namespace {

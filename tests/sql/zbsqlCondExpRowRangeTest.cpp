@@ -8,7 +8,9 @@
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
 namespace {

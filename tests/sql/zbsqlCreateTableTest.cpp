@@ -16,7 +16,6 @@
 #include "dictionary/zbsdSqlServices.h"
 #include "dictionary/zbsdValidationEngine.h"
 #include "sql/define/zbsqlDataDef.h"
-#include "sql/exec/zbsqlTableExp.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 

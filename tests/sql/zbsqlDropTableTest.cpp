@@ -17,7 +17,6 @@
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
-#include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {

@@ -13,7 +13,10 @@
 
 #include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlTableProxy.h"
 #include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSubquery.h"
 
 // The fake's result table: one column "a" over the values given, in their
 // order.

@@ -11,6 +11,7 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/memory/zbmmVirtualMemory.h"
 #include "sql/access/zbsqlPoolManager.h"
+#include "sql/exec/zbsqlTableExpJoinOrder.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "sql/exec/zbsqlTableExpMergeJoin.h"
+#include "sql/exec/zbsqlTableExpPlan.h"
 
 namespace {
 

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
 
 namespace {
 

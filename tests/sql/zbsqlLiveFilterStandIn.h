@@ -9,7 +9,8 @@
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdSqlFilter.h"
 #include "dictionary/zbsdSqlServices.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "dictionary/zbsdServerServices.h"
+#include "sql/exec/zbsqlTableExpLive.h"
 
 namespace zbLiveTest {
 

@@ -13,6 +13,7 @@
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "sql/exec/zbsqlTableExpMergeJoin.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "platform/zbUnicode.h"
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/engine/zbsqlEngine.h"
-#include "sql/exec/zbsqlTableExp.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionaryTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"

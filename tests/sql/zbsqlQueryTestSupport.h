@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/access/zbsqlTableProxy.h"
 #include "tests/sql/zbSQLParseTestSupport.h"

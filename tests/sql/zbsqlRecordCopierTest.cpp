@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "sql/access/zbsqlRecordCopier.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 
 using namespace zbProxyTest;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "sql/exec/zbsqlTableExp.h"
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpSetOps.h"
 
 namespace {
 

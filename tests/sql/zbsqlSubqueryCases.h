@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sql/expr/zbsqlCondExpCompare.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 
 enum TzbSubqueryQuestion { sqAll, sqAny, sqIn, sqExists, sqMatch, sqMatchUnique };
 

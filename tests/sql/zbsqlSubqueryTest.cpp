@@ -7,6 +7,10 @@
 #include <random>
 
 #include "sql/expr/zbsqlCondExpIs.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpJoin.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 #include "tests/sql/zbsqlSubqueryCases.h"
 

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpLive.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlLiveTestSupport.h"
 
 namespace {

@@ -10,7 +10,8 @@
 
 #include "engine/zbsrTimeoutHandling.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
-#include "sql/exec/zbsqlTableExp.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"
 
