@@ -59,7 +59,6 @@ constexpr int32_t kRows = 1000000;
 constexpr int32_t kRowsPerCommit = 100000;
 constexpr int32_t kBatchBytes = 128 * 1024;
 constexpr int32_t kDataChars = 94;  // with the id and the string's length byte, about 100 bytes
-constexpr uint32_t kAtEnd = 8706;
 constexpr uint32_t kTimeout = 60000;
 
 std::string DataOf(int32_t aId) { return zbBench::PaddedId(aId, kDataChars); }
@@ -166,7 +165,7 @@ void BM_RemoteCursorGetNextWithBookmark(benchmark::State& aState) {
       ++rows;
     }
     messages = Remote().MessagesSent() - before;
-    if (result != kAtEnd || rows != kRows) Fail("row count");
+    if (result != zbErr::AtEndOfTable || rows != kRows) Fail("row count");
   });
   const double rate = kRows / seconds;
   aState.counters["rows_per_s"] = rate;
@@ -194,7 +193,7 @@ void BM_RemoteCursorGetBatch(benchmark::State& aState) {
       rows += count;
       bytes += stream.Size();
     }
-    if (status != kAtEnd || rows != kRows) Fail("batch row count");
+    if (status != zbErr::AtEndOfTable || rows != kRows) Fail("batch row count");
   });
   const double rate = kRows / seconds;
   aState.counters["rows_per_s"] = rate;

@@ -40,7 +40,6 @@ using zbBench::Fail;
 
 constexpr int32_t kSortEngineMergeRows = 1000000;
 constexpr int32_t kPad = 92;
-constexpr uint32_t kAtEnd = 8706;
 
 // The record as std::sort sees it: the same 100 bytes.
 struct TRecord {
@@ -214,7 +213,7 @@ void BM_MergeSortEngine(benchmark::State& aState) {
       }
       uint32_t result = 0;
       while ((result = sort.Get(bytes)) == 0) keys.push_back(record.Key);
-      if (result != kAtEnd) Fail("get");
+      if (result != zbErr::AtEndOfTable) Fail("get");
     }
     if (world.Db()->TransactionCommit() != 0) Fail("commit");
     const double seconds = Since(start);
@@ -241,7 +240,7 @@ void BM_CursorSortRecords(benchmark::State& aState) {
       std::memcpy(&key, record.data(), sizeof(key));
       keys.push_back(key);
     }
-    if (result != kAtEnd || !world.Sorted(keys)) Fail("sorted table order");
+    if (result != zbErr::AtEndOfTable || !world.Sorted(keys)) Fail("sorted table order");
     TzbAbstractServerObject::FreeObject(cursor);
     return seconds;
   });

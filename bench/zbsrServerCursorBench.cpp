@@ -38,7 +38,6 @@ using zbBench::Fail;
 
 constexpr int32_t kServerCursorRows = 1000000;
 constexpr int32_t kRowsPerCommit = 100000;
-constexpr uint32_t kServerCursorAtEnd = 8706;
 
 std::string ServerCursorNameOf(int32_t aId) { return "name" + std::to_string(aId % 100000); }
 
@@ -141,7 +140,7 @@ void BM_CursorScan(benchmark::State& aState) {
     int64_t rows = 0;
     uint32_t result = 0;
     while ((result = cursor->RecordGetNext(zbltNoLock, record.data())) == 0) ++rows;
-    if (result != kServerCursorAtEnd) Fail("scan");
+    if (result != zbErr::AtEndOfTable) Fail("scan");
     return rows;
   });
   TzbAbstractServerObject::FreeObject(cursor);
@@ -162,7 +161,7 @@ void BM_CursorBatchScan(benchmark::State& aState) {
       std::memcpy(&count, static_cast<const uint8_t*>(stream.Memory()) + 4, 4);
       rows += count;
     }
-    if (status != kServerCursorAtEnd) Fail("batch status");
+    if (status != zbErr::AtEndOfTable) Fail("batch status");
     return rows;
   });
   TzbAbstractServerObject::FreeObject(cursor);

@@ -71,7 +71,6 @@ constexpr int32_t kRows = 10000;
 constexpr int32_t kRecordLength = 100;
 constexpr int kMaxClients = 64;
 constexpr int kPgSeconds = 5;
-constexpr uint32_t kAtEnd = 8706;
 
 // Keeps our rate for the ratio: items per second over all threads.
 zbBench::TRateReporter& Reporter() {
@@ -204,7 +203,7 @@ class TClient {
     TzbWinsockTransport& transport = fClient.Transport();
     const TzbSessionID session = fClient.Session();
     transport.Request(0, session, 0, 802, 0, fNext.data(), static_cast<int32_t>(fNext.size()), OnReply, &aReply);
-    if (aReply.Error == kAtEnd) {
+    if (aReply.Error == zbErr::AtEndOfTable) {
       uint8_t first[4];
       std::memcpy(first, &fCursor, 4);
       transport.Request(0, session, 0, 769, 0, first, 4, OnReply, &aReply);

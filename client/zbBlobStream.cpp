@@ -14,10 +14,6 @@ int32_t zbDefaultBlobChunkSize = 524288;
 
 namespace {
 
-constexpr uint32_t kRecordDeleted = 8708;
-constexpr uint32_t kNoCurrentRecord = 8709;
-constexpr uint32_t kInvalidBlobOffset = 9998;
-
 // Receives a BLOB chunk straight into the caller's buffer: writes past the
 // capacity are cut off.
 class TBufferView : public TStream {
@@ -135,12 +131,13 @@ int32_t TzbBlobStream::Read(void* aBuffer, int32_t aCount) {
     if (result != 0 && ShouldRetry(result)) {
       view.SetPosition(before);
       // A record that went took its BLOB with it.
-      if (bbsDataset->GetBlobNr(bsBuffer, bbsField, isNull, nr) != 0 || isNull) result = kInvalidBlobOffset;
+      if (bbsDataset->GetBlobNr(bsBuffer, bbsField, isNull, nr) != 0 || isNull) result = zbErr::InvalidBlobOffset;
       else result = read();
     }
     const int32_t bytes = view.Position() - before;
     if (result == 0) bsPosition += static_cast<uint64_t>(bytes);
-    else if (result == kRecordDeleted || result == kNoCurrentRecord || result == kInvalidBlobOffset) break;
+    else if (result == zbErr::RecordDeleted || result == zbErr::NoCurrentRecord || result == zbErr::InvalidBlobOffset)
+      break;
     else CheckFieldError(result);
     aCount -= bytes;
     if (bytes < chunk) break;
@@ -185,7 +182,7 @@ int32_t TzbBlobStream::Seek(int32_t aOffset, int32_t aOrigin) {
 }
 
 void TzbBlobStream::SetSize64(int64_t aNewSize) {
-  if (bbsMode == bmRead) CheckFieldError(zbcReadOnlyFieldCode);
+  if (bbsMode == bmRead) CheckFieldError(zbErr::ReadOnlyField);
   if (bsOpened) CheckFieldError(bbsDataset->TruncateBlob(bsBuffer, bbsField, static_cast<uint32_t>(aNewSize)));
   bsModified = true;
 }
@@ -194,7 +191,8 @@ void TzbBlobStream::Truncate() { SetSize64(static_cast<uint32_t>(bsPosition)); }
 
 bool TzbBlobStream::ShouldRetry(uint32_t& aErrorCode) {
   if (bbsMode != bmRead) return false;
-  const bool moved = aErrorCode == 15409 || aErrorCode == 15416 || aErrorCode == 15492 || aErrorCode == 15493 ||
+  const bool moved = aErrorCode == zbErr::BlockNumberOutOfRange || aErrorCode == zbErr::NotAHeapBlock ||
+                     aErrorCode == zbErr::InvalidSegment || aErrorCode == zbErr::SegmentDeleted ||
                      (aErrorCode >> 8) == 0x23;
   return moved && RefreshBlobNr(aErrorCode);
 }
@@ -216,7 +214,7 @@ bool TzbBlobStream::RefreshBlobNr(uint32_t& aErrorCode) {
   bbsDataset->UpdateCursorPos();
   std::vector<uint8_t> fresh(static_cast<size_t>(bbsDataset->RecordBufferSize()));
   const uint32_t result = bbsDataset->AbstractCursor()->RecordGet(zbltNoLock, fresh.data());
-  if (result == kRecordDeleted || result == kNoCurrentRecord) {
+  if (result == zbErr::RecordDeleted || result == zbErr::NoCurrentRecord) {
     aErrorCode = result;
     bbsDataset->SetBlobNr(bsBuffer, bbsField, 0);
     return true;
@@ -236,7 +234,7 @@ bool TzbBlobStream::RefreshBlobNr(uint32_t& aErrorCode) {
 
 TzbBlockModeBlobStream::TzbBlockModeBlobStream(TField* aField, TBlobStreamMode aMode)
     : TzbBaseBlobStream(aField, aMode) {
-  if (aMode != bmRead) throw EzbDatabaseError::zbcCreate(aField, int64_t{zbcReadOnlyFieldCode});
+  if (aMode != bmRead) throw EzbDatabaseError::zbcCreate(aField, int64_t{zbErr::ReadOnlyField});
   uint8_t* record;
   if (bbsDataset->GetActiveRecBuf(record)) {
     bool isNull;
@@ -273,7 +271,7 @@ int32_t TzbBlockModeBlobStream::Seek(int32_t aOffset, int32_t aOrigin) {
   return bmbsPosition;
 }
 
-void TzbBlockModeBlobStream::Truncate() { CheckFieldError(zbcReadOnlyFieldCode); }
+void TzbBlockModeBlobStream::Truncate() { CheckFieldError(zbErr::ReadOnlyField); }
 
 // ---------------------------------------------------------------------------
 // The BLOB a batch append collects
@@ -323,7 +321,7 @@ int32_t TzbMemoBlobStream::Write(const void* aBuffer, int32_t aCount) {
 }
 
 void TzbMemoBlobStream::Truncate() {
-  if (bbsMode == bmRead) CheckFieldError(zbcReadOnlyFieldCode);
+  if (bbsMode == bmRead) CheckFieldError(zbErr::ReadOnlyField);
   if (auto* blob = dynamic_cast<TzbBaseBlobStream*>(mbsStream)) {
     blob->Truncate();
     return;

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kClientError = 9986;
-constexpr uint32_t kUnsupportedField = 10000;
-constexpr uint32_t kFilterTimedOut = 15444;
-constexpr uint32_t kAtEnd = 8706;
 constexpr uint16_t kParamCodePage = 65001;
 
 std::string Lower(std::string aText) {
@@ -49,7 +45,7 @@ bool IsBlobType(TzbFieldType aType) noexcept {
 }
 
 [[noreturn]] void RaiseClientError(const TComponent* aComponent, const std::string& aMessage) {
-  throw EzbDatabaseError::zbcCreate(aComponent, kClientError, aMessage);
+  throw EzbDatabaseError::zbcCreate(aComponent, zbErr::InvalidParameter, aMessage);
 }
 
 // A failing statement call raised with aFormat and the server's text.
@@ -218,7 +214,7 @@ void TzbSqlUpdateHandler::ExecuteUpdate(TUpdateKind aKind, TzbAbstractCursor* aC
     const int32_t slot = suhSqlParamFields[aKind][i];
     if (slot == 0) continue;
     const uint8_t* record = slot < 0 ? aOldData : aNewData;
-    if (!record) throw EzbDatabaseError::zbcCreate(buhCachedDataSet, kClientError, "Invalid parameter.");
+    if (!record) throw EzbDatabaseError::zbcCreate(buhCachedDataSet, zbErr::InvalidParameter, "Invalid parameter.");
     const int32_t field = (slot < 0 ? -slot : slot) - 1;
     TzbFieldDescriptor* fd = fields->FieldDescriptor(field);
     TzbSqlParamDesc& entry = params[i];
@@ -409,7 +405,7 @@ void TzbCachedDataSet::OpenServerCursor() {
   FieldDefs().Clear();
   IndexDefs().Clear();
   IndexDefs().SetUpdated(false);
-  if (!cdsSourceDataSet) RaiseError(kClientError, "SourceDataSet is not assigned");
+  if (!cdsSourceDataSet) RaiseError(zbErr::InvalidParameter, "SourceDataSet is not assigned");
   TzbDataset& source = *cdsSourceDataSet;
   const bool wasOpen = source.Active();
   const bool writeOnly = source.WriteOnlyFlag();
@@ -470,8 +466,8 @@ void TzbCachedDataSet::FillCache(TzbDataset& aSource, bool aWasOpen) {
     for (int i = 0; i < cdsAddFieldDefs.Count(); ++i) {
       const TFieldDef& def = *cdsAddFieldDefs.Items(i);
       if (!TzbBaseVclFieldMapper::AddDescriptorForFieldDef(fields, def))
-        RaiseError(kUnsupportedField, "Field type \"ft" + FieldTypeName(def.DataType) + "\" specified for field \"" +
-                                          def.Name + "\" is not supported");
+        RaiseError(zbErr::InvalidFieldType, "Field type \"ft" + FieldTypeName(def.DataType) +
+                                                "\" specified for field \"" + def.Name + "\" is not supported");
     }
     if (cdsAddIndexDefs.Count() > 0)
       AddIndexDefsToDictionary(cdsAddIndexDefs, fields, dictionary->EnsureIndicesDescriptor());
@@ -514,16 +510,16 @@ void TzbCachedDataSet::FillCache(TzbDataset& aSource, bool aWasOpen) {
       uint32_t result;
       do {
         result = from->RecordGetBatch(cutOff, TzbRecordGetBatchExOptions{gboBlobs}, &batch, 0, true);
-      } while (result == kFilterTimedOut && !aSource.CancelOnFilterTimeout());
+      } while (result == zbErr::FilterTimedOut && !aSource.CancelOnFilterTimeout());
       CheckError(result);
-      if (batch.Size() < 8) RaiseError(kClientError, "Damaged record batch");
+      if (batch.Size() < 8) RaiseError(zbErr::InvalidParameter, "Damaged record batch");
       auto* bytes = static_cast<uint8_t*>(batch.Memory());
       uint32_t status;
       std::memcpy(&status, bytes, 4);
       int32_t records;
       std::memcpy(&records, bytes + 4, 4);
       // An empty batch without status cannot move on: it ends the copy.
-      if (status == kAtEnd || (status == 0 && records == 0)) last = true;
+      if (status == zbErr::AtEndOfTable || (status == 0 && records == 0)) last = true;
       else if (status != 0) CheckError(status);
       std::memset(bytes, 0, 4);
       if (sameShape) {
@@ -536,11 +532,11 @@ void TzbCachedDataSet::FillCache(TzbDataset& aSource, bool aWasOpen) {
       const size_t size = static_cast<size_t>(batch.Size());
       for (int32_t n = 0; n < count; ++n) {
         uint32_t length;
-        if (at + 4 > size) RaiseError(kClientError, "Damaged record batch");
+        if (at + 4 > size) RaiseError(zbErr::InvalidParameter, "Damaged record batch");
         std::memcpy(&length, bytes + at, 4);
         const uint8_t* entry = bytes + at + 4;
         if (length < static_cast<uint32_t>(sourceLength) || at + 4 + length > size)
-          RaiseError(kClientError, "Damaged record batch");
+          RaiseError(zbErr::InvalidParameter, "Damaged record batch");
         cacheFields->InitRecord(record.data());
         for (int32_t f = 0; f < sourceFields->FieldCount(); ++f) {
           const int32_t fieldLength = sourceFields->FieldDescriptor(f)->Length();
@@ -552,9 +548,11 @@ void TzbCachedDataSet::FillCache(TzbDataset& aSource, bool aWasOpen) {
             int64_t offset = 0;
             std::memcpy(&offset, value.data(), sizeof(offset));
             uint32_t blobLength = 0;
-            if (offset < 0 || static_cast<size_t>(offset) + 4 > size) RaiseError(kClientError, "Damaged record batch");
+            if (offset < 0 || static_cast<size_t>(offset) + 4 > size)
+              RaiseError(zbErr::InvalidParameter, "Damaged record batch");
             std::memcpy(&blobLength, bytes + offset, 4);
-            if (static_cast<size_t>(offset) + 4 + blobLength > size) RaiseError(kClientError, "Damaged record batch");
+            if (static_cast<size_t>(offset) + 4 + blobLength > size)
+              RaiseError(zbErr::InvalidParameter, "Damaged record batch");
             if (blobLength == 0) continue;
             int64_t blobNr = 0;
             CheckError(fill->BlobCreate(f, blobNr));

@@ -17,15 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kFilterTimedOut = 15444;
-constexpr uint32_t kAllottedTime = 15461;
-constexpr uint32_t kBlobModified = 13058;
-constexpr uint32_t kInvalidBlobOffset = 9998;
-constexpr uint32_t kNotABlob = 10753;
 constexpr uint32_t kLockCategory = 0x28;
-constexpr uint32_t kBookmarksMismatch = 10021;
 
 int32_t Read32(const uint8_t* aAt) {
   int32_t v;
@@ -431,23 +423,23 @@ void TzbDataset::FreeRecordBuffer(uint8_t*& aBuffer) {
 }
 
 uint32_t TzbDataset::CursorGetNext(TzbLockType aLockType, uint8_t* aData) {
-  if (dsInternalWriteOnly) return kAtEnd;
+  if (dsInternalWriteOnly) return zbErr::AtEndOfTable;
   uint32_t result;
   do result = dsAbstractCursor->RecordGetNext(aLockType, aData);
-  while (result == kFilterTimedOut && !DoServerFilterTimeout());
+  while (result == zbErr::FilterTimedOut && !DoServerFilterTimeout());
   return result;
 }
 
 uint32_t TzbDataset::CursorGetPrior(TzbLockType aLockType, uint8_t* aData) {
-  if (dsInternalWriteOnly) return kAtBeginning;
+  if (dsInternalWriteOnly) return zbErr::AtBeginningOfTable;
   uint32_t result;
   do result = dsAbstractCursor->RecordGetPrior(aLockType, aData);
-  while (result == kFilterTimedOut && !DoServerFilterTimeout());
+  while (result == zbErr::FilterTimedOut && !DoServerFilterTimeout());
   return result;
 }
 
 uint32_t TzbDataset::CursorGetCurrent(TzbLockType aLockType, uint8_t* aData) {
-  if (dsInternalWriteOnly) return kAtBeginning;
+  if (dsInternalWriteOnly) return zbErr::AtBeginningOfTable;
   return dsAbstractCursor->RecordGet(aLockType, aData);
 }
 
@@ -470,10 +462,10 @@ TGetResult TzbDataset::GetRecord(uint8_t* aBuffer, TGetMode aGetMode, bool aDoCh
     case gmPrior: result = dsFlipOrder ? CursorGetNext(zbltNoLock, aBuffer) : CursorGetPrior(zbltNoLock, aBuffer); break;
     default: result = CursorGetCurrent(zbltNoLock, aBuffer); break;
   }
-  if (result == kAtBeginning) return dsFlipOrder ? grEOF : grBOF;
-  if (result == kAtEnd) return dsFlipOrder ? grBOF : grEOF;
+  if (result == zbErr::AtBeginningOfTable) return dsFlipOrder ? grEOF : grBOF;
+  if (result == zbErr::AtEndOfTable) return dsFlipOrder ? grBOF : grEOF;
   if (result != 0) {
-    if (aDoCheck || (result >> 8) == kLockCategory || result == kAllottedTime) CheckError(result);
+    if (aDoCheck || (result >> 8) == kLockCategory || result == zbErr::TimedOut) CheckError(result);
     return grError;
   }
   std::memset(aBuffer + dsOffsetRecInfos, 0, 5);
@@ -512,7 +504,7 @@ void TzbDataset::InitRecordDefaults(uint8_t* aRecord) {
 
 void TzbDataset::InternalGotoBookmark(const uint8_t* aBookmark) {
   if (dsInternalWriteOnly) return;
-  if (!aBookmark) RaiseError(kBookmarksMismatch);
+  if (!aBookmark) RaiseError(zbErr::BookmarksDoNotMatch);
   CheckError(dsAbstractCursor->SetToBookmark(aBookmark, static_cast<uint32_t>(dsBookmarkSize)));
 }
 
@@ -533,7 +525,7 @@ void TzbDataset::SetBookmarkData(uint8_t* aBuffer, const uint8_t* aData) {
 }
 
 TBookmarkFlag TzbDataset::GetBookmarkFlag(const uint8_t* aBuffer) {
-  if (State() == dsBlockRead) RaiseError(12289, "GetBookmarkFlag is not supported in BlockRead mode");
+  if (State() == dsBlockRead) RaiseError(zbErr::NotSupported, "GetBookmarkFlag is not supported in BlockRead mode");
   return static_cast<TBookmarkFlag>(aBuffer[dsOffsetRecInfos + 4]);
 }
 
@@ -596,7 +588,7 @@ void TzbDataset::BlockReadNext() {
     const int32_t cutoff = std::max(dsBlockReadSize, 9);
     uint32_t result;
     do result = dsAbstractCursor->RecordGetBatch(cutoff, dsBlockReadOptions, &next, -1, !dsFlipOrder);
-    while (result == kFilterTimedOut && !DoServerFilterTimeout());
+    while (result == zbErr::FilterTimedOut && !DoServerFilterTimeout());
     CheckError(result);
     TzbBlockStreamInfo info;
     std::string damage;
@@ -604,14 +596,14 @@ void TzbDataset::BlockReadNext() {
                                                 *dsFieldsDescriptor, dsBookmarkSize, dsBlockReadOptions, info, damage))
       RaiseError(bad, "Invalid block stream: " + damage);
     uint32_t status = info.Status;
-    if (dsFlipOrder && status == kAtBeginning) status = kAtEnd;
-    else if (dsFlipOrder && status == kAtEnd) status = kAtBeginning;
-    if (status != 0 && status != kAtEnd && status != kFilterTimedOut) RaiseError(status);
+    if (dsFlipOrder && status == zbErr::AtBeginningOfTable) status = zbErr::AtEndOfTable;
+    else if (dsFlipOrder && status == zbErr::AtEndOfTable) status = zbErr::AtBeginningOfTable;
+    if (status != 0 && status != zbErr::AtEndOfTable && status != zbErr::FilterTimedOut) RaiseError(status);
     std::swap(dsBlockReadStream, dsBlockReadSpare);
     dsBlockInfo = std::move(info);
     dsBlockReadCount = dsBlockInfo.Count;
     dsBlockReadPos = 1;
-    if (status == kAtEnd) {
+    if (status == zbErr::AtEndOfTable) {
       dsBlockReadEof = true;
       if (dsBlockReadCount == 0) {
         ClearBuffers();
@@ -892,13 +884,13 @@ void TzbDataset::SetFieldData(TField* aField, const void* aBuffer) {
   if (aField->FieldNo < 1) {
     SetCalcSlot(record + dsOffsetCalcFlds, aField, aBuffer);
   } else {
-    if (state == dsCalcFields) CheckFieldError(aField, zbcReadOnlyFieldCode);
+    if (state == dsCalcFields) CheckFieldError(aField, zbErr::ReadOnlyField);
     if (aField->ReadOnly && state != dsSetKey && state != dsFilter && dsIgnoreReadOnly <= 0)
-      CheckFieldError(aField, zbcReadOnlyFieldCode);
-    if (aField->FieldKind == fkInternalCalc && state != dsSetKey) CheckFieldError(aField, zbcReadOnlyFieldCode);
+      CheckFieldError(aField, zbErr::ReadOnlyField);
+    if (aField->FieldKind == fkInternalCalc && state != dsSetKey) CheckFieldError(aField, zbErr::ReadOnlyField);
     const auto n = static_cast<size_t>(aField->FieldNo);
     if (n >= dsMapperVclToZorbe.size() || !dsMapperVclToZorbe[n].Assigned())
-      CheckFieldError(aField, zbcReadOnlyFieldCode);
+      CheckFieldError(aField, zbErr::ReadOnlyField);
     aField->Validate(aBuffer);
     // A BLOB the field drops goes with the post: the server refuses a record
     // that lets go of a BLOB it was not told to delete.
@@ -928,7 +920,7 @@ void TzbDataset::SetFieldData(TField* aField, const void* aBuffer) {
 uint32_t TzbDataset::GetBlobNr(const uint8_t* aData, TField* aField, bool& aIsNull, int64_t& aBlobNr) {
   aIsNull = true;
   aBlobNr = 0;
-  if (!IsBlobDataField(aField)) return kNotABlob;
+  if (!IsBlobDataField(aField)) return zbErr::FieldNotABlob;
   dsFieldsDescriptor->GetRecordField(aField->FieldNo - 1, aData, aIsNull, &aBlobNr);
   if (aIsNull) aBlobNr = 0;
   aIsNull = aIsNull || aBlobNr == 0;
@@ -950,7 +942,7 @@ uint32_t TzbDataset::FreeBlob(uint8_t* aData, TField* aField) {
   if (isNull) return 0;
   const uint32_t result = dsAbstractCursor->BlobFree(aField->FieldNo - 1, nr);
   // The release deleted the BLOB: the field no longer holds one.
-  if (result == kBlobModified) return SetBlobNr(aData, aField, 0);
+  if (result == zbErr::BlobModified) return SetBlobNr(aData, aField, 0);
   return result;
 }
 
@@ -958,12 +950,12 @@ uint32_t TzbDataset::TruncateBlob(uint8_t* aData, TField* aField, uint32_t aLeng
   bool isNull;
   int64_t nr;
   if (const uint32_t result = GetBlobNr(aData, aField, isNull, nr)) return result;
-  if (isNull) return aLength == 0 ? 0 : kInvalidBlobOffset;
+  if (isNull) return aLength == 0 ? 0 : zbErr::InvalidBlobOffset;
   return dsAbstractCursor->BlobTruncate(aField->FieldNo - 1, nr, aLength);
 }
 
 uint32_t TzbDataset::SetBlobNr(uint8_t* aData, TField* aField, int64_t aBlobNr) {
-  if (!IsBlobDataField(aField)) return kNotABlob;
+  if (!IsBlobDataField(aField)) return zbErr::FieldNotABlob;
   if (aBlobNr == 0) dsFieldsDescriptor->SetRecordFieldNull(aField->FieldNo - 1, aData, true);
   else dsFieldsDescriptor->SetRecordField(aField->FieldNo - 1, aData, &aBlobNr);
   return 0;
@@ -981,7 +973,7 @@ uint32_t TzbDataset::AddFileBlobEx(TField* aField, const std::string& aFileName)
   if (State() != dsEdit && State() != dsInsert) RaiseError(SzbNotEditing);
   uint8_t* record;
   if (!GetActiveRecBuf(record)) RaiseError(SzbNoActiveBuffer);
-  if (!IsBlobDataField(aField)) return kNotABlob;
+  if (!IsBlobDataField(aField)) return zbErr::FieldNotABlob;
   bool isNull;
   int64_t nr;
   if (const uint32_t result = GetBlobNr(record, aField, isNull, nr)) return result;
@@ -1018,7 +1010,7 @@ TStream* TzbDataset::CreateBlobStream(TField* aField, TBlobStreamMode aMode) {
   CheckActive();
   if (!aField) RaiseError(zbErr::InvalidParameter);
   if (aField->FieldKind != fkData || !IsBlobDataField(aField) || !dynamic_cast<TBlobField*>(aField))
-    CheckFieldError(aField, kNotABlob);
+    CheckFieldError(aField, zbErr::FieldNotABlob);
   if (State() == dsBlockRead && dsBlockReadOptions.Contains(gboBlobs)) return new TzbBlockModeBlobStream(aField, aMode);
   if (State() == dsInsert && dsBatchAppend > 0) return new TzbBatchAppendBlobStream(aField, aMode);
   return new TzbBlobStream(aField, aMode, State() == dsOldValue);
@@ -1028,8 +1020,9 @@ Variant TzbDataset::KeyAsVariant() {
   Variant key;
   if (State() == dsBlockRead) {
     if (!dsBlockReadOptions.Contains(gboBookmarks))
-      RaiseError(12289, "KeyAsVariant is not supported in BlockRead mode without specifying gboBookmarks in "
-                        "BlockReadOptions");
+      RaiseError(zbErr::NotSupported,
+                 "KeyAsVariant is not supported in BlockRead mode without specifying gboBookmarks in "
+                 "BlockReadOptions");
     const uint8_t* record = BlockRecord();
     if (!record) return key;
     CheckError(dsAbstractCursor->BookmarkAsVariant(record + dsRecordLength, static_cast<uint32_t>(dsBookmarkSize), key));

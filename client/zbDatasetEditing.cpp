@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kRecordDeleted = 8708;
-constexpr uint32_t kNoCurrentRecord = 8709;
-constexpr uint32_t kEditedRecordGone = 10260;
-constexpr uint32_t kNotSameSession = 10760;
-constexpr uint32_t kNotSupported = 12289;
 constexpr uint32_t kNotFoundCategory = 0x22;
 
 int32_t Read32At(TzbMemoryStream& aStream, int64_t aAt) {
@@ -51,10 +46,10 @@ void TzbDataset::Validate(const uint8_t* aOldRecord, const uint8_t* aRecord) {
 }
 
 void TzbDataset::InternalEdit() {
-  if (dsInternalWriteOnly) RaiseError(kNoCurrentRecord);
+  if (dsInternalWriteOnly) RaiseError(zbErr::NoCurrentRecord);
   uint32_t result;
   if (dsOptions.Contains(dsoOptimisticLocks)) {
-    if (!dsRecRevField) RaiseError(kNotSupported, "A RecRev field is required for optimistic locking");
+    if (!dsRecRevField) RaiseError(zbErr::NotSupported, "A RecRev field is required for optimistic locking");
     result = dsAbstractCursor->RecordGet(zbltNoLock, ActiveBuffer());
   } else {
     result = dsAbstractCursor->RecordGet(zbltWriteLock, ActiveBuffer());
@@ -78,8 +73,8 @@ void TzbDataset::InternalPostEx(bool aKeepLock) {
     if (dsValidationsHandler)
       Validate(dsOldValuesBuffer.empty() ? nullptr : dsOldValuesBuffer.data(), active);
     uint32_t result = dsAbstractCursor->RecordModify(active, !aKeepLock);
-    if (dsOptions.Contains(dsoOptimisticLocks) && (result == kRecordDeleted || result == kNoCurrentRecord))
-      result = kEditedRecordGone;
+    if (dsOptions.Contains(dsoOptimisticLocks) && (result == zbErr::RecordDeleted || result == zbErr::NoCurrentRecord))
+      result = zbErr::RecordDeletedByOther;
     CheckError(result);
   } else if (State() == dsInsert) {
     if (dsValidationsHandler) Validate(nullptr, active);
@@ -91,7 +86,8 @@ void TzbDataset::InternalPostEx(bool aKeepLock) {
 void TzbDataset::InternalCancel() {
   if (State() != dsEdit) return;
   uint32_t result = dsAbstractCursor->RecordLockRelease(false);
-  if (dsOptions.Contains(dsoOptimisticLocks) && (result == kRecordDeleted || result == kNoCurrentRecord)) result = 0;
+  if (dsOptions.Contains(dsoOptimisticLocks) && (result == zbErr::RecordDeleted || result == zbErr::NoCurrentRecord))
+    result = 0;
   if (!dsDeactivating) CheckError(result);
 }
 
@@ -288,7 +284,7 @@ void TzbDataset::CopyRecordsFrom(TzbDataset* aSrcTable, bool aCopyBLOBs, int32_t
   CheckBiDirectional();
   CheckBrowseMode();
   aSrcTable->CheckBrowseMode();
-  if (aSrcTable->Session() != Session()) RaiseError(kNotSameSession);
+  if (aSrcTable->Session() != Session()) RaiseError(zbErr::NotSameSession);
   const TzbBlobCopyMode mode = aCopyBLOBs ? zbbcmCopyFull : zbbcmNoCopy;
   TzbAbstractCursor* source = aSrcTable->AbstractCursor();
   CheckError(aCheckValFields ? source->CopyRecordsEx(dsAbstractCursor, mode, aMaxTransSize, *aCheckValFields)

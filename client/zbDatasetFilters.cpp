@@ -14,14 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kRecordDeleted = 8708;
-constexpr uint32_t kNoCurrentRecord = 8709;
-constexpr uint32_t kRecordNotFound = 8710;
-constexpr uint32_t kCursorOfOtherSession = 10020;
-constexpr uint32_t kBookmarksMismatch = 10021;
-constexpr uint32_t kNotSupported = 12289;
 // A record deleted between positioning and reading is searched again, this
 // many times at most.
 constexpr int kLocateRetries = 100;
@@ -87,7 +79,7 @@ void TzbDataset::ApplyFilterText(TzbFilterType aType, const std::string& aText, 
         break;
       }
       case ftSqlWhere: descriptor = GetSqlFilterClass()(zbUtf8ToUtf16(aText)); break;
-      default: RaiseError(kNotSupported, "FilterType not supported");
+      default: RaiseError(zbErr::NotSupported, "FilterType not supported");
     }
   }
   if (dsExprFilter != 0) {
@@ -229,7 +221,7 @@ bool TzbDataset::FindRecord(bool aRestart, bool aGoForward) {
       throw;
     }
     if (activated) DeactivateFilters();
-    if (result == kAtBeginning || result == kAtEnd) return false;
+    if (result == zbErr::AtBeginningOfTable || result == zbErr::AtEndOfTable) return false;
     CheckError(result);
     Resync(rmExact | rmCenter);
     SetFound(true);
@@ -262,7 +254,7 @@ bool TzbDataset::LocateRecord(const std::string& aKeyFields, const Variant& aKey
   uint32_t result = dsAbstractCursor->SetToFilter(descriptor.get(), nullptr, !dsFlipOrder);
   descriptor.reset();
   if (result == 0 && !aPositionOnly) result = dsAbstractCursor->RecordGet(zbltNoLock, SpareBuffer());
-  if (result == kNoCurrentRecord || result == kRecordNotFound) return false;
+  if (result == zbErr::NoCurrentRecord || result == zbErr::NotFound) return false;
   CheckError(result);
   return true;
 }
@@ -278,7 +270,7 @@ bool TzbDataset::Locate(const std::string& aKeyFields, const Variant& aKeyValues
         Resync(rmExact | rmCenter);
       } catch (const EzbDatabaseError& e) {
         // Deleted between positioning and reading: the next match counts.
-        if (e.ErrorCode() == kRecordDeleted && retries < kLocateRetries) continue;
+        if (e.ErrorCode() == zbErr::RecordDeleted && retries < kLocateRetries) continue;
         throw;
       }
       DoAfterScroll();
@@ -314,7 +306,7 @@ void TzbDataset::GotoCurrent(TzbDataset* aDataSet) {
   if (dsInternalWriteOnly) return;
   if (aDataSet && aDataSet != this) {
     aDataSet->CheckBrowseMode();
-    if (aDataSet->Session() != Session()) RaiseError(kCursorOfOtherSession);
+    if (aDataSet->Session() != Session()) RaiseError(zbErr::CannotSetCursor);
     aDataSet->CheckActive();
     aDataSet->UpdateCursorPos();
     CheckError(dsAbstractCursor->SetToCursor(aDataSet->AbstractCursor()));
@@ -333,7 +325,7 @@ void TzbDataset::GotoCurrent(TzbDataset* aDataSet) {
 TDataSet::TBookmark TzbDataset::GetBookmark() {
   if (State() != dsBlockRead) return TDataSet::GetBookmark();
   if (!dsBlockReadOptions.Contains(gboBookmarks))
-    RaiseError(kNotSupported,
+    RaiseError(zbErr::NotSupported,
                "GetBookmark is not supported in BlockRead mode without specifying gboBookmarks in BlockReadOptions");
   const uint8_t* record = BlockRecord();
   if (!record) return {};
@@ -343,7 +335,7 @@ TDataSet::TBookmark TzbDataset::GetBookmark() {
 std::string TzbDataset::GetBookmarkStr() {
   if (State() != dsBlockRead) return TDataSet::GetBookmarkStr();
   if (!dsBlockReadOptions.Contains(gboBookmarks))
-    RaiseError(kNotSupported,
+    RaiseError(zbErr::NotSupported,
                "GetBookmarkStr is not supported in BlockRead mode without specifying gboBookmarks in BlockReadOptions");
   const uint8_t* record = BlockRecord();
   if (!record) return {};
@@ -372,7 +364,7 @@ int TzbDataset::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
     CheckActive();
     // The cursor reads BookmarkSize bytes of each.
     if (static_cast<int32_t>(a.size()) != dsBookmarkSize || static_cast<int32_t>(b.size()) != dsBookmarkSize)
-      RaiseError(kBookmarksMismatch);
+      RaiseError(zbErr::BookmarksDoNotMatch);
     int32_t compared = 0;
     const uint32_t error =
         dsAbstractCursor->CompareBookmarks(a.data(), b.data(), static_cast<uint32_t>(dsBookmarkSize), compared);

@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexDataSetAtBeginning = 8705;
-constexpr uint32_t kIndexDataSetAtEnd = 8706;
-constexpr uint32_t kIndexDataSetRecordDeleted = 8708;
-constexpr uint32_t kIndexDataSetNoCurrentRecord = 8709;
-constexpr uint32_t kIndexDataSetRecordNotFound = 8710;
-constexpr uint32_t kIndexDoesNotExist = 9997;
-constexpr uint32_t kInvalidFieldName = 10038;
-constexpr uint32_t kFilterTimedOut = 15444;
-
 bool SameName(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -116,7 +107,7 @@ std::string TzbIndexDataSet::ResolveIndexName(const std::string& aValue, bool aF
   }
   if (aFieldsFlag) return idIndexDefs.FindIndexForFields(aValue)->Name;
   const int i = idIndexDefs.IndexOf(aValue);
-  if (i < 0) RaiseError(kIndexDoesNotExist);
+  if (i < 0) RaiseError(zbErr::IndexDoesNotExist);
   return idIndexDefs.Items(i)->Name;
 }
 
@@ -143,7 +134,8 @@ void TzbIndexDataSet::ChangeIndex(const std::string& aIndexName) {
   UpdateCursorPos();
   FreeKeyBuffers();
   uint32_t result = AbstractCursor()->SwitchToIndex(aIndexName, -1, true);
-  if (result == kIndexDataSetAtBeginning || result == kIndexDataSetAtEnd || result == kIndexDataSetRecordDeleted || result == kIndexDataSetNoCurrentRecord)
+  if (result == zbErr::AtBeginningOfTable || result == zbErr::AtEndOfTable || result == zbErr::RecordDeleted ||
+      result == zbErr::NoCurrentRecord)
     result = AbstractCursor()->SwitchToIndex(aIndexName, -1, false);
   CheckError(result);
   idIndexName = aIndexName;
@@ -418,7 +410,7 @@ bool TzbIndexDataSet::GotoKey() {
     for (;;) {
       result = AbstractCursor()->RecordGetForKey(SearchFieldCount(key), key->kbPartialLen, idIndexDirectKey,
                                                  KeyData(key), nullptr, !FlipOrder(), first);
-      if (result != kFilterTimedOut || DoServerFilterTimeout()) break;
+      if (result != zbErr::FilterTimedOut || DoServerFilterTimeout()) break;
       first = false;
     }
   } catch (...) {
@@ -426,7 +418,7 @@ bool TzbIndexDataSet::GotoKey() {
     throw;
   }
   AfterKeySearch();
-  if (result == kIndexDataSetRecordNotFound || result == kFilterTimedOut) return false;
+  if (result == zbErr::NotFound || result == zbErr::FilterTimedOut) return false;
   CheckError(result);
   Resync(rmExact | rmCenter);
   DoAfterScroll();
@@ -443,13 +435,13 @@ void TzbIndexDataSet::GotoNearest() {
                                                  : (key->kbExclusive ? skaSmaller : skaSmallerEqual);
   uint32_t result = AbstractCursor()->SetToKey(action, SearchFieldCount(key), key->kbPartialLen, idIndexDirectKey,
                                                KeyData(key));
-  if (result == kFilterTimedOut && DoServerFilterTimeout()) result = 0;
-  CheckError(result == kFilterTimedOut ? 0 : result);
+  if (result == zbErr::FilterTimedOut && DoServerFilterTimeout()) result = 0;
+  CheckError(result == zbErr::FilterTimedOut ? 0 : result);
   // The search leaves the cursor before the record found: step onto it.
   std::vector<uint8_t> record(static_cast<size_t>(RecordBufferSize()) + 8);
   result = FlipOrder() ? CursorGetPrior(zbltNoLock, record.data()) : CursorGetNext(zbltNoLock, record.data());
-  if (result == kIndexDataSetAtEnd || result == kIndexDataSetAtBeginning) {
-    if (result == kIndexDataSetAtEnd) Last();
+  if (result == zbErr::AtEndOfTable || result == zbErr::AtBeginningOfTable) {
+    if (result == zbErr::AtEndOfTable) Last();
     else First();
     return;
   }
@@ -704,7 +696,7 @@ void TzbIndexDataSet::AddIndexDefsToDictionary(const TIndexDefs& aIndexDefs, Tzb
     std::vector<int32_t> numbers;
     for (const std::string& name : names) {
       const int32_t number = aFields->GetFieldFromName(name);
-      if (number < 0) throw EzbDatabaseError::zbcCreate(nullptr, kInvalidFieldName);
+      if (number < 0) throw EzbDatabaseError::zbcCreate(nullptr, zbErr::InvalidFieldName);
       numbers.push_back(number);
     }
     TzbIndexDescriptor* index =
@@ -753,13 +745,13 @@ uint32_t TzbIndexDataSet::IntegerPrefixSearch(TzbAbstractCursor* aCursor, const 
   const TFieldType type = last->DataType();
   if (type != ftSmallint && type != ftInteger && type != ftWord && type != ftShortint && type != ftByte &&
       type != ftLargeint)
-    return kIndexDataSetRecordNotFound;
+    return zbErr::NotFound;
   const Variant lastValue = aKeyValues.IsArray() ? aKeyValues.ArrayItems()->back() : aKeyValues;
   int64_t value = 0;
   try {
     value = lastValue.AsInt64();
   } catch (const Exception&) {
-    return kIndexDataSetRecordNotFound;
+    return zbErr::NotFound;
   }
   const std::string searched = std::to_string(value);
   int64_t low = 0, high = 0;
@@ -778,11 +770,11 @@ uint32_t TzbIndexDataSet::IntegerPrefixSearch(TzbAbstractCursor* aCursor, const 
   const TzbSearchKeyAction action = flip ? skaSmaller : skaGreaterEqual;
   uint8_t* record = SpareBuffer();
   for (;;) {
-    if (value < low || value > high) return kIndexDataSetRecordNotFound;
+    if (value < low || value > high) return zbErr::NotFound;
     value *= 10;
     last->SetAsVariant(Variant(value));
     uint32_t result = aCursor->SetToKey(action, static_cast<int32_t>(aFields.size()), 0, false, record);
-    if (result == kFilterTimedOut && !DoServerFilterTimeout()) result = kIndexDataSetNoCurrentRecord;
+    if (result == zbErr::FilterTimedOut && !DoServerFilterTimeout()) result = zbErr::NoCurrentRecord;
     if (result != 0) return result;
     std::vector<uint8_t> read(static_cast<size_t>(RecordBufferSize()) + 8);
     result = flip ? aCursor->RecordGetPrior(zbltNoLock, read.data()) : aCursor->RecordGetNext(zbltNoLock, read.data());
@@ -876,7 +868,7 @@ bool TzbIndexDataSet::LocateRecord(const std::string& aKeyFields, const Variant&
       bool first = true;
       for (;;) {
         result = cursor->RecordGetForKey(count, partial, false, record, nullptr, !(own && FlipOrder()), first);
-        if (result != kFilterTimedOut || DoServerFilterTimeout()) break;
+        if (result != zbErr::FilterTimedOut || DoServerFilterTimeout()) break;
         first = false;
       }
       if (result != 0 && Options().Contains(dsoAllowPartialMatchIndexedLocateForIntegers) &&
@@ -898,7 +890,8 @@ bool TzbIndexDataSet::LocateRecord(const std::string& aKeyFields, const Variant&
     descriptor.reset();
     if (result == 0 && !aPositionOnly) result = AbstractCursor()->RecordGet(zbltNoLock, SpareBuffer());
   }
-  if (result == kIndexDataSetNoCurrentRecord || result == kIndexDataSetRecordNotFound || result == kIndexDataSetAtEnd || result == kIndexDataSetAtBeginning)
+  if (result == zbErr::NoCurrentRecord || result == zbErr::NotFound || result == zbErr::AtEndOfTable ||
+      result == zbErr::AtBeginningOfTable)
     return false;
   CheckError(result);
   return true;

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kDatabaseReadOnly = 10501;
-constexpr uint32_t kTableReadOnly = 10763;
-constexpr uint32_t kInvalidTableName = 10039;
-constexpr uint32_t kUnsupportedField = 10000;
-
 bool IsTextFieldType(TFieldType aType) noexcept {
   return aType == ftString || aType == ftFixedChar || aType == ftWideString;
 }
@@ -118,7 +113,7 @@ void TzbTable::OpenServerCursor() {
     }
     if (result == 0) break;
     if (cursor) FreeServerCursor();
-    if ((result == kDatabaseReadOnly || result == kTableReadOnly) && !tbReadOnly) {
+    if ((result == zbErr::DatabaseReadOnly || result == zbErr::TableReadOnly) && !tbReadOnly) {
       tbReadOnly = true;
       continue;
     }
@@ -135,7 +130,7 @@ void TzbTable::OpenServerCursor() {
 
 void TzbTable::CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope, bool aNoIndices, bool aOverWrite) {
   CheckInactive();
-  if (tbTableName.empty()) RaiseError(kInvalidTableName);
+  if (tbTableName.empty()) RaiseError(zbErr::InvalidTableName);
   if (FieldCount() > 0) InitFieldDefsFromFields();
   WithCursor([&] {
     auto dictionary = std::make_unique<TzbDataDictionary>();
@@ -144,8 +139,8 @@ void TzbTable::CreateTableEx(TzbBlockSize aBlockSize, TzbTableScope aTableScope,
     for (int i = 0; i < FieldDefs().Count(); ++i) {
       const TFieldDef& def = *FieldDefs().Items(i);
       if (!TzbBaseVclFieldMapper::AddDescriptorForFieldDef(fields, def))
-        RaiseError(kUnsupportedField, "Field type \"ft" + FieldTypeName(def.DataType) + "\" specified for field \"" +
-                                          def.Name + "\" is not supported");
+        RaiseError(zbErr::InvalidFieldType, "Field type \"ft" + FieldTypeName(def.DataType) +
+                                                "\" specified for field \"" + def.Name + "\" is not supported");
     }
     bool hasBlob = false;
     for (int32_t i = 0; i < fields->FieldCount(); ++i)

@@ -18,18 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kTableDoesNotExist = 10024;
-constexpr uint32_t kInvalidTableName = 10039;
-constexpr uint32_t kUnknownUserOrPassword = 10036;
-constexpr uint32_t kDefaultSessionOtherThread = 8455;
-constexpr uint32_t kNoServerEngine = 15465;
-constexpr uint32_t kNotSameSession = 10760;
-constexpr uint32_t kSameFolder = 15508;
-constexpr uint32_t kNoTransaction = 10257;
 // The server database answers its extension interface for its own class.
 constexpr TGUID kAbstractDatabase31000ClassID = TzbServerDatabase::ClassID;
-constexpr uint32_t kCannotReachServer = 11278;
 constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
 
 constexpr const char* kTableMustBeActive = "Table %d (%s) must be active";
@@ -126,7 +116,7 @@ uint32_t TzbBaseSession::ProcessRequest(TObject* aSource, TzbThreadPriority aRem
                                         void* aReply, uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) {
   if (aTimeout == 0) aTimeout = GetEffectiveTimeout();
   auto* requests = dynamic_cast<IzbSessionRequests*>(bsAbstractSession);
-  if (!requests) return kCannotReachServer;
+  if (!requests) return zbErr::CannotConnect;
   return requests->ProcessRequest(aSource, aRemoteThreadPriority, aMsgID, aTimeout, aRequestData, aRequestDataLen,
                                   aReply, aReplyLen, aReplyType);
 }
@@ -137,7 +127,7 @@ uint32_t TzbBaseSession::ProcessRequestWithoutSender(TzbThreadPriority aRemoteTh
                                                      TzbNetMsgDataType aReplyType) {
   if (aTimeout == 0) aTimeout = GetEffectiveTimeout();
   auto* requests = dynamic_cast<IzbSessionRequests*>(bsAbstractSession);
-  if (!requests) return kCannotReachServer;
+  if (!requests) return zbErr::CannotConnect;
   return requests->ProcessRequestWithoutSender(aRemoteThreadPriority, aMsgID, aTimeout, aRequestData,
                                                aRequestDataLen, aReply, aReplyLen, aReplyType);
 }
@@ -203,7 +193,7 @@ bool TzbBaseSession::Default() {
   }
   const bool hasRef = bsDefaultRef != nullptr;
   if (isDefault != hasRef || (hasRef && bsDefaultRef.get() != &slot))
-    RaiseErrorMsg(kDefaultSessionOtherThread, "Default session has been used in another thread");
+    RaiseErrorMsg(zbErr::IllegalReentry, "Default session has been used in another thread");
   return isDefault;
 }
 
@@ -266,7 +256,7 @@ void TzbBaseSession::TimeoutChanged() {
 }
 
 void TzbBaseSession::CheckServerEngine() {
-  if (GetServerEngine() == nullptr) zbcRaiseError(kNoServerEngine);
+  if (GetServerEngine() == nullptr) zbcRaiseError(zbErr::SessionNotConnected);
 }
 
 void TzbBaseSession::scInitializing() {
@@ -292,7 +282,7 @@ void TzbBaseSession::scStarting() {
   try {
     TzbBaseServerEngine* engine = GetServerEngine();
     uint32_t result = engine->SessionOpen(bsAbstractSession, user, password, "direct", GetEffectiveTimeout());
-    for (int32_t tries = 0; tries < bsPasswordRetries && result == kUnknownUserOrPassword; ++tries) {
+    for (int32_t tries = 0; tries < bsPasswordRetries && result == zbErr::UnknownUserOrPassword; ++tries) {
       // The beep before each prompt has no sound here.
       if (!DoLogin(user, password)) break;
       result = engine->SessionOpen(bsAbstractSession, user, password, "direct", GetEffectiveTimeout());
@@ -350,7 +340,7 @@ void TzbBaseSession::zbcRemoveDependent(TzbComponent* aComponent) {
 
 uint32_t TzbBaseSession::AddAliasEx(const std::string& aName, const std::string& aPath, bool aEnforce) {
   if (const uint32_t check = zbCheckValidAliasName(aName, false)) return check;
-  if (aPath.empty()) return kInvalidParameter;
+  if (aPath.empty()) return zbErr::InvalidParameter;
   scCheckStarted();
   return bsAbstractSession->AliasAdd(aName, aPath, aEnforce);
 }
@@ -364,13 +354,13 @@ uint32_t TzbBaseSession::DeleteAliasEx(const std::string& aName) {
 uint32_t TzbBaseSession::ModifyAliasEx(const std::string& aName, const std::string& aNewName,
                                        const std::string& aNewPath, bool aEnforce) {
   if (const uint32_t check = zbCheckValidAliasName(aName, true)) return check;
-  if (aNewName.empty() && aNewPath.empty()) return kInvalidParameter;
+  if (aNewName.empty() && aNewPath.empty()) return zbErr::InvalidParameter;
   scCheckStarted();
   return bsAbstractSession->AliasModify(aName, aNewName, aNewPath, aEnforce);
 }
 
 uint32_t TzbBaseSession::GetAliasNamesEx(TStringList* aList, bool aEmptyList) {
-  if (aList == nullptr) return kInvalidParameter;
+  if (aList == nullptr) return zbErr::InvalidParameter;
   scCheckStarted();
   aList->BeginUpdate();
   try {
@@ -508,7 +498,7 @@ TzbDatabase* TzbBaseSession::OpenDatabase(const std::string& aAliasName) {
 
 void TzbBaseSession::GetTableNames(const std::string& aAliasName, TStringList* aList) {
   zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   TzbDatabase* database = FindOrCreateDatabase(aAliasName, true);
   const bool wasActive = database->Active();
   database->Open();
@@ -655,7 +645,7 @@ bool TzbDatabase::InTransaction() {
   if (!dbAbstractDatabase) return false;
   int32_t level = -1;
   const uint32_t result = dbAbstractDatabase->TransactionGetLevel(level);
-  if (result == kNoTransaction) return false;
+  if (result == zbErr::NoTransactionInProgress) return false;
   zbcRaiseIfError(result);
   return level >= 0;
 }
@@ -675,8 +665,8 @@ std::string TzbDatabase::GetPath() {
 
 uint32_t TzbDatabase::CreateTableEx(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
                                     TzbDataDictionary* aDictionary, TzbTableScope aTableScope) {
-  if (aDictionary == nullptr) return kInvalidParameter;
-  if (aTableName.empty()) return kInvalidTableName;
+  if (aDictionary == nullptr) return zbErr::InvalidParameter;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
   scCheckStarted();
   return dbAbstractDatabase->TableBuild(aOverWrite, aTableName, aPassword, aDictionary, aTableScope,
                                         dbAbstractDatabase->ExplicitAllowSystem());
@@ -690,7 +680,7 @@ void TzbDatabase::CreateTable(bool aOverWrite, const std::string& aTableName, co
 uint32_t TzbDatabase::PackTableEx(const std::string& aTableName, const std::string& aPassword,
                                   TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (aTableName.empty()) return kInvalidTableName;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
   scCheckStarted();
   return dbAbstractDatabase->TablePack(aTableName, aPassword, aTaskInfo);
 }
@@ -718,7 +708,7 @@ TzbAbstractTaskInfo* TzbDatabase::RecoverTable(const std::string& aTableName, co
 uint32_t TzbDatabase::ReIndexTableEx(const std::string& aTableName, const std::string& aPassword,
                                      const std::string& aIndexName, TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (aTableName.empty()) return kInvalidTableName;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
   scCheckStarted();
   return dbAbstractDatabase->TableRebuildIndex(aTableName, aPassword, aIndexName, -1, aTaskInfo);
 }
@@ -726,7 +716,7 @@ uint32_t TzbDatabase::ReIndexTableEx(const std::string& aTableName, const std::s
 uint32_t TzbDatabase::ReIndexTableEx(const std::string& aTableName, const std::string& aPassword, int32_t aIndexNum,
                                      TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (aTableName.empty()) return kInvalidTableName;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
   scCheckStarted();
   return dbAbstractDatabase->TableRebuildIndex(aTableName, aPassword, {}, aIndexNum, aTaskInfo);
 }
@@ -749,8 +739,8 @@ uint32_t TzbDatabase::RestructureTableEx(const std::string& aTableName, const st
                                          TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
                                          TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (aTableName.empty()) return kInvalidTableName;
-  if (aDictionary == nullptr) return kInvalidParameter;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
+  if (aDictionary == nullptr) return zbErr::InvalidParameter;
   scCheckStarted();
   return dbAbstractDatabase->TableRestructure(aTableName, aPassword, aDictionary, aMapperDesc,
                                               dbAbstractDatabase->ExplicitAllowSystem(), aTaskInfo);
@@ -781,7 +771,7 @@ TzbAbstractTaskInfo* TzbDatabase::VerifyChecksumTable(const std::string& aTableN
 
 uint32_t TzbDatabase::ChangePasswordEx(const std::string& aTableName, const std::string& aOldPassword,
                                        const std::string& aNewPassword) {
-  if (aTableName.empty()) return kInvalidTableName;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
   scCheckStarted();
   return dbAbstractDatabase->TableChangePassword(aTableName, aOldPassword, aNewPassword);
 }
@@ -793,8 +783,8 @@ void TzbDatabase::ChangePassword(const std::string& aTableName, const std::strin
 
 uint32_t TzbDatabase::GetDataDictionaryEx(const std::string& aTableName, const std::string& aPassword,
                                           TzbDataDictionary* aDictionary) {
-  if (aTableName.empty()) return kInvalidTableName;
-  if (aDictionary == nullptr) return kInvalidParameter;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
+  if (aDictionary == nullptr) return zbErr::InvalidParameter;
   scCheckStarted();
   return dbAbstractDatabase->TableGetDictionary(WithoutExtension(aTableName), aPassword, aDictionary);
 }
@@ -824,7 +814,7 @@ int64_t TzbDatabase::GetFreeDiskSpace() {
 }
 
 void TzbDatabase::GetChangedTables(TStringList* aList) {
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   scCheckStarted();
   aList->BeginUpdate();
   aList->Clear();
@@ -847,7 +837,7 @@ TzbIntf<IzbAbstractDatabase31000> TzbDatabase::AbstractDatabase31000() {
 }
 
 void TzbDatabase::GetTablesNeedingPack(TStringList* aList) {
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   const TzbIntf<IzbAbstractDatabase31000> database = AbstractDatabase31000();
   if (!database) zbcRaiseError(zbErr::NotSupported);
   zbStringsFromArray(database->GetTablesNeedingPack(), *aList);
@@ -857,18 +847,18 @@ void TzbDatabase::DeleteTable(const std::string& aTableName, const std::string& 
   if (aTableName.empty()) return;
   scCheckStarted();
   const uint32_t result = dbAbstractDatabase->TableDelete(aTableName, aPassword);
-  if (result != kTableDoesNotExist) zbcRaiseIfError(result);
+  if (result != zbErr::TableDoesNotExist) zbcRaiseIfError(result);
 }
 
 void TzbDatabase::EmptyTable(const std::string& aTableName, const std::string& aPassword) {
-  if (aTableName.empty()) zbcRaiseError(kInvalidTableName);
+  if (aTableName.empty()) zbcRaiseError(zbErr::InvalidTableName);
   scCheckStarted();
   zbcRaiseIfError(dbAbstractDatabase->TableEmpty(aTableName, aPassword));
 }
 
 void TzbDatabase::RenameTable(const std::string& aOldName, const std::string& aNewName,
                               const std::string& aPassword) {
-  if (aOldName.empty() || aNewName.empty()) zbcRaiseError(kInvalidTableName);
+  if (aOldName.empty() || aNewName.empty()) zbcRaiseError(zbErr::InvalidTableName);
   scCheckStarted();
   zbcRaiseIfError(dbAbstractDatabase->TableRename(aOldName, aNewName, aPassword));
 }
@@ -876,10 +866,10 @@ void TzbDatabase::RenameTable(const std::string& aOldName, const std::string& aN
 uint32_t TzbDatabase::BackupTableEx(const std::string& aTableName, const std::string& aPassword,
                                     TzbDatabase* aTarget, TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (aTableName.empty()) return kInvalidTableName;
-  if (aTarget == nullptr) return kInvalidParameter;
-  if (aTarget->Session() != Session()) return kNotSameSession;
-  if (aTarget->dbAliasName == dbAliasName && aTarget->dbAliasPath == dbAliasPath) return kSameFolder;
+  if (aTableName.empty()) return zbErr::InvalidTableName;
+  if (aTarget == nullptr) return zbErr::InvalidParameter;
+  if (aTarget->Session() != Session()) return zbErr::NotSameSession;
+  if (aTarget->dbAliasName == dbAliasName && aTarget->dbAliasPath == dbAliasPath) return zbErr::DatabasesOnSameFolder;
   scCheckStarted();
   aTarget->scCheckStarted();
   return dbAbstractDatabase->TableBackup(aTableName, aPassword, aTarget->dbAbstractDatabase, aTaskInfo);
@@ -903,7 +893,7 @@ bool TzbDatabase::TableExists(const std::string& aTableName, const std::string& 
 }
 
 void TzbDatabase::GetTableNames(TStringList* aList) {
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   scCheckStarted();
   aList->BeginUpdate();
   aList->Clear();
@@ -1088,7 +1078,7 @@ bool TzbTransContext::InTransaction() {
   scCheckStarted();
   int32_t level = -1;
   const uint32_t result = tcAbstractTransContext->TransactionGetLevel(level);
-  if (result == kNoTransaction) return false;
+  if (result == zbErr::NoTransactionInProgress) return false;
   zbcRaiseIfError(result);
   return level >= 0;
 }
@@ -1259,13 +1249,13 @@ void OnImplicitDatabase(TzbDatabase* aDatabase, F&& aCall) {
 
 void TzbBaseSession::GetStoredProcNames(const std::string& aAliasName, TStringList* aList) {
   zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   OnImplicitDatabase(FindOrCreateDatabase(aAliasName, true), [&](TzbDatabase& aDb) { aDb.GetStoredProcNames(aList); });
 }
 
 void TzbBaseSession::GetStoredFuncNames(const std::string& aAliasName, TStringList* aList) {
   zbcRaiseIfError(zbCheckValidAliasName(aAliasName, true));
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   OnImplicitDatabase(FindOrCreateDatabase(aAliasName, true), [&](TzbDatabase& aDb) { aDb.GetStoredFuncNames(aList); });
 }
 
@@ -1311,7 +1301,7 @@ void BindValues(TzbStatementDataSet& aDataSet, const std::vector<Variant>& aValu
   for (int i = 0; i < params.Count(); ++i)
     if (TakesValue(params.Items(i))) targets.push_back(params.Items(i));
   if (aValues.size() > targets.size())
-    throw EzbDatabaseError::zbcCreate(&aDataSet, kInvalidParameter, "List index out of bounds (%d)",
+    throw EzbDatabaseError::zbcCreate(&aDataSet, zbErr::InvalidParameter, "List index out of bounds (%d)",
                                       {static_cast<int64_t>(targets.size())});
   for (size_t i = 0; i < aValues.size(); ++i) {
     TParam* param = targets[i];
@@ -1351,7 +1341,7 @@ std::vector<Variant> CollectOutputs(const TzbStatementDataSet& aDataSet) {
 }  // namespace
 
 void TzbDatabase::GetStoredProcNames(TStringList* aList) {
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   scCheckStarted();
   aList->BeginUpdate();
   try {
@@ -1366,7 +1356,7 @@ void TzbDatabase::GetStoredProcNames(TStringList* aList) {
 }
 
 void TzbDatabase::GetStoredFuncNames(TStringList* aList) {
-  if (aList == nullptr) zbcRaiseError(kInvalidParameter);
+  if (aList == nullptr) zbcRaiseError(zbErr::InvalidParameter);
   scCheckStarted();
   aList->BeginUpdate();
   try {

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kAtEnd = 8706;
 constexpr int kOpenAttempts = 50;
 constexpr uint32_t kOpenRetryMs = 200;
 constexpr uint32_t kStatusPollMs = 250;
@@ -252,7 +250,7 @@ void TzbBackupController::AddSqlSystemPassword(TzbDatabase* aSource) {
   try {
     session->PasswordAdd(password);
   } catch (const EzbDatabaseError& e) {
-    if (e.ErrorCode() != kNameNotUnique) throw;
+    if (e.ErrorCode() != zbErr::NameNotUnique) throw;
   }
 }
 
@@ -528,7 +526,7 @@ void TzbBackupController::CopyBatches(TRun& aRun) {
       uint32_t header[2];
       std::memcpy(header, buffer.Memory(), sizeof header);
       total += header[1];
-      if (header[0] == kAtEnd) last = true;
+      if (header[0] == zbErr::AtEndOfTable) last = true;
       else zbCheckDatabaseError(header[0]);
       std::memset(buffer.Memory(), 0, 4);
       buffer.SetPosition(0);

@@ -21,7 +21,7 @@ constexpr const char* kInsufficientFieldSize = "Insufficient field size after tr
 constexpr const char* kRecRevReadOnly = "RecRev fields are read-only";
 constexpr int kVclTypeCount = ftSingle + 1;
 
-[[noreturn]] void RaiseBcdOverflow() { throw EzbBcdOverflow(zbBcdOverflowCode, "BCD overflow"); }
+[[noreturn]] void RaiseBcdOverflow() { throw EzbBcdOverflow(zbErr::NumberOutOfRange, "BCD overflow"); }
 
 const char* In(const void* p) noexcept { return static_cast<const char*>(p); }
 char* Out(void* p) noexcept { return static_cast<char*>(p); }
@@ -419,7 +419,7 @@ int32_t TzbBaseStringVclFieldMapper::TranslateToZorbe(const char* aFrom, char* a
   const std::string action =
       ClassName() + (aPadded ? ".MapVclDataToZorbeTranslatePadded" : ".MapVclDataToZorbeTranslate");
   const auto fail = [&action]() {
-    if (errno == ENOBUFS) throw EzbDatabaseError::zbCreate(zbcTranslateErrorCode, kInsufficientFieldSize);
+    if (errno == ENOBUFS) throw EzbDatabaseError::zbCreate(zbErr::TranslateError, kInsufficientFieldSize);
     zbRaiseLastOSError(action);
   };
   errno = 0;
@@ -740,7 +740,7 @@ void TzbRecRevVclFieldMapper::MapZorbeDataToVcl(const TzbBaseVclFieldMapper*, co
 }
 
 void TzbRecRevVclFieldMapper::MapVclDataToZorbe(const TzbBaseVclFieldMapper*, const void*, void*) {
-  throw EzbDatabaseError::zbCreate(zbcReadOnlyFieldCode, kRecRevReadOnly);
+  throw EzbDatabaseError::zbCreate(zbErr::ReadOnlyField, kRecRevReadOnly);
 }
 
 void TzbRecRevVclFieldMapper::DoMapZorbeDescriptorToVcl(TzbFieldDescriptor* aFieldDescriptor,
@@ -802,7 +802,7 @@ void TzbCurrencyVclFieldMapper::MapVclDataToZorbe(const TzbBaseVclFieldMapper*, 
   const double scaled = std::nearbyint(Load<double>(aFrom) * 10000.0);
   // NaN fails both comparisons too.
   if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
-    throw EzbDatabaseError::zbCreate(zbcOutOfRangeCode);
+    throw EzbDatabaseError::zbCreate(zbErr::NumberOutOfRange);
   Store<TzbCurrency>(aTo, static_cast<TzbCurrency>(scaled));
 }
 
@@ -818,6 +818,6 @@ void TzbGuidVclFieldMapper::MapVclDataToZorbe(const TzbBaseVclFieldMapper*, cons
   try {
     Store(aTo, TGUID(text));
   } catch (const EConvertError& e) {
-    throw EzbDatabaseError::zbCreate(zbcInvalidValueCode, e.Message());
+    throw EzbDatabaseError::zbCreate(zbErr::InvalidParameter, e.Message());
   }
 }

@@ -78,12 +78,6 @@ struct TzbVclMapperMethod {
 };
 using TzbDynMapperMethodArray = std::vector<TzbVclMapperMethod>;
 
-// Codes the mappers raise with EzbDatabaseError.
-inline constexpr uint32_t zbcTranslateErrorCode = 10019;  // the text does not fit after translation
-inline constexpr uint32_t zbcReadOnlyFieldCode = 10502;
-inline constexpr uint32_t zbcOutOfRangeCode = 9985;
-inline constexpr uint32_t zbcInvalidValueCode = 9986;
-
 class TzbBaseVclFieldMapper : public TzbObject {
   ZB_CLASS(TzbBaseVclFieldMapper, TzbObject)
 

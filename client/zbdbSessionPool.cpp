@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kNoServerEngine = 15465;
 constexpr const char* kStillReferenced = "Pooled Session is still being referenced";
 
 }  // namespace
@@ -146,7 +145,7 @@ bool TzbBaseSessionPool::ReleaseSession(TzbPooledSession* aSession) {
 }
 
 void TzbBaseSessionPool::CheckServerEngine() {
-  if (GetServerEngine() == nullptr) zbcRaiseError(kNoServerEngine);
+  if (GetServerEngine() == nullptr) zbcRaiseError(zbErr::SessionNotConnected);
 }
 
 void TzbBaseSessionPool::SetUserName(const std::string& aValue) {

@@ -27,9 +27,6 @@ namespace {
 
 namespace rq = zbsdRequest;
 
-constexpr uint32_t kCannotSetCursor = 10020;
-constexpr uint32_t kBookmarksDoNotMatch = 10021;
-constexpr uint32_t kInvalidIndexName = 10022;
 constexpr uint8_t kEstimateFlag = 0x80;
 constexpr int32_t kEstimateServerVersion = 30200;
 
@@ -370,7 +367,7 @@ uint32_t TzbRemoteCursor::SetToEnd() {
 uint32_t TzbRemoteCursor::SetToCursor(TzbAbstractCursor* aCursor) {
   if (aCursor == this) return 0;
   auto* other = dynamic_cast<TzbRemoteCursor*>(aCursor);
-  if (!other || other->Session() != Session()) return SetCode(kCannotSetCursor);
+  if (!other || other->Session() != Session()) return SetCode(zbErr::CannotSetCursor);
   const TPacked body = TPacked().U32(rcCursorID).U32(other->rcCursorID);
   return Send(rq::CursorSetToCursor, body.Data(), body.Size());
 }
@@ -417,7 +414,7 @@ uint32_t TzbRemoteCursor::CompareBookmarks(const void* aBookmark1, const void* a
 
 uint32_t TzbRemoteCursor::SetToBookmark(const void* aBookmark, uint32_t aSize) {
   if (TzbBookmarkHandler* handler = CurrentBookmarkHandler())
-    if (handler->CheckBookmark(aBookmark, aSize) != 0) return SetCode(kBookmarksDoNotMatch);
+    if (handler->CheckBookmark(aBookmark, aSize) != 0) return SetCode(zbErr::BookmarksDoNotMatch);
   TBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rcCursorID));
   body.Writer.WriteInteger(static_cast<int64_t>(aSize));
@@ -430,7 +427,7 @@ uint32_t TzbRemoteCursor::BookmarkAsVariant(const void* aBookmark, uint32_t aSiz
   aVariant = Variant();
   TzbBookmarkHandler* handler = CurrentBookmarkHandler();
   if (!handler)
-    return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "BookmarkAsVariant requires a BookmarkHandler");
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported, "BookmarkAsVariant requires a BookmarkHandler");
   return handler->BookmarkAsVariant(aBookmark, aSize, aVariant);
 }
 
@@ -459,7 +456,7 @@ uint32_t TzbRemoteCursor::RecNoSet(uint32_t aRecNo, bool aFlipOrder) {
 // Indices, keys and ranges
 
 uint32_t TzbRemoteCursor::SwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) {
-  uint32_t result = zbCheckValidIdentifier(aIndexName, kInvalidIndexName, true, true);
+  uint32_t result = zbCheckValidIdentifier(aIndexName, zbErr::InvalidIndexName, true, true);
   if (result != 0) return result;
   auto request = CreateRequest();
   request->WriteString(aIndexName);
@@ -640,7 +637,7 @@ uint32_t TzbRemoteCursor::BlobFree(int32_t aFieldNo, int64_t aBlobNr) {
 
 uint32_t TzbRemoteCursor::BlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                    TStream* aStream, bool aReadOrg) {
-  if (!aStream) return SetCode(zbreErr::InvalidParameter);
+  if (!aStream) return SetCode(zbErr::InvalidParameter);
   TBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rcCursorID));
   body.Writer.WriteInteger(aFieldNo);
@@ -662,7 +659,7 @@ uint32_t TzbRemoteCursor::BlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t a
 
 uint32_t TzbRemoteCursor::BlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                     const void* aBlob) {
-  if (aLen > 0 && !aBlob) return SetCode(zbreErr::InvalidParameter);
+  if (aLen > 0 && !aBlob) return SetCode(zbErr::InvalidParameter);
   TBody body;
   body.Writer.WriteInteger(static_cast<int32_t>(rcCursorID));
   body.Writer.WriteInteger(aFieldNo);
@@ -702,7 +699,7 @@ uint32_t TzbRemoteCursor::BlobGetLength(int32_t aFieldNo, int64_t aBlobNr, uint3
 
 uint32_t TzbRemoteCursor::BlobModified(int32_t, int64_t, bool& aModified) {
   aModified = false;
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "BlobModified is not supported by TzbRemoteCursor");
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "BlobModified is not supported by TzbRemoteCursor");
 }
 
 // ---------------------------------------------------------------------------
@@ -722,7 +719,7 @@ uint32_t TzbRemoteCursor::TableStreamGetList(TStringList& aStreams) {
 }
 
 uint32_t TzbRemoteCursor::TableStreamWrite(const std::string& aName, TStream* aStream) {
-  if (!aStream) return SetCode(zbreErr::InvalidParameter);
+  if (!aStream) return SetCode(zbErr::InvalidParameter);
   aStream->SetPosition(0);
   const int64_t size = aStream->Size();
   TBody body;
@@ -735,7 +732,7 @@ uint32_t TzbRemoteCursor::TableStreamWrite(const std::string& aName, TStream* aS
 }
 
 uint32_t TzbRemoteCursor::TableStreamRead(const std::string& aName, TStream* aStream) {
-  if (!aStream) return SetCode(zbreErr::InvalidParameter);
+  if (!aStream) return SetCode(zbErr::InvalidParameter);
   auto request = CreateRequest();
   request->WriteString(aName);
   return request->RequestIntoStream(rq::CursorTableStreamRead2, *aStream);
@@ -790,7 +787,7 @@ uint32_t TzbRemoteCursor::Duplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& a
     }
   } catch (...) {
     result = zbConvertException(std::current_exception());
-    if (result == 0) result = 15521;
+    if (result == 0) result = zbErr::UnexpectedException;
   }
   if (result != 0) {
     TzbKeepLastConvertedException keep;
@@ -807,11 +804,11 @@ uint32_t TzbRemoteCursor::Duplicate(TzbOpenMode aOpenMode, TzbAbstractCursor*& a
 uint32_t TzbRemoteCursor::CopyCheck(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, const char* aName,
                                     TzbBaseID& aDestID) {
   if (aBlobCopyMode == zbbcmCreateLink)
-    return EzbBaseException::zbSetMessage(zbreErr::InvalidParameter,
+    return EzbBaseException::zbSetMessage(zbErr::InvalidParameter,
                                           "zbbcmCreateLink is not a valid BlobCopyMode for TzbRemoteCursor");
   if (LocalFilterActive()) return RefuseLocal(aName);
   auto* dest = dynamic_cast<TzbRemoteCursor*>(aDestCursor);
-  if (!dest || dest->Session() != Session()) return SetCode(zbreErr::NotSameSession);
+  if (!dest || dest->Session() != Session()) return SetCode(zbErr::NotSameSession);
   aDestID = dest->rcCursorID;
   return 0;
 }

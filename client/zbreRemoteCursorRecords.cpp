@@ -16,17 +16,6 @@ namespace {
 
 namespace rq = zbsdRequest;
 
-constexpr uint32_t kAtBeginning = 8705;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kRecordDeleted = 8708;
-constexpr uint32_t kNoCurrentRecord = 8709;
-constexpr uint32_t kRecordNotFound = 8710;
-constexpr uint32_t kInvalidFilterHandle = 10050;
-constexpr uint32_t kRecordLockFailed = 10258;
-constexpr uint32_t kFilterTimedOut = 15444;
-constexpr uint32_t kIncompatibleStream = 15498;
-constexpr uint32_t kUnexpectedException = 15521;
-
 // Extra room behind a record buffer, as the cursors allocate them.
 constexpr uint32_t kBufferSlack = 8;
 
@@ -65,8 +54,8 @@ bool TzbRemoteCursor::FilterMatches(const uint8_t* aRecord) {
 }
 
 uint32_t TzbRemoteCursor::RefuseLocal(const char* aOperation) {
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, std::string(aOperation) + " is not supported by " +
-                                                                   ClassName() + " when a local filter is active");
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, std::string(aOperation) + " is not supported by " +
+                                                                 ClassName() + " when a local filter is active");
 }
 
 void TzbRemoteCursor::FilterStart() {
@@ -115,7 +104,7 @@ uint32_t TzbRemoteCursor::RecordGet(TzbLockType aLockType, uint8_t* aData) {
       ReadRecord(rq::CursorRecordGet, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
   if (result == 0 && got) {
     if (!FilterMatches(record.data())) {
-      result = RemoteCursorRecordsSetCode(kNoCurrentRecord);
+      result = RemoteCursorRecordsSetCode(zbErr::NoCurrentRecord);
       if (aLockType != zbltNoLock) RecordLockRelease(false);
     }
     if (aData) std::memcpy(aData, record.data(), rcRecordLength);
@@ -140,7 +129,7 @@ uint32_t TzbRemoteCursor::ReadStep(TzbMsgID aMsgID, TzbLockType aLockType, uint8
     result = ReadRecord(aMsgID, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
     if (result != 0) {
       // The server's own filter ran out of time: a count goes on.
-      if (result == kFilterTimedOut && rcFilterTimeoutLock > 0 && !FilterExpired()) continue;
+      if (result == zbErr::FilterTimedOut && rcFilterTimeoutLock > 0 && !FilterExpired()) continue;
       return result;
     }
     if (!got) break;
@@ -149,7 +138,7 @@ uint32_t TzbRemoteCursor::ReadStep(TzbMsgID aMsgID, TzbLockType aLockType, uint8
       if (FilterExpired()) {
         // The cursor stands on the last record examined.
         if (aData) std::memcpy(aData, record.data(), rcRecordLength);
-        return RemoteCursorRecordsSetCode(kFilterTimedOut);
+        return RemoteCursorRecordsSetCode(zbErr::FilterTimedOut);
       }
       continue;
     }
@@ -193,7 +182,7 @@ uint32_t TzbRemoteCursor::RecordGetForKey(int32_t aFieldCount, int32_t aPartialL
     const uint32_t result =
         ReadRecord(rq::CursorRecordGetForKey, body.data(), static_cast<uint32_t>(body.size()), recordSize, record, got);
     if (result != 0) {
-      if (result == kFilterTimedOut && rcFilterTimeoutLock > 0 && !FilterExpired()) {
+      if (result == zbErr::FilterTimedOut && rcFilterTimeoutLock > 0 && !FilterExpired()) {
         body[firstCallAt] = 0;
         continue;
       }
@@ -208,7 +197,7 @@ uint32_t TzbRemoteCursor::RecordGetForKey(int32_t aFieldCount, int32_t aPartialL
     }
     if (FilterExpired()) {
       if (aData) std::memcpy(aData, record.data(), rcRecordLength);
-      return RemoteCursorRecordsSetCode(kFilterTimedOut);
+      return RemoteCursorRecordsSetCode(zbErr::FilterTimedOut);
     }
     // The server goes on from where it stopped.
     body[firstCallAt] = 0;
@@ -240,9 +229,9 @@ uint32_t TzbRemoteCursor::WriteRecord(TzbMsgID aMsgID, TzbLockType aLockType, bo
 }
 
 uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
-  if (!aData) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
+  if (!aData) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   // A record outside the filter cannot stay locked for the caller.
-  if (aLockType != zbltNoLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(kRecordLockFailed);
+  if (aLockType != zbltNoLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(zbErr::RecordLockFailed);
   uint32_t result = NotifyExtenders(eaRecordInsert, true,
                                     {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
   if (result != 0) return result;
@@ -253,8 +242,8 @@ uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
 }
 
 uint32_t TzbRemoteCursor::RecordModify(uint8_t* aData, bool aReleaseLock) {
-  if (!aData) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
-  if (!aReleaseLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(kRecordLockFailed);
+  if (!aData) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
+  if (!aReleaseLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(zbErr::RecordLockFailed);
   const TzbActionArgs args = {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(nullptr), TzbActionArg::Bool(aReleaseLock),
                               TzbActionArg::Int(0)};
   uint32_t result = NotifyExtenders(eaRecordModify, true, args);
@@ -302,7 +291,7 @@ uint32_t TzbRemoteCursor::RecordDelete(uint8_t* aData) {
 uint32_t TzbRemoteCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions,
                                          TzbMemoryStream* aStream, int32_t aMaxRecords, bool aForward) {
   if (LocalFilterActive()) return RefuseLocal("RecordGetBatch");
-  if (!aStream) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
+  if (!aStream) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   if (aForward)
     aOptions.Exclude(gboBackwards);
   else
@@ -323,7 +312,7 @@ uint32_t TzbRemoteCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchE
 
 uint32_t TzbRemoteCursor::RecordInsertBatch(TzbMemoryStream* aStream) {
   // The batch keeps four bytes in front for the cursor's id.
-  if (!aStream || aStream->Size() < 4) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
+  if (!aStream || aStream->Size() < 4) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   aStream->SetPosition(0);
   const uint32_t id = rcCursorID;
   aStream->WriteBuffer(&id, 4);
@@ -346,7 +335,7 @@ void TzbRemoteCursor::Attach(std::unique_ptr<TzbBaseFilterEngine>& aHolder,
 
 uint32_t TzbRemoteCursor::FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbFilterID& aFilterID) {
   aFilterID = 0;
-  if (!aFilter) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
+  if (!aFilter) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   std::unique_ptr<TzbBaseFilterEngine> engine;
   try {
     TzbMemoryStream body;
@@ -370,7 +359,7 @@ uint32_t TzbRemoteCursor::FilterAddCustom(TzbBaseFilterDescriptor* aFilter, TzbF
 
 uint32_t TzbRemoteCursor::KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter, TzbKeyFilterID& aKeyFilterID) {
   aKeyFilterID = 0;
-  if (!aKeyFilter) return RemoteCursorRecordsSetCode(zbreErr::InvalidParameter);
+  if (!aKeyFilter) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   std::unique_ptr<TzbBaseFilterEngine> engine;
   try {
     TzbMemoryStream body;
@@ -387,7 +376,7 @@ uint32_t TzbRemoteCursor::KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter
   // Key filters are never evaluated here.
   if (!engine)
     return EzbBaseException::zbSetMessage(
-        zbsdErr::NotSupported, std::string(aKeyFilter->ClassName()) + " was not supported as a KeyFilter by the server");
+        zbErr::NotSupported, std::string(aKeyFilter->ClassName()) + " was not supported as a KeyFilter by the server");
   aKeyFilterID = engine->FilterID();
   Attach(rcKeyFilter, std::move(engine));
   return 0;
@@ -395,7 +384,7 @@ uint32_t TzbRemoteCursor::KeyFilterAddCustom(TzbBaseFilterDescriptor* aKeyFilter
 
 uint32_t TzbRemoteCursor::SwitchFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID,
                                         bool aActivate, TzbMsgID aAllMsgID) {
-  if (!aHolder) return RemoteCursorRecordsSetCode(kInvalidFilterHandle);
+  if (!aHolder) return RemoteCursorRecordsSetCode(zbErr::InvalidFilterHandle);
   const uint32_t result = aActivate ? aHolder->ActivateFilter(aFilterID) : aHolder->DeactivateFilter(aFilterID);
   if (result != 0 || aFilterID != 0) return result;
   // All of them: the server switches all of its filters at once.
@@ -409,9 +398,9 @@ uint32_t TzbRemoteCursor::SwitchFilters(std::unique_ptr<TzbBaseFilterEngine>& aH
 uint32_t TzbRemoteCursor::RemoveFilters(std::unique_ptr<TzbBaseFilterEngine>& aHolder, TzbFilterID aFilterID,
                                         TzbMsgID aAllMsgID) {
   if (aFilterID != 0) {
-    if (!aHolder) return RemoteCursorRecordsSetCode(kInvalidFilterHandle);
+    if (!aHolder) return RemoteCursorRecordsSetCode(zbErr::InvalidFilterHandle);
     const uint32_t result = aHolder->RemoveFilter(aFilterID, aHolder);
-    return result == kInvalidFilterHandle ? RemoteCursorRecordsSetCode(result) : result;
+    return result == zbErr::InvalidFilterHandle ? RemoteCursorRecordsSetCode(result) : result;
   }
   if (!aHolder) return 0;
   const bool remote = aHolder->IsEvalRemote();
@@ -454,9 +443,9 @@ uint32_t TzbRemoteCursor::SetToFilter(TzbBaseFilterDescriptor* aFilter, TzbBaseF
                                       bool aForward) {
   uint32_t result = 0;
   if (!aFilter || aKeyFilter) {
-    result = EzbBaseException::zbSetMessage(zbsdErr::NotSupported, std::string(ClassName()) +
-                                                                        ".SetToFilter requires aFilter and does not "
-                                                                        "support aKeyFilter");
+    result = EzbBaseException::zbSetMessage(zbErr::NotSupported, std::string(ClassName()) +
+                                                                     ".SetToFilter requires aFilter and does not "
+                                                                     "support aKeyFilter");
   } else if (LocalFilterActive()) {
     result = RefuseLocal("SetToFilter");
   } else {
@@ -470,7 +459,7 @@ uint32_t TzbRemoteCursor::SetToFilter(TzbBaseFilterDescriptor* aFilter, TzbBaseF
       result = Send(rq::CursorSetToFilter, body.Memory(), static_cast<uint32_t>(body.Size()));
     }
   }
-  if (result == zbsdErr::NotSupported || result == kIncompatibleStream)
+  if (result == zbErr::NotSupported || result == zbErr::IncompatibleStream)
     return SetToFilterLocal(aFilter, aKeyFilter, aForward);
   return result;
 }
@@ -478,9 +467,9 @@ uint32_t TzbRemoteCursor::SetToFilter(TzbBaseFilterDescriptor* aFilter, TzbBaseF
 uint32_t TzbRemoteCursor::SetToFilterLocal(TzbBaseFilterDescriptor* aFilter, TzbBaseFilterDescriptor* aKeyFilter,
                                            bool aForward) {
   if (!aFilter || aKeyFilter)
-    return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, std::string(ClassName()) +
-                                                                     ".SetToFilterLocal requires aFilter and does not "
-                                                                     "support aKeyFilter");
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported, std::string(ClassName()) +
+                                                                   ".SetToFilterLocal requires aFilter and does not "
+                                                                   "support aKeyFilter");
   TzbFilterID id = 0;
   uint32_t result = FilterAddCustom(aFilter, id);
   if (result != 0) return result;
@@ -489,11 +478,11 @@ uint32_t TzbRemoteCursor::SetToFilterLocal(TzbBaseFilterDescriptor* aFilter, Tzb
     if (aForward) {
       result = SetToBegin();
       if (result == 0) result = RecordGetNext(zbltNoLock, nullptr);
-      if (result == kAtEnd) result = RemoteCursorRecordsSetCode(kNoCurrentRecord);
+      if (result == zbErr::AtEndOfTable) result = RemoteCursorRecordsSetCode(zbErr::NoCurrentRecord);
     } else {
       result = SetToEnd();
       if (result == 0) result = RecordGetPrior(zbltNoLock, nullptr);
-      if (result == kAtBeginning) result = RemoteCursorRecordsSetCode(kNoCurrentRecord);
+      if (result == zbErr::AtBeginningOfTable) result = RemoteCursorRecordsSetCode(zbErr::NoCurrentRecord);
     }
   }
   TzbKeepLastConvertedException keep;
@@ -519,7 +508,7 @@ uint32_t TzbRemoteCursor::CountLocally(uint32_t& aRecCount) {
         result = RecordGetNext(zbltNoLock, nullptr);
         if (result == 0) ++count;
       }
-      if (result == kAtEnd) result = 0;
+      if (result == zbErr::AtEndOfTable) result = 0;
       if (result == 0) aRecCount = count;
       const uint32_t back = SetToBookmark(bookmark.data(), size);
       if (result == 0) result = back;
@@ -543,18 +532,19 @@ uint32_t TzbRemoteCursor::DeleteLocally() {
     for (;;) {
       do {
         result = RecordGetNext(zbltWriteLock, buffer.data());
-      } while (result == kFilterTimedOut);
+      } while (result == zbErr::FilterTimedOut);
       if (result != 0) break;
       const uint32_t deleted = RecordDelete(buffer.data());
       // Another user got there first: on with the next record.
-      if (deleted == 0 || deleted == kRecordDeleted || deleted == kNoCurrentRecord || deleted == kRecordNotFound)
+      if (deleted == 0 || deleted == zbErr::RecordDeleted || deleted == zbErr::NoCurrentRecord ||
+          deleted == zbErr::NotFound)
         continue;
       result = deleted;
       break;
     }
-    if (result == kAtEnd) result = 0;
+    if (result == zbErr::AtEndOfTable) result = 0;
   } catch (...) {
-    result = kUnexpectedException;
+    result = zbErr::UnexpectedException;
   }
   if (result == 0) return database->TransactionCommit();
   TzbKeepLastConvertedException keep;

@@ -202,7 +202,7 @@ void TzbRemoteDatabase::SetTimeout(uint32_t aValue) {
 
 uint32_t TzbRemoteDatabase::TableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
                                        TzbDataDictionary* aDictionary, TzbTableScope aTableScope, bool aAllowSystem) {
-  if (!aDictionary) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
+  if (!aDictionary) return RemoteDatabaseSetCode(zbErr::InvalidParameter);
   aDictionary->CheckValid(true);
   uint32_t result = zbCheckValidRootTableName(aTableName, false, aAllowSystem);
   if (result != 0) return result;
@@ -240,8 +240,8 @@ uint32_t TzbRemoteDatabase::TableBackup(const std::string& aTableName, const std
   uint32_t result = zbCheckValidRootTableName(aTableName, true, false);
   if (result != 0) return result;
   auto* target = dynamic_cast<TzbRemoteDatabase*>(aTargetDatabase);
-  if (!target) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
-  if (target->Session() != Session()) return RemoteDatabaseSetCode(zbreErr::NotSameSession);
+  if (!target) return RemoteDatabaseSetCode(zbErr::InvalidParameter);
+  if (target->Session() != Session()) return RemoteDatabaseSetCode(zbErr::NotSameSession);
   result = NotifyExtenders(eaTableBackup, true, {TzbActionArg::Str(aTableName), TzbActionArg::Obj(target)});
   if (result != 0) return result;
   TDatabaseBody body;
@@ -255,7 +255,7 @@ uint32_t TzbRemoteDatabase::TableRebuildIndex(const std::string& aTableName, con
                                               TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   uint32_t result = zbCheckValidTableName(aTableName, true, false);
-  if (result == 0) result = zbCheckValidIdentifier(aIndexName, 10022, true, true);
+  if (result == 0) result = zbCheckValidIdentifier(aIndexName, zbErr::InvalidIndexName, true, true);
   if (result != 0) return result;
   result = NotifyExtenders(eaTableRebuildIndex, true, {TzbActionArg::Str(aTableName), TzbActionArg::Int(aIndexID)});
   if (result != 0) return result;
@@ -270,7 +270,7 @@ uint32_t TzbRemoteDatabase::TableRestructure(const std::string& aTableName, cons
                                              TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
                                              bool aAllowSystem, TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (!aDictionary || !aMapperDesc) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
+  if (!aDictionary || !aMapperDesc) return RemoteDatabaseSetCode(zbErr::InvalidParameter);
   uint32_t result = zbCheckValidRootTableName(aTableName, true, aAllowSystem);
   if (result != 0) return result;
   result = NotifyExtenders(eaTableRestructure, true,
@@ -286,7 +286,7 @@ uint32_t TzbRemoteDatabase::TableRestructure(const std::string& aTableName, cons
 
 uint32_t TzbRemoteDatabase::TableAddIndex(const std::string& aTableName, const std::string& aPassword,
                                           TzbIndexDescriptor* aIndexDesc, bool aNewDefault) {
-  if (!aIndexDesc) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
+  if (!aIndexDesc) return RemoteDatabaseSetCode(zbErr::InvalidParameter);
   uint32_t result = zbCheckValidTableName(aTableName, true, false);
   if (result != 0) return result;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aIndexDesc),
@@ -307,7 +307,7 @@ uint32_t TzbRemoteDatabase::TableAddIndex(const std::string& aTableName, const s
 uint32_t TzbRemoteDatabase::TableDropIndex(const std::string& aTableName, const std::string& aPassword,
                                            const std::string& aIndexName, int32_t aIndexID) {
   uint32_t result = zbCheckValidTableName(aTableName, true, false);
-  if (result == 0) result = zbCheckValidIdentifier(aIndexName, 10022, true, true);
+  if (result == 0) result = zbCheckValidIdentifier(aIndexName, zbErr::InvalidIndexName, true, true);
   if (result != 0) return result;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Str(aIndexName),
                               TzbActionArg::Int(aIndexID)};
@@ -360,8 +360,8 @@ uint32_t TzbRemoteDatabase::TableVerifyChecksum(const std::string& aTableName, c
   uint32_t result = zbCheckValidRootTableName(aTableName, true, false);
   if (result != 0) return result;
   if (rdServerVersion < zbreChecksumServerVersion)
-    return EzbBaseException::zbSetMessage(zbreErr::IncompatibleVersion,
-                                          zbErrorCodeToText(zbreErr::IncompatibleVersion) +
+    return EzbBaseException::zbSetMessage(zbErr::IncompatibleVersion,
+                                          zbErrorCodeToText(zbErr::IncompatibleVersion) +
                                               "\r\nMinimum required Version: 3.09.00");
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Bool(aRaw),
                               TzbActionArg::Bool(aForceRecheck)};
@@ -447,7 +447,7 @@ uint32_t TzbRemoteDatabase::TableExists(const std::string& aTableName, const std
 
 uint32_t TzbRemoteDatabase::TableGetDictionary(const std::string& aTableName, const std::string& aPassword,
                                                TzbDataDictionary* aDictionary) {
-  if (!aDictionary) return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
+  if (!aDictionary) return RemoteDatabaseSetCode(zbErr::InvalidParameter);
   uint32_t result = zbCheckValidRootTableName(aTableName, true, false);
   if (result != 0) return result;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary)};
@@ -619,7 +619,7 @@ uint32_t TzbRemoteDatabase::StatementExecDirect(uint32_t aTimeout, TzbStatementT
   body.Writer.WriteInteger(static_cast<int32_t>(aOpenMode));
   TzbMemoryStream reply;
   uint32_t result = SendStream(zbsdRequest::DatabaseStatementExecDirect, body.Done(), &reply);
-  if (reply.Size() == 0) return result == 0 ? zbreErr::NoErrorCode : result;
+  if (reply.Size() == 0) return result == 0 ? zbErr::NoErrorCode : result;
   reply.SetPosition(0);
   uint8_t phase = 0;
   reply.ReadBuffer(&phase, 1);
@@ -667,7 +667,7 @@ uint32_t TzbRemoteDatabase::StatementExecDirect(uint32_t aTimeout, TzbStatementT
   if (result == 0 && gotGetParams) {
     auto mismatch = [&] {
       getParams->SetSize(0);
-      return RemoteDatabaseSetCode(zbreErr::InvalidParameter);
+      return RemoteDatabaseSetCode(zbErr::InvalidParameter);
     };
     TzbReader reader(*getParams);
     if (reader.ReadInteger() != paramCount) return mismatch();

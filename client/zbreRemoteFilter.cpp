@@ -84,7 +84,7 @@ std::unique_ptr<TzbBaseFilterEngine> TzbRemoteFilterEngine::Duplicate(IzbFieldsS
 }
 
 void TzbRemoteFilterEngine::RaiseNotSupported(const std::string& aText) const {
-  throw EzbRemoteFilterEngineException(zbsdErr::NotSupported, aText);
+  throw EzbRemoteFilterEngineException(zbErr::NotSupported, aText);
 }
 
 TzbRemoteKeyFilterEngine::TzbRemoteKeyFilterEngine(TzbRemoteCursor* aCursor, TzbKeyFilterID aKeyFilterID)
@@ -98,5 +98,5 @@ std::unique_ptr<TzbBaseFilterEngine> TzbRemoteKeyFilterEngine::Duplicate(IzbFiel
 }
 
 void TzbRemoteKeyFilterEngine::RaiseNotSupported(const std::string& aText) const {
-  throw EzbRemoteKeyFilterEngineException(zbsdErr::NotSupported, aText);
+  throw EzbRemoteKeyFilterEngineException(zbErr::NotSupported, aText);
 }

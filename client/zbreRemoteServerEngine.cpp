@@ -312,7 +312,7 @@ uint32_t TzbRemoteSession::ProcessRequest(TObject* aSource, TzbThreadPriority aR
   }
   if (!taken.Msg) {
     TzbBaseTransport* transport = rsEngine->Transport();
-    if (!transport) return zbreErr::LostCommunication;
+    if (!transport) return zbErr::LostCommunication;
     TRequestCookie cookie{this, rsMsgQueue.get(), aSource, aMsgID, rsSessionID, stream};
     TzbReplyCallback callback = ByteArrayCallback;
     if (aReplyType == nmdStream) {
@@ -329,11 +329,11 @@ uint32_t TzbRemoteSession::ProcessRequest(TObject* aSource, TzbThreadPriority aR
       // What the transport raises is its failure to carry the request.
       const uint32_t code = zbConvertException(std::current_exception());
       while (TzbDataMessage* m = rsMsgQueue->Pop()) zbFreeDataMessage(m);
-      return code ? code : zbreErr::LostCommunication;
+      return code ? code : zbErr::LostCommunication;
     }
     taken.Msg = rsMsgQueue->Pop();
-    if (!taken.Msg) return zbreErr::NotApplicable;
-    if (taken.Msg->dmMsg != aMsgID) return zbreErr::MessageUnrecognized;
+    if (!taken.Msg) return zbErr::NotApplicable;
+    if (taken.Msg->dmMsg != aMsgID) return zbErr::MessageUnrecognized;
   }
   TzbDataMessage& msg = *taken.Msg;
   const int64_t length = msg.dmData && msg.dmDataLen > 0 ? msg.dmDataLen : 0;
@@ -354,10 +354,10 @@ uint32_t TzbRemoteSession::ProcessRequestWithoutSender(TzbThreadPriority aRemote
                                                        uint32_t aRequestDataLen, void* aReply, uint32_t* aReplyLen,
                                                        TzbNetMsgDataType aReplyType) {
   TzbBaseTransport* transport = rsEngine->Transport();
-  if (!transport) return zbreErr::LostCommunication;
+  if (!transport) return zbErr::LostCommunication;
   TzbReplyCookie cookie;
   cookie.rcExpectedMsgID = aMsgID;
-  cookie.rcResult = zbreErr::NotApplicable;
+  cookie.rcResult = zbErr::NotApplicable;
   cookie.rcDestination = aReply;
   cookie.rcReplyLen = aReplyLen;
   cookie.rcMode = aReplyType;
@@ -372,7 +372,7 @@ uint32_t TzbRemoteSession::ProcessRequestWithoutSender(TzbThreadPriority aRemote
                        static_cast<int32_t>(aRequestDataLen), zbReplyIntoCookie, &cookie);
   } catch (const EzbBaseException&) {
     const uint32_t code = zbConvertException(std::current_exception());
-    return code ? code : zbreErr::LostCommunication;
+    return code ? code : zbErr::LostCommunication;
   }
   return cookie.rcResult;
 }

@@ -72,20 +72,6 @@ inline constexpr TzbMsgID TaskCreateInstance = 1505;
 inline constexpr TzbMsgID TransContextCreateInstance = 2401;
 }  // namespace zbreMsg
 
-// Codes of the request path and the remote objects.
-namespace zbreErr {
-inline constexpr uint32_t InvalidParameter = 9986;
-inline constexpr uint32_t InvalidHandle = 9990;
-inline constexpr uint32_t UnknownDatabase = 10014;
-inline constexpr uint32_t InvalidAliasName = 10067;
-inline constexpr uint32_t NotApplicable = 10756;  // no reply came
-inline constexpr uint32_t NotSameSession = 10760;
-inline constexpr uint32_t LostCommunication = 11276;
-inline constexpr uint32_t IncompatibleVersion = 12039;
-inline constexpr uint32_t NoErrorCode = 15520;
-inline constexpr uint32_t MessageUnrecognized = 15522;
-}  // namespace zbreErr
-
 // An outer object asks for IUnknown only.
 inline constexpr HRESULT zbreE_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 

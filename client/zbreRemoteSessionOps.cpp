@@ -162,7 +162,7 @@ uint32_t TzbRemoteSession::AliasGetList(std::vector<std::unique_ptr<TzbAliasDesc
         std::string alias = reply->ReadString();
         std::string path = reply->ReadString();
         // A name a client could not address is never handed out.
-        if (zbCheckValidIdentifier(alias, zbreErr::InvalidAliasName, false, true) != 0) continue;
+        if (zbCheckValidIdentifier(alias, zbErr::InvalidAliasName, false, true) != 0) continue;
         if (caching) rsAliasCache->Add(alias + "=" + path);
         auto entry = std::make_unique<TzbAliasDescriptor>();
         entry->adAlias = std::move(alias);
@@ -192,7 +192,7 @@ uint32_t TzbRemoteSession::AliasGetPath(const std::string& aAlias, std::string& 
         break;
       }
     if (!aPath.empty()) return 0;
-    return EzbBaseException::zbSetMessage(zbreErr::UnknownDatabase, zbErrorCodeToText(zbreErr::UnknownDatabase));
+    return EzbBaseException::zbSetMessage(zbErr::UnknownDatabase, zbErrorCodeToText(zbErr::UnknownDatabase));
   }
   std::string path;
   result = OptionRequest(zbreMsg::SessionAliasGetPath3, aAlias, &path);
@@ -257,7 +257,7 @@ uint32_t TzbRemoteSession::DatabaseOpen(TzbAbstractDatabase*& aDatabase, const s
   if (aTransContext) {
     context = dynamic_cast<TzbRemoteTransContext*>(aTransContext);
     if (!context || context->Session() != this)
-      return EzbBaseException::zbSetMessage(zbreErr::NotSameSession, zbErrorCodeToText(zbreErr::NotSameSession));
+      return EzbBaseException::zbSetMessage(zbErr::NotSameSession, zbErrorCodeToText(zbErr::NotSameSession));
   }
   TzbMemoryStream body;
   {

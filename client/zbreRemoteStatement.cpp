@@ -174,7 +174,7 @@ uint32_t TzbRemoteStatement::Prepare(TzbStatementType aStatementType, const std:
 
 uint32_t TzbRemoteStatement::Exec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
   aCursor = nullptr;
-  if (!aStream) return SetCode(zbreErr::InvalidParameter);
+  if (!aStream) return SetCode(zbErr::InvalidParameter);
   aStream->SetSize(0);
   const TzbActionArgs args = {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode), TzbActionArg::Obj(aStream)};
   uint32_t result = NotifyExtenders(eaStatementExec, true, args);
@@ -258,7 +258,7 @@ uint32_t TzbRemoteStatement::GetParams(TzbSqlParamList& aParams, TStream* aStrea
   if (result != 0) return result;
   if (zbReadGetParamsReply(*reply, aParams) != 0) {
     reply->SetSize(0);
-    return SetCode(zbreErr::InvalidParameter);
+    return SetCode(zbErr::InvalidParameter);
   }
   NotifyExtenders(eaStatementGetParams, false, args);
   return 0;

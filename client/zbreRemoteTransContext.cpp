@@ -148,7 +148,7 @@ uint32_t TzbRemoteTransContext::TransactionStartWith(bool aFailSafe, bool aSnapS
   for (TzbAbstractCursor* cursor : aCursors) {
     TzbBaseID id = 0;
     if (!cursor || !remoteID || !remoteID(cursor, id))
-      return EzbBaseException::zbSetMessage(zbreErr::InvalidHandle, zbErrorCodeToText(zbreErr::InvalidHandle));
+      return EzbBaseException::zbSetMessage(zbErr::InvalidHandle, zbErrorCodeToText(zbErr::InvalidHandle));
     ids.push_back(id);
   }
   TzbMemoryStream body;

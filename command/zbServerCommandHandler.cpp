@@ -28,8 +28,6 @@ struct TServerCommandHandlerUnit {
   ~TServerCommandHandlerUnit() { TzbRegisterableComponent::zbcUnregister<TzbServerCommandHandler>(); }
 } gServerCommandHandlerUnit;
 
-constexpr uint32_t kNoServerEngine = 11114;
-
 using H = TzbServerCommandHandler;
 
 struct TMessageEntry {
@@ -366,7 +364,7 @@ bool TzbServerCommandHandler::scDependsOn(TzbStateComponent* aOther) {
 }
 
 uint32_t TzbServerCommandHandler::schNoEngine() {
-  return EzbBaseException::zbSetMessage(kNoServerEngine, zbErrorCodeToText(kNoServerEngine));
+  return EzbBaseException::zbSetMessage(zbErr::NoServerEngine, zbErrorCodeToText(zbErr::NoServerEngine));
 }
 
 uint32_t TzbServerCommandHandler::bchAddSession(TzbBaseTransport* aTransport, const std::string& aUserName,
@@ -410,7 +408,7 @@ uint32_t TzbServerCommandHandler::bchRemoveSession(TzbBaseTransport* aTransport,
         result = session->Close();
       }
     } catch (...) {
-      result = zbsdErr::InvalidHandle;
+      result = zbErr::InvalidHandle;
     }
   }
   schLogResult(result);
@@ -432,7 +430,7 @@ void TzbServerCommandHandler::bchSessionFailed(TzbBaseTransport* aTransport, Tzb
         TzbAbstractSession::Failed(session.Get(), true);
       }
     } catch (...) {
-      result = zbsdErr::InvalidHandle;
+      result = zbErr::InvalidHandle;
     }
   }
   schLogResult(result);

@@ -63,7 +63,7 @@ uint32_t TzbServerCommandHandler::schDatabaseCursorOpen(const TzbDataMessage& aM
   if (code == 0)
     code = database->CursorOpen(cursor, aTableName, aPassword, static_cast<TzbOpenMode>(aOpenMode),
                                 static_cast<TzbShareMode>(aShareMode), aTimeout, database->ExplicitAllowSystem());
-  if (code == 0 && !cursor) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !cursor) code = zbErr::InvalidHandle;
   uint32_t cursorID = 0;
   if (code == 0) {
     try {

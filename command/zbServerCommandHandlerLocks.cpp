@@ -147,7 +147,7 @@ void TzbServerCommandHandler::schRecordCountAsync(TzbDataMessage& aMsg, size_t a
   if (code == 0)
     code = aEx ? cursor->GetRecordCountExAsync(static_cast<TzbRecordCountOption>(rec.U8(4)), task)
                : cursor->GetRecordCountAsync(task);
-  if (code == 0 && !task) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !task) code = zbErr::InvalidHandle;
   // The task lives in the caller's session; the client follows it by id.
   uint32_t taskID = code == 0 ? static_cast<uint32_t>(task->RemoteID()) : 0;
   schLogResult(code);

@@ -251,7 +251,7 @@ void TzbServerCommandHandler::nmCursorDuplicate(TzbDataMessage& aMsg) {
   const uint32_t refused = code == 0 ? schCheckOpenMode(openMode) : 0;
   if (refused != 0) code = refused;
   if (code == 0) code = cursor->Duplicate(static_cast<TzbOpenMode>(openMode), newCursor);
-  if (code == 0 && !newCursor) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !newCursor) code = zbErr::InvalidHandle;
   if (code == 0) code = newCursor->GetIndexID(reply.IndexID);
   if (code == 0) {
     reply.NewCursorID = newCursor->RemoteID();

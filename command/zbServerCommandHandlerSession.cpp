@@ -239,7 +239,7 @@ void TzbServerCommandHandler::nmSessionDatabaseOpen(TzbDataMessage& aMsg) {
   if (code == 0)
     code = session->DatabaseOpen(database, aliasType, alias, nullptr, static_cast<TzbOpenMode>(openMode),
                                  static_cast<TzbShareMode>(shareMode), timeout);
-  if (code == 0 && !database) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !database) code = zbErr::InvalidHandle;
   // Four bytes otherwise: the new database's id, or 0.
   const uint32_t databaseID = code == 0 ? database->RemoteID() : 0;
   schLogResult(code);
@@ -277,7 +277,7 @@ void TzbServerCommandHandler::nmSessionDatabaseOpen2(TzbDataMessage& aMsg) {
   if (code == 0)
     code = session->DatabaseOpen(database, aliasType, alias, context.Get(), static_cast<TzbOpenMode>(openMode),
                                  static_cast<TzbShareMode>(shareMode), timeout);
-  if (code == 0 && !database) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !database) code = zbErr::InvalidHandle;
   schLogResult(code);
   TzbMemoryStream reply;
   if (code == 0) {
@@ -307,7 +307,7 @@ void TzbServerCommandHandler::nmSessionTransContextCreate(TzbDataMessage& aMsg) 
   TzbAbstractTransContext* context = nullptr;
   uint32_t code = schLookupSession(aMsg, session);
   if (code == 0) code = session->TransContextCreate(context, timeout);
-  if (code == 0 && !context) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !context) code = zbErr::InvalidHandle;
   const uint32_t contextID = code == 0 ? context->RemoteID() : 0;
   schLogResult(code);
   if (code == 0 && schLogging()) schLogValue(schLogHex("TransCtx", contextID));

@@ -145,7 +145,7 @@ void TzbServerCommandHandler::nmDatabaseStatementAlloc(TzbDataMessage& aMsg) {
   TzbAbstractStatement* statement = nullptr;
   uint32_t code = schLookup(aMsg, databaseID, database);
   if (code == 0) code = database->StatementAlloc(statement, timeout);
-  if (code == 0 && !statement) code = zbsdErr::InvalidHandle;
+  if (code == 0 && !statement) code = zbErr::InvalidHandle;
   // Always four bytes: the statement's id, 0 when the request failed.
   const uint32_t statementID = code == 0 ? static_cast<uint32_t>(statement->RemoteID()) : 0;
   schLogResult(code);

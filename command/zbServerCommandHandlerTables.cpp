@@ -33,8 +33,6 @@ constexpr size_t kTableSize = 260;
 constexpr size_t kIndexSize = 520;
 constexpr size_t kRenameSize = 516;
 
-constexpr uint32_t kNotSupported = 12289;
-
 using TLines = std::vector<std::string>;
 
 TLines NoLines() { return {}; }
@@ -114,7 +112,7 @@ void TzbServerCommandHandler::schTableTask(
   const uint32_t code = schTableCall(aMsg, aDatabaseID, &aTableName, aLines, [&](TzbAbstractDatabase& aDatabase) {
     TzbAbstractTaskInfo* task = nullptr;
     uint32_t result = aCall(aDatabase, task);
-    if (result == 0 && !task) result = zbsdErr::InvalidHandle;
+    if (result == 0 && !task) result = zbErr::InvalidHandle;
     if (result == 0) taskID = task->RemoteID();
     return result;
   });
@@ -279,7 +277,7 @@ void TzbServerCommandHandler::nmDatabaseTableRecover(TzbDataMessage& aMsg) {
   // Refused once the database is found: only the form with a password is served.
   const uint32_t code = schTableCall(aMsg, rec.U32(0), &tableName, NoLines, [](TzbAbstractDatabase&) {
     return EzbBaseException::zbSetMessage(
-        kNotSupported, "zbnmDatabaseTableRecover is not supported, use zbnmDatabaseTableRecover2 instead");
+        zbErr::NotSupported, "zbnmDatabaseTableRecover is not supported, use zbnmDatabaseTableRecover2 instead");
   });
   schReply(aMsg, code);
 }

@@ -15,8 +15,6 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr uint32_t kBookmarksDoNotMatch = 10021;
-
 constexpr size_t kOffIndexID = 4;
 constexpr size_t kOffPosition = 8;
 constexpr size_t kOffKeyValid = 9;
@@ -96,10 +94,10 @@ uint32_t TzbBookmarkHandler::MakeBookmark(void* aBookmark, uint32_t aSize, TzbIn
 }
 
 uint32_t TzbBookmarkHandler::RestampBookmark(void* aBookmark, uint32_t aSize, int32_t aIndexID) noexcept {
-  if (!aBookmark || aSize < zbBookmarkHeaderSize) return kBookmarksDoNotMatch;
+  if (!aBookmark || aSize < zbBookmarkHeaderSize) return zbErr::BookmarksDoNotMatch;
   auto* b = static_cast<uint8_t*>(aBookmark);
   const int32_t keyLen = LoadBookmarkField<int32_t>(b + kOffKeyLen);
-  if (keyLen < 0 || static_cast<uint32_t>(keyLen) > aSize - zbBookmarkHeaderSize) return kBookmarksDoNotMatch;
+  if (keyLen < 0 || static_cast<uint32_t>(keyLen) > aSize - zbBookmarkHeaderSize) return zbErr::BookmarksDoNotMatch;
   StoreBookmarkField<int32_t>(b + kOffIndexID, aIndexID);
   StoreBookmarkField<uint32_t>(b, Checksum(b, static_cast<uint32_t>(keyLen)));
   return 0;
@@ -108,14 +106,14 @@ uint32_t TzbBookmarkHandler::RestampBookmark(void* aBookmark, uint32_t aSize, in
 uint32_t TzbBookmarkHandler::CheckBookmark(const void* aBookmark, uint32_t aSize) const noexcept {
   const auto* b = static_cast<const uint8_t*>(aBookmark);
   const uint32_t keyLen = BookmarkSize() - zbBookmarkHeaderSize;
-  if (!b || aSize < zbBookmarkHeaderSize + keyLen) return kBookmarksDoNotMatch;
-  if (LoadBookmarkField<int32_t>(b + kOffIndexID) != bmhIndexID) return kBookmarksDoNotMatch;
-  if (LoadBookmarkField<int32_t>(b + kOffKeyLen) != static_cast<int32_t>(keyLen)) return kBookmarksDoNotMatch;
+  if (!b || aSize < zbBookmarkHeaderSize + keyLen) return zbErr::BookmarksDoNotMatch;
+  if (LoadBookmarkField<int32_t>(b + kOffIndexID) != bmhIndexID) return zbErr::BookmarksDoNotMatch;
+  if (LoadBookmarkField<int32_t>(b + kOffKeyLen) != static_cast<int32_t>(keyLen)) return zbErr::BookmarksDoNotMatch;
   // A forged position would otherwise reach the index path that restores it.
-  if (b[kOffPosition] > ippEof) return kBookmarksDoNotMatch;
+  if (b[kOffPosition] > ippEof) return zbErr::BookmarksDoNotMatch;
   // So do flags other than 0 and 1 (the checksum proves nothing: anyone can compute it).
-  if (b[kOffKeyValid] > 1 || b[kOffDeleted] > 1) return kBookmarksDoNotMatch;
-  if (LoadBookmarkField<uint32_t>(b) != Checksum(b, keyLen)) return kBookmarksDoNotMatch;
+  if (b[kOffKeyValid] > 1 || b[kOffDeleted] > 1) return zbErr::BookmarksDoNotMatch;
+  if (LoadBookmarkField<uint32_t>(b) != Checksum(b, keyLen)) return zbErr::BookmarksDoNotMatch;
   return 0;
 }
 
@@ -130,7 +128,7 @@ uint32_t TzbBookmarkHandler::CompareBookmarks(const void* aBookmark1, const void
 
   switch (p1) {
     case ippUnknown:
-      return kBookmarksDoNotMatch;
+      return zbErr::BookmarksDoNotMatch;
     case ippBof:
       aCompResult = p2 == ippBof ? 0 : -1;
       return 0;
@@ -142,7 +140,7 @@ uint32_t TzbBookmarkHandler::CompareBookmarks(const void* aBookmark1, const void
   }
   switch (p2) {
     case ippUnknown:
-      return kBookmarksDoNotMatch;
+      return zbErr::BookmarksDoNotMatch;
     case ippBof:
       aCompResult = 1;
       return 0;
@@ -152,11 +150,11 @@ uint32_t TzbBookmarkHandler::CompareBookmarks(const void* aBookmark1, const void
     default:
       break;
   }
-  if (!OnIndex(p1) || !OnIndex(p2)) return kBookmarksDoNotMatch;
+  if (!OnIndex(p1) || !OnIndex(p2)) return zbErr::BookmarksDoNotMatch;
 
   int8_t result = 0;
   if (bmhKeyEngine) {
-    if (!KeyValid(b1) || !KeyValid(b2)) return kBookmarksDoNotMatch;
+    if (!KeyValid(b1) || !KeyValid(b2)) return zbErr::BookmarksDoNotMatch;
     try {
       result = bmhKeyEngine->CompareKey(b1 + kOffKey, b2 + kOffKey, 0, 0);
     } catch (...) {
@@ -177,7 +175,7 @@ uint32_t TzbBookmarkHandler::BookmarkAsValues(const void* aBookmark, uint32_t aS
   try {
     switch (BookmarkHandlingPositionOf(b)) {
       case ippUnknown:
-        return kBookmarksDoNotMatch;
+        return zbErr::BookmarksDoNotMatch;
       case ippBof:
       case ippEof:
         aValues.push_back(Variant::Null());
@@ -189,7 +187,7 @@ uint32_t TzbBookmarkHandler::BookmarkAsValues(const void* aBookmark, uint32_t aS
       aValues.emplace_back(LoadBookmarkField<int64_t>(b + kOffRefNr));
       return 0;
     }
-    if (!KeyValid(b)) return kBookmarksDoNotMatch;
+    if (!KeyValid(b)) return zbErr::BookmarksDoNotMatch;
     aValues = bmhKeyEngine->KeyAsValues(b + kOffKey);
     return 0;
   } catch (...) {

@@ -120,7 +120,7 @@ uint32_t TzbByteArrayMapper::ToAnsiStringConvert(const void* aData, const void* 
       written = EncodeChecked(self.bamTargetCodepage, text.data(), count, out, room, kByteArrayMapper, routine);
       if (written < 0) {
         EndAnsi(Short, aTarget, 0);
-        return zbInvalidFieldTransformation;
+        return zbErr::InvalidFieldTransformation;
       }
     } else {
       written = EncodeFitting(self.bamTargetCodepage, self.bamTargetMaxCharSize, text.data(), count, count, out, room,
@@ -144,7 +144,7 @@ uint32_t TzbByteArrayMapper::ToWideString(const void* aData, const void* aSource
     if (static_cast<int32_t>(text.size()) > capacity) {
       if (Check) {
         Store<char16_t>(out, 0);
-        return zbInvalidFieldTransformation;
+        return zbErr::InvalidFieldTransformation;
       }
       text = Decode(self.bamSourceCodepage, TextBytes(aSource, self.bamSourceLength), routine);
     }
@@ -197,7 +197,7 @@ uint32_t TzbFmtBCDMapper::Normalize(const void* aData, const void* aSource, void
   std::memcpy(&source, aSource, static_cast<size_t>(self.fbmSourceLength));
   TzbBcd target;
   const TzbBcdLosses losses = zbNormalizeBcd(source, target, self.fbmTargetUnits, self.fbmTargetDecPl);
-  if (Check && losses != 0) return zbInvalidFieldTransformation;
+  if (Check && losses != 0) return zbErr::InvalidFieldTransformation;
   std::memcpy(aTarget, &target, static_cast<size_t>(self.fbmTargetLength));
   return 0;
 }

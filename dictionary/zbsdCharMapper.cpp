@@ -29,7 +29,7 @@ int DigitOf(const void* aSource) noexcept {
 template <class C, class T, bool Check>
 uint32_t ToInteger(const void*, const void* aSource, void* aTarget) {
   const int v = DigitOf<C>(aSource);
-  if (Check && v < 0) return zbInvalidFieldTransformation;
+  if (Check && v < 0) return zbErr::InvalidFieldTransformation;
   Store<T>(aTarget, static_cast<T>(v < 0 ? 0 : v));
   return 0;
 }
@@ -37,7 +37,7 @@ uint32_t ToInteger(const void*, const void* aSource, void* aTarget) {
 template <class C, bool Check>
 uint32_t ToExtended(const void*, const void* aSource, void* aTarget) {
   const int v = DigitOf<C>(aSource);
-  if (Check && v < 0) return zbInvalidFieldTransformation;
+  if (Check && v < 0) return zbErr::InvalidFieldTransformation;
   uint8_t bytes[zbExtendedSize];
   zbDoubleToExtended(v < 0 ? 0.0 : v, bytes);
   std::memcpy(aTarget, bytes, sizeof bytes);
@@ -47,7 +47,7 @@ uint32_t ToExtended(const void*, const void* aSource, void* aTarget) {
 template <class C, bool Check>
 uint32_t ToScaled(const void*, const void* aSource, void* aTarget) {
   const int v = DigitOf<C>(aSource);
-  if (Check && v < 0) return zbInvalidFieldTransformation;
+  if (Check && v < 0) return zbErr::InvalidFieldTransformation;
   Store<int64_t>(aTarget, (v < 0 ? 0 : v) * kzbCurrencyScale);
   return 0;
 }
@@ -62,7 +62,7 @@ template <bool Check>
 uint32_t CharToBoolean(const void*, const void* aSource, void* aTarget) {
   const char c = Load<char>(aSource);
   const bool isFalse = c == '0' || c == 'F' || c == 'N';
-  if (Check && !isFalse && c != '1' && c != 'T' && c != 'Y') return zbInvalidFieldTransformation;
+  if (Check && !isFalse && c != '1' && c != 'T' && c != 'Y') return zbErr::InvalidFieldTransformation;
   Store<uint8_t>(aTarget, isFalse ? 0 : kTrue);
   return 0;
 }
@@ -70,7 +70,7 @@ uint32_t CharToBoolean(const void*, const void* aSource, void* aTarget) {
 template <bool Check>
 uint32_t WideCharToBoolean(const void*, const void* aSource, void* aTarget) {
   const int v = DigitOf<char16_t>(aSource);
-  if (Check && v != 0 && v != 1) return zbInvalidFieldTransformation;
+  if (Check && v != 0 && v != 1) return zbErr::InvalidFieldTransformation;
   Store<uint8_t>(aTarget, v > 0 ? kTrue : 0);
   return 0;
 }
@@ -230,11 +230,11 @@ uint32_t TzbCharMapper::ToCharConvert(const void* aData, const void* aSource, vo
     return 0;
   }
   char16_t unit;
-  if (!DecodeChar(self.ccSourceCodepage, c, unit)) return zbInvalidFieldTransformation;
+  if (!DecodeChar(self.ccSourceCodepage, c, unit)) return zbErr::InvalidFieldTransformation;
   char out[1];
   bool usedDefault = false;
   if (zbWideCharToMultiByteEx(self.ccTargetCodepage, &unit, 1, out, 1, &usedDefault) != 1 || (Check && usedDefault))
-    return zbInvalidFieldTransformation;
+    return zbErr::InvalidFieldTransformation;
   Store<char>(aTarget, out[0]);
   return 0;
 }
@@ -263,7 +263,7 @@ uint32_t TzbCharMapper::ToAnsiStringConvert(const void* aData, const void* aSour
       if (room <= 0) errno = ENOBUFS;
       RaiseConversion(kCharMapper, routine, kEncodeCall);
     }
-    if (usedDefault) return zbInvalidFieldTransformation;
+    if (usedDefault) return zbErr::InvalidFieldTransformation;
   }
   EndAnsi(Short, aTarget, written);
   return 0;
@@ -336,10 +336,10 @@ uint32_t TzbWideCharMapper::ToChar(const void* aData, const void* aSource, void*
     bool usedDefault = false;
     // A character of two bytes, or none the code page holds, does not fit.
     if (zbWideCharToMultiByteEx(self.wccTargetCodepage, &w, 1, out, 1, &usedDefault) != 1) {
-      if (Check) return zbInvalidFieldTransformation;
+      if (Check) return zbErr::InvalidFieldTransformation;
       out[0] = 0;
     } else if (Check && usedDefault) {
-      return zbInvalidFieldTransformation;
+      return zbErr::InvalidFieldTransformation;
     }
   }
   Store<char>(aTarget, out[0]);
@@ -362,7 +362,7 @@ uint32_t TzbWideCharMapper::ToAnsiString(const void* aData, const void* aSource,
     char work[8];
     const int32_t written = EncodeChecked(self.wccTargetCodepage, &w, 1, work, std::min<int32_t>(room, sizeof work),
                                           kWideCharMapper, routine);
-    if (written < 0) return zbInvalidFieldTransformation;
+    if (written < 0) return zbErr::InvalidFieldTransformation;
     std::memcpy(out, work, static_cast<size_t>(written));
     EndAnsi(Short, aTarget, written);
     return 0;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-
 constexpr int32_t kSectionVersion = 1;
 
 const TzbRegistration<TzbBaseCustomDescriptor> sBaseCustomDescriptorRegistration;
@@ -61,7 +59,7 @@ TzbBaseCustomDescriptor* TzbCustomDescsDescriptor::AddCustom(const std::string& 
   if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidName, false, true))
     RaiseError(code);
   if (GetCustomDescriptorFromName(aName) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated custom descriptor name: %s", {aName});
+    RaiseError(zbErr::NameNotUnique, "Duplicated custom descriptor name: %s", {aName});
   if (!aClass) aClass = TzbCustomClass::For<TzbBaseCustomDescriptor>();
   cdCustoms.push_back(aClass->Create(this, aName));
   return cdCustoms.back().get();
@@ -95,7 +93,7 @@ void TzbCustomDescsDescriptor::CheckValid(bool aForBuild) {
   std::set<std::string, decltype(less)> seen(less);
   for (const auto& custom : cdCustoms) {
     if (!seen.insert(custom->Name()).second)
-      RaiseError(kNameNotUnique, "Duplicated custom descriptor name: %s", {custom->Name()});
+      RaiseError(zbErr::NameNotUnique, "Duplicated custom descriptor name: %s", {custom->Name()});
     custom->CheckValid(aForBuild);
   }
 }

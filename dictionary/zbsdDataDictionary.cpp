@@ -18,12 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexOutOfBounds = 9999;
-constexpr uint32_t kInvalidRecordStructure = 10003;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kDataDictionaryNameNotUnique = 10009;
-constexpr uint32_t kTableNotFound = 10024;
-
 constexpr int32_t kTableSectionVersion = 1;
 constexpr const char* kStreamMarker = "ZorbeDB";
 constexpr const char* kCurrentSignature = "ZB!2";
@@ -177,7 +171,7 @@ TzbBaseTableDescriptor* TzbBaseTableDescriptor::GetChild(const std::string& aChi
     if (head == "..") {
       TPersistent* parent;
       if (!table->FindParentOfType(TzbBaseTableDescriptor::StaticClass(), parent))
-        table->RaiseError(kTableNotFound, "Table not found: \"%s\"", {aChildName});
+        table->RaiseError(zbErr::TableDoesNotExist, "Table not found: \"%s\"", {aChildName});
       table = static_cast<TzbBaseTableDescriptor*>(parent);
       continue;
     }
@@ -188,7 +182,7 @@ TzbBaseTableDescriptor* TzbBaseTableDescriptor::GetChild(const std::string& aChi
 
 void TzbBaseTableDescriptor::ConstraintNameAdded(TzbDictionaryItem* aItem, const std::string& aName) {
   if (GetConstraintByName(aName))
-    RaiseError(kDataDictionaryNameNotUnique, "Constraint name already in use: \"%s\"", {aName});
+    RaiseError(zbErr::NameNotUnique, "Constraint name already in use: \"%s\"", {aName});
   if (!tdConstraints) tdConstraints = std::make_unique<TzbFastStringList>(dupError);
   tdConstraints->AddObject(aName, aItem);
 }
@@ -229,7 +223,7 @@ bool TzbBaseTableDescriptor::IsIndexDescValid(TzbIndexDescriptor* aIndexDesc) {
 
 int32_t TzbBaseTableDescriptor::KeyLen(int32_t aInx) {
   if (!tdIndicesDescriptor || aInx < 0 || aInx >= tdIndicesDescriptor->IndexCount())
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aInx});
   return static_cast<int32_t>(tdIndicesDescriptor->IndexDescriptor(aInx)->KeyDescriptor()->KeyLen());
 }
 
@@ -379,8 +373,8 @@ void TzbBaseTableDescriptor::LoadFromReader(TzbReader& aReader) {
 void TzbBaseTableDescriptor::CheckValid(bool aForBuild) {
   TzbLocalizedDictionaryItem::CheckValid(aForBuild);
   if (!tdFieldsDescriptor)
-    RaiseError(kInvalidRecordStructure, "FieldsDescriptor requires a minimum of one field");
-  if (!tdRecordDescriptor) RaiseError(kInvalidDescriptor, "A record descriptor is required");
+    RaiseError(zbErr::InvalidRecordStructure, "FieldsDescriptor requires a minimum of one field");
+  if (!tdRecordDescriptor) RaiseError(zbErr::InvalidDescriptor, "A record descriptor is required");
   tdFieldsDescriptor->CheckValid(aForBuild);
   tdRecordDescriptor->CheckValid(aForBuild);
   if (tdBlobDescriptor) tdBlobDescriptor->CheckValid(aForBuild);
@@ -543,7 +537,7 @@ void TzbDataDictionary::CheckValid(bool aForBuild) {
       HeaderSignature = kCurrentSignature;
     }
   }
-  if (!ddStreamDescriptor) RaiseError(kInvalidDescriptor, "A stream descriptor is required");
+  if (!ddStreamDescriptor) RaiseError(zbErr::InvalidDescriptor, "A stream descriptor is required");
   ddStreamDescriptor->CheckValid(aForBuild);
   ddFilesDescriptor->CheckValid(aForBuild);
   TzbBaseTableDescriptor::CheckValid(aForBuild);

@@ -108,7 +108,7 @@ template <bool Check>
 uint32_t DateTimeToDate(const void*, const void* aSource, void* aTarget) {
   const double v = Load<double>(aSource) / kMsPerDay;
   const double fraction = v - std::trunc(v);
-  if (Check && std::fabs(fraction) > 1e-12) return zbInvalidFieldTransformation;
+  if (Check && std::fabs(fraction) > 1e-12) return zbErr::InvalidFieldTransformation;
   Store<int32_t>(aTarget, static_cast<int32_t>(std::trunc(v)));
   return 0;
 }
@@ -117,7 +117,7 @@ template <bool Check>
 uint32_t DateTimeToTime(const void*, const void* aSource, void* aTarget) {
   const double v = Load<double>(aSource) / kMsPerDay;
   const double fraction = v - std::trunc(v);
-  if (Check && std::fabs(std::fabs(v) - std::fabs(fraction)) > 1e-12) return zbInvalidFieldTransformation;
+  if (Check && std::fabs(std::fabs(v) - std::fabs(fraction)) > 1e-12) return zbErr::InvalidFieldTransformation;
   // The milliseconds of the day from the stored count itself: through the
   // fraction they would come out a millisecond short.
   const double m = Load<double>(aSource);

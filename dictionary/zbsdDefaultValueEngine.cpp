@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFieldDescriptor = 10001;
-constexpr uint32_t kInvalidFieldTransformation = 10002;
-constexpr uint32_t kUnknownEngine = 15503;
-
 constexpr int32_t kDefaultValueEngineSectionVersion = 1;
 constexpr const char* kSectionIdent = "BDVD";
 
@@ -47,7 +43,7 @@ TzbBaseDefaultValueDescriptor::TzbBaseDefaultValueDescriptor(TPersistent* aParen
 }
 
 void TzbBaseDefaultValueDescriptor::RaiseUnsupportedType(TzbFieldType aType) const {
-  RaiseError(kInvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
+  RaiseError(zbErr::InvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
              {ClassName(), zbFieldTypeMemberNames[aType]});
 }
 
@@ -184,12 +180,12 @@ std::vector<uint8_t> TzbConstDefaultValueDescriptor::ConvertedValue(TzbFieldDesc
   try {
     // The old bytes are read in the shape they were stored in.
     if (cdvDefaultValue.size() != static_cast<size_t>(cdvFieldLength))
-      RaiseError(kInvalidFieldTransformation);
+      RaiseError(zbErr::InvalidFieldTransformation);
     const Variant value = zbNativeToVariant(cdvFieldType, cdvFieldCodePage, cdvFieldUnits, cdvFieldDecPl,
                                             cdvDefaultValue.data(), cdvFieldLength);
     aField.fdSetBufferAsVariant(result.data(), value);
   } catch (const std::exception&) {
-    RaiseError(kInvalidFieldTransformation);
+    RaiseError(zbErr::InvalidFieldTransformation);
   }
   return result;
 }
@@ -291,7 +287,7 @@ std::unique_ptr<TzbBaseDefaultValueEngine> TzbBaseDefaultValueEngine::CreateFor(
     const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
     cls = FindEngineClass(name);
     if (!cls)
-      throw EzbBaseDefaultValueEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"",
+      throw EzbBaseDefaultValueEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
                                                {"DefaultValue", name});
     aDescriptor->SetCachedEngineClass(cls);
   }
@@ -413,7 +409,7 @@ void TzbDefaultValueHandler::SetDefaultValuesModify(uint8_t* aRecord) {
 
 bool TzbDefaultValueHandler::SetDefaultValue(uint8_t* aRecord, int32_t aField) {
   if (aField < 0 || aField >= static_cast<int32_t>(dvhEnginesByIndex.size()))
-    throw EzbBaseDefaultValueEngineException(9999, "Index out of bounds: %d", {aField});
+    throw EzbBaseDefaultValueEngineException(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aField});
   TzbBaseDefaultValueEngine* engine = dvhEnginesByIndex[static_cast<size_t>(aField)];
   if (!engine) return false;
   Apply(*engine, aRecord);

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFieldName = 10038;
-
 using TCell = std::vector<const TzbBaseFieldMapperClass*>;
 using TRegistry = std::array<std::array<TCell, zbFieldTypeCount>, zbFieldTypeCount>;
 
@@ -123,7 +121,7 @@ TzbFieldDescriptor* FieldByName(TzbAbstractCursor* aCursor, const std::string& a
   if (!table)
     throw EzbBaseFieldMapperException(zbErr::InvalidParameter, "The %s cursor has no table descriptor", {aSide});
   const int32_t index = table->GetFieldFromName(aName);
-  if (index < 0) throw EzbBaseFieldMapperException(kInvalidFieldName);
+  if (index < 0) throw EzbBaseFieldMapperException(zbErr::InvalidFieldName);
   return table->FieldsDescriptor()->FieldDescriptor(index);
 }
 

@@ -34,7 +34,6 @@ class TzbFieldMapperDescriptor;
 
 ZB_DECLARE_ENGINE_EXCEPTION(EzbBaseFieldMapperException);
 
-inline constexpr uint32_t zbInvalidFieldTransformation = 10002;
 inline constexpr uint32_t zbMapStoreNull = 1;
 
 // What a conversion does with a value that does not fit its target. Any

@@ -221,7 +221,7 @@ inline uint32_t WriteText(const TzbTextTarget& aTarget, std::u16string_view aTex
                           const char* aClass, const char* aRoutine) {
   const int32_t capacity = std::max(aTarget.Capacity(), 0);
   const auto length = static_cast<int32_t>(aText.size());
-  if (aCheck && length > capacity) return zbInvalidFieldTransformation;
+  if (aCheck && length > capacity) return zbErr::InvalidFieldTransformation;
   if (aTarget.Type == zbtWideString) {
     const int32_t n = CutUnits(aText.data(), length, std::min(length, capacity));
     auto* out = static_cast<uint8_t*>(aOut);
@@ -235,7 +235,7 @@ inline uint32_t WriteText(const TzbTextTarget& aTarget, std::u16string_view aTex
   if (aCheck) {
     char work[256];
     written = EncodeChecked(aTarget.CodePage, aText.data(), length, work, std::min(capacity, 255), aClass, aRoutine);
-    if (written < 0) return zbInvalidFieldTransformation;
+    if (written < 0) return zbErr::InvalidFieldTransformation;
     std::memcpy(chars, work, static_cast<size_t>(written));
   } else {
     written = EncodeFitting(aTarget.CodePage, aTarget.MaxCharSize, aText.data(), length, length, chars,

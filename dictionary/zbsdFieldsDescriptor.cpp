@@ -15,15 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexOutOfBounds = 9999;
-constexpr uint32_t kInvalidFieldType = 10000;
-constexpr uint32_t kInvalidFieldDescriptor = 10001;
-constexpr uint32_t kInvalidRecordStructure = 10003;
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kFieldsDescriptorInvalidFieldName = 10038;
-constexpr uint32_t kDuplicatedAutoInc = 15501;
-constexpr uint32_t kDuplicatedRecRev = 15506;
-
 constexpr int32_t kFieldsSectionVersion = 2;
 
 // Our own registration; the dictionary's unit holds the others.
@@ -90,7 +81,7 @@ TzbFieldDescriptor::TzbFieldDescriptor(TPersistent* aParent, const std::string& 
       fdUnits(aUnits),
       fdDecPl(aDecPl),
       fdRequired(aRequired) {
-  if (uint32_t code = zbCheckValidIdentifier(aName, kFieldsDescriptorInvalidFieldName, false, true)) RaiseError(code);
+  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidFieldName, false, true)) RaiseError(code);
   SetName(aName);
   SetupField(fdType, fdUnits, fdDecPl, fdRequired, fdLength);
 }
@@ -108,7 +99,7 @@ TzbBaseDefaultValueDescriptor* TzbFieldDescriptor::AddDefaultValue(const TzbDefa
   if (!aClass) aClass = TzbDefaultValueClass::For<TzbConstDefaultValueDescriptor>();
   // Refused before the old default goes, naming the class asked for.
   if (zbcBlobTypes.Contains(fdType))
-    RaiseError(kInvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
+    RaiseError(zbErr::InvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
                {aClass->Name(), zbFieldTypeMemberNames[fdType]});
   fdDefaultValue.reset();
   fdDefaultValue = aClass->Create(this);
@@ -198,10 +189,10 @@ void TzbFieldDescriptor::SetTypeAndSize(TzbFieldType aType, int32_t aUnits, int3
 
 void TzbFieldDescriptor::ChangeName(const std::string& aNewName) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aNewName, kFieldsDescriptorInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(aNewName, zbErr::InvalidFieldName, false, true))
     RaiseError(code);
   if (TzbFieldsDescriptor* owner = Owner(); owner && owner->GetFieldFromName(aNewName) >= 0)
-    RaiseError(kNameNotUnique);
+    RaiseError(zbErr::NameNotUnique);
   SetName(aNewName);
 }
 
@@ -285,12 +276,12 @@ void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
   // descriptor checks the places of the fields it reads itself).
   const int32_t expected = SetupLength(fdType, fdUnits, fdDecPl, fdRequired);
   if (length != expected)
-    RaiseError(kInvalidRecordStructure, "fdLength is wrong for field %d (%s). Expected %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fdLength is wrong for field %d (%s). Expected %d found %d.",
                {fdNumber, fdName, expected, length});
   const TzbFieldsDescriptor* owner = Owner();
   if (owner && fdNumber >= 0 && fdNumber < owner->FieldCount() &&
       owner->FieldDescriptor(fdNumber) == this && offset != fdOffset)
-    RaiseError(kInvalidRecordStructure, "fdOffset is wrong for field %d (%s). Expected %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fdOffset is wrong for field %d (%s). Expected %d found %d.",
                {fdNumber, fdName, fdOffset, offset});
   fdOffset = offset;
   fdLength = length;
@@ -320,29 +311,29 @@ void TzbFieldDescriptor::LoadFromReader(TzbReader& aReader) {
 
 void TzbFieldDescriptor::CheckValid(bool aForBuild) {
   TzbLocalizedDictionaryItem::CheckValid(aForBuild);
-  if (uint32_t code = zbCheckValidIdentifier(fdName, kFieldsDescriptorInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(fdName, zbErr::InvalidFieldName, false, true))
     RaiseError(code);
   int32_t units = fdUnits, decPl = fdDecPl, length = 0;
   bool required = fdRequired;
   SetupField(fdType, units, decPl, required, length);
   if (units != fdUnits)
-    RaiseError(kInvalidRecordStructure, "fdUnits is wrong for field %d (%s). Expected %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fdUnits is wrong for field %d (%s). Expected %d found %d.",
                {fdNumber, fdName, units, fdUnits});
   if (decPl != fdDecPl)
-    RaiseError(kInvalidRecordStructure, "fdDecPl is wrong for field %d (%s). Expected %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fdDecPl is wrong for field %d (%s). Expected %d found %d.",
                {fdNumber, fdName, decPl, fdDecPl});
   if (required != fdRequired)
-    RaiseError(kInvalidRecordStructure, "fdRequired is wrong for field %d (%s). Expected %s found %s.",
+    RaiseError(zbErr::InvalidRecordStructure, "fdRequired is wrong for field %d (%s). Expected %s found %s.",
                {fdNumber, fdName, BoolText(required), BoolText(fdRequired)});
   if (length != fdLength)
-    RaiseError(kInvalidRecordStructure, "fdLength is wrong for field %d (%s). Expected %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fdLength is wrong for field %d (%s). Expected %d found %d.",
                {fdNumber, fdName, length, fdLength});
   if (fdDefaultValue) fdDefaultValue->CheckValid(aForBuild);
   if (fdValidations) fdValidations->CheckValid(aForBuild);
   if (zbcStringTypes.Contains(fdType) && fdUnits < 1)
-    RaiseError(kInvalidFieldDescriptor, "Units must be > 0");
+    RaiseError(zbErr::InvalidFieldDescriptor, "Units must be > 0");
   if (fdType == zbtInterval)
-    RaiseError(kInvalidFieldDescriptor, "Interval is not supported as a field type");
+    RaiseError(zbErr::InvalidFieldDescriptor, "Interval is not supported as a field type");
 }
 
 bool TzbFieldDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -439,7 +430,7 @@ void TzbFieldsDescriptor::LayOutFrom(int32_t aFrom) {
 
 void TzbFieldsDescriptor::CheckIndex(int32_t aField) const {
   if (aField < 0 || aField >= FieldCount())
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aField});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aField});
 }
 
 void TzbFieldsDescriptor::AddFieldChangeNotify(TzbDictionaryItem* aItem) {
@@ -481,16 +472,16 @@ TzbFieldDescriptor* TzbFieldsDescriptor::AddField(const std::string& aName,
                                                   int32_t aUnits, int32_t aDecPl, bool aRequired,
                                                   const TzbFieldClass* aClass) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aName, kFieldsDescriptorInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidFieldName, false, true))
     RaiseError(code);
   if (GetFieldFromName(aName) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated field name: %s", {aName});
+    RaiseError(zbErr::NameNotUnique, "Duplicated field name: %s", {aName});
   if (!aClass) aClass = TzbFieldClass::For<TzbFieldDescriptor>();
   std::unique_ptr<TzbFieldDescriptor> field =
       aClass->Create(this, aName, aDesc, aType, aUnits, aDecPl, aRequired);
   const int64_t logRecLen = int64_t{fsdLogRecLen} + field->fdLength;
   if (!RecordLengthFits(logRecLen, int64_t{FieldCount()} + 1))
-    RaiseError(kInvalidRecordStructure, "Record length out of range");
+    RaiseError(zbErr::InvalidRecordStructure, "Record length out of range");
   const int32_t align = AlignedLength(static_cast<int32_t>(logRecLen));
   field->fdNumber = FieldCount();
   field->fdOffset = fsdLogRecLen;
@@ -506,10 +497,10 @@ TzbFieldDescriptor* TzbFieldsDescriptor::InsertFieldAt(int32_t aInx, const std::
                                                        int32_t aDecPl, bool aRequired,
                                                        const TzbFieldClass* aClass) {
   CheckReadOnly();
-  if (uint32_t code = zbCheckValidIdentifier(aName, kFieldsDescriptorInvalidFieldName, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidFieldName, false, true))
     RaiseError(code);
   if (aInx < 0 || aInx > FieldCount())
-    RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aInx});
   FieldChangeNotification(true, -1, aInx);
   TzbFieldDescriptor* field = AddField(aName, aDesc, aType, aUnits, aDecPl, aRequired, aClass);
   if (field->fdNumber == aInx) return field;
@@ -571,7 +562,7 @@ void TzbFieldsDescriptor::UpdateSetupAndOffsets() {
     setups.push_back(s);
   }
   if (!RecordLengthFits(total, FieldCount()))
-    RaiseError(kInvalidRecordStructure, "Record length out of range");
+    RaiseError(zbErr::InvalidRecordStructure, "Record length out of range");
   for (size_t i = 0; i < setups.size(); ++i) {
     TzbFieldDescriptor& field = *fsdFields[i];
     field.fdUnits = setups[i].Units;
@@ -823,7 +814,7 @@ void TzbFieldsDescriptor::DropHash() noexcept {
 void TzbFieldsDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (FieldCount() < 1)
-    RaiseError(kInvalidRecordStructure, "FieldsDescriptor requires a minimum of one field");
+    RaiseError(zbErr::InvalidRecordStructure, "FieldsDescriptor requires a minimum of one field");
   // Names compare as the locale compares them, ignoring case.
   auto less = [](const std::string& a, const std::string& b) { return zbCompareTextLocale(a, b) < 0; };
   std::set<std::string, decltype(less)> names(less);
@@ -832,19 +823,19 @@ void TzbFieldsDescriptor::CheckValid(bool aForBuild) {
   for (int32_t i = 0; i < FieldCount(); ++i) {
     TzbFieldDescriptor* field = FieldDescriptor(i);
     if (field->fdOffset != offset)
-      RaiseError(kInvalidRecordStructure, "fdOffset is wrong for field %d (%s). Expected %d found %d.",
+      RaiseError(zbErr::InvalidRecordStructure, "fdOffset is wrong for field %d (%s). Expected %d found %d.",
                  {i, field->fdName, offset, field->fdOffset});
     if (!names.insert(field->fdName).second)
-      RaiseError(kNameNotUnique, "Duplicated field name: %s", {field->fdName});
+      RaiseError(zbErr::NameNotUnique, "Duplicated field name: %s", {field->fdName});
     // Written only when wrong: a check of a frozen, shared dictionary
     // changes nothing its other readers see.
     if (field->fdNumber != i) field->fdNumber = i;
     field->CheckValid(aForBuild);
     if (field->fdType == zbtAutoInc) {
-      if (autoInc) RaiseError(kDuplicatedAutoInc);
+      if (autoInc) RaiseError(zbErr::DuplicatedAutoInc);
       autoInc = true;
     } else if (field->fdType == zbtRecRev) {
-      if (recRev) RaiseError(kDuplicatedRecRev);
+      if (recRev) RaiseError(zbErr::DuplicatedRecRev);
       recRev = true;
     }
     offset += field->fdLength;
@@ -937,7 +928,7 @@ std::vector<std::unique_ptr<TzbFieldDescriptor>> TzbFieldsDescriptor::ReadFieldL
     const std::string typeName = aReader.ReadString();
     TzbFieldType type;
     if (!zbTryFieldTypeFromMemberName(typeName, type))
-      RaiseError(kInvalidFieldType, "Unknown field type name: %s", {typeName});
+      RaiseError(zbErr::InvalidFieldType, "Unknown field type name: %s", {typeName});
     const int32_t units = aReader.ReadInteger();
     const int32_t decPl = aReader.ReadInteger();
     const bool required = aReader.ReadBoolean();
@@ -949,12 +940,12 @@ std::vector<std::unique_ptr<TzbFieldDescriptor>> TzbFieldsDescriptor::ReadFieldL
   int64_t offset = 0;
   for (const auto& field : fields) {
     if (field->fdOffset != offset)
-      RaiseError(kInvalidRecordStructure, "fdOffset is wrong for field %d (%s). Expected %d found %d.",
+      RaiseError(zbErr::InvalidRecordStructure, "fdOffset is wrong for field %d (%s). Expected %d found %d.",
                  {field->fdNumber, field->fdName, offset, field->fdOffset});
     offset += field->fdLength;
   }
   if (!RecordLengthFits(offset, aCount))
-    RaiseError(kInvalidRecordStructure, "Record length out of range");
+    RaiseError(zbErr::InvalidRecordStructure, "Record length out of range");
   aLogRecLen = static_cast<int32_t>(offset);
   return fields;
 }
@@ -962,10 +953,10 @@ std::vector<std::unique_ptr<TzbFieldDescriptor>> TzbFieldsDescriptor::ReadFieldL
 void TzbFieldsDescriptor::CheckRecordLengths(int32_t aExpected, int32_t aLogRecLen,
                                              int32_t aLogRecLenAlign) const {
   if (aLogRecLen != aExpected)
-    RaiseError(kInvalidRecordStructure, "fsdLogRecLen is wrong. Expected %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fsdLogRecLen is wrong. Expected %d found %d.",
                {aExpected, aLogRecLen});
   if (aLogRecLenAlign != aLogRecLen && aLogRecLenAlign != RoundUp4(aLogRecLen))
-    RaiseError(kInvalidRecordStructure, "fsdLogRecLenAlign is wrong. Expected %d or %d found %d.",
+    RaiseError(zbErr::InvalidRecordStructure, "fsdLogRecLenAlign is wrong. Expected %d or %d found %d.",
                {aLogRecLen, RoundUp4(aLogRecLen), aLogRecLenAlign});
 }
 

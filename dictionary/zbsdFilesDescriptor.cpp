@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kFilesDescriptorIndexOutOfBounds = 9999;
-constexpr uint32_t kFilesDescriptorInvalidRecordStructure = 10003;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kFilesDescriptorNameNotUnique = 10009;
-constexpr uint32_t kInvalidFileExtension = 10042;
-
 constexpr int32_t kSectionVersion = 1;
 
 // Our own registration; the dictionary's unit holds the others.
@@ -68,7 +62,7 @@ void TzbFileDescriptor::SetBlockSize(TzbBlockSize aValue) {
   if (aValue == fdBlockSize) return;
   CheckReadOnly();
   if (!IsFileBlockSize(aValue))
-    RaiseError(kInvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int32_t>(aValue)});
+    RaiseError(zbErr::InvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int32_t>(aValue)});
   fdBlockSize = aValue;
 }
 
@@ -80,7 +74,7 @@ void TzbFileDescriptor::SetBlockSizeBytes(uint32_t aValue) {
       SetBlockSize(static_cast<TzbBlockSize>(bs));
       return;
     }
-  RaiseError(kInvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int64_t>(aValue)});
+  RaiseError(zbErr::InvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int64_t>(aValue)});
 }
 
 uint32_t TzbFileDescriptor::GetUsableBlockSize() {
@@ -92,14 +86,14 @@ uint32_t TzbFileDescriptor::GetUsableBlockSize() {
 void TzbFileDescriptor::SetInitialSize(TzbGrowSize aValue) {
   if (aValue == fdInitialSize) return;
   CheckReadOnly();
-  if (aValue < 1) RaiseError(kInvalidDescriptor, "%d is not a valid InitialSize", {aValue});
+  if (aValue < 1) RaiseError(zbErr::InvalidDescriptor, "%d is not a valid InitialSize", {aValue});
   fdInitialSize = aValue;
 }
 
 void TzbFileDescriptor::SetGrowSize(TzbGrowSize aValue) {
   if (aValue == fdGrowSize) return;
   CheckReadOnly();
-  if (aValue < 1) RaiseError(kInvalidDescriptor, "%d is not a valid GrowSize", {aValue});
+  if (aValue < 1) RaiseError(zbErr::InvalidDescriptor, "%d is not a valid GrowSize", {aValue});
   fdGrowSize = aValue;
 }
 
@@ -127,9 +121,9 @@ void TzbFileDescriptor::LoadFromReader(TzbReader& aReader) {
       blockSize = static_cast<TzbBlockSize>(bs);
       found = true;
     }
-  if (!found) RaiseError(kInvalidDescriptor, "%d is not a valid BlockSize", {blockBytes});
-  if (initialSize < 1) RaiseError(kInvalidDescriptor, "%d is not a valid InitialSize", {initialSize});
-  if (growSize < 1) RaiseError(kInvalidDescriptor, "%d is not a valid GrowSize", {growSize});
+  if (!found) RaiseError(zbErr::InvalidDescriptor, "%d is not a valid BlockSize", {blockBytes});
+  if (initialSize < 1) RaiseError(zbErr::InvalidDescriptor, "%d is not a valid InitialSize", {initialSize});
+  if (growSize < 1) RaiseError(zbErr::InvalidDescriptor, "%d is not a valid GrowSize", {growSize});
   fdDesc = std::move(desc);
   fdBlockSize = blockSize;
   fdInitialSize = initialSize;
@@ -140,10 +134,10 @@ void TzbFileDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (fdNumber == 0) {
     if (!fdExtension.empty())
-      RaiseError(kInvalidFileExtension, "Invalid file extension: \"%s\"", {fdExtension});
+      RaiseError(zbErr::InvalidFileExtension, "Invalid file extension: \"%s\"", {fdExtension});
     return;
   }
-  if (uint32_t code = zbCheckValidIdentifier(fdExtension, kInvalidFileExtension, false, true))
+  if (uint32_t code = zbCheckValidIdentifier(fdExtension, zbErr::InvalidFileExtension, false, true))
     RaiseError(code);
 }
 
@@ -173,8 +167,8 @@ void TzbFilesDescriptor::Renumber(int32_t aFrom) noexcept {
 }
 
 void TzbFilesDescriptor::CheckExtension(const std::string& aExtension) const {
-  if (zbCheckValidIdentifier(aExtension, kInvalidFileExtension, false, true))
-    RaiseError(kInvalidFileExtension, "Invalid file extension: \"%s\"", {aExtension});
+  if (zbCheckValidIdentifier(aExtension, zbErr::InvalidFileExtension, false, true))
+    RaiseError(zbErr::InvalidFileExtension, "Invalid file extension: \"%s\"", {aExtension});
 }
 
 void TzbFilesDescriptor::AddFileChangeNotify(TzbDictionaryItem* aItem) {
@@ -203,11 +197,11 @@ TzbFileDescriptor* TzbFilesDescriptor::AddFile(const std::string& aExtension,
   if (FileCount() > 0)
     CheckExtension(aExtension);
   else if (!aExtension.empty())
-    RaiseError(kInvalidFileExtension, "Invalid file extension: \"%s\"", {aExtension});
+    RaiseError(zbErr::InvalidFileExtension, "Invalid file extension: \"%s\"", {aExtension});
   if (GetFileFromExt(aExtension) >= 0)
-    RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {aExtension});
+    RaiseError(zbErr::NameNotUnique, "Duplicated file extension: \"%s\"", {aExtension});
   if (!IsFileBlockSize(aBlockSize))
-    RaiseError(kInvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int32_t>(aBlockSize)});
+    RaiseError(zbErr::InvalidDescriptor, "%d is not a valid BlockSize", {static_cast<int32_t>(aBlockSize)});
   if (!aClass) aClass = TzbFileClass::For<TzbFileDescriptor>();
   std::unique_ptr<TzbFileDescriptor> file = aClass->Create(this, aExtension);
   file->fdDesc = aDesc;
@@ -225,7 +219,7 @@ TzbFileDescriptor* TzbFilesDescriptor::InsertFileAt(int32_t aInx, const std::str
   // Before the base file only while there is none: a file put there could
   // never be removed, moved or renamed away again.
   if (aInx < (FileCount() > 0 ? 1 : 0) || aInx > FileCount())
-    RaiseError(kFilesDescriptorIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aInx});
   DoFileChange(true, -1, aInx);
   TzbFileDescriptor* file = AddFile(aExtension, aBlockSize, aDesc, aClass);
   if (file->fdNumber == aInx) return file;
@@ -238,7 +232,7 @@ TzbFileDescriptor* TzbFilesDescriptor::InsertFileAt(int32_t aInx, const std::str
 void TzbFilesDescriptor::MoveFile(int32_t aFrom, int32_t aTo) {
   CheckReadOnly();
   for (int32_t inx : {aFrom, aTo})
-    if (inx < 1 || inx >= FileCount()) RaiseError(kFilesDescriptorIndexOutOfBounds, "Index out of bounds: %d", {inx});
+    if (inx < 1 || inx >= FileCount()) RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {inx});
   if (aFrom == aTo) return;
   DoFileChange(true, aFrom, aTo);
   auto from = fidFiles.begin() + aFrom;
@@ -265,11 +259,11 @@ void TzbFilesDescriptor::RemoveFile(int32_t aInx) {
 void TzbFilesDescriptor::RenameFile(int32_t aInx, const std::string& aNewExtension) {
   CheckReadOnly();
   if (aInx < 1 || aInx >= FileCount())
-    RaiseError(kFilesDescriptorIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aInx});
   CheckExtension(aNewExtension);
   TzbFileDescriptor* file = FileDescriptor(aInx);
   if (!SameExtension(file->fdExtension, aNewExtension) && GetFileFromExt(aNewExtension) >= 0)
-    RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {aNewExtension});
+    RaiseError(zbErr::NameNotUnique, "Duplicated file extension: \"%s\"", {aNewExtension});
   file->fdExtension = aNewExtension;
 }
 
@@ -300,13 +294,13 @@ int32_t TzbFilesDescriptor::GetFileFromExt(const std::string& aFileExt) const {
 void TzbFilesDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (FileCount() < 1)
-    RaiseError(kFilesDescriptorInvalidRecordStructure, "FilesDescriptor requires a minimum of one file");
+    RaiseError(zbErr::InvalidRecordStructure, "FilesDescriptor requires a minimum of one file");
   auto less = [](const std::string& a, const std::string& b) { return zbCompareTextLocale(a, b) < 0; };
   std::set<std::string, decltype(less)> seen(less);
   for (int32_t i = 0; i < FileCount(); ++i) {
     TzbFileDescriptor* file = FileDescriptor(i);
     if (!seen.insert(file->fdExtension).second)
-      RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {file->fdExtension});
+      RaiseError(zbErr::NameNotUnique, "Duplicated file extension: \"%s\"", {file->fdExtension});
     // Written only when stale: a frozen dictionary may be checked by many
     // threads at once.
     if (file->fdNumber != i) file->fdNumber = i;
@@ -380,7 +374,7 @@ void TzbFilesDescriptor::LoadFileList(TzbReader& aReader, int32_t aCount, int32_
       if (kind == 0 && i != 0) RaiseError(zbErr::IncompatibleStream);
       if (kind == 2) {
         if (*aBlobFile != 0 && *aBlobFile != i)
-          RaiseError(kInvalidDescriptor, "A BLOB file has already been defined");
+          RaiseError(zbErr::InvalidDescriptor, "A BLOB file has already been defined");
         *aBlobFile = i;
       }
     }
@@ -390,7 +384,7 @@ void TzbFilesDescriptor::LoadFileList(TzbReader& aReader, int32_t aCount, int32_
       CheckExtension(extension);
       for (const auto& file : files)
         if (SameExtension(file->fdExtension, extension))
-          RaiseError(kFilesDescriptorNameNotUnique, "Duplicated file extension: \"%s\"", {extension});
+          RaiseError(zbErr::NameNotUnique, "Duplicated file extension: \"%s\"", {extension});
     }
     std::unique_ptr<TzbFileDescriptor> file = cls->Create(this, extension);
     file->fdNumber = i;

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFilterHandle = 10050;
-constexpr uint32_t kUnknownEngine = 15503;
-
 [[noreturn]] void RaiseIndexError(int32_t aIndex) {
   TzbBaseList::Error("List index out of bounds (%d)", aIndex);
 }
@@ -135,7 +132,8 @@ std::unique_ptr<TzbBaseFilterEngine> TzbBaseFilterEngine::CreateFor(
   if (!aDescriptor) throw EzbBaseFilterEngineException(zbErr::InvalidParameter, "No filter descriptor");
   const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
   const TzbFamilyClass* cls = FindEngineClass(name);
-  if (!cls) throw EzbBaseFilterEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Filter", name});
+  if (!cls)
+    throw EzbBaseFilterEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"Filter", name});
   return cls->Create(aDescriptor, aFieldsSource);
 }
 
@@ -158,19 +156,19 @@ std::unique_ptr<TzbBaseFilterEngine> TzbBaseFilterEngine::Duplicate(IzbFieldsSou
 
 uint32_t TzbBaseFilterEngine::RemoveFilter(TzbFilterID aFilterID,
                                            std::unique_ptr<TzbBaseFilterEngine>& aFilterVar) {
-  if (aFilterID != FilterID() || !HoldsEngine(aFilterVar, this)) return kInvalidFilterHandle;
+  if (aFilterID != FilterID() || !HoldsEngine(aFilterVar, this)) return zbErr::InvalidFilterHandle;
   aFilterVar.reset();  // frees this engine
   return 0;
 }
 
 uint32_t TzbBaseFilterEngine::ActivateFilter(TzbFilterID aFilterID) {
-  if (aFilterID != 0 && aFilterID != FilterID()) return kInvalidFilterHandle;
+  if (aFilterID != 0 && aFilterID != FilterID()) return zbErr::InvalidFilterHandle;
   SetActive(true);
   return 0;
 }
 
 uint32_t TzbBaseFilterEngine::DeactivateFilter(TzbFilterID aFilterID) {
-  if (aFilterID != 0 && aFilterID != FilterID()) return kInvalidFilterHandle;
+  if (aFilterID != 0 && aFilterID != FilterID()) return zbErr::InvalidFilterHandle;
   SetActive(false);
   return 0;
 }
@@ -254,7 +252,8 @@ std::unique_ptr<TzbBaseFilterEngine> TzbFilterEngineHub::Duplicate(IzbFieldsSour
   // A hub of this very class, without children yet.
   const TzbFamilyClass* cls = FindEngineClass(ClassName());
   if (!cls || cls->MetaClass() != ClassType())
-    throw EzbBaseFilterEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Filter", ClassName()});
+    throw EzbBaseFilterEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
+                                       {"Filter", ClassName()});
   std::unique_ptr<TzbBaseFilterEngine> result = cls->Create(nullptr, aFieldsSource);
   auto* hub = static_cast<TzbFilterEngineHub*>(result.get());
   for (const auto& filter : fehList) hub->AddFilter(filter->Duplicate(aFieldsSource));
@@ -279,7 +278,7 @@ uint32_t TzbFilterEngineHub::RemoveFilter(TzbFilterID aFilterID,
   size_t index = fehList.size();
   for (size_t i = 0; i < fehList.size() && index == fehList.size(); ++i)
     if (fehList[i]->FilterID() == aFilterID) index = i;
-  if (index == fehList.size() || !HoldsEngine(aFilterVar, this)) return kInvalidFilterHandle;
+  if (index == fehList.size() || !HoldsEngine(aFilterVar, this)) return zbErr::InvalidFilterHandle;
 
   {
     std::unique_ptr<TzbBaseFilterEngine> removed = std::move(fehList[index]);
@@ -296,7 +295,7 @@ uint32_t TzbFilterEngineHub::RemoveFilter(TzbFilterID aFilterID,
 }
 
 uint32_t TzbFilterEngineHub::SwitchFilter(TzbFilterID aFilterID, bool aActivate) {
-  uint32_t result = kInvalidFilterHandle;
+  uint32_t result = zbErr::InvalidFilterHandle;
   for (const auto& filter : fehList) {
     result = aActivate ? filter->ActivateFilter(aFilterID) : filter->DeactivateFilter(aFilterID);
     if (aFilterID != 0 && result == 0) break;

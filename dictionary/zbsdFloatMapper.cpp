@@ -74,7 +74,7 @@ uint32_t FloatToBoolean(const void*, const void* aSource, void* aTarget) {
     Store<uint8_t>(aTarget, 0);
     return 0;
   }
-  if (Check && !Near(x, 1, r)) return zbInvalidFieldTransformation;
+  if (Check && !Near(x, 1, r)) return zbErr::InvalidFieldTransformation;
   Store<uint8_t>(aTarget, kTrue);
   return 0;
 }
@@ -85,13 +85,13 @@ uint32_t FloatToInteger(const void*, const void* aSource, void* aTarget) {
   constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
   // 2^63 itself is out of reach of a 64-bit integer.
   constexpr double hi = sizeof(T) == 8 ? kTwoTo63 : static_cast<double>(std::numeric_limits<T>::max());
-  if (std::isnan(x)) return Check ? zbInvalidFieldTransformation : zbMapStoreNull;
+  if (std::isnan(x)) return Check ? zbErr::InvalidFieldTransformation : zbMapStoreNull;
   T result;
   if (x < lo || (sizeof(T) == 8 ? x >= hi : x > hi)) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     result = x < lo ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   } else {
-    if (Check && !Whole(x)) return zbInvalidFieldTransformation;
+    if (Check && !Whole(x)) return zbErr::InvalidFieldTransformation;
     const double rounded = RoundEven(x);
     result = rounded > hi || (sizeof(T) == 8 && rounded >= hi) ? std::numeric_limits<T>::max()
                                                               : static_cast<T>(rounded);
@@ -103,13 +103,13 @@ uint32_t FloatToInteger(const void*, const void* aSource, void* aTarget) {
 template <TzbFloatSource S, bool Check>
 uint32_t FloatToCurrency(const void*, const void* aSource, void* aTarget) {
   const double y = LoadNumber<S>(aSource) * kzbCurrencyScale;
-  if (std::isnan(y)) return Check ? zbInvalidFieldTransformation : zbMapStoreNull;
+  if (std::isnan(y)) return Check ? zbErr::InvalidFieldTransformation : zbMapStoreNull;
   int64_t result;
   if (y < -kTwoTo63 || y >= kTwoTo63) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     result = y < 0 ? -kScaledMax : kScaledMax;
   } else {
-    if (Check && !Near(Fraction(y), 0, kDoubleTolerance)) return zbInvalidFieldTransformation;
+    if (Check && !Near(Fraction(y), 0, kDoubleTolerance)) return zbErr::InvalidFieldTransformation;
     const double rounded = RoundEven(y);
     result = rounded >= kTwoTo63 ? kScaledMax : rounded <= -kTwoTo63 ? -kScaledMax : static_cast<int64_t>(rounded);
   }
@@ -122,7 +122,7 @@ uint32_t FloatToSingle(const void*, const void* aSource, void* aTarget) {
   const double x = LoadNumber<S>(aSource);
   const double magnitude = std::fabs(x);
   if (Check && ((x != 0 && magnitude < kSmallestSingle) || magnitude > kLargestSingle))
-    return zbInvalidFieldTransformation;
+    return zbErr::InvalidFieldTransformation;
   Store<float>(aTarget, magnitude > kLargestSingle ? std::copysign(FLT_MAX, static_cast<float>(x))
                                                    : static_cast<float>(x));
   return 0;
@@ -134,7 +134,7 @@ uint32_t FloatToDouble(const void*, const void* aSource, void* aTarget) {
   if constexpr (S == TzbFloatSource::Extended) {
     // Read through a double: an extended beyond its range arrives infinite.
     if (std::isinf(x)) {
-      if (Check) return zbInvalidFieldTransformation;
+      if (Check) return zbErr::InvalidFieldTransformation;
       x = std::copysign(DBL_MAX, x);
     }
   }
@@ -209,7 +209,7 @@ TzbMappingRoutine FloatRoutine(TzbFieldType aTarget, bool aBestFit) {
 template <bool Check>
 uint32_t ScaledToBoolean(const void*, const void* aSource, void* aTarget) {
   const int64_t c = Load<int64_t>(aSource);
-  if (Check && c != 0 && c != kzbCurrencyScale) return zbInvalidFieldTransformation;
+  if (Check && c != 0 && c != kzbCurrencyScale) return zbErr::InvalidFieldTransformation;
   Store<uint8_t>(aTarget, c == 0 ? 0 : kTrue);
   return 0;
 }
@@ -219,16 +219,16 @@ uint32_t ScaledToInteger(const void*, const void* aSource, void* aTarget) {
   const int64_t c = Load<int64_t>(aSource);
   T result;
   if constexpr (sizeof(T) == 8) {
-    if (Check && c % kzbCurrencyScale != 0) return zbInvalidFieldTransformation;
+    if (Check && c % kzbCurrencyScale != 0) return zbErr::InvalidFieldTransformation;
     result = RoundScaled(c);
   } else {
     constexpr int64_t lo = int64_t{std::numeric_limits<T>::min()} * kzbCurrencyScale;
     constexpr int64_t hi = int64_t{std::numeric_limits<T>::max()} * kzbCurrencyScale;
     if (c < lo || c > hi) {
-      if (Check) return zbInvalidFieldTransformation;
+      if (Check) return zbErr::InvalidFieldTransformation;
       result = c < lo ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
     } else {
-      if (Check && c % kzbCurrencyScale != 0) return zbInvalidFieldTransformation;
+      if (Check && c % kzbCurrencyScale != 0) return zbErr::InvalidFieldTransformation;
       result = static_cast<T>(RoundScaled(c));
     }
   }
@@ -392,9 +392,9 @@ uint32_t TzbFloatMapperOf<TSelf, Source>::ToChar(const void* aData, const void* 
   if (Check) {
     if constexpr (Source == TzbFloatSource::Scaled) {
       const int64_t c = Load<int64_t>(aSource);
-      if (c < 0 || c > 9 * kzbCurrencyScale || c % kzbCurrencyScale != 0) return zbInvalidFieldTransformation;
+      if (c < 0 || c > 9 * kzbCurrencyScale || c % kzbCurrencyScale != 0) return zbErr::InvalidFieldTransformation;
     } else if (!(x >= 0 && x <= 9 && Fraction(x) == 0)) {
-      return zbInvalidFieldTransformation;
+      return zbErr::InvalidFieldTransformation;
     }
     x = std::trunc(x);
   }
@@ -425,12 +425,12 @@ uint32_t TzbFloatMapperOf<TSelf, Source>::ToBcd(const void* aData, const void* a
     losses = zbCurrencyToBcdChecked(Load<int64_t>(aSource), work, self.fmTargetUnits, self.fmTargetDecPl);
   } else {
     const double x = LoadNumber<Source>(aSource);
-    if (!std::isfinite(x)) return Check ? zbInvalidFieldTransformation : zbMapStoreNull;
+    if (!std::isfinite(x)) return Check ? zbErr::InvalidFieldTransformation : zbMapStoreNull;
     losses = zbNormalizeBcd(zbDoubleToBcdProc(x), work, self.fmTargetUnits, self.fmTargetDecPl);
   }
-  if (Check && losses != 0) return zbInvalidFieldTransformation;
+  if (Check && losses != 0) return zbErr::InvalidFieldTransformation;
   TzbCurrency value = 0;
-  if (!zbBcdToCurrencyProc(work, value)) return Check ? zbInvalidFieldTransformation : zbMapStoreNull;
+  if (!zbBcdToCurrencyProc(work, value)) return Check ? zbErr::InvalidFieldTransformation : zbMapStoreNull;
   Store<int64_t>(aTarget, value);
   return 0;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-[[noreturn]] void RaiseBcdOverflow() { throw EzbBcdOverflow(zbBcdOverflowCode, "BCD overflow"); }
+[[noreturn]] void RaiseBcdOverflow() { throw EzbBcdOverflow(zbErr::NumberOutOfRange, "BCD overflow"); }
 
 // The platform's BCD routines speak its own overflow exception.
 template <class F>

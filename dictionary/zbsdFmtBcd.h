@@ -30,8 +30,6 @@ class Variant;
 ZB_DECLARE_ENGINE_EXCEPTION(EzbBcdException);
 ZB_DECLARE_EXCEPTION(EzbBcdOverflow, EzbBcdException);
 
-inline constexpr uint32_t zbBcdOverflowCode = 9985;
-
 // The loss flags of zbNormalizeBcd (zbBcdIntegerOverflow, zbBcdFractionLoss).
 using TzbBcdLosses = uint8_t;
 

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kIndexOutOfBounds = 9999;
-constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr int32_t kSectionVersion = 1;
 
 const char* const kFulltextName = "Fulltext";
@@ -86,11 +83,11 @@ void TzbNumberedFulltextIndexDictionaryItem::CheckHubEntryName(const std::string
 }
 
 void TzbNumberedFulltextIndexDictionaryItem::RaiseHubEntryNameTaken() const {
-  RaiseError(kNameNotUnique);
+  RaiseError(zbErr::NameNotUnique);
 }
 
 void TzbNumberedFulltextIndexDictionaryItem::RaiseHubIndexOutOfBounds(int32_t aInx) const {
-  RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+  RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aInx});
 }
 
 TzbBaseTokenSourceDescriptor::TzbBaseTokenSourceDescriptor(TPersistent* aParent)
@@ -164,7 +161,7 @@ int32_t TzbFulltextIndexDescriptor::DefaultLocationIndex() {
 
 void TzbFulltextIndexDescriptor::CheckLocationIndex(int32_t aNumber) {
   if (!IsValidLocationIndex(aNumber))
-    RaiseError(kInvalidDescriptor, "Invalid location index (%d)", {aNumber});
+    RaiseError(zbErr::InvalidDescriptor, "Invalid location index (%d)", {aNumber});
 }
 
 void TzbFulltextIndexDescriptor::SetLocationIndexNumber(int32_t aValue) {
@@ -372,7 +369,7 @@ TzbFulltextIndexDescriptor* TzbFulltextDescriptor::AddFulltextIndex(
     int32_t aLocationIndexNumber) {
   CheckReadOnly();
   const std::string name = aName.empty() ? std::string("Default") : aName;
-  if (GetFulltextIndexFromName(name) >= 0) RaiseError(kNameNotUnique);
+  if (GetFulltextIndexFromName(name) >= 0) RaiseError(zbErr::NameNotUnique);
   if (!aFulltextIndexClass)
     aFulltextIndexClass = TzbFulltextIndexClass::For<TzbFulltextIndexDescriptor>();
   fdIndices.push_back(aFulltextIndexClass->Create(this, name, aLocationIndexNumber));
@@ -418,7 +415,7 @@ TzbTokenIndicesDescriptor* TzbFulltextDescriptor::AddIndicesDescriptor(
   CheckReadOnly();
   if (aIndicesClass &&
       !aIndicesClass->MetaClass()->InheritsFrom(TzbTokenIndicesDescriptor::StaticClass()))
-    RaiseError(kInvalidDescriptor);
+    RaiseError(zbErr::InvalidDescriptor);
   fdIndicesDescriptor.reset();
   if (!aIndicesClass) aIndicesClass = TzbIndicesClass::For<TzbTokenIndicesDescriptor>();
   std::unique_ptr<TzbBaseIndicesDescriptor> indices = aIndicesClass->Create(this, kIndicesSection);

@@ -12,13 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexOutOfBounds = 9999;
-constexpr uint32_t kTooManyIndexes = 9487;
-constexpr uint32_t kNoIndex = 10005;
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kInvalidIndexName = 10022;
-constexpr uint32_t kDuplicateIndexName = 10027;
-
 constexpr const char* kDefaultEngine = "zb1xDefault";
 
 const TzbRegistration<TzbIndexDescriptor> sIndexDescriptorRegistration;
@@ -75,7 +68,7 @@ TzbIndexDescriptor::TzbIndexDescriptor(TPersistent* aParent, const std::string& 
       idIndexEngine(kDefaultEngine),
       idFileNumber(aFileNumber),
       idKeyClass(aKeyClass ? aKeyClass : TzbKeyClass::For<TzbCompKeyDescriptor>()) {
-  if (uint32_t code = zbCheckValidIdentifier(aName, kInvalidIndexName, false, true)) RaiseError(code);
+  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidIndexName, false, true)) RaiseError(code);
   RegisterFileChangeNotify();
   try {
     idKeyDescriptor = idKeyClass->Create(this);
@@ -150,7 +143,7 @@ void TzbIndexDescriptor::SetIndexEngine(const std::string& aValue) {
 void TzbIndexDescriptor::SetDups(TzbIndexDups aValue) {
   if (aValue == idDups) return;
   CheckReadOnly();
-  if (aValue > idAll) RaiseError(kIndexOutOfBounds, "Invalid duplicates mode: %d", {int32_t(aValue)});
+  if (aValue > idAll) RaiseError(zbErr::InvalidDescriptorNumber, "Invalid duplicates mode: %d", {int32_t(aValue)});
   idDups = aValue;
 }
 
@@ -169,10 +162,10 @@ void TzbIndexDescriptor::FileNumberChanged(bool aBefore, int32_t aOldNumber, int
 
 void TzbIndexDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
-  if (uint32_t code = zbCheckValidIdentifier(idName, kInvalidIndexName, false, true)) RaiseError(code);
+  if (uint32_t code = zbCheckValidIdentifier(idName, zbErr::InvalidIndexName, false, true)) RaiseError(code);
   if (TzbFilesDescriptor* files = RelatedFiles(this))
     if (idFileNumber < 0 || idFileNumber >= files->FileCount())
-      RaiseError(kIndexOutOfBounds, "Invalid file number: %d", {idFileNumber});
+      RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {idFileNumber});
   idKeyDescriptor->CheckValid(aForBuild);
 }
 
@@ -255,7 +248,7 @@ void TzbBaseIndicesDescriptor::Renumber(int32_t aFrom) noexcept {
 }
 
 void TzbBaseIndicesDescriptor::CheckIndexName(const std::string& aName) const {
-  if (uint32_t code = zbCheckValidIdentifier(aName, kInvalidIndexName, false, true)) RaiseError(code);
+  if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidIndexName, false, true)) RaiseError(code);
 }
 
 void TzbBaseIndicesDescriptor::SetIndicesEngine(const std::string& aValue) {
@@ -299,11 +292,11 @@ TzbIndexDescriptor* TzbBaseIndicesDescriptor::AddIndex(const std::string& aName,
   CheckReadOnly();
   CheckIndexName(aName);
   if (GetIndexFromName(aName) >= 0)
-    RaiseError(kDuplicateIndexName, "Duplicated index name: %s", {aName});
+    RaiseError(zbErr::IndexAlreadyExists, "Duplicated index name: %s", {aName});
   if (TzbFilesDescriptor* files = RelatedFiles(this))
     if (aFileNumber < 0 || aFileNumber >= files->FileCount())
-      RaiseError(kIndexOutOfBounds, "Invalid file number: %d", {aFileNumber});
-  if (aDups > idAll) RaiseError(kIndexOutOfBounds, "Invalid duplicates mode: %d", {int32_t(aDups)});
+      RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aFileNumber});
+  if (aDups > idAll) RaiseError(zbErr::InvalidDescriptorNumber, "Invalid duplicates mode: %d", {int32_t(aDups)});
   if (!aIndexClass) aIndexClass = GetDefaultIndexClass();
   if (!aKeyClass) aKeyClass = GetDefaultKeyClass();
   std::unique_ptr<TzbIndexDescriptor> index = aIndexClass->Create(this, aName, aFileNumber, aKeyClass);
@@ -365,7 +358,7 @@ TzbIndexDescriptor* TzbBaseIndicesDescriptor::InsertIndexAt(
     const std::string& aDesc, const TzbKeyClass* aKeyClass, const TzbIndexClass* aIndexClass) {
   CheckReadOnly();
   CheckIndexName(aName);
-  if (aInx < 0 || aInx > IndexCount()) RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {aInx});
+  if (aInx < 0 || aInx > IndexCount()) RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aInx});
   DoIndexChange(true, -1, aInx);
   TzbIndexDescriptor* index = AddIndex(aName, aFileNumber, aDups, aDesc, aKeyClass, aIndexClass);
   if (aInx < index->idNumber) {
@@ -386,7 +379,7 @@ TzbIndexDescriptor* TzbBaseIndicesDescriptor::InsertIndexAt(
 void TzbBaseIndicesDescriptor::MoveIndex(int32_t aFrom, int32_t aTo) {
   CheckReadOnly();
   for (int32_t inx : {aFrom, aTo})
-    if (inx < 0 || inx >= IndexCount()) RaiseError(kIndexOutOfBounds, "Index out of bounds: %d", {inx});
+    if (inx < 0 || inx >= IndexCount()) RaiseError(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {inx});
   if (aFrom == aTo) return;
   DoIndexChange(true, aFrom, aTo);
   auto from = bidIndices.begin() + aFrom;
@@ -442,14 +435,14 @@ TzbIndexDescriptor* TzbBaseIndicesDescriptor::GetDescriptorFromName(
 
 void TzbBaseIndicesDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
-  if (IndexCount() < 1) RaiseError(kNoIndex, "IndicesDescriptor requires a minimum of one index");
-  if (IndexCount() > zbMaxIndexCount) RaiseError(kTooManyIndexes);
+  if (IndexCount() < 1) RaiseError(zbErr::InvalidIndexDescriptors, "IndicesDescriptor requires a minimum of one index");
+  if (IndexCount() > zbMaxIndexCount) RaiseError(zbErr::TooManyIndexes);
   auto less = [](const std::string& a, const std::string& b) { return zbCompareTextLocale(a, b) < 0; };
   std::set<std::string, decltype(less)> seen(less);
   for (int32_t i = 0; i < IndexCount(); ++i) {
     TzbIndexDescriptor* index = IndexDescriptor(i);
     if (!seen.insert(index->idName).second)
-      RaiseError(kNameNotUnique, "Duplicated index name: %s", {index->idName});
+      RaiseError(zbErr::NameNotUnique, "Duplicated index name: %s", {index->idName});
     // Written only when stale: a frozen dictionary may be checked by many
     // threads at once.
     if (index->idNumber != i) index->idNumber = i;
@@ -550,7 +543,7 @@ void TzbMainIndicesDescriptor::SetDefaultIndex(int32_t aValue) {
   else if (aValue < 0)
     aValue = 0;
   else if (aValue > IndexCount() - 1)
-    RaiseError(kIndexOutOfBounds, "Invalid default index number: %d", {aValue});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid default index number: %d", {aValue});
   midDefaultIndex = aValue;
 }
 
@@ -580,7 +573,7 @@ void TzbMainIndicesDescriptor::CheckValid(bool aForBuild) {
   TzbBaseIndicesDescriptor::CheckValid(aForBuild);
   if (midDefaultIndex < 0) SetDefaultIndex(0);
   if (midDefaultIndex > IndexCount() - 1)
-    RaiseError(kIndexOutOfBounds, "Invalid default index number: %d", {midDefaultIndex});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid default index number: %d", {midDefaultIndex});
 }
 
 bool TzbMainIndicesDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -599,7 +592,7 @@ int32_t TzbMainIndicesDescriptor::LoadedDefaultIndex(int32_t aValue, int32_t aIn
   if (aIndexCount == 0) return -1;
   if (aValue < 0) return 0;
   if (aValue > aIndexCount - 1)
-    RaiseError(kIndexOutOfBounds, "Invalid default index number: %d", {aValue});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid default index number: %d", {aValue});
   return aValue;
 }
 

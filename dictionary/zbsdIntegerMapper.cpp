@@ -62,7 +62,7 @@ uint32_t NumClamp(const void*, const void* aSource, void* aTarget) {
 template <class S, class T>
 uint32_t NumCheck(const void*, const void* aSource, void* aTarget) {
   const S v = Load<S>(aSource);
-  if (!std::in_range<T>(v)) return zbInvalidFieldTransformation;
+  if (!std::in_range<T>(v)) return zbErr::InvalidFieldTransformation;
   Store<T>(aTarget, static_cast<T>(v));
   return 0;
 }
@@ -76,7 +76,7 @@ uint32_t ToBooleanBestFit(const void*, const void* aSource, void* aTarget) {
 template <class S>
 uint32_t ToBooleanCheck(const void*, const void* aSource, void* aTarget) {
   const S v = Load<S>(aSource);
-  if (v != 0 && v != 1) return zbInvalidFieldTransformation;
+  if (v != 0 && v != 1) return zbErr::InvalidFieldTransformation;
   Store<uint8_t>(aTarget, v == 0 ? 0 : kTrue);
   return 0;
 }
@@ -108,7 +108,7 @@ template <bool Check>
 uint32_t Int64ToCurrency(const void*, const void* aSource, void* aTarget) {
   int64_t v = Load<int64_t>(aSource);
   if (v < -kCurrencyWholeLimit || v > kCurrencyWholeLimit) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     v = v < 0 ? -kCurrencyWholeLimit : kCurrencyWholeLimit;
   }
   Store<int64_t>(aTarget, v * kzbCurrencyScale);
@@ -414,7 +414,7 @@ uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToChar(const void*, const void* aSo
 template <class TSelf, class TSource>
 uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToCharCheck(const void*, const void* aSource, void* aTarget) {
   const TSource v = Load<TSource>(aSource);
-  if (std::cmp_less(v, 0) || std::cmp_greater(v, 9)) return zbInvalidFieldTransformation;
+  if (std::cmp_less(v, 0) || std::cmp_greater(v, 9)) return zbErr::InvalidFieldTransformation;
   Store<char>(aTarget, static_cast<char>('0' + v));
   return 0;
 }
@@ -428,7 +428,7 @@ uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToWideChar(const void*, const void*
 template <class TSelf, class TSource>
 uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToWideCharCheck(const void*, const void* aSource, void* aTarget) {
   const TSource v = Load<TSource>(aSource);
-  if (std::cmp_less(v, 0) || std::cmp_greater(v, 9)) return zbInvalidFieldTransformation;
+  if (std::cmp_less(v, 0) || std::cmp_greater(v, 9)) return zbErr::InvalidFieldTransformation;
   Store<char16_t>(aTarget, static_cast<char16_t>(u'0' + v));
   return 0;
 }
@@ -438,7 +438,7 @@ template <bool Short, bool Check>
 uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToAnsiText(const void* aData, const void* aSource, void* aTarget) {
   const int32_t capacity = Of(aData).imTargetLength - 1;
   const TDecimalText text = DecimalText(Load<TSource>(aSource));
-  if (Check && text.Length > capacity) return zbInvalidFieldTransformation;
+  if (Check && text.Length > capacity) return zbErr::InvalidFieldTransformation;
   const int32_t n = std::min(text.Length, capacity);
   auto* out = static_cast<char*>(aTarget);
   if (Short) {
@@ -456,7 +456,7 @@ template <bool Check>
 uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToWideText(const void* aData, const void* aSource, void* aTarget) {
   const int32_t capacity = Of(aData).imTargetLength / 2 - 1;
   const TDecimalText text = DecimalText(Load<TSource>(aSource));
-  if (Check && text.Length > capacity) return zbInvalidFieldTransformation;
+  if (Check && text.Length > capacity) return zbErr::InvalidFieldTransformation;
   const int32_t n = std::min(text.Length, capacity);
   auto* out = static_cast<uint8_t*>(aTarget);
   for (int32_t i = 0; i < n; ++i) Store<char16_t>(out + 2 * i, static_cast<char16_t>(text.Chars[i]));
@@ -485,10 +485,10 @@ uint32_t TzbIntegerMapperOf<TSelf, TSource>::ToBcdPacked(const void* aData, cons
     losses = zbCurrencyToBcdChecked(static_cast<int64_t>(v) * kzbCurrencyScale, work, self.imTargetUnits,
                                     self.imTargetDecPl);
   }
-  if (Check && losses != 0) return zbInvalidFieldTransformation;
+  if (Check && losses != 0) return zbErr::InvalidFieldTransformation;
   TzbCurrency value = 0;
   // Digits beyond the currency form: the value cannot be held at all.
-  if (!zbBcdToCurrencyProc(work, value)) return Check ? zbInvalidFieldTransformation : zbMapStoreNull;
+  if (!zbBcdToCurrencyProc(work, value)) return Check ? zbErr::InvalidFieldTransformation : zbMapStoreNull;
   Store<int64_t>(aTarget, value);
   return 0;
 }

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kKeyDescriptorIndexOutOfBounds = 9999;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kMaxKeySizeExceeded = 15494;
-
 constexpr int32_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 
 const TzbRegistration<TzbRefKeyDescriptor> sRefKeyRegistration;
@@ -215,12 +211,12 @@ TzbLocaleDescriptor* TzbKeyFieldDescriptor::GetInheritedLocaleDescriptor() {
 void TzbKeyFieldDescriptor::CheckValid(bool aForBuild) {
   TzbLocalizedDictionaryItem::CheckValid(aForBuild);
   if (kfdFieldNumber == zbKeyFieldOwnField) {
-    if (!GetField()) RaiseError(kKeyDescriptorIndexOutOfBounds, "Invalid field number: %d", {kfdFieldNumber});
+    if (!GetField()) RaiseError(zbErr::InvalidDescriptorNumber, "Invalid field number: %d", {kfdFieldNumber});
     return;
   }
   const TzbFieldsDescriptor* fields = RelatedFields(this);
   if (fields && (kfdFieldNumber < 0 || kfdFieldNumber >= fields->FieldCount()))
-    RaiseError(kKeyDescriptorIndexOutOfBounds, "Invalid field number: %d", {kfdFieldNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid field number: %d", {kfdFieldNumber});
 }
 
 bool TzbKeyFieldDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -394,7 +390,7 @@ void TzbBaseKeyDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   // A stored dictionary is read whatever its keys; an index is not built
   // with keys its pages cannot hold.
-  if (aForBuild && GetKeyLen() > zbMaxKeyLen) RaiseError(kMaxKeySizeExceeded);
+  if (aForBuild && GetKeyLen() > zbMaxKeyLen) RaiseError(zbErr::MaxKeySizeExceeded);
 }
 
 bool TzbBaseKeyDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -577,7 +573,7 @@ bool TzbCompKeyDescriptor::IsValidForTable(TzbBaseTableDescriptor* aTable) {
 }
 
 void TzbCompKeyDescriptor::CheckValid(bool aForBuild) {
-  if (ckdKeyFields.empty()) RaiseError(kInvalidDescriptor, "Composite key requires a minimum of one field");
+  if (ckdKeyFields.empty()) RaiseError(zbErr::InvalidDescriptor, "Composite key requires a minimum of one field");
   for (const auto& keyField : ckdKeyFields) keyField->CheckValid(aForBuild);
   // The key size last: it is only meaningful over sound key fields.
   TzbBaseKeyDescriptor::CheckValid(aForBuild);
@@ -633,7 +629,7 @@ void TzbNoNullCompKeyDescriptor::CheckValid(bool aForBuild) {
   TzbCompKeyDescriptor::CheckValid(aForBuild);
   for (int32_t i = 0; i < GetKeyFieldCount(); ++i)
     if (const TzbFieldDescriptor* field = ckdGetKeyField(i)->GetField(); field && !field->Required())
-      RaiseError(kInvalidDescriptor, "Field \"%s\" is not marked as required", {field->Name()});
+      RaiseError(zbErr::InvalidDescriptor, "Field \"%s\" is not marked as required", {field->Name()});
 }
 
 void TzbNoNullCompKeyDescriptor::SaveToWriter(TzbWriter& aWriter, int32_t aClientVersion) {

@@ -16,10 +16,6 @@ namespace {
 
 inline char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
-constexpr uint32_t kUnknownEngine = 15503;
-constexpr uint32_t kMaxKeySizeExceeded = 15494;
-constexpr uint32_t kInvalidNumber = 9999;
-
 std::string EngineClassName(const TzbBaseKeyDescriptor* aDescriptor) {
   std::string name = aDescriptor->ClassName();
   static constexpr std::string_view kFrom = "descriptor";
@@ -197,7 +193,7 @@ TzbBaseKeyEngine::TzbBaseKeyEngine(TzbBaseKeyDescriptor* aDescriptor) : bkeKeyDe
   // Keys are addressed with 16-bit lengths in index pages: a longer key is
   // refused, never cut.
   if (length > zbMaxKeyLen)
-    throw EzbBaseKeyEngineException(kMaxKeySizeExceeded, "Maximum key size has been exceeded: %u",
+    throw EzbBaseKeyEngineException(zbErr::MaxKeySizeExceeded, "Maximum key size has been exceeded: %u",
                                     {length});
   bkeKeyLength = static_cast<uint16_t>(length);
   bkeMemoryPool = zbGetMemoryPool(std::max<int32_t>(1, bkeKeyLength));
@@ -221,7 +217,7 @@ HRESULT TzbBaseKeyEngine::QueryInterface(const TGUID& aIID, void** aObj) {
 std::unique_ptr<TzbBaseKeyEngine> TzbBaseKeyEngine::CreateFor(TzbBaseKeyDescriptor* aDescriptor) {
   std::string name;
   const TzbFamilyClass* cls = FindEngine(aDescriptor, name);
-  if (!cls) throw EzbBaseKeyEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Key", name});
+  if (!cls) throw EzbBaseKeyEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"Key", name});
   return cls->Create(aDescriptor);
 }
 
@@ -230,7 +226,8 @@ uint32_t TzbBaseKeyEngine::TryCreateFor(TzbBaseKeyDescriptor* aDescriptor,
   aKeyEngine.reset();
   std::string name;
   const TzbFamilyClass* cls = FindEngine(aDescriptor, name);
-  if (!cls) return EzbBaseException::zbSetMessage(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Key", name});
+  if (!cls)
+    return EzbBaseException::zbSetMessage(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"Key", name});
   aKeyEngine = cls->Create(aDescriptor);
   return 0;
 }
@@ -258,7 +255,7 @@ void TzbBaseKeyEngine::RegisterDescriptorCheck(const TMetaClass* aEngineClass, T
 void TzbBaseKeyEngine::CheckValidBaseFromDescriptor(TzbBaseKeyDescriptor* aDescriptor) {
   std::string name;
   const TzbFamilyClass* cls = FindEngine(aDescriptor, name);
-  if (!cls) throw EzbBaseKeyEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {"Key", name});
+  if (!cls) throw EzbBaseKeyEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"Key", name});
   const auto& checks = DescriptorChecks();
   for (const TMetaClass* at = cls->MetaClass(); at; at = at->ClassParent()) {
     const auto found = checks.find(at);
@@ -411,7 +408,7 @@ int8_t TzbRefKeyEngine::CompareRecord(const uint8_t*, int64_t aRefNr1, const uin
 }
 
 Variant TzbRefKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
-  if (aField != -1 && aField != 0) zbCheck(kInvalidNumber);
+  if (aField != -1 && aField != 0) zbCheck(zbErr::InvalidDescriptorNumber);
   int64_t v;
   std::memcpy(&v, aKey, 8);
   return Variant(v);
@@ -594,7 +591,7 @@ Variant TzbCompKeyEngine::FieldValue(const uint8_t* aKey, int32_t aIndex) const 
 Variant TzbCompKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
   if (aField == -1 && ckeKeyFieldCount < 2) return ckeKeyFieldCount == 0 ? Variant() : FieldValue(aKey, 0);
   if (aField == -1) return VarArrayOf(KeyAsValues(aKey));
-  if (aField < 0 || aField >= ckeKeyFieldCount) zbCheck(kInvalidNumber);
+  if (aField < 0 || aField >= ckeKeyFieldCount) zbCheck(zbErr::InvalidDescriptorNumber);
   return FieldValue(aKey, aField);
 }
 
@@ -634,7 +631,7 @@ int32_t TzbCompKeyEngine::GetFieldFromName(const std::string& aFieldName) {
 }
 
 TzbIntf<IzbFieldDescriptor> TzbCompKeyEngine::GetFieldDescriptor(int32_t aIndex) {
-  if (aIndex < 0 || aIndex >= ckeKeyFieldCount) zbCheck(kInvalidNumber);
+  if (aIndex < 0 || aIndex >= ckeKeyFieldCount) zbCheck(zbErr::InvalidDescriptorNumber);
   return TzbIntf<IzbFieldDescriptor>(
       static_cast<IzbFieldDescriptor*>(ckeKeyFieldEngines[static_cast<size_t>(aIndex)].get()));
 }
@@ -719,7 +716,7 @@ Variant TzbNoNullCompKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField
   if (aField == -1 && ckeKeyFieldCount < 2)
     return ckeKeyFieldCount == 0 ? Variant() : ckeKeyFieldEngines[0]->KeyAsVariant(aKey);
   if (aField == -1) return VarArrayOf(KeyAsValues(aKey));
-  if (aField < 0 || aField >= ckeKeyFieldCount) zbCheck(kInvalidNumber);
+  if (aField < 0 || aField >= ckeKeyFieldCount) zbCheck(zbErr::InvalidDescriptorNumber);
   return ckeKeyFieldEngines[static_cast<size_t>(aField)]->KeyAsVariant(aKey + FieldOffsetInKey(aField));
 }
 

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kNotRegistered = 15503;
 constexpr uint32_t kIgnoreCase = 0x00000001;  // NORM_IGNORECASE
 constexpr uint32_t kLocaleSystemDefault = 0x0800;
 constexpr int64_t kMSecsPerDay = 86400000;
@@ -127,7 +126,7 @@ const TzbKeyFieldEngineRegistrations sRegistrations;
 const TzbCompositeKeyFieldEngine::TzbFamilyClass* FindClass(TzbKeyFieldDescriptor* aKeyField) {
   const std::string& name = aKeyField->KeyFieldEngine();
   if (const auto* cls = TzbCompositeKeyFieldEngine::FindEngineClass(name)) return cls;
-  throw EzbCompositeKeyFieldEngineException(kNotRegistered,
+  throw EzbCompositeKeyFieldEngineException(zbErr::UnsupportedSubEngine,
                                             "CompositeKeyFieldEngine \"%s\" is not registered", {name});
 }
 
@@ -484,7 +483,7 @@ int8_t TzbCompositeKeyFieldEngine::CmpFmtBcd(const uint8_t* a, const uint8_t* b)
     return Sign(BcdCompare(x, y));
   } catch (const EBcdOverflowException&) {
     // Malformed bytes sent by a client: the engine's error, not the platform's.
-    throw EzbCompositeKeyFieldEngineException(9985, "BCD overflow");
+    throw EzbCompositeKeyFieldEngineException(zbErr::NumberOutOfRange, "BCD overflow");
   }
 }
 

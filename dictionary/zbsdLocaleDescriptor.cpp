@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kLocaleNotSupported = 10043;
 constexpr uint32_t kDefaultSystemLocale = 0x0409;  // English (United States)
 constexpr uint32_t kLocaleInvariant = 0x007F;
 
@@ -147,7 +146,7 @@ uint16_t TzbLocaleDescriptor::GetCompareCodepage() const {
   if (ldLocale == 0) return 0;
   const int32_t codePage = zbLocaleAnsiCodePage(ldLocale);
   if (codePage < 0 || codePage > 0xFFFF)
-    RaiseError(kLocaleNotSupported, "Locale not supported/installed: %d", {ldLocale});
+    RaiseError(zbErr::InvalidLanguageDriver, "Locale not supported/installed: %d", {ldLocale});
   return static_cast<uint16_t>(codePage);
 }
 
@@ -180,9 +179,9 @@ bool TzbLocaleDescriptor::GetCurrentLocaleVersionEqualToBuildVersion() const {
 void TzbLocaleDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (ldLocale != 0 && !zbIsKnownLocale(ldLocale))
-    RaiseError(kLocaleNotSupported, "Locale not supported/installed: %d", {ldLocale});
+    RaiseError(zbErr::InvalidLanguageDriver, "Locale not supported/installed: %d", {ldLocale});
   if (ldOverrideStorageCodepage != 0 && !zbIsKnownCodePage(ldOverrideStorageCodepage))
-    RaiseError(kLocaleNotSupported, "Invalid codepage: %d", {ldOverrideStorageCodepage});
+    RaiseError(zbErr::InvalidLanguageDriver, "Invalid codepage: %d", {ldOverrideStorageCodepage});
   if (!aForBuild) return;
   if (zbDisable30900LocaleFixes() || ldLocale == 0) {
     ldNLSVersionInfoBuild.reset();

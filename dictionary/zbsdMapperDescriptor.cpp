@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int32_t kPayloadVersion = 1;
-constexpr uint32_t kDuplicatedTableName = 10009;
-constexpr uint32_t kTableDoesNotExist = 10024;
 
 constexpr const char* kActionNames[] = {"dlaFail", "dlaNull", "dlaBestFit"};
 
@@ -283,7 +281,7 @@ TzbBaseTableMapperDescriptor::~TzbBaseTableMapperDescriptor() { Clear(); }
 TzbBaseTableMapperDescriptor* TzbBaseTableMapperDescriptor::AddTable(const std::string& aName,
                                                                      const TzbTableMapperClass* aClass) {
   if (GetTableIndexFromName(aName) >= 0)
-    throw EzbBaseTableMapperDescriptorException(kDuplicatedTableName, "Duplicated table name: %s", {aName});
+    throw EzbBaseTableMapperDescriptorException(zbErr::NameNotUnique, "Duplicated table name: %s", {aName});
   const TzbTableMapperClass* cls = aClass ? aClass : TzbTableMapperClass::For<TzbBaseTableMapperDescriptor>();
   std::unique_ptr<TzbBaseTableMapperDescriptor> child = cls->Create();
   child->btmdParent = this;
@@ -300,7 +298,7 @@ int32_t TzbBaseTableMapperDescriptor::GetTableIndexFromName(const std::string& a
 
 TzbBaseTableMapperDescriptor* TzbBaseTableMapperDescriptor::GetTableDescriptorFromName(const std::string& aName) const {
   const int32_t index = GetTableIndexFromName(aName);
-  if (index < 0) throw EzbBaseTableMapperDescriptorException(kTableDoesNotExist);
+  if (index < 0) throw EzbBaseTableMapperDescriptorException(zbErr::TableDoesNotExist);
   return TableDescriptor(index);
 }
 

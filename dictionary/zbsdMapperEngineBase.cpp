@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kUnknownEngine = 15503;
-
 using TSpecialClass = TzbBaseFieldMapperEngine::TzbFamilyClass;
 
 std::array<const TSpecialClass*, zbFieldTypeCount>& SpecialMappers() {
@@ -30,7 +28,7 @@ const typename Root::TzbFamilyClass* EngineClassFor(const TzbBaseRegisterableDes
   if (!aDescriptor) throw E(zbErr::InvalidParameter, "No %s descriptor", {aFamily});
   const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
   const auto* cls = Root::FindEngineClass(name);
-  if (!cls) throw E(kUnknownEngine, "Unknown %s engine: \"%s\"", {aFamily, name});
+  if (!cls) throw E(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {aFamily, name});
   return cls;
 }
 

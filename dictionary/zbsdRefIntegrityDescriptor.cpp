@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFieldNumber = 10004;
-constexpr uint32_t kTableNotFound = 10024;
-constexpr uint32_t kInvalidTableName = 10039;
-
 constexpr int32_t kSectionVersion = 1;
 // Table targets, sources and actions: version 2 adds the password or
 // SkipOnNull, which a peer before 20000 cannot read.
@@ -190,13 +186,13 @@ void TzbTableTargetCursorDescriptor::LoadFromReader(TzbReader& aReader) {
 
 void TzbRelativeTargetCursorDescriptor::SetTableName(const std::string& aValue) {
   CheckReadOnly();
-  if (zbCheckValidRelativeTableName(aValue) != 0) RaiseError(kInvalidTableName);
+  if (zbCheckValidRelativeTableName(aValue) != 0) RaiseError(zbErr::InvalidTableName);
   rtcTableName = aValue;
 }
 
 TzbBaseTableDescriptor* TzbRelativeTargetCursorDescriptor::ReferencedTable() {
   TzbBaseTableDescriptor* table = OwningTable();
-  if (!table) RaiseError(kTableNotFound, "Table does not exist.");
+  if (!table) RaiseError(zbErr::TableDoesNotExist, "Table does not exist.");
   if (rtcTableName.empty() || rtcTableName[0] != '.') {
     // Any other name starts at the root table.
     TPersistent* above;
@@ -206,9 +202,9 @@ TzbBaseTableDescriptor* TzbRelativeTargetCursorDescriptor::ReferencedTable() {
   try {
     return table->GetChild(rtcTableName);
   } catch (const EzbBaseException& e) {
-    if (e.GetErrorCode() != kTableNotFound) throw;
+    if (e.GetErrorCode() != zbErr::TableDoesNotExist) throw;
   }
-  RaiseError(kTableNotFound, "Table does not exist.");
+  RaiseError(zbErr::TableDoesNotExist, "Table does not exist.");
 }
 
 std::string TzbRelativeTargetCursorDescriptor::ReferencedTableName() {
@@ -217,7 +213,7 @@ std::string TzbRelativeTargetCursorDescriptor::ReferencedTableName() {
 
 void TzbRelativeTargetCursorDescriptor::CheckValid(bool aForBuild) {
   TzbBaseTargetCursorDescriptor::CheckValid(aForBuild);
-  if (zbCheckValidRelativeTableName(rtcTableName) != 0) RaiseError(kInvalidTableName);
+  if (zbCheckValidRelativeTableName(rtcTableName) != 0) RaiseError(zbErr::InvalidTableName);
   ReferencedTable();
 }
 
@@ -323,7 +319,7 @@ void TzbFieldSourceDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem* fields;
   if (!FindRelatedDescriptorOfType(TzbFieldsDescriptor::StaticClass(), fields) || !fields) return;
   if (fsFieldNumber < 0 || fsFieldNumber >= static_cast<TzbFieldsDescriptor*>(fields)->FieldCount())
-    RaiseError(kInvalidFieldNumber, "Invalid field number: %d", {fsFieldNumber});
+    RaiseError(zbErr::InvalidDescriptor, "Invalid field number: %d", {fsFieldNumber});
 }
 
 bool TzbFieldSourceDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {

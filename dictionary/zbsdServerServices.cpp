@@ -25,11 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kServerServicesInvalidTableName = 10039;
-constexpr uint32_t kTableDoesNotExist = 10024;
-constexpr uint32_t kInvalidAliasName = 10067;
-constexpr uint32_t kUnknownDatabase = 10014;
-constexpr uint32_t kInvalidName = 10068;
 constexpr uint32_t kCleanupWaitMs = 60000;
 
 // The class identifier by which an object is asked for itself.
@@ -211,12 +206,12 @@ void TzbSimpleLock::RunFailedCleanup() noexcept {
 
 void TzbSimpleLock::Lock() {
   if (slFailedPermanent.load())
-    throw EzbServerException(zbsdErr::InvalidHandle, "This session has been marked as permanently failed");
-  if (slFailed.exchange(false)) throw EzbServerException(zbsdErr::TimedOut, "Processing cancelled");
+    throw EzbServerException(zbErr::InvalidHandle, "This session has been marked as permanently failed");
+  if (slFailed.exchange(false)) throw EzbServerException(zbErr::TimedOut, "Processing cancelled");
   const uint32_t self = zbGetCurrentThreadId();
   uint32_t holder = 0;
   if (!slLockingThread.compare_exchange_strong(holder, self) && holder != self)
-    throw EzbServerException(zbsdErr::IllegalReentry);
+    throw EzbServerException(zbErr::IllegalReentry);
   if (slLockCount.fetch_add(1) > 0) {
     zbSetExceptionHookInfo(&slExceptionHookInfo);
     return;
@@ -244,8 +239,8 @@ void TzbSimpleLock::Lock() {
     slLockCount.store(0);
     slLockingThread.store(0);
     if (permanent)
-      throw EzbServerException(zbsdErr::InvalidHandle, "This session has been marked as permanently failed");
-    throw EzbServerException(zbsdErr::TimedOut, "Processing cancelled");
+      throw EzbServerException(zbErr::InvalidHandle, "This session has been marked as permanently failed");
+    throw EzbServerException(zbErr::TimedOut, "Processing cancelled");
   }
   ReleaseSpinlock();
   zbSetExceptionHookInfo(&slExceptionHookInfo);
@@ -253,7 +248,7 @@ void TzbSimpleLock::Lock() {
 
 void TzbSimpleLock::Unlock(uint32_t& aResult) {
   const uint32_t self = zbGetCurrentThreadId();
-  if (slLockingThread.load() != self || slLockCount.load() == 0) throw EzbServerException(zbsdErr::IllegalReentry);
+  if (slLockingThread.load() != self || slLockCount.load() == 0) throw EzbServerException(zbErr::IllegalReentry);
   if (slLockCount.fetch_sub(1) > 1) return;
   TakeSpinlock();
   UnbindCancelFlag();
@@ -263,7 +258,7 @@ void TzbSimpleLock::Unlock(uint32_t& aResult) {
     cleanup = true;
   } else if (slFailed.exchange(false)) {
     if (aResult == 0)
-      aResult = EzbBaseException::zbSetMessage(zbsdErr::TimedOut,
+      aResult = EzbBaseException::zbSetMessage(zbErr::TimedOut,
                                                "Processing cancelled. Operation may have partially or fully succeeded");
   }
   bool released;
@@ -281,7 +276,7 @@ void TzbSimpleLock::Unlock(uint32_t& aResult) {
     ReleaseSpinlock();
   }
   zbSetExceptionHookInfo(nullptr);
-  if (!released) throw EzbServerException(zbsdErr::IllegalReentry);
+  if (!released) throw EzbServerException(zbErr::IllegalReentry);
 }
 
 void TzbSimpleLock::Failed(bool aPermanent, bool aWait) {
@@ -412,7 +407,7 @@ HRESULT TzbAbstractServerObject::CreateSelfInstance(const TGUID& aClassID, IInte
 }
 
 uint32_t TzbAbstractServerObject::asoNotSupported(const char* aOperation) {
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s is not supported by %s",
                                         {aOperation, ClassName()});
 }
 
@@ -431,12 +426,12 @@ uint32_t TzbAbstractServerObject::LookupByID(const TMetaClass* aClass, TzbSessio
     TObject* found = nullptr;
     if (aBaseID == 0 || aBaseID == UINT32_MAX ||
         !zbIsValidObject(reinterpret_cast<const void*>(static_cast<uintptr_t>(aBaseID)), found))
-      return zbsdErr::InvalidHandle;
+      return zbErr::InvalidHandle;
     auto* container = dynamic_cast<TzbServerObjectIDContainer*>(found);
     TzbAbstractServerObject* obj = container ? container->sicObject : nullptr;
-    if (!obj || !obj->InheritsFrom(aClass) || obj->Destroying()) return zbsdErr::InvalidHandle;
+    if (!obj || !obj->InheritsFrom(aClass) || obj->Destroying()) return zbErr::InvalidHandle;
     const TzbSessionID owner = obj->asoSession ? obj->asoSession->asoID : 0;
-    if (owner != aSessionID) return zbsdErr::InvalidHandle;
+    if (owner != aSessionID) return zbErr::InvalidHandle;
     // Held under the registry lock: the object's unregistering, which comes
     // before it waits for holds, cannot pass in between.
     container->sicRefs.fetch_add(1, std::memory_order_relaxed);
@@ -446,12 +441,12 @@ uint32_t TzbAbstractServerObject::LookupByID(const TMetaClass* aClass, TzbSessio
     aBase.fContainer = container;
     return 0;
   } catch (...) {
-    return zbsdErr::InvalidHandle;
+    return zbErr::InvalidHandle;
   }
 }
 
 uint32_t TzbAbstractServerObject::Close() {
-  if (Destroying()) return zbsdErr::IllegalReentry;
+  if (Destroying()) return zbErr::IllegalReentry;
   TzbBaseServerEngine* engine = GetServerEngine();
   try {
     delete this;
@@ -675,7 +670,7 @@ uint32_t TzbExtendableServerObject::esoOptionSet(const std::string& aName, const
 
 uint32_t TzbExtendableServerObject::esoOptionClear(const std::string& aName) {
   const int index = esoOptions ? esoOptions->IndexOfName(aName) : -1;
-  if (index < 0) return zbsdErr::ObjectNotFound;
+  if (index < 0) return zbErr::ObjectNotFound;
   esoOptions->Delete(index);
   if (esoOptions->Count() == 0) esoOptions.reset();
   esoOptionChanged(aName, "");
@@ -685,7 +680,7 @@ uint32_t TzbExtendableServerObject::esoOptionClear(const std::string& aName) {
 uint32_t TzbExtendableServerObject::esoOptionGet(const std::string& aName, std::string& aValue) {
   aValue.clear();
   const int index = esoOptions ? esoOptions->IndexOfName(aName) : -1;
-  if (index < 0) return zbsdErr::ObjectNotFound;
+  if (index < 0) return zbErr::ObjectNotFound;
   aValue = esoOptions->ValueFromIndex(index);
   return 0;
 }
@@ -693,13 +688,13 @@ uint32_t TzbExtendableServerObject::esoOptionGet(const std::string& aName, std::
 uint32_t TzbExtendableServerObject::esoOptionGetParent(const std::string& aName, std::string& aValue) {
   aValue.clear();
   TzbExtendableServerObject* parent = esoOptionParent();
-  if (!parent) return zbsdErr::ObjectNotFound;
+  if (!parent) return zbErr::ObjectNotFound;
   return parent->esoOptionGetEffective(aName, aValue);
 }
 
 uint32_t TzbExtendableServerObject::esoOptionGetEffective(const std::string& aName, std::string& aValue) {
   const uint32_t result = esoOptionGet(aName, aValue);
-  if (result != zbsdErr::ObjectNotFound) return result;
+  if (result != zbErr::ObjectNotFound) return result;
   return esoOptionGetParent(aName, aValue);
 }
 
@@ -855,7 +850,7 @@ uint32_t TzbAbstractTimeoutObject::RunLocked(const std::function<uint32_t()>& aW
 }
 
 uint32_t TzbAbstractTimeoutObject::Close() {
-  if (Destroying()) return zbsdErr::IllegalReentry;
+  if (Destroying()) return zbErr::IllegalReentry;
   const TzbCallFrame frame(this);
   TzbBaseServerEngine* engine = GetServerEngine();
   TzbIntf<IzbSimpleLock> lock = atoLock;  // outlives the object
@@ -1714,7 +1709,7 @@ int TzbAbstractDatabase::StatementCount() {
 }
 
 namespace {
-uint32_t NoTransContext() { return zbsdErr::ObjectNotFound; }
+uint32_t NoTransContext() { return zbErr::ObjectNotFound; }
 }  // namespace
 
 uint32_t TzbAbstractDatabase::TransactionStart(bool aFailSafe, bool aSnapShot) {
@@ -1751,7 +1746,7 @@ TzbExtendableServerObject* TzbAbstractDatabase::esoOptionParent() {
 uint32_t TzbAbstractDatabase::RegisterCursorSource(IzbDatabaseCursorSource*,
                                                    TzbIntf<IzbDatabaseCursorSourceControl>& aControl) {
   aControl = nullptr;
-  return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s does not support RegisterCursorSource",
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s does not support RegisterCursorSource",
                                         {ClassName()});
 }
 
@@ -1887,7 +1882,7 @@ namespace {
 TzbFieldsDescriptor* FieldsOfTable(const TzbAbstractCursor& aCursor) {
   TzbBaseTableDescriptor* table = aCursor.TableDescriptor();
   TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
-  if (!fields) throw EzbServerException(zbsdErr::NotSupported);
+  if (!fields) throw EzbServerException(zbErr::NotSupported);
   return fields;
 }
 }  // namespace
@@ -2011,10 +2006,10 @@ uint32_t TzbAbstractCursor::KeyFilterAddCallback(void* aCookie, TzbFilterCallbac
 }
 
 uint32_t TzbAbstractCursor::RequestNestedTransactions() {
-  EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "RequestNestedTransactions is not supported by %s",
+  EzbBaseException::zbSetMessage(zbErr::NotSupported, "RequestNestedTransactions is not supported by %s",
                                  {ClassName()});
-  if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseRaise(zbsdErr::NotSupported);
-  throw EzbServerException(zbsdErr::NotSupported);
+  if (TzbBaseServerEngine* engine = GetServerEngine()) engine->bseRaise(zbErr::NotSupported);
+  throw EzbServerException(zbErr::NotSupported);
 }
 
 void TzbAbstractCursor::AddExceptionData(IzbExceptionDataContainer* aContainer, bool aIncludeChildren) {
@@ -2193,14 +2188,14 @@ uint32_t zbCheckValidRootTableName(std::string_view aTableName, bool aEmptyAsUnk
   const size_t colon = aTableName.find(':');
   if (colon != std::string_view::npos && colon + 1 < aTableName.size()) {
     result = EzbBaseException::zbSetMessage(
-        kServerServicesInvalidTableName, zbOriginalMessageMarker() + " Child name separators \":\" are not allowed.");
+        zbErr::InvalidTableName, zbOriginalMessageMarker() + " Child name separators \":\" are not allowed.");
   } else {
     std::string_view name = aTableName;
     // A server-wide temporary table: the brackets are no part of the name.
     if (name.size() >= 3 && name.front() == '<' && name.back() == '>') name = name.substr(1, name.size() - 2);
-    result = zbCheckValidIdentifier(name, kServerServicesInvalidTableName, false, aAllowSystem);
+    result = zbCheckValidIdentifier(name, zbErr::InvalidTableName, false, aAllowSystem);
   }
-  if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = kTableDoesNotExist;
+  if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = zbErr::TableDoesNotExist;
   return result;
 }
 
@@ -2210,7 +2205,7 @@ uint32_t zbCheckValidRelativeTableName(std::string_view aTableName) {
     const size_t colon = rest.find(':');
     const std::string_view segment = rest.substr(0, colon);
     if (segment != "." && segment != "..") {
-      const uint32_t result = zbCheckValidIdentifier(segment, kServerServicesInvalidTableName, false, true);
+      const uint32_t result = zbCheckValidIdentifier(segment, zbErr::InvalidTableName, false, true);
       if (result != 0) return result;
     }
     if (colon == std::string_view::npos) return 0;
@@ -2224,19 +2219,19 @@ uint32_t zbCheckValidTableName(std::string_view aTableName, bool aEmptyAsUnknown
   uint32_t result = zbCheckValidRootTableName(aTableName.substr(0, colon), false, aAllowSystem);
   if (result == 0 && colon != std::string_view::npos && colon + 1 < aTableName.size())
     result = zbCheckValidRelativeTableName(aTableName.substr(colon + 1));
-  if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = kTableDoesNotExist;
+  if (result != 0 && aEmptyAsUnknown && aTableName.empty()) result = zbErr::TableDoesNotExist;
   return result;
 }
 
 uint32_t zbCheckValidAliasName(std::string_view aAliasName, bool aEmptyAsUnknown) {
-  uint32_t result = zbCheckValidIdentifier(aAliasName, kInvalidAliasName, false, true);
-  if (result != 0 && aEmptyAsUnknown && aAliasName.empty()) result = kUnknownDatabase;
+  uint32_t result = zbCheckValidIdentifier(aAliasName, zbErr::InvalidAliasName, false, true);
+  if (result != 0 && aEmptyAsUnknown && aAliasName.empty()) result = zbErr::UnknownDatabase;
   return result;
 }
 
 uint32_t zbCheckValidStoredProcName(std::string_view aStoredProcName, bool aEmptyAsUnknown) {
-  uint32_t result = zbCheckValidIdentifier(aStoredProcName, kInvalidName, false, true);
-  if (result != 0 && aEmptyAsUnknown && aStoredProcName.empty()) result = zbsdErr::ObjectNotFound;
+  uint32_t result = zbCheckValidIdentifier(aStoredProcName, zbErr::InvalidName, false, true);
+  if (result != 0 && aEmptyAsUnknown && aStoredProcName.empty()) result = zbErr::ObjectNotFound;
   return result;
 }
 

@@ -107,15 +107,6 @@ inline std::string zbOriginalMessageMarker() { return zbStandardTextMarker(); }
 
 using TzbSessionID = TzbBaseID;
 
-// Error codes of the server-object model.
-namespace zbsdErr {
-inline constexpr uint32_t InvalidHandle = 9990;
-inline constexpr uint32_t IllegalReentry = 8455;
-inline constexpr uint32_t ObjectNotFound = 8712;
-inline constexpr uint32_t TimedOut = 15461;
-inline constexpr uint32_t NotSupported = 12289;
-}  // namespace zbsdErr
-
 // ---------------------------------------------------------------------------
 // Deadline routines. The session lock binds the calling thread's cancel flag
 // through these, so that it does not depend on the deadline unit; the

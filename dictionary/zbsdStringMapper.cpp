@@ -38,7 +38,7 @@ uint32_t EncodeInto(uint16_t aCodePage, int32_t aMaxCharSize, const char16_t* aT
     const int32_t written = EncodeChecked(aCodePage, aText, count, out, aCapacity, aClass, ToRoutine<Short>(true));
     if (written < 0) {
       EndAnsi(Short, aTarget, 0);
-      return zbInvalidFieldTransformation;
+      return zbErr::InvalidFieldTransformation;
     }
     EndAnsi(Short, aTarget, written);
     return 0;
@@ -110,7 +110,7 @@ uint32_t TzbAnsiStringMapperOf<TSelf, Source, Target>::CopyText(const void* aDat
   auto n = static_cast<int32_t>(text.size());
   if (Check) {
     if (Trim) n = TrimBytes(text.data(), n);
-    if (n > capacity) return zbInvalidFieldTransformation;
+    if (n > capacity) return zbErr::InvalidFieldTransformation;
   } else {
     n = std::min(n, capacity);
     if (Trim) n = TrimBytes(text.data(), n);
@@ -237,7 +237,7 @@ uint32_t TzbAnsiStringToWideStringMapper::Convert(const void* aData, const void*
   if (units > capacity) {
     if (Check) {
       Store<char16_t>(out, 0);
-      return zbInvalidFieldTransformation;
+      return zbErr::InvalidFieldTransformation;
     }
     count = CutUnits(work.data(), units, capacity);
   }
@@ -290,7 +290,7 @@ uint32_t TzbWideStringToWideStringMapper::Cut(const void* aData, const void* aSo
   if (Check) {
     if (Trim)
       while (n > 0 && unitAt(n - 1) == u' ') --n;
-    if (n > self.wtwTargetUnits) return zbInvalidFieldTransformation;
+    if (n > self.wtwTargetUnits) return zbErr::InvalidFieldTransformation;
   } else {
     n = std::min(n, self.wtwTargetUnits);
     if (n > 0 && n < units && IsHighSurrogate(unitAt(n - 1))) --n;

@@ -111,7 +111,7 @@ uint32_t ToBoolean(const void* aData, const void* aSource, void* aTarget) {
   const int word =
       BooleanWord(NumberText<S>(M::Of(aData).SourceLength(), aSource, work, S == TzbTextSource::Wide,
                                 Check ? "ToBooleanCheck" : "ToBoolean"));
-  if (Check && word < 0) return zbInvalidFieldTransformation;
+  if (Check && word < 0) return zbErr::InvalidFieldTransformation;
   Store<uint8_t>(aTarget, word == 1 ? kTrue : 0);
   return 0;
 }
@@ -128,7 +128,7 @@ uint32_t ToInteger(const void* aData, const void* aSource, void* aTarget) {
       NumberText<S>(M::Of(aData).SourceLength(), aSource, work, limited, Check ? "ToIntegerCheck" : "ToInteger");
   int64_t v = 0;
   const bool read = zbReadIntegerText(text, sizeof(T) > 2 && !std::is_same_v<T, int32_t>, v);
-  if (Check && (!read || !std::in_range<T>(v))) return zbInvalidFieldTransformation;
+  if (Check && (!read || !std::in_range<T>(v))) return zbErr::InvalidFieldTransformation;
   // Byte text that is no number reads as 0, not as its leading digits.
   if (kByte && !read) v = 0;
   Store<T>(aTarget, ClampTo<T>(v));
@@ -146,11 +146,11 @@ bool ReadFloat(const void* aData, const void* aSource, double& aValue) {
 template <class M, TzbTextSource S, class F, bool Check>
 uint32_t ToFloat(const void* aData, const void* aSource, void* aTarget) {
   double x = 0;
-  if (!ReadFloat<M, S, Check>(aData, aSource, x) && Check) return zbInvalidFieldTransformation;
+  if (!ReadFloat<M, S, Check>(aData, aSource, x) && Check) return zbErr::InvalidFieldTransformation;
   if constexpr (std::is_same_v<F, float>) {
     // Beyond the single range: the largest single of that sign.
     if (std::fabs(x) > std::numeric_limits<float>::max()) {
-      if (Check) return zbInvalidFieldTransformation;
+      if (Check) return zbErr::InvalidFieldTransformation;
       x = std::copysign(std::numeric_limits<float>::max(), x);
     }
     Store<float>(aTarget, static_cast<float>(x));
@@ -168,13 +168,13 @@ template <class M, TzbTextSource S, bool Check>
 uint32_t ToCurrency(const void* aData, const void* aSource, void* aTarget) {
   double x = 0;
   if (!ReadFloat<M, S, Check>(aData, aSource, x)) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     if (std::isnan(x)) x = 0;
   }
   const double y = x * kzbCurrencyScale;
   int64_t result;
   if (!(y > -kTwoTo63 && y < kTwoTo63)) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     result = y < 0 ? -std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::max();
   } else {
     const double rounded = std::nearbyint(y);
@@ -193,14 +193,14 @@ uint32_t ToBcd(const void* aData, const void* aSource, void* aTarget) {
   TzbBcd read;
   TzbBcd fitted;
   if (!zbTryStrToBcdProc(text, read)) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     Store<int64_t>(aTarget, 0);
     return 0;
   }
   const TzbBcdLosses losses = zbNormalizeBcd(read, fitted, self.TargetUnits(), self.TargetDecPl());
-  if (Check && losses != 0) return zbInvalidFieldTransformation;
+  if (Check && losses != 0) return zbErr::InvalidFieldTransformation;
   TzbCurrency value = 0;
-  if (!zbBcdToCurrencyProc(fitted, value)) return Check ? zbInvalidFieldTransformation : zbMapStoreNull;
+  if (!zbBcdToCurrencyProc(fitted, value)) return Check ? zbErr::InvalidFieldTransformation : zbMapStoreNull;
   Store<int64_t>(aTarget, value);
   return 0;
 }
@@ -229,7 +229,7 @@ uint32_t ToDate(const void* aData, const void* aSource, void* aTarget) {
   if (TryStrToDate(DateText<M, S>(aData, aSource, Check ? "ToDateCheck" : "ToDate"), value,
                    M::Of(aData).FormatSettings()))
     SplitDateTime(value, day, ms);
-  if (Check && day == 1) return zbInvalidFieldTransformation;
+  if (Check && day == 1) return zbErr::InvalidFieldTransformation;
   Store<int32_t>(aTarget, static_cast<int32_t>(day));
   return 0;
 }
@@ -241,7 +241,7 @@ uint32_t ToTime(const void* aData, const void* aSource, void* aTarget) {
   const bool read =
       TryStrToTime(DateText<M, S>(aData, aSource, Check ? "ToTimeCheck" : "ToTime"), value, M::Of(aData).FormatSettings());
   if (read) SplitDateTime(value, day, ms);
-  if (Check && (!read || ms < 0 || ms >= kMsPerDay)) return zbInvalidFieldTransformation;
+  if (Check && (!read || ms < 0 || ms >= kMsPerDay)) return zbErr::InvalidFieldTransformation;
   Store<int32_t>(aTarget, static_cast<int32_t>(read ? ms : 0));
   return 0;
 }
@@ -253,7 +253,7 @@ uint32_t ToDateTime(const void* aData, const void* aSource, void* aTarget) {
   if (TryStrToDateTime(DateText<M, S>(aData, aSource, Check ? "ToDateTimeCheck" : "ToDateTime"), value,
                        M::Of(aData).FormatSettings()))
     SplitDateTime(value, day, ms);
-  if (Check && day == 1 && ms == 0) return zbInvalidFieldTransformation;
+  if (Check && day == 1 && ms == 0) return zbErr::InvalidFieldTransformation;
   Store<double>(aTarget, static_cast<double>(day * kMsPerDay + ms));
   return 0;
 }
@@ -266,7 +266,7 @@ uint32_t ToGuid(const void* aData, const void* aSource, void* aTarget) {
   try {
     guid = TGUID(text);
   } catch (const EConvertError&) {
-    if (Check) return zbInvalidFieldTransformation;
+    if (Check) return zbErr::InvalidFieldTransformation;
     guid = TGUID();
   }
   std::memcpy(aTarget, &guid, sizeof guid);
@@ -288,7 +288,7 @@ uint32_t ToByteArray(const void* aData, const void* aSource, void* aTarget) {
     count = text.size();
   }
   const auto room = static_cast<size_t>(std::max(self.TargetLength(), 0));
-  if (Check && count > room) return zbInvalidFieldTransformation;
+  if (Check && count > room) return zbErr::InvalidFieldTransformation;
   std::memcpy(aTarget, bytes, std::min(count, room));
   return 0;
 }
@@ -336,7 +336,7 @@ uint32_t ToWideChar(const void* aData, const void* aSource, void* aTarget) {
   const M& self = M::Of(aData);
   const std::u16string text =
       DecodedText<S>(self.SourceLength(), self.SourceCodepage(), aSource, Check ? "ToWideCharCheck" : "ToWideChar");
-  if (Check && S == TzbTextSource::Wide && text.size() > 1) return zbInvalidFieldTransformation;
+  if (Check && S == TzbTextSource::Wide && text.size() > 1) return zbErr::InvalidFieldTransformation;
   Store<char16_t>(aTarget, text.empty() ? u'\0' : text[0]);
   return 0;
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidDescriptorNumber = 9999;
-constexpr uint32_t kInvalidDescriptor = 10004;
-
 constexpr int32_t kCurrent = zbVersionThresholds::DataDictionary;
 
 const TzbRegistration<TzbBaseBlockHeapDescriptor> sBlockHeapRegistration;
@@ -222,7 +219,7 @@ void TzbBaseRecordDescriptor::SetFileNumber(int32_t aValue) {
   if (aValue == brdFileNumber) return;
   CheckReadOnly();
   if (!IsKnownFile(this, aValue))
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {aValue});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aValue});
   brdFileNumber = aValue;
 }
 
@@ -254,7 +251,7 @@ void TzbBaseRecordDescriptor::ReadRecordSection(TzbReader& aReader, TzbRecordVal
   aValues.Engine = aReader.ReadString();
   aValues.FileNumber = version >= 2 ? aReader.ReadInteger() : 0;
   if (aValues.FileNumber < 0)
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {aValues.FileNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aValues.FileNumber});
 }
 
 void TzbBaseRecordDescriptor::TakeRecordValues(TzbRecordValues& aValues) noexcept {
@@ -272,7 +269,7 @@ void TzbBaseRecordDescriptor::LoadFromReader(TzbReader& aReader) {
 void TzbBaseRecordDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (!IsKnownFile(this, brdFileNumber))
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {brdFileNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {brdFileNumber});
 }
 
 bool TzbBaseRecordDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -397,7 +394,7 @@ void TzbBaseBlobDescriptor::SetFileNumber(int32_t aValue) {
   if (aValue == bbdFileNumber) return;
   CheckReadOnly();
   if (!IsKnownFile(this, aValue))
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {aValue});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aValue});
   bbdFileNumber = aValue;
 }
 
@@ -428,7 +425,7 @@ void TzbBaseBlobDescriptor::ReadBlobSection(TzbReader& aReader, TzbBlobValues& a
   aValues.Engine = aReader.ReadString();
   aValues.FileNumber = version >= 2 ? aReader.ReadInteger() : 0;
   if (aValues.FileNumber < 0)
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {aValues.FileNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aValues.FileNumber});
 }
 
 void TzbBaseBlobDescriptor::TakeBlobValues(TzbBlobValues& aValues) noexcept {
@@ -446,7 +443,7 @@ void TzbBaseBlobDescriptor::LoadFromReader(TzbReader& aReader) {
 void TzbBaseBlobDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (!IsKnownFile(this, bbdFileNumber))
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {bbdFileNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {bbdFileNumber});
 }
 
 bool TzbBaseBlobDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -539,7 +536,7 @@ void TzbBaseAutoIncDescriptor::SetFileNumber(int32_t aValue) {
   if (aValue == baidFileNumber) return;
   CheckReadOnly();
   if (!IsKnownFile(this, aValue))
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {aValue});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aValue});
   baidFileNumber = aValue;
 }
 
@@ -569,7 +566,7 @@ void TzbBaseAutoIncDescriptor::ReadAutoIncSection(TzbReader& aReader, TzbAutoInc
   aValues.Engine = aReader.ReadString();
   aValues.FileNumber = aReader.ReadInteger();
   if (aValues.FileNumber < 0)
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {aValues.FileNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {aValues.FileNumber});
 }
 
 void TzbBaseAutoIncDescriptor::TakeAutoIncValues(TzbAutoIncValues& aValues) noexcept {
@@ -587,7 +584,7 @@ void TzbBaseAutoIncDescriptor::LoadFromReader(TzbReader& aReader) {
 void TzbBaseAutoIncDescriptor::CheckValid(bool aForBuild) {
   TzbDictionaryItem::CheckValid(aForBuild);
   if (!IsKnownFile(this, baidFileNumber))
-    RaiseError(kInvalidDescriptorNumber, "Invalid file number: %d", {baidFileNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid file number: %d", {baidFileNumber});
 }
 
 bool TzbBaseAutoIncDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {
@@ -611,14 +608,14 @@ TzbAdvAutoIncDescriptor::~TzbAdvAutoIncDescriptor() = default;
 void TzbAdvAutoIncDescriptor::SetInitialValue(TzbAutoIncStepRange aValue) {
   if (aValue == aaidInitialValue) return;
   CheckReadOnly();
-  if (aValue == 0) RaiseError(kInvalidDescriptor, "%u is not a valid InitialValue", {aValue});
+  if (aValue == 0) RaiseError(zbErr::InvalidDescriptor, "%u is not a valid InitialValue", {aValue});
   aaidInitialValue = aValue;
 }
 
 void TzbAdvAutoIncDescriptor::SetStep(TzbAutoIncStepRange aValue) {
   if (aValue == aaidStep) return;
   CheckReadOnly();
-  if (aValue == 0) RaiseError(kInvalidDescriptor, "%u is not a valid Step", {aValue});
+  if (aValue == 0) RaiseError(zbErr::InvalidDescriptor, "%u is not a valid Step", {aValue});
   aaidStep = aValue;
 }
 

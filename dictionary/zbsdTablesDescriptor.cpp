@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kTableDoesNotExist = 10024;
-constexpr uint32_t kInvalidTableName = 10039;
-
 constexpr int32_t kSectionVersion = 1;
 // Reading recurses once per level: a stream cannot ask for more.
 constexpr int32_t kMaxStoredNesting = 64;
@@ -23,7 +19,7 @@ const TzbRegistration<TzbNestedTableDescriptor> sNestedTableDescriptorRegistrati
 bool SameName(const std::string& a, const std::string& b) { return zbCompareTextLocale(a, b) == 0; }
 
 uint32_t CheckTableName(const std::string& aName) {
-  return zbCheckValidIdentifier(aName, kInvalidTableName, false, true);
+  return zbCheckValidIdentifier(aName, zbErr::InvalidTableName, false, true);
 }
 
 // Checked before the table is linked into the tree or takes an ID.
@@ -67,7 +63,7 @@ TzbNestedTableDescriptor* TzbTablesDescriptor::AddTable(const std::string& aName
   CheckReadOnly();
   if (uint32_t code = CheckTableName(aName)) RaiseError(code);
   if (GetTableIndexFromName(aName) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated table name: %s", {aName});
+    RaiseError(zbErr::NameNotUnique, "Duplicated table name: %s", {aName});
   if (!aClass) aClass = TzbNestedTableClass::For<TzbNestedTableDescriptor>();
   tsdTables.push_back(aClass->Create(this, aName));
   return tsdTables.back().get();
@@ -89,7 +85,7 @@ void TzbTablesDescriptor::RenameTable(const std::string& aOldName, const std::st
   if (aOldName == aNewName) return;
   if (uint32_t code = CheckTableName(aNewName)) RaiseError(code);
   if (GetTableIndexFromName(aNewName) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated table name: %s", {aNewName});
+    RaiseError(zbErr::NameNotUnique, "Duplicated table name: %s", {aNewName});
   GetTableDescriptorFromName(aOldName)->ntdName = aNewName;
 }
 
@@ -102,7 +98,7 @@ int32_t TzbTablesDescriptor::GetTableIndexFromName(const std::string& aName) con
 TzbNestedTableDescriptor* TzbTablesDescriptor::GetTableDescriptorFromName(
     const std::string& aName) const {
   const int32_t inx = GetTableIndexFromName(aName);
-  if (inx < 0) RaiseError(kTableDoesNotExist, "Table does not exist: %s", {aName});
+  if (inx < 0) RaiseError(zbErr::TableDoesNotExist, "Table does not exist: %s", {aName});
   return TableDescriptor(inx);
 }
 
@@ -129,7 +125,7 @@ void TzbTablesDescriptor::CheckValid(bool aForBuild) {
   std::set<std::string, decltype(less)> seen(less);
   for (const auto& table : tsdTables) {
     if (!seen.insert(table->ntdName).second)
-      RaiseError(kNameNotUnique, "Duplicated table descriptor name: %s", {table->ntdName});
+      RaiseError(zbErr::NameNotUnique, "Duplicated table descriptor name: %s", {table->ntdName});
     table->CheckValid(aForBuild);
   }
 }

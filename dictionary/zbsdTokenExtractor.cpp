@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFieldNumber = 9999;
 constexpr int32_t kTokenExtractorSectionVersion = 1;
 
 const TzbRegistration<TzbTokenExtractorHubDescriptor> sTokenExtractorHubRegistration;
@@ -153,7 +152,7 @@ TzbFieldTokenExtractorDescriptor* TzbTokenExtractorHubDescriptor::AddFieldTokenE
         fields) {
       auto* fieldsDescriptor = static_cast<TzbFieldsDescriptor*>(fields);
       if (aFieldNumber < 0 || aFieldNumber >= fieldsDescriptor->FieldCount())
-        RaiseError(kInvalidFieldNumber, "Invalid field number: %d", {aFieldNumber});
+        RaiseError(zbErr::InvalidDescriptorNumber, "Invalid field number: %d", {aFieldNumber});
       name = fieldsDescriptor->FieldDescriptor(aFieldNumber)->Name();
     }
   }
@@ -262,7 +261,7 @@ void TzbFieldTokenExtractorDescriptor::SetFieldNumber(int32_t aValue) {
   if (aValue != -1) {
     TzbFieldsDescriptor* fields = Fields();
     if (fields && (aValue < 0 || aValue >= fields->FieldCount()))
-      RaiseError(kInvalidFieldNumber, "Invalid field number: %d", {aValue});
+      RaiseError(zbErr::InvalidDescriptorNumber, "Invalid field number: %d", {aValue});
   }
   ftedFieldNumber = aValue;
 }
@@ -352,7 +351,7 @@ void TzbFieldTokenExtractorDescriptor::CheckValid(bool aForBuild) {
   TzbBaseTokenExtractorDescriptor::CheckValid(aForBuild);
   TzbFieldsDescriptor* fields = Fields();
   if (fields && (ftedFieldNumber < 0 || ftedFieldNumber >= fields->FieldCount()))
-    RaiseError(kInvalidFieldNumber, "Invalid field number: %d", {ftedFieldNumber});
+    RaiseError(zbErr::InvalidDescriptorNumber, "Invalid field number: %d", {ftedFieldNumber});
 }
 
 bool TzbFieldTokenExtractorDescriptor::IsEqual(const TzbDictionaryItem* aItem) const {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexDoesNotExist = 9997;
-constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr int32_t kTokenIndexSectionVersion = 1;
 constexpr int32_t kLocationKeySectionVersion = 2;
 
@@ -367,7 +365,7 @@ void TzbBitArrayTokenIndexDescriptor::SyncKey(TzbIndexDescriptor* aIndex, bool a
                                               uint32_t aLocale, uint32_t aFlags) {
   TzbBaseKeyDescriptor* key = aIndex->KeyDescriptor();
   if (!key || !key->InheritsFrom(TzbBitArrayTokenKeyDescriptor::StaticClass()))
-    RaiseError(kInvalidDescriptor);
+    RaiseError(zbErr::InvalidDescriptor);
   auto* tokenKey = static_cast<TzbBitArrayTokenKeyDescriptor*>(key);
   if (tokenKey->PerFieldIndex() != batidPerFieldIndex)
     tokenKey->SetPerFieldIndex(batidPerFieldIndex);
@@ -450,10 +448,10 @@ TzbMainIndicesDescriptor* TzbMainIndexTokenIndexDescriptor::MainIndices() {
 void TzbMainIndexTokenIndexDescriptor::CheckMainIndex(int32_t aNumber) {
   TzbMainIndicesDescriptor* indices = MainIndices();
   if (!indices) return;
-  if (aNumber < 0 || aNumber >= indices->IndexCount()) RaiseError(kIndexDoesNotExist);
+  if (aNumber < 0 || aNumber >= indices->IndexCount()) RaiseError(zbErr::IndexDoesNotExist);
   TzbBaseKeyDescriptor* key = indices->IndexDescriptor(aNumber)->KeyDescriptor();
   if (!key || !key->InheritsFrom(TzbMainIndexTokenKeyDescriptor::StaticClass()))
-    RaiseError(kInvalidDescriptor, "Index must use a TzbMainIndexTokenIndexKeyDescriptor");
+    RaiseError(zbErr::InvalidDescriptor, "Index must use a TzbMainIndexTokenIndexKeyDescriptor");
 }
 
 void TzbMainIndexTokenIndexDescriptor::SetMainIndexNumber(int32_t aValue) {

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidNumber = 9999;
-constexpr uint32_t kTokenKeyEngineInvalidDescriptor = 10004;
-
 // The runtime's abstract-method error, which the platform layer lacks.
 class EAbstractError : public Exception {
  public:
@@ -86,7 +83,7 @@ std::unique_ptr<TzbCollation> MakeCollation(uint32_t aLocale, uint32_t aFlags,
 
 void CheckTokenSize(int64_t aMaxTokenSize) {
   if (aMaxTokenSize < 1)
-    throw EzbBaseKeyEngineException(kTokenKeyEngineInvalidDescriptor, "Invalid maximum token size: %d",
+    throw EzbBaseKeyEngineException(zbErr::InvalidDescriptor, "Invalid maximum token size: %d",
                                     {aMaxTokenSize});
 }
 
@@ -174,7 +171,7 @@ int8_t TzbBitArrayTokenKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_t
 
 Variant TzbBitArrayTokenKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
   if (aField == -1) return VarArrayOf(KeyAsValues(aKey));
-  if (aField < 0 || aField >= ValueCount()) zbCheck(kInvalidNumber);
+  if (aField < 0 || aField >= ValueCount()) zbCheck(zbErr::InvalidDescriptorNumber);
   switch (aField) {
     case 0:
       return Variant(LoadWord(aKey));
@@ -289,7 +286,7 @@ int8_t TzbMainIndexTokenKeyEngine::CompareKey(const uint8_t* aKey1, const uint8_
 
 Variant TzbMainIndexTokenKeyEngine::KeyAsVariant(const uint8_t* aKey, int32_t aField) const {
   const int32_t count = mitkeIncludeLocation ? 2 : 1;
-  if (aField < -1 || aField > count - 1) zbCheck(kInvalidNumber);
+  if (aField < -1 || aField > count - 1) zbCheck(zbErr::InvalidDescriptorNumber);
   if (!aKey) return Variant();
   if (aField == 1) {
     uint32_t location;

@@ -284,10 +284,10 @@ void zbSetupFieldType(TzbFieldType aType, int32_t& aUnits, int32_t& aDecPl, bool
       length = 2 + (aUnits + 1) / 2;
       break;
     default:
-      throw EzbBaseException(10000, "Unknown field type: %d", {static_cast<int>(aType)});
+      throw EzbBaseException(zbErr::InvalidFieldType, "Unknown field type: %d", {static_cast<int>(aType)});
   }
   if (length > INT32_MAX)
-    throw EzbBaseException(10001, "Units out of range for field type %s: %d",
+    throw EzbBaseException(zbErr::InvalidFieldDescriptor, "Units out of range for field type %s: %d",
                            {zbFieldTypeMemberNames[aType], aUnits});
   aLength = static_cast<int32_t>(length);
 }

@@ -16,18 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kMinimumFailed = 9730;
-constexpr uint32_t kMaximumFailed = 9731;
-constexpr uint32_t kValueRequired = 9732;
-constexpr uint32_t kExpressionFailed = 9751;
-constexpr uint32_t kIndexOutOfBounds = 9999;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kInvalidFieldDescriptor = 10001;
-constexpr uint32_t kInvalidFieldTransformation = 10002;
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kReadOnlyField = 10502;
-constexpr uint32_t kUnknownEngine = 15503;
-
 constexpr int32_t kSectionVersion = 1;
 constexpr int32_t kNewColumn = 65535;
 constexpr int32_t kOldColumnBase = 65536;
@@ -55,7 +43,7 @@ std::string UpperText(std::string aText) {
 }
 
 [[noreturn]] void RaiseUnknownEngine(const std::string& aKind, const std::string& aName) {
-  throw EzbBaseFieldValidationEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {aKind, aName});
+  throw EzbBaseFieldValidationEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {aKind, aName});
 }
 
 // The order of two values of aField: -1, 0, +1. With a key field's engine
@@ -168,7 +156,7 @@ void CheckKeyFieldValidation(TzbBaseFieldValidationDescriptor& aItem, TzbKeyFiel
                              const std::function<void(int64_t, const std::string&, TzbFormatArgs)>& aRaise) {
   TzbFieldDescriptor* field = aItem.OwningField();
   if (field && aItem.GetUnsupportedFieldTypes().Contains(field->FieldType()))
-    aRaise(kInvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
+    aRaise(zbErr::InvalidFieldDescriptor, "\"%s\" is not supported for field type \"%s\"",
            {aItem.ClassName(), zbFieldTypeMemberNames[field->FieldType()]});
   if (!aKeyField) aKeyField = aAddKeyField();
   aKeyField->CheckValid(aForBuild);
@@ -230,12 +218,12 @@ std::vector<uint8_t> TzbMinMaxValidationDescriptor::Current(const TBound& aBound
   // Carried over through a Variant read in the shape the bound was stored in.
   std::vector<uint8_t> result(static_cast<size_t>(field.Length()), 0);
   try {
-    if (aBound.Bytes.size() != static_cast<size_t>(mmvdFieldLength)) RaiseError(kInvalidFieldTransformation);
+    if (aBound.Bytes.size() != static_cast<size_t>(mmvdFieldLength)) RaiseError(zbErr::InvalidFieldTransformation);
     const Variant value = zbNativeToVariant(mmvdFieldType, mmvdFieldCodePage, mmvdFieldUnits, mmvdFieldDecPl,
                                             aBound.Bytes.data(), mmvdFieldLength);
     field.fdSetBufferAsVariant(result.data(), value);
   } catch (const std::exception&) {
-    RaiseError(kInvalidFieldTransformation);
+    RaiseError(zbErr::InvalidFieldTransformation);
   }
   return result;
 }
@@ -481,7 +469,7 @@ TzbBaseFieldValidationDescriptor* TzbFieldValidationsDescriptor::AddValidation(
   CheckReadOnly();
   if (uint32_t code = zbCheckValidIdentifier(aName, zbErr::InvalidName, false, true)) RaiseError(code);
   if (GetValidationDescriptorFromName(aName) >= 0)
-    RaiseError(kNameNotUnique, "Duplicated validation descriptor name: %s", {aName});
+    RaiseError(zbErr::NameNotUnique, "Duplicated validation descriptor name: %s", {aName});
   if (!aClass) {
     aClass = TzbBaseFieldValidationDescriptor::FindDescriptorClass(GetValidationClass()->ClassName());
     if (!aClass) RaiseError(zbErr::InvalidParameter, "%s.AddValidation: no class given", {ClassName()});
@@ -546,7 +534,7 @@ void TzbFieldValidationsDescriptor::LoadFromReader(TzbReader& aReader) {
       RaiseUnsupportedClass("ValidationDescriptor", cls->Name());
     const std::string name = aReader.ReadString();
     if (GetValidationDescriptorFromName(name) >= 0)
-      RaiseError(kNameNotUnique, "Duplicated validation descriptor name: %s", {name});
+      RaiseError(zbErr::NameNotUnique, "Duplicated validation descriptor name: %s", {name});
     fvdList.push_back(cls->Create(this, name));
     fvdList.back()->LoadFromReader(aReader);
   }
@@ -557,7 +545,7 @@ void TzbFieldValidationsDescriptor::CheckValid(bool aForBuild) {
   for (size_t i = 0; i < fvdList.size(); ++i)
     for (size_t k = 0; k < i; ++k)
       if (zbSameTextAscii(fvdList[i]->Name(), fvdList[k]->Name()))
-        RaiseError(kNameNotUnique, "Duplicated validation descriptor name: %s", {fvdList[i]->Name()});
+        RaiseError(zbErr::NameNotUnique, "Duplicated validation descriptor name: %s", {fvdList[i]->Name()});
   for (const auto& validation : fvdList) validation->CheckValid(aForBuild);
 }
 
@@ -805,7 +793,7 @@ TzbNotNullValidationEngine::TzbNotNullValidationEngine(TzbBaseValidationsEngine*
 
 void TzbNotNullValidationEngine::ValidateField(const uint8_t*, const uint8_t*, const uint8_t* aNewField,
                                                const uint8_t*) {
-  if (!aNewField) Fail(kValueRequired);
+  if (!aNewField) Fail(zbErr::FieldValueRequired);
 }
 
 std::exception_ptr TzbNotNullValidationEngine::CreateException(int64_t aErrorCode,
@@ -837,9 +825,9 @@ void TzbMinMaxValidationEngine::ValidateField(const uint8_t*, const uint8_t*, co
                                               const uint8_t*) {
   if (!aNewField) return;
   if (mmveHasMin && CompareFieldValues(mmveKeyFieldEngine.get(), *mmveField, aNewField, mmveMin.data()) < 0)
-    Fail(kMinimumFailed);
+    Fail(zbErr::MinimumCheckFailed);
   if (mmveHasMax && CompareFieldValues(mmveKeyFieldEngine.get(), *mmveField, aNewField, mmveMax.data()) > 0)
-    Fail(kMaximumFailed);
+    Fail(zbErr::MaximumCheckFailed);
 }
 
 std::exception_ptr TzbMinMaxValidationEngine::CreateException(int64_t aErrorCode,
@@ -867,7 +855,7 @@ void TzbNoChangeValidationEngine::ValidateField(const uint8_t* aOldField, const 
                                                 const uint8_t* aNewField, const uint8_t* aNewRecord) {
   if (!aOldRecord || !aNewRecord || !aOldField) return;
   if (!aNewField || CompareFieldValues(ncveKeyFieldEngine.get(), *ncveField, aOldField, aNewField) != 0)
-    Fail(kReadOnlyField);
+    Fail(zbErr::ReadOnlyField);
 }
 
 std::exception_ptr TzbNoChangeValidationEngine::CreateException(int64_t aErrorCode,
@@ -899,7 +887,7 @@ TzbSqlCheckValidationEngine::TzbSqlCheckValidationEngine(TzbBaseValidationsEngin
       const std::string table = sqlCursor ? sqlCursor->RootName() : aCursor ? aCursor->FullName() : std::string();
       const std::string of = table.empty() ? std::string() : " of table \"" + table + "\"";
       throw EzbSqlCheckValidationEngineException(
-          kInvalidDescriptor,
+          zbErr::InvalidDescriptor,
           zbEscapeExceptionDataMarkers(Format("CHECK constraint \"%s\"%s does not compile: %s",
                                               {scveSqlCheckDescriptor->Name(), of, e.GetProcessedErrorString()})));
     }
@@ -914,7 +902,7 @@ void TzbSqlCheckValidationEngine::ValidateField(const uint8_t* aOldField, const 
     std::rethrow_exception(
         CreateException(zbErr::NotSupported, "Evaluation of CHECK constraint requires an SQL engine"));
   if (!scveSqlCheckStatement->ValidateField(aOldField, aOldRecord, aNewField, aNewRecord))
-    Fail(kExpressionFailed);
+    Fail(zbErr::ExpressionCheckFailed);
 }
 
 std::exception_ptr TzbSqlCheckValidationEngine::CreateException(int64_t aErrorCode,
@@ -956,7 +944,7 @@ void TzbValidationsHandler::ValidateRecord(const uint8_t* aOldRecord, const uint
 void TzbValidationsHandler::ValidateField(const uint8_t* aOldRecord, const uint8_t* aNewRecord,
                                           int32_t aField) {
   if (aField < -1 || aField >= static_cast<int32_t>(vhEnginesByIndex.size()))
-    throw EzbBaseValidationsEngineException(kIndexOutOfBounds, "Index out of bounds: %d", {aField});
+    throw EzbBaseValidationsEngineException(zbErr::InvalidDescriptorNumber, "Index out of bounds: %d", {aField});
   TzbBaseValidationsEngine* engine =
       aField == -1 ? vhFieldsEngine : vhEnginesByIndex[static_cast<size_t>(aField)];
   if (engine) engine->ValidateRecord(aOldRecord, aNewRecord);

@@ -49,10 +49,10 @@ std::string TypeName(TzbFieldType aType) {
 }
 
 [[noreturn]] void RaiseNoConversion(TzbFieldType aType) {
-  throw EzbBaseException(10000, "Field type %s has no Variant conversion", {TypeName(aType)});
+  throw EzbBaseException(zbErr::InvalidFieldType, "Field type %s has no Variant conversion", {TypeName(aType)});
 }
 
-[[noreturn]] void RaiseBcdOverflow() { throw EzbBaseException(9985, "BCD overflow"); }
+[[noreturn]] void RaiseBcdOverflow() { throw EzbBaseException(zbErr::NumberOutOfRange, "BCD overflow"); }
 
 [[noreturn]] void RaiseOutOfRange(const std::string& aValueText) {
   throw EzbBaseException("Value out of range for the target column type: %s", {aValueText});
@@ -209,7 +209,7 @@ TDateTime TimeStampToDateTime(int64_t aDay, int64_t aMSecOfDay) {
 
 Variant StoredDateTime(double aStored) {
   if (!std::isfinite(aStored) || std::fabs(aStored) >= kInt64Limit)
-    throw EzbBaseException(9985, "Stored date-time value is not valid");
+    throw EzbBaseException(zbErr::NumberOutOfRange, "Stored date-time value is not valid");
   const auto msecs = static_cast<int64_t>(std::nearbyint(aStored));
   return Variant::FromDate(TimeStampToDateTime(msecs / kMSecsPerDay, msecs % kMSecsPerDay));
 }

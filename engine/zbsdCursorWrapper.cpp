@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;  // "At beginning of table."
-constexpr uint32_t kAtEnd = 8706;        // "At end of table."
-constexpr uint32_t kInvalidField = 10038;
-constexpr uint32_t kInvalidFieldType = 10000;
-
 constexpr const char* kAlreadyEditing = "Already in Insert or Edit mode";
 constexpr const char* kNotEditing = "Not in Insert or Edit mode";
 
@@ -34,7 +29,7 @@ void CheckBlob(uint32_t aResult) {
 // failure is no end of the table and raises.
 bool ReadRecord(uint32_t aResult) {
   if (aResult == 0) return true;
-  if (aResult == kAtEnd || aResult == kAtBeginning) return false;
+  if (aResult == zbErr::AtEndOfTable || aResult == zbErr::AtBeginningOfTable) return false;
   throw EzbBaseDictionaryException(static_cast<int64_t>(aResult));
 }
 
@@ -143,7 +138,7 @@ HRESULT TzbsdCursorWrapper::QueryInterface(const TGUID& aIID, void** aObj) {
 
 TzbAbstractCursor& TzbsdCursorWrapper::cwLiveCursor() const {
   if (cwCursorGone.load())
-    throw EzbBaseException(static_cast<int64_t>(zbsdErr::InvalidHandle),
+    throw EzbBaseException(static_cast<int64_t>(zbErr::InvalidHandle),
                            std::string("The cursor of this wrapper was closed by the server"));
   return *cwCursor;
 }
@@ -157,13 +152,13 @@ int32_t TzbsdCursorWrapper::FieldCount() const { return cwFieldsDescriptor ? cwF
 
 int32_t TzbsdCursorWrapper::cwFieldNumber(const std::string& aFieldName) const {
   const int32_t field = cwFields().GetFieldFromName(aFieldName);
-  if (field < 0) throw EzbBaseException(static_cast<int64_t>(kInvalidField));
+  if (field < 0) throw EzbBaseException(static_cast<int64_t>(zbErr::InvalidFieldName));
   return field;
 }
 
 void TzbsdCursorWrapper::cwCheckFieldIndex(int32_t aFieldIndex) const {
   if (aFieldIndex < 0 || aFieldIndex >= cwFields().FieldCount())
-    throw EzbBaseException(static_cast<int64_t>(kInvalidField));
+    throw EzbBaseException(static_cast<int64_t>(zbErr::InvalidFieldName));
 }
 
 // ---------------------------------------------------------------------------
@@ -334,7 +329,7 @@ std::string TzbsdCursorWrapper::GetBlob(const std::string& aFieldName) {
   TzbFieldDescriptor& desc = *cwFields().FieldDescriptor(field);
   const TzbFieldType type = desc.FieldType();
   if (type != zbtBlobMemo && type != zbtBlobWideMemo)
-    throw EzbBaseException(static_cast<int64_t>(kInvalidFieldType));
+    throw EzbBaseException(static_cast<int64_t>(zbErr::InvalidFieldType));
   int64_t blobNr = 0;
   std::memcpy(&blobNr, cwRecordBuffer + desc.Offset(), sizeof(blobNr));
   if (blobNr == 0) return {};
@@ -371,7 +366,7 @@ void TzbsdCursorWrapper::SetBlobValue(const std::string& aFieldName, const std::
     const std::u16string text = zbUtf8ToUtf16(aValue);
     bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
   } else {
-    throw EzbBaseException(static_cast<int64_t>(kInvalidFieldType));
+    throw EzbBaseException(static_cast<int64_t>(zbErr::InvalidFieldType));
   }
   if (bytes.size() > UINT32_MAX / 2) throw EzbBaseException(static_cast<int64_t>(zbErr::InvalidParameter));
   const auto length = static_cast<uint32_t>(bytes.size());

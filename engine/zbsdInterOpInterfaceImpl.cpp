@@ -22,7 +22,8 @@ void ReportCode(TzbBasewrapper& aWrapper, uint32_t aCode, int32_t& aResult) {
 }
 
 [[noreturn]] void RaiseGone(const char* aWhat) {
-  throw EzbServerException(zbsdErr::InvalidHandle, std::string("The ") + aWhat + " of this wrapper was closed by the server");
+  throw EzbServerException(zbErr::InvalidHandle,
+                           std::string("The ") + aWhat + " of this wrapper was closed by the server");
 }
 
 // Hands aCursor to a new cursor wrapper, positioned on the first record.

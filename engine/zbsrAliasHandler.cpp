@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kCannotAccessDirectory = 9219;
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kUnknownDatabase = 10014;
 constexpr const char* kAliasesSetting = "Aliases";
 
 struct TLockGuard {
@@ -62,12 +59,12 @@ uint32_t TzbBaseAliasHandler::ForceFolder(const std::string& aPath) {
     // Parents that exist in another letter case are used, not doubled.
     resolved = zbResolveFileNameCase(aPath);
   } catch (const EOSError& e) {
-    return EzbBaseException::zbSetMessage(kCannotAccessDirectory, "%s %s",
-                                          {zbErrorCodeToText(kCannotAccessDirectory), e.Message()});
+    return EzbBaseException::zbSetMessage(zbErr::CannotAccessDirectory, "%s %s",
+                                          {zbErrorCodeToText(zbErr::CannotAccessDirectory), e.Message()});
   }
   std::error_code ec;
   std::filesystem::create_directories(resolved, ec);
-  if (ec || !std::filesystem::is_directory(resolved, ec)) return kCannotAccessDirectory;
+  if (ec || !std::filesystem::is_directory(resolved, ec)) return zbErr::CannotAccessDirectory;
   return 0;
 }
 
@@ -150,7 +147,7 @@ void TzbSimpleAliasHandler::Clear() {
 uint32_t TzbSimpleAliasHandler::Add(const std::string& aAlias, const std::string& aPath, bool aEnforce) {
   TLockGuard guard(zbcLock());
   int index = 0;
-  if (sahList->Find(aAlias, index)) return kNameNotUnique;
+  if (sahList->Find(aAlias, index)) return zbErr::NameNotUnique;
   if (aEnforce) {
     if (const uint32_t result = ForceFolder(aPath)) return result;
   }
@@ -163,7 +160,7 @@ uint32_t TzbSimpleAliasHandler::Add(const std::string& aAlias, const std::string
 uint32_t TzbSimpleAliasHandler::Delete(const std::string& aAlias) {
   TLockGuard guard(zbcLock());
   int index = 0;
-  if (!sahList->Find(aAlias, index)) return kUnknownDatabase;
+  if (!sahList->Find(aAlias, index)) return zbErr::UnknownDatabase;
   TObject* item = sahList->Objects(index);
   sahList->Delete(index);
   item->Free();
@@ -179,7 +176,7 @@ uint32_t TzbSimpleAliasHandler::Modify(const std::string& aAlias, const std::str
   if (!aNewName.empty() && aNewName != aAlias) {
     if (result != 0) return result;
     int index = 0;
-    if (!sahList->Find(aAlias, index)) return kUnknownDatabase;
+    if (!sahList->Find(aAlias, index)) return zbErr::UnknownDatabase;
     const std::string oldName = sahList->Strings(index);
     const std::string oldPath = static_cast<TzbAliasItem*>(sahList->Objects(index))->Path;
     result = Delete(aAlias);
@@ -190,7 +187,7 @@ uint32_t TzbSimpleAliasHandler::Modify(const std::string& aAlias, const std::str
     return result;
   }
   int index = 0;
-  if (!sahList->Find(aAlias, index)) return kUnknownDatabase;
+  if (!sahList->Find(aAlias, index)) return zbErr::UnknownDatabase;
   if (aEnforce) {
     if (const uint32_t forced = ForceFolder(path)) return forced;
   }
@@ -213,7 +210,7 @@ uint32_t TzbSimpleAliasHandler::GetList(TzbAliasList& aList) {
 uint32_t TzbSimpleAliasHandler::GetPath(const std::string& aAlias, std::string& aPath) {
   TLockGuard guard(zbcLock());
   int index = 0;
-  if (!sahList->Find(aAlias, index)) return kUnknownDatabase;
+  if (!sahList->Find(aAlias, index)) return zbErr::UnknownDatabase;
   aPath = static_cast<TzbAliasItem*>(sahList->Objects(index))->Path;
   return 0;
 }

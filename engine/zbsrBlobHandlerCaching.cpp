@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidDescriptorNumber = 9999;  // "Invalid descriptor number."
-constexpr uint32_t kGeneralBlobError = 11896;        // "General BLOB error."
 constexpr uint32_t kNoLimit = std::numeric_limits<uint32_t>::max();
 
 // The cache table's fields.
@@ -156,8 +154,9 @@ bool TzbCachingBlobHandler::cbhCacheFind(int32_t aFieldNo, int64_t aBlobNr, uint
   // the edit noted for another field is refused in every build.
   if (aFieldNo != -1 && fieldNo != -1 && aFieldNo != fieldNo)
     zbServerExceptionClassOf<EzbServerEngineException>()->Raise(
-        kInvalidDescriptorNumber, zbStandardTextMarker() + Format(" BLOB %d belongs to field %d, not to field %d.",
-                                                                  {aBlobNr, fieldNo, aFieldNo}));
+        zbErr::InvalidDescriptorNumber,
+        zbStandardTextMarker() +
+            Format(" BLOB %d belongs to field %d, not to field %d.", {aBlobNr, fieldNo, aFieldNo}));
   return true;
 }
 
@@ -184,7 +183,8 @@ void TzbCachingBlobHandler::cbhCacheAddCreated(int32_t aFieldNo, int64_t aBlobNr
   while (cbhCacheFind(-1, aBlobNr, state, copy))
     if (!cbhCacheDelete())
       zbServerExceptionClassOf<EzbServerEngineException>()->Raise(
-          kGeneralBlobError, zbStandardTextMarker() + Format(" The stale entry of BLOB %d cannot be dropped.", {aBlobNr}));
+          zbErr::GeneralBlobError,
+          zbStandardTextMarker() + Format(" The stale entry of BLOB %d cannot be dropped.", {aBlobNr}));
   cbhCacheAdd(aFieldNo, aBlobNr, bsCreated, 0);
 }
 
@@ -249,13 +249,13 @@ uint32_t TzbCachingBlobHandler::BlobDelete(TzbBaseTransaction* aTrans, int32_t a
   switch (state) {
     case bsCreated:
       cbhBlobEngine->DeleteBlob(aTrans, aBlobNr);
-      return cbhCacheDelete() ? 0 : kGeneralBlobError;
+      return cbhCacheDelete() ? 0 : zbErr::GeneralBlobError;
     case bsCopied:
-      if (!cbhCacheDelete()) return kGeneralBlobError;
+      if (!cbhCacheDelete()) return zbErr::GeneralBlobError;
       cbhCacheAdd(aFieldNo, aBlobNr, bsDeleted, 0);
       return 0;
     default:
-      return kGeneralBlobError;
+      return zbErr::GeneralBlobError;
   }
 }
 
@@ -270,7 +270,7 @@ uint32_t TzbCachingBlobHandler::BlobFree(TzbBaseTransaction* aTrans, int32_t aFi
   // free: a record may still point to its data. The entry goes in every
   // state, so a dropped copy or deletion mark never reaches the table.
   if (state == bsCreated) aBlobDeleted = cbhBlobEngine->FreeBlob(aTrans, aBlobNr);
-  return cbhCacheDelete() ? 0 : kGeneralBlobError;
+  return cbhCacheDelete() ? 0 : zbErr::GeneralBlobError;
 }
 
 uint32_t TzbCachingBlobHandler::BlobTruncate(TzbBaseTransaction* aTrans, int32_t aFieldNo, int64_t aBlobNr,
@@ -286,7 +286,7 @@ uint32_t TzbCachingBlobHandler::BlobTruncate(TzbBaseTransaction* aTrans, int32_t
     case bsCopied:
       return cbhCache->sbcBlobTruncate(cfCachedBlob, copy, aBlobLength);
     default:
-      return kGeneralBlobError;
+      return zbErr::GeneralBlobError;
   }
 }
 
@@ -307,7 +307,7 @@ uint32_t TzbCachingBlobHandler::BlobWrite(TzbBaseTransaction* aTrans, int32_t aF
     case bsCopied:
       return cbhCache->sbcBlobWrite(cfCachedBlob, copy, aOffset, aLen, aBlob);
     default:
-      return kGeneralBlobError;
+      return zbErr::GeneralBlobError;
   }
 }
 
@@ -323,7 +323,7 @@ uint32_t TzbCachingBlobHandler::BlobGetLength(TzbBaseTransaction* aTrans, int32_
       case bsCopied:
         return cbhCache->sbcBlobGetLength(cfCachedBlob, copy, aLength, false);
       default:
-        return kGeneralBlobError;
+        return zbErr::GeneralBlobError;
     }
   }
   return cbhBlobEngine->GetBlobLength(aTrans, aBlobNr, TzbBaseBlobLinkHandler::LengthMethod(cbhBlobLinkHandler),
@@ -342,7 +342,7 @@ uint32_t TzbCachingBlobHandler::BlobRead(TzbBaseTransaction* aTrans, int32_t aFi
       case bsCopied:
         return cbhCache->sbcBlobRead(cfCachedBlob, copy, aOffset, aLen, &aStream, false);
       default:
-        return kGeneralBlobError;
+        return zbErr::GeneralBlobError;
     }
   }
   return cbhBlobEngine->Read(aTrans, aBlobNr, aOffset, aLen, TzbBaseBlobLinkHandler::ReadMethod(cbhBlobLinkHandler),
@@ -412,9 +412,9 @@ uint32_t TzbCachingBlobHandler::BeforeInsert(TzbBaseTransaction* aTrans, uint8_t
     int64_t copy = 0;
     bool released = false;
     if (cbhCacheFind(aField, blobNr, state, copy)) {
-      if (state != bsCreated) return kGeneralBlobError;
+      if (state != bsCreated) return zbErr::GeneralBlobError;
       released = cbhBlobEngine->FreeBlob(aTrans, blobNr);
-      if (!cbhCacheDelete()) return kGeneralBlobError;
+      if (!cbhCacheDelete()) return zbErr::GeneralBlobError;
     } else {
       released = cbhBlobEngine->FreeBlob(aTrans, blobNr);
     }
@@ -448,19 +448,19 @@ uint32_t TzbCachingBlobHandler::BeforeModify(TzbBaseTransaction* aTrans, uint8_t
         const uint32_t result = cbhCache->sbcBlobGetLength(cfCachedBlob, copy, length, false);
         if (result != 0) return result;
         if (length != 0) return 0;
-        if (!cbhCacheDelete()) return kGeneralBlobError;
+        if (!cbhCacheDelete()) return zbErr::GeneralBlobError;
         cbhCacheAdd(aField, blobNr, bsDeleted, 0);
         cbhFieldsDescriptor->SetRecordFieldNull(aField, aRecord, true);
         return 0;
       }
       case bsCreated:
         if (cbhBlobEngine->FreeBlob(aTrans, blobNr)) {
-          if (!cbhCacheDelete()) return kGeneralBlobError;
+          if (!cbhCacheDelete()) return zbErr::GeneralBlobError;
           cbhFieldsDescriptor->SetRecordFieldNull(aField, aRecord, true);
         }
         return 0;
       default:
-        return kGeneralBlobError;
+        return zbErr::GeneralBlobError;
     }
   });
 }
@@ -476,25 +476,25 @@ uint32_t TzbCachingBlobHandler::AfterModify(TzbBaseTransaction* aTrans, const ui
     int64_t copy = 0;
     if (oldNr == newNr) {
       if (newNr == 0 || !cbhCacheFind(aField, newNr, state, copy)) return 0;
-      if (state != bsCopied) return kGeneralBlobError;
+      if (state != bsCopied) return zbErr::GeneralBlobError;
       // The private copy becomes the stored BLOB.
       const uint32_t result = cbhOwner->sbcBlobCopyContentPrim(cbhCache, cfCachedBlob, copy, aField, newNr, kNoLimit);
       if (result != 0) return result;
-      return cbhCacheDelete() ? 0 : kGeneralBlobError;
+      return cbhCacheDelete() ? 0 : zbErr::GeneralBlobError;
     }
     if (oldNr != 0) {
       const bool found = cbhCacheFind(aField, oldNr, state, copy);
       if (found && state == bsDeleted) {
         cbhBlobEngine->DeleteBlob(aTrans, oldNr);
-        if (!cbhCacheDelete()) return kGeneralBlobError;
+        if (!cbhCacheDelete()) return zbErr::GeneralBlobError;
       } else if (found || newNr != 0) {
         // A replaced BLOB must have been deleted in the edit.
-        return kGeneralBlobError;
+        return zbErr::GeneralBlobError;
       }
     }
     if (newNr != 0) {
-      if (!cbhCacheFind(aField, newNr, state, copy) || state != bsCreated) return kGeneralBlobError;
-      if (!cbhCacheDelete()) return kGeneralBlobError;
+      if (!cbhCacheFind(aField, newNr, state, copy) || state != bsCreated) return zbErr::GeneralBlobError;
+      if (!cbhCacheDelete()) return zbErr::GeneralBlobError;
     }
     return 0;
   });
@@ -507,7 +507,7 @@ uint32_t TzbCachingBlobHandler::AfterDelete(TzbBaseTransaction* aTrans, const ui
     if (blobNr == 0) return 0;
     uint8_t state = 0;
     int64_t copy = 0;
-    if (cbhCacheFind(aField, blobNr, state, copy) && !cbhCacheDelete()) return kGeneralBlobError;
+    if (cbhCacheFind(aField, blobNr, state, copy) && !cbhCacheDelete()) return zbErr::GeneralBlobError;
     cbhBlobEngine->DeleteBlob(aTrans, blobNr);
     return 0;
   });

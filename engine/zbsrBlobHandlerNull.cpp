@@ -2,14 +2,8 @@
 
 #include "foundation/zbllException.h"
 
-namespace {
-
-constexpr uint32_t kNotSupported = 12289;
-
-}  // namespace
-
 uint32_t TzbNullBlobHandler::Refuse() {
-  return EzbBaseException::zbSetMessage(kNotSupported, "Operation not supported by TzbNullBlobHandler");
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "Operation not supported by TzbNullBlobHandler");
 }
 
 uint32_t TzbNullBlobHandler::BlobCreate(TzbBaseTransaction*, int32_t, int64_t&) { return Refuse(); }

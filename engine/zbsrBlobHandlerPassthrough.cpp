@@ -4,12 +4,6 @@
 #include "foundation/zbllException.h"
 #include "storage/zbsrBufferManager.h"
 
-namespace {
-
-constexpr uint32_t kNotSupported = 12289;
-
-}  // namespace
-
 TzbPassthroughBlobHandler::TzbPassthroughBlobHandler(TzbExtendableServerObject* aParent,
                                                      TzbBaseBlobEngine* aBlobEngine,
                                                      TzbBaseBlobLinkHandler* aBlobLinkHandler,
@@ -65,7 +59,7 @@ uint32_t TzbPassthroughBlobHandler::BlobWrite(TzbBaseTransaction* aTrans, int32_
 uint32_t TzbPassthroughBlobHandler::BlobGetLength(TzbBaseTransaction* aTrans, int32_t, bool aReadOld,
                                                   int64_t aBlobNr, uint32_t& aLength) {
   if (aReadOld)
-    return EzbBaseException::zbSetMessage(kNotSupported, "%s with aReadOld = True is not supported by %s",
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s with aReadOld = True is not supported by %s",
                                           {"BlobGetLength", ClassName()});
   return ptbhBlobEngine->GetBlobLength(aTrans, aBlobNr, TzbBaseBlobLinkHandler::LengthMethod(ptbhBlobLinkHandler),
                                        aLength);
@@ -80,14 +74,14 @@ bool TzbPassthroughBlobHandler::BlobIsLink(TzbBaseTransaction* aTrans, int32_t, 
 uint32_t TzbPassthroughBlobHandler::BlobRead(TzbBaseTransaction* aTrans, int32_t, bool aReadOld, int64_t aBlobNr,
                                              uint32_t aOffset, uint32_t aLen, TStream& aStream) {
   if (aReadOld)
-    return EzbBaseException::zbSetMessage(kNotSupported, "%s with aReadOld = True is not supported by %s",
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s with aReadOld = True is not supported by %s",
                                           {"BlobRead", ClassName()});
   return ptbhBlobEngine->Read(aTrans, aBlobNr, aOffset, aLen, TzbBaseBlobLinkHandler::ReadMethod(ptbhBlobLinkHandler),
                               aStream);
 }
 
 uint32_t TzbPassthroughBlobHandler::BlobModified(TzbBaseTransaction*, int32_t, int64_t, bool&) {
-  return EzbBaseException::zbSetMessage(kNotSupported, "%s not supported by %s", {"BlobModified", ClassName()});
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s not supported by %s", {"BlobModified", ClassName()});
 }
 
 uint32_t TzbPassthroughBlobHandler::AfterDelete(TzbBaseTransaction* aTrans, const uint8_t* aRecord) {

@@ -4,12 +4,6 @@
 #include "foundation/zbllSyncPortal.h"
 #include "platform/zbStringList.h"
 
-namespace {
-
-constexpr uint32_t kFileLocked = 10245;  // "File is locked."
-
-}  // namespace
-
 TzbBlobLinkHandler::TzbBlobLinkHandler(TzbServerDatabase* aDatabase)
     : TzbBaseBlobLinkHandler(aDatabase), blhDatabase(aDatabase) {
   blhRequestClose = zbMakeRequestCloseHandler([this](TObject* aSender) { blhRequestCloseEvent(aSender); });
@@ -121,7 +115,7 @@ uint32_t TzbBlobLinkHandler::blhGetCursor(const std::string& aTableName, const s
     // Another reader cached one first.
     if (!added) TzbAbstractServerObject::FreeObject(cursor);
   }
-  return kFileLocked;
+  return zbErr::FileLocked;
 }
 
 void TzbBlobLinkHandler::blhRequestCloseEvent(TObject* aSender) {

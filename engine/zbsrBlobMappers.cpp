@@ -73,7 +73,7 @@ TzbBlobMapper::TzbBlobMapper(const TzbFieldMapperRequest& aRequest)
       bmTargetCursor(dynamic_cast<TzbServerBaseCursor*>(aRequest.TargetCursor)),
       bmSourceField(aRequest.SourceField),
       bmTargetField(aRequest.TargetField),
-      bmNullError(aRequest.BestFit() ? zbMapStoreNull : zbInvalidFieldTransformation) {
+      bmNullError(aRequest.BestFit() ? zbMapStoreNull : zbErr::InvalidFieldTransformation) {
   Bind(&TzbBlobMapper::Copy);
 }
 
@@ -144,7 +144,7 @@ uint32_t TzbBlobMapper::ReadSource(int64_t aBlobNr, uint32_t aMaxLength, uint32_
 
 uint32_t TzbBlobMapper::WriteTarget(const void* aBytes, size_t aLength, void* aTarget) const {
   StoreBlobNr(aTarget, 0);
-  if (aLength > kWholeBlob) return zbInvalidFieldTransformation;  // a BLOB holds no more
+  if (aLength > kWholeBlob) return zbErr::InvalidFieldTransformation;  // a BLOB holds no more
   int64_t targetNr = 0;
   uint32_t result = 0;
   try {
@@ -209,7 +209,7 @@ uint32_t TzbBlobMemoToBlobMemoMapper::Recode(const void* aData, const void* aSou
   if (const uint32_t result = self.ReadSource(sourceNr, kWholeBlob, length, bytes)) return result;
   std::vector<uint8_t> encoded;
   if (!self.EncodeText(zbStringToWideString(bytes, self.mtmSourceCodepage), self.mtmTargetCodepage, encoded))
-    return zbInvalidFieldTransformation;
+    return zbErr::InvalidFieldTransformation;
   return self.WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -244,7 +244,7 @@ uint32_t TzbBlobWideMemoToBlobMemoMapper::Encode(const void* aData, const void* 
   std::string bytes;
   if (const uint32_t result = self.ReadSource(sourceNr, kWholeBlob, length, bytes)) return result;
   std::vector<uint8_t> encoded;
-  if (!self.EncodeText(UnitsOf(bytes), self.wtmTargetCodepage, encoded)) return zbInvalidFieldTransformation;
+  if (!self.EncodeText(UnitsOf(bytes), self.wtmTargetCodepage, encoded)) return zbErr::InvalidFieldTransformation;
   return self.WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -282,7 +282,7 @@ uint32_t TzbBlobMapper::WriteAnsiText(int aKind, std::string_view aText, uint16_
   }
   std::vector<uint8_t> encoded;
   if (!EncodeText(zbStringToWideString(aText, aSourceCodepage), aTargetCodepage, encoded))
-    return zbInvalidFieldTransformation;
+    return zbErr::InvalidFieldTransformation;
   return WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -354,7 +354,7 @@ uint32_t TzbWideStringToBlobMapper::Write(const void* aData, const void* aSource
   std::u16string text(static_cast<size_t>(units), u'\0');
   std::memcpy(text.data(), aSource, text.size() * 2);
   std::vector<uint8_t> encoded;
-  if (!self.EncodeText(text, self.wtbTargetCodepage, encoded)) return zbInvalidFieldTransformation;
+  if (!self.EncodeText(text, self.wtbTargetCodepage, encoded)) return zbErr::InvalidFieldTransformation;
   return self.WriteOrNull(encoded.data(), encoded.size(), aTarget);
 }
 
@@ -383,7 +383,7 @@ uint32_t TzbBlobToStringMapper::ReadText(const void* aSource, uint32_t aRoom, st
   // The string mapper would not see what lies past the room.
   if (length > aRoom && !BestFit()) {
     aBytes.clear();
-    return zbInvalidFieldTransformation;
+    return zbErr::InvalidFieldTransformation;
   }
   return 0;
 }
@@ -395,7 +395,7 @@ uint32_t TzbBlobToStringMapper::MapWideMemo(const void* aData, const void* aSour
   const std::u16string text = UnitsOf(bytes);
   if (text.empty()) return self.bmNullError;
   // The inner mapper takes a zero-ended wide string.
-  if (!self.BestFit() && ZeroCutsText(text)) return zbInvalidFieldTransformation;
+  if (!self.BestFit() && ZeroCutsText(text)) return zbErr::InvalidFieldTransformation;
   if (text[0] == u'\0') return self.bmNullError;
   return self.MapText(text.c_str(), aTarget);
 }
@@ -411,7 +411,7 @@ uint32_t TzbBlobToNullStringMapper::Map(const void* aData, const void* aSource, 
   if (const uint32_t result = self.ReadText(aSource, zbBlobTextRoom, bytes)) return result;
   // As a null string the text ends at its first zero byte: a cut only best
   // fit allows.
-  if (!self.BestFit() && ZeroCutsText(bytes)) return zbInvalidFieldTransformation;
+  if (!self.BestFit() && ZeroCutsText(bytes)) return zbErr::InvalidFieldTransformation;
   if (bytes.c_str()[0] == '\0') return self.bmNullError;
   return self.MapText(bytes.c_str(), aTarget);
 }
@@ -443,7 +443,7 @@ uint32_t TzbBlobToWideStringMapper::Map(const void* aData, const void* aSource, 
   if (const uint32_t result = self.ReadText(aSource, zbBlobTextRoom, bytes)) return result;
   const TzbWideString text = zbStringToWideString(bytes, self.btwSourceCodepage);
   if (text.empty()) return self.bmNullError;
-  if (!self.BestFit() && ZeroCutsText(text)) return zbInvalidFieldTransformation;
+  if (!self.BestFit() && ZeroCutsText(text)) return zbErr::InvalidFieldTransformation;
   if (text[0] == u'\0') return self.bmNullError;
   return self.MapText(text.c_str(), aTarget);
 }

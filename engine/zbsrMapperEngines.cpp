@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFieldName = 10038;
-
 TzbFieldsDescriptor* FieldsOf(TzbAbstractCursor* aCursor, const char* aSide) {
   TzbBaseTableDescriptor* table = aCursor ? aCursor->TableDescriptor() : nullptr;
   if (!table)
@@ -34,7 +32,7 @@ TzbFieldDescriptor* FieldByName(TzbFieldsDescriptor* aFields, const std::string&
   const int32_t index = aFields->GetFieldFromName(aName);
   if (index < 0)
     throw EzbFieldMapperEngineException(
-        kInvalidFieldName, zbStandardTextMarker() + " Field \"" + aName + "\" not in " + aSide + " dictionary");
+        zbErr::InvalidFieldName, zbStandardTextMarker() + " Field \"" + aName + "\" not in " + aSide + " dictionary");
   return aFields->FieldDescriptor(index);
 }
 
@@ -73,7 +71,7 @@ TzbFieldMapperEngine::TzbFieldMapperEngine(const TzbFieldMapperDescriptor* aDesc
     fmeFieldMapper = TzbBaseFieldMapper::CreateMapper(fmeSourceFieldDesc, aSourceCursor, fmeTargetFieldDesc,
                                                       aTargetCursor, aDescriptor, fmeFieldMapperMethod);
     if (!fmeFieldMapperMethod.Assigned())
-      throw EzbFieldMapperEngineException(zbInvalidFieldTransformation,
+      throw EzbFieldMapperEngineException(zbErr::InvalidFieldTransformation,
                                           zbStandardTextMarker() + "\r\n\r\nNo valid Field Mapper available.\r\n\r\n" +
                                               "Source Field: " + fmeSourceFieldDesc->ToString() + "\r\n" +
                                               "Target Field: " + fmeTargetFieldDesc->ToString());
@@ -134,7 +132,7 @@ std::string TzbFieldMapperEngine::SourceValueText(const uint8_t* aSource) {
 }
 
 uint32_t TzbFieldMapperEngine::DescribeError(uint32_t aCode, const uint8_t* aSource) {
-  if (aCode != zbInvalidFieldTransformation) return aCode;
+  if (aCode != zbErr::InvalidFieldTransformation) return aCode;
   const std::string text = StoredTextFor(aCode) + "\r\nSource Field: " + FieldText(fmeSourceFieldDesc) +
                            "\r\nTarget Field: " + FieldText(fmeTargetFieldDesc) +
                            "\r\nSource Value: " + SourceValueText(aSource);
@@ -157,7 +155,7 @@ TzbFieldMapperEngineAutoInc::TzbFieldMapperEngineAutoInc(const TzbFieldMapperDes
                                         "The auto-increment field mapper needs server cursors");
   fmeaTargetFieldsDescriptor = FieldsOf(aTargetCursor, "target");
   const int32_t index = fmeaTargetFieldsDescriptor->GetFieldFromName(aDescriptor->TargetName());
-  if (index < 0) throw EzbFieldMapperEngineException(kInvalidFieldName, zbStandardTextMarker());
+  if (index < 0) throw EzbFieldMapperEngineException(zbErr::InvalidFieldName, zbStandardTextMarker());
   fmeaTargetFieldNumber = static_cast<uint32_t>(index);
   fmeaApplyToNull = aDescriptor->ApplyDefault();
 }

@@ -17,11 +17,6 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t kRecordNotFound = 8710;            // "Could not find record."
-constexpr uint32_t kInvalidFilterHandle = 10050;      // "Filter handle is invalid"
-constexpr uint32_t kConflictingLockInSession = 10254; // "Conflicting lock in this session."
-constexpr uint32_t kTableFormatOutdated = 12040;
-constexpr uint32_t kFilterTimedOut = 15444;           // "The filter timed out."
 // What a batched read reserves at first, whatever the client's cut-off.
 constexpr int32_t kBatchFirstReservation = 524288;
 }  // namespace
@@ -238,7 +233,8 @@ void TzbServerBaseCursor::AfterConstruction() {
   TzbSqlAbstractCursor::AfterConstruction();
   TzbDataDictionary* dictionary = GetDictionary();
   if (!sbcIsReadOnly && dictionary && dictionary->Version() < 2)
-    sbcSetReadOnly(kTableFormatOutdated, "Table format outdated. Table must be packed to enable write access");
+    sbcSetReadOnly(zbErr::HigherTableLevelRequired,
+                   "Table format outdated. Table must be packed to enable write access");
   sbcSetToBegin();
 }
 
@@ -460,7 +456,7 @@ uint32_t TzbServerBaseCursor::AutoIncSet(uint32_t aValue) {
 uint32_t TzbServerBaseCursor::sbcFilterAdd(std::unique_ptr<TzbBaseFilterEngine>& aField,
                                            std::unique_ptr<TzbBaseFilterEngine> aFilter, uint32_t& aFilterID) {
   aFilterID = 0;
-  if (!aFilter) return kInvalidFilterHandle;
+  if (!aFilter) return zbErr::InvalidFilterHandle;
   const uint32_t id = aFilter->FilterID();
   if (!aField) {
     aField = std::move(aFilter);
@@ -486,7 +482,7 @@ uint32_t TzbServerBaseCursor::sbcKeyFilterAddCustomEngine(std::unique_ptr<TzbBas
 
 uint32_t TzbServerBaseCursor::sbcFilterSwitch(std::unique_ptr<TzbBaseFilterEngine>& aFilter, uint32_t aFilterID,
                                               bool aActivate) {
-  if (!aFilter) return EzbBaseException::zbSetMessage(kInvalidFilterHandle, "");
+  if (!aFilter) return EzbBaseException::zbSetMessage(zbErr::InvalidFilterHandle, "");
   return aActivate ? aFilter->ActivateFilter(aFilterID) : aFilter->DeactivateFilter(aFilterID);
 }
 
@@ -495,7 +491,7 @@ uint32_t TzbServerBaseCursor::sbcFilterRemove(std::unique_ptr<TzbBaseFilterEngin
     aFilter.reset();
     return 0;
   }
-  if (!aFilter) return EzbBaseException::zbSetMessage(kInvalidFilterHandle, "");
+  if (!aFilter) return EzbBaseException::zbSetMessage(zbErr::InvalidFilterHandle, "");
   return aFilter->RemoveFilter(aFilterID, aFilter);
 }
 
@@ -559,11 +555,11 @@ void TzbServerBaseCursor::sbcFilterBeginTimeout() noexcept {
 bool TzbServerBaseCursor::sbcFilterCheckTimeout(uint32_t& aResult) noexcept {
   const int64_t now = static_cast<int64_t>(zbGetTickCount64());
   if (sbcFilterTimeoutLock <= 0 && sbcFilterUntil != 0 && sbcFilterUntil < now) {
-    aResult = kFilterTimedOut;
+    aResult = zbErr::FilterTimedOut;
     return true;
   }
   if (zbGetRemainingTime() == 1) {
-    aResult = zbsdErr::TimedOut;
+    aResult = zbErr::TimedOut;
     return true;
   }
   return false;
@@ -599,7 +595,7 @@ uint32_t TzbServerBaseCursor::SetToKey(TzbSearchKeyAction aSearchAction, int32_t
 
 uint32_t TzbServerBaseCursor::RecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                                               const void* aKeyData, uint8_t* aData, bool aMatchFirst, bool aFirstCall) {
-  if (sbcIsWriteOnly) return kRecordNotFound;
+  if (sbcIsWriteOnly) return zbErr::NotFound;
   return sbcConverting([&] {
     return sbcRecordGetForKey(aFieldCount, aPartialLen, aDirectKey, aKeyData, aData, aMatchFirst, aFirstCall);
   });
@@ -775,7 +771,7 @@ uint32_t TzbServerBaseCursor::sbcReadOnlyError() {
 uint32_t TzbServerBaseCursor::sbcLockFailureResult(uint32_t aResult) {
   std::string message;
   if (sbcLockFailureReason.Count() > 0) {
-    if (sbcLockFailureReason.SameSession) aResult = kConflictingLockInSession;
+    if (sbcLockFailureReason.SameSession) aResult = zbErr::ConflictingLockInSession;
     message = zbOriginalMessageMarker() + "\r\r" + sbcLockFailureReason.Text();
     sbcLockFailureReason.Clear();
   }
@@ -884,7 +880,7 @@ uint32_t TzbServerBaseCursor::sbcRecordGetBatch(int32_t aCutoffSize, TzbRecordGe
     if (status == 0) ++count;
     else aStream.SetSize(p);
   }
-  const uint32_t result = status == kFilterTimedOut && count == 0 ? kFilterTimedOut : 0;
+  const uint32_t result = status == zbErr::FilterTimedOut && count == 0 ? zbErr::FilterTimedOut : 0;
   std::memcpy(at(0), &status, 4);
   std::memcpy(at(4), &count, 4);
   aStream.SetPosition(aStream.Size());

@@ -305,7 +305,7 @@ class TzbServerBaseCursor : public TzbSqlAbstractCursor {
   TzbServerTransaction* const* sbcTrans = nullptr;
   TzbOpenMode sbcOpenMode = omReadWrite;
   bool sbcIsReadOnly = false;
-  uint32_t sbcReadOnlyResult = 10763;
+  uint32_t sbcReadOnlyResult = zbErr::TableReadOnly;
   // Alternative message for sbcReadOnlyResult; empty: its standard text.
   std::string sbcReadOnlyResultMessage;
   bool sbcIsWriteOnly = false;

@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidDescriptorNumber = 9999;  // "Invalid descriptor number."
-constexpr uint32_t kNameNotUnique = 10009;           // "Name not unique in this context."
-constexpr uint32_t kNoAssociatedIndex = 10764;       // "No associated index."
-
 // BLOB reads between construction and destruction return the values from
 // before the current transaction's changes.
 class TReadOrgSection {
@@ -102,7 +98,7 @@ bool TzbMappingFilterEngine::GetActive() const {
 std::unique_ptr<TzbBaseFilterEngine> TzbMappingFilterEngine::Duplicate(IzbFieldsSource*) const { return nullptr; }
 
 std::unique_ptr<TzbBaseFilterDescriptor> TzbMappingFilterEngine::CreateDescriptor() const {
-  throw EzbMappingFilterEngine(zbsdErr::NotSupported, "%s is not supported by %s", {"CreateDescriptor", ClassName()});
+  throw EzbMappingFilterEngine(zbErr::NotSupported, "%s is not supported by %s", {"CreateDescriptor", ClassName()});
 }
 
 bool TzbMappingFilterEngine::MatchesBuffer(PzbByteArray aBuffer) {
@@ -297,7 +293,7 @@ void TzbServerMappingCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler
 uint32_t TzbServerMappingCursor::smcFieldIn(int32_t aFieldNo, int32_t& aInnerFieldNo) {
   // Field numbers come from clients: the handler is asked only about its own.
   if (aFieldNo < 0 || aFieldNo >= TableDescriptor()->FieldsDescriptor()->FieldCount())
-    return EzbBaseException::zbSetMessage(kInvalidDescriptorNumber, "Invalid descriptor number.");
+    return EzbBaseException::zbSetMessage(zbErr::InvalidDescriptorNumber, "Invalid descriptor number.");
   aInnerFieldNo = smcMappingHandler->MapFieldNoIn(aFieldNo);
   return 0;
 }
@@ -659,7 +655,7 @@ uint32_t TzbServerMappingCursor::sbcKeyFilterAddCustom(TzbBaseFilterDescriptor* 
   aKeyFilterID = 0;
   // Without an index there are no keys to filter: a filter kept anyway
   // would restrict nothing.
-  if (smcInnerIndexID < 0) return EzbBaseException::zbSetMessage(kNoAssociatedIndex, "No associated index.");
+  if (smcInnerIndexID < 0) return EzbBaseException::zbSetMessage(zbErr::NoAssociatedIndex, "No associated index.");
   return smcCursor->sbcKeyFilterAddCustom(aKeyFilter, aKeyFilterID);
 }
 
@@ -685,10 +681,10 @@ uint32_t TzbServerMappingCursor::sbcSetToFilter(TzbBaseFilterEngine* aFilter, Tz
 uint32_t TzbServerMappingCursor::sbcRenameField(int32_t aFieldNo, const std::string& aNewName) {
   TzbFieldsDescriptor* fields = TableDescriptor()->FieldsDescriptor();
   if (aFieldNo < 0 || aFieldNo >= fields->FieldCount())
-    return EzbBaseException::zbSetMessage(kInvalidDescriptorNumber, "Invalid descriptor number.");
+    return EzbBaseException::zbSetMessage(zbErr::InvalidDescriptorNumber, "Invalid descriptor number.");
   try {
     if (fields->GetFieldFromName(aNewName) >= 0)
-      return EzbBaseException::zbSetMessage(kNameNotUnique, "Name not unique in this context.");
+      return EzbBaseException::zbSetMessage(zbErr::NameNotUnique, "Name not unique in this context.");
     fields->FieldDescriptor(aFieldNo)->ChangeName(aNewName);
     return 0;
   } catch (...) {

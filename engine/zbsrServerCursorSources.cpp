@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kServerCursorSourcesNoAssociatedIndex = 10764;
-
 // The local engine is a component class while this unit is part of the
 // program, so configurations can create it by name.
 struct TServerEngineUnit {
@@ -40,7 +38,7 @@ TzbServerDatabaseCursorSourceContainer::~TzbServerDatabaseCursorSourceContainer(
   while (Registered()) {
     const uint32_t result = Unregister();
     if (!Registered()) break;
-    if (result == zbsdErr::InvalidHandle || cscLock->IsFailedPermanent()) {
+    if (result == zbErr::InvalidHandle || cscLock->IsFailedPermanent()) {
       cscUnlink();
       break;
     }
@@ -127,7 +125,7 @@ HRESULT TzbKeyFieldsSource::QueryInterface(const TGUID& aIID, void** aObj) {
 IzbFieldsSource& TzbKeyFieldsSource::kfsKeySource() {
   TzbBaseKeyEngine* keys = kfsOwner ? kfsOwner->stcKeyEngine() : nullptr;
   // In physical order there is no key to read.
-  if (!keys) throw EzbServerEngineException(kServerCursorSourcesNoAssociatedIndex, "No associated index.");
+  if (!keys) throw EzbServerEngineException(zbErr::NoAssociatedIndex, "No associated index.");
   return *keys;
 }
 

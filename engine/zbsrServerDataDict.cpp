@@ -15,8 +15,6 @@
 namespace {
 
 constexpr const char* kDictStream = "DICT";
-constexpr uint32_t kDictionaryMissing = 9992;
-constexpr uint32_t kCorruptFile = 8962;  // "Corrupt file - other than header."
 
 TzbBlockSignature SignatureOf(const std::string& aText) {
   TzbBlockSignature signature{};
@@ -32,7 +30,7 @@ void TzbServerDataDict::ReadFromFile(TzbBaseStreamEngine& aStreamEngine, TzbBase
   TzbBlockAccess& dataFile = *aStreamEngine.DataFile();
   TzbMemoryStream stream;
   if (aStreamEngine.ReadNamedStream(aTrans, kDictStream, stream) != 0)
-    RaiseError(kDictionaryMissing, "The data dictionary is missing (%s)", {dataFile.fiName()});
+    RaiseError(zbErr::CannotOpenFile, "The data dictionary is missing (%s)", {dataFile.fiName()});
   stream.SetPosition(0);
   try {
     ReadFromStream(stream, dataFile.BaseName());
@@ -40,7 +38,8 @@ void TzbServerDataDict::ReadFromFile(TzbBaseStreamEngine& aStreamEngine, TzbBase
     throw;
   } catch (const std::exception& e) {
     // Whatever the reader stumbled on, the table is damaged.
-    RaiseError(kCorruptFile, "The data dictionary of %s is damaged: %s", {dataFile.fiName(), std::string(e.what())});
+    RaiseError(zbErr::CorruptFile, "The data dictionary of %s is damaged: %s",
+               {dataFile.fiName(), std::string(e.what())});
   }
   // The file's header, not the stored dictionary, decides the format.
   const TzbBlockSignature& signature = dataFile._File()->fiHeaderSignature;

@@ -24,11 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidTableName = 10039;   // "Invalid table name."
-constexpr uint32_t kTableNotFound = 10024;      // "Table does not exist."
-constexpr uint32_t kExclusiveConflict = 10253;  // "Object cannot be opened for exclusive use."
-constexpr uint32_t kDatabaseReadOnly = 10501;   // "Database is read only."
-constexpr uint32_t kTableReadOnly = 10763;      // "Table is read only."
 // Clients from this version on cache the BLOBs of the record they edit.
 constexpr int32_t kBlobCacheClientVersion = 20000;
 constexpr const char* kTableNameStream = "$TableName";
@@ -264,7 +259,7 @@ uint32_t TzbServerDatabase::sdGetTable(TzbServerBaseTable*& aTable, const std::s
   aIsReadOnly = false;
   aTable = nullptr;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kTableNotFound;
+  if (!folder) return zbErr::TableDoesNotExist;
   const std::vector<std::string> passwords = sdBuildPasswords(aTableName, aPassword);
   std::string rootName;
   std::string childPath;
@@ -278,12 +273,12 @@ uint32_t TzbServerDatabase::sdGetTable(TzbServerBaseTable*& aTable, const std::s
   uint32_t result = 0;
   if (root) {
     result = root->srtCheckPasswords(passwords);
-    if (result == kTableReadOnly) {
+    if (result == zbErr::TableReadOnly) {
       result = 0;
       aIsReadOnly = true;
     }
   } else if (folder->InMemOnly() || folder->sfTableExists(rootName) != 0) {
-    result = kTableNotFound;
+    result = zbErr::TableDoesNotExist;
   } else {
     auto open = [&](TzbOpenMode aOpenMode, TzbShareMode aShareMode) -> uint32_t {
       uint32_t openResult;
@@ -299,12 +294,12 @@ uint32_t TzbServerDatabase::sdGetTable(TzbServerBaseTable*& aTable, const std::s
     const bool readOnlyFolder = folder->ReadOnly();
     result = readOnlyFolder ? open(omReadOnly, smShareRead) : open(omReadWrite, smExclusive);
     // Files another process holds, or that cannot be written, may still be read.
-    if (result == kTableNotFound && !readOnlyFolder) result = open(omReadOnly, smShareRead);
+    if (result == zbErr::TableDoesNotExist && !readOnlyFolder) result = open(omReadOnly, smShareRead);
     openedHere = result == 0;
   }
-  if (result == kTableNotFound)
+  if (result == zbErr::TableDoesNotExist)
     result = EzbBaseException::zbSetMessage(
-        kTableNotFound, zbStandardTextMarker() + " Root table \"" + rootName + "\" not found");
+        zbErr::TableDoesNotExist, zbStandardTextMarker() + " Root table \"" + rootName + "\" not found");
   if (result != 0) return result;
 
   try {
@@ -316,7 +311,7 @@ uint32_t TzbServerDatabase::sdGetTable(TzbServerBaseTable*& aTable, const std::s
         const std::string storedName = reader.ReadString();
         if (!zbSameTextAscii(storedName, rootName))
           result = EzbBaseException::zbSetMessage(
-              kInvalidTableName, "Table file name (\"%s\") does not match actual table name (\"%s\")",
+              zbErr::InvalidTableName, "Table file name (\"%s\") does not match actual table name (\"%s\")",
               {rootName, storedName});
       }
     }
@@ -338,7 +333,7 @@ uint32_t TzbServerDatabase::sdCheckSharing(TzbServerBaseTable* aTable, TzbOpenMo
                                            TzbShareMode aShareMode) {
   TzbServerTableCursor* first = aTable->sbtCursorsHead;
   if (!first) return 0;
-  if (first->ShareMode() == smExclusive) return kExclusiveConflict;
+  if (first->ShareMode() == smExclusive) return zbErr::CannotOpenExclusive;
   switch (aShareMode) {
     case smExclusive:
       // Cursors the SQL layer only keeps in its cache give way.
@@ -346,19 +341,19 @@ uint32_t TzbServerDatabase::sdCheckSharing(TzbServerBaseTable* aTable, TzbOpenMo
         TzbAbstractServerObject::FreeObject(first);
         first = aTable->sbtCursorsHead;
       }
-      if (first) return kExclusiveConflict;
+      if (first) return zbErr::CannotOpenExclusive;
       break;
     case smShared:
       if (aOpenMode == omReadOnly) break;
       for (TzbServerTableCursor* cursor = first; cursor; cursor = cursor->stcTableNext) {
         if (cursor->ShareMode() == smShared && cursor->OpenMode() != omReadOnly) break;
-        if (cursor->ShareMode() == smShareRead) return kExclusiveConflict;
+        if (cursor->ShareMode() == smShareRead) return zbErr::CannotOpenExclusive;
       }
       break;
     case smShareRead:
       for (TzbServerTableCursor* cursor = first; cursor; cursor = cursor->stcTableNext) {
-        if (cursor->OpenMode() != omReadOnly) return kExclusiveConflict;
-        if (cursor->ShareMode() == smShareRead && aOpenMode != omReadOnly) return kExclusiveConflict;
+        if (cursor->OpenMode() != omReadOnly) return zbErr::CannotOpenExclusive;
+        if (cursor->ShareMode() == smShareRead && aOpenMode != omReadOnly) return zbErr::CannotOpenExclusive;
       }
       break;
   }
@@ -371,9 +366,9 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
                                          bool aInternal) {
   aCursor = nullptr;
   TzbOpenMode openMode = aOpenMode == omWriteOnly ? omReadWrite : aOpenMode;
-  if (sdOpenMode == omReadOnly && openMode != omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly && openMode != omReadOnly) return zbErr::DatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kTableNotFound;
+  if (!folder) return zbErr::TableDoesNotExist;
 
   // A failed open frees its cursor under the padlocks, so that the table it
   // leaves unused stays until it has joined the inactive ones.
@@ -427,7 +422,7 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
           result = sdCheckSharing(table, openMode, aShareMode);
         }
       }
-      if (result == 0 && root->srtOpenMode == omReadOnly && openMode != omReadOnly) result = kTableReadOnly;
+      if (result == 0 && root->srtOpenMode == omReadOnly && openMode != omReadOnly) result = zbErr::TableReadOnly;
       if (result == 0) {
         const bool blobCache = Session() && Session()->ClientVersion() >= kBlobCacheClientVersion;
         cursor = zbCreateServerObject<TzbServerTableCursor>(this, table, aTimeout, openMode, aShareMode, blobCache,
@@ -537,7 +532,7 @@ uint32_t TzbServerDatabase::sdTableGetDictionary(const std::string& aTableName, 
                                                  TzbDataDictionary* aDictionary) {
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary)};
   if (const uint32_t veto = NotifyExtenders(eaTableGetDictionary, true, args)) return veto;
-  if (!sdFolder) return kTableNotFound;
+  if (!sdFolder) return zbErr::TableDoesNotExist;
   const std::vector<std::string> passwords = sdBuildPasswords(aTableName, aPassword);
   uint32_t result;
   {

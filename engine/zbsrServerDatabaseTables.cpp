@@ -29,16 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kServerDatabaseTablesTableNotFound = 10024;     // "Table does not exist."
-constexpr uint32_t kTableOpen = 10031;         // "Table is open."
-constexpr uint32_t kServerDatabaseTablesDatabaseReadOnly = 10501;  // "Database is read only."
-constexpr uint32_t kServerDatabaseTablesTableReadOnly = 10763;     // "Table is read only."
-constexpr uint32_t kTableExists = 13060;       // "Table already exists."
-constexpr uint32_t kIndexDoesNotExist = 9997;  // "Index does not exist."
-constexpr uint32_t kInvalidIndexName = 10022;  // "Invalid index name."
-constexpr uint32_t kOtherSession = 10760;      // "Objects are not owned by the same session."
-// "The cursors may not reference the same table for this operation."
-constexpr uint32_t kSameTable = 15489;
 // The exclusive cursor that rewrites a renamed table's name stream.
 constexpr uint32_t kRenameCursorTimeout = 10000;
 constexpr const char* kServerDatabaseTablesTableNameStream = "$TableName";
@@ -124,9 +114,9 @@ uint32_t TzbServerDatabase::TableBuild(bool aOverWrite, const std::string& aTabl
 
 uint32_t TzbServerDatabase::sdTableBuild(bool aOverWrite, const std::string& aTableName, const std::string& aPassword,
                                          TzbDataDictionary* aDictionary, TzbTableScope aTableScope) {
-  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kServerDatabaseTablesTableNotFound;
+  if (!folder) return zbErr::TableDoesNotExist;
   TzbTableScope scope = aTableScope;
   if (scope == tsPersistent) {
     if (folder->InMemOnly() || zbTableNameIsTempGlobal(aTableName)) scope = tsTempGlobal;
@@ -143,9 +133,9 @@ uint32_t TzbServerDatabase::sdTableBuild(bool aOverWrite, const std::string& aTa
     int listed = -1;
     TzbServerRootTable* old = ServerDatabaseTablesListedTable(list, aTableName, &listed);
     if (!aOverWrite) {
-      if (old) return kTableExists;
+      if (old) return zbErr::TableAlreadyExists;
       if ((scope == tsTempGlobal || scope == tsTempDatabase) && folder->sfTableExists(aTableName) == 0)
-        return kTableExists;
+        return zbErr::TableAlreadyExists;
     }
     if (scope == tsTempDatabase) {
       TzbServerRootTable* table = nullptr;
@@ -156,14 +146,14 @@ uint32_t TzbServerDatabase::sdTableBuild(bool aOverWrite, const std::string& aTa
         list->AddObject(aTableName, table);
       } else if (!TableFreeable(old)) {
         FreeQuietly(table);
-        return kTableOpen;
+        return zbErr::TableIsOpen;
       } else {
         TzbAbstractServerObject::FreeObject(old);
         list->SetObjects(listed, table);
       }
     } else {
       if (old) {
-        if (!TableFreeable(old)) return kTableOpen;
+        if (!TableFreeable(old)) return zbErr::TableIsOpen;
         list->Delete(listed);
         TzbAbstractServerObject::FreeObject(old);
       }
@@ -184,9 +174,9 @@ uint32_t TzbServerDatabase::TableDelete(const std::string& aTableName, const std
 
 uint32_t TzbServerDatabase::sdTableDelete(const std::string& aTableName, const std::string& aPassword) {
   const std::vector<std::string> passwords = sdBuildPasswords(aTableName, aPassword);
-  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kServerDatabaseTablesTableNotFound;
+  if (!folder) return zbErr::TableDoesNotExist;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
   if (const uint32_t veto = NotifyExtenders(eaTableDelete, true, args)) return veto;
   uint32_t result;
@@ -197,7 +187,7 @@ uint32_t TzbServerDatabase::sdTableDelete(const std::string& aTableName, const s
     if (TzbServerRootTable* table = ServerDatabaseTablesListedTable(listHold.List(), aTableName, &listed)) {
       result = table->srtCheckPasswords(passwords);
       if (result != 0) return result;
-      if (!TableFreeable(table)) return kTableOpen;
+      if (!TableFreeable(table)) return zbErr::TableIsOpen;
       listHold.List()->Delete(listed);
       TzbAbstractServerObject::FreeObject(table);
     } else {
@@ -215,9 +205,9 @@ uint32_t TzbServerDatabase::TableEmpty(const std::string& aTableName, const std:
   if (const uint32_t code = zbCheckValidRootTableName(aTableName, true, false)) return code;
   zbSetDeadline(Timeout());
   return RunLocked([&]() -> uint32_t {
-    if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+    if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
     TzbServerFolder* folder = sdFolder;
-    if (!folder) return kServerDatabaseTablesTableNotFound;
+    if (!folder) return zbErr::TableDoesNotExist;
     const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
     if (const uint32_t veto = NotifyExtenders(eaTableEmpty, true, args)) return veto;
     {
@@ -225,9 +215,9 @@ uint32_t TzbServerDatabase::TableEmpty(const std::string& aTableName, const std:
       TzbTableListHold listHold(sdTables.Get());
       int listed = -1;
       if (TzbServerRootTable* old = ServerDatabaseTablesListedTable(listHold.List(), aTableName, &listed)) {
-        if (old->srtFileIsLink) return kServerDatabaseTablesTableReadOnly;
+        if (old->srtFileIsLink) return zbErr::TableReadOnly;
         if (const uint32_t result = old->srtCheckPasswords(passwords)) return result;
-        if (!TableFreeable(old)) return kTableOpen;
+        if (!TableFreeable(old)) return zbErr::TableIsOpen;
         TzbDataDictionary dictionary;
         dictionary.Assign(old->Dictionary());
         TzbServerRootTable* table = nullptr;
@@ -295,7 +285,7 @@ uint32_t TzbServerDatabase::sdTableExists(const std::string& aTableName, const s
       if (root->srtCursorCount == 0 && root->TableScope() == tsPersistent) root->srtAddToInactive();
     }
   }
-  if (result == kServerDatabaseTablesTableNotFound) result = zbErr::ObjectNotFound;
+  if (result == zbErr::TableDoesNotExist) result = zbErr::ObjectNotFound;
   return result;
 }
 
@@ -341,9 +331,9 @@ uint32_t TzbServerDatabase::TableRename(const std::string& aOldName, const std::
 uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std::string& aNewName,
                                           const std::string& aPassword, bool aWriteName) {
   const std::vector<std::string> passwords = sdBuildPasswords(aOldName, aPassword);
-  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
   TzbServerFolder* folder = sdFolder;
-  if (!folder) return kServerDatabaseTablesTableNotFound;
+  if (!folder) return zbErr::TableDoesNotExist;
   {
     TzbPadlockHold tablesHold(folder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
@@ -352,7 +342,8 @@ uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std
     if (TzbServerRootTable* table = ServerDatabaseTablesListedTable(list, aOldName, &listed)) {
       // The database's own table: renamed in its list only, nothing of the
       // folder changes and nobody is told.
-      if (ServerDatabaseTablesListedTable(list, aNewName) || folder->sfTableExists(aNewName) == 0) return kTableExists;
+      if (ServerDatabaseTablesListedTable(list, aNewName) || folder->sfTableExists(aNewName) == 0)
+        return zbErr::TableAlreadyExists;
       if (const uint32_t result = table->srtCheckPasswords(passwords)) return result;
       TzbListedTableNameAccess::SetName(*table, aNewName);
       list->Delete(listed);
@@ -408,7 +399,7 @@ uint32_t TzbServerDatabase::TableAddIndex(const std::string& aTableName, const s
   if (!aIndexDesc) return zbErr::InvalidParameter;
   zbSetDeadline(Timeout());
   return RunLocked([&]() -> uint32_t {
-    if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+    if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
     const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aIndexDesc),
                                 TzbActionArg::Bool(aNewDefault)};
     if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTableAddIndex, true, args)) return veto;
@@ -428,10 +419,10 @@ uint32_t TzbServerDatabase::TableAddIndex(const std::string& aTableName, const s
 uint32_t TzbServerDatabase::TableDropIndex(const std::string& aTableName, const std::string& aPassword,
                                            const std::string& aIndexName, int32_t aIndexID) {
   if (const uint32_t code = zbCheckValidTableName(aTableName, true, false)) return code;
-  if (const uint32_t code = zbCheckValidIdentifier(aIndexName, kInvalidIndexName, true, true)) return code;
+  if (const uint32_t code = zbCheckValidIdentifier(aIndexName, zbErr::InvalidIndexName, true, true)) return code;
   zbSetDeadline(Timeout());
   return RunLocked([&]() -> uint32_t {
-    if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+    if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
     const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Str(aIndexName),
                                 TzbActionArg::Int(aIndexID)};
     if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTableDropIndex, true, args)) return veto;
@@ -586,7 +577,7 @@ uint32_t TzbServerDatabase::TableRebuildIndex(const std::string& aTableName, con
                                               TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   if (const uint32_t code = zbCheckValidTableName(aTableName, true, false)) return code;
-  if (const uint32_t code = zbCheckValidIdentifier(aIndexName, kInvalidIndexName, true, true)) return code;
+  if (const uint32_t code = zbCheckValidIdentifier(aIndexName, zbErr::InvalidIndexName, true, true)) return code;
   zbSetDeadline(Timeout());
   return sdStartTask(
       [&](TzbAbstractTaskInfo*& aTask) {
@@ -599,7 +590,7 @@ uint32_t TzbServerDatabase::sdTableRebuildIndex(const std::string& aTableName, c
                                                 const std::string& aIndexName, int32_t aIndexID,
                                                 TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
   TTaskSetup setup;
   TzbServerDatabase* database = nullptr;
   uint32_t result = setup.OpenDatabase(database, this, nullptr);
@@ -613,7 +604,7 @@ uint32_t TzbServerDatabase::sdTableRebuildIndex(const std::string& aTableName, c
   if (indices && !aIndexName.empty()) index = descriptor->GetIndexFromName(aIndexName);
   if (!indices || index < 0 || index >= indices->IndexCount() || !table->IndicesEngine() ||
       index >= table->IndicesEngine()->IndexCount())
-    return EzbBaseException::zbSetMessage(kIndexDoesNotExist, "Index does not exist.");
+    return EzbBaseException::zbSetMessage(zbErr::IndexDoesNotExist, "Index does not exist.");
   if (!SupportsReindex(table->IndicesEngine()->Index(index)->KeyEngine()))
     return EzbBaseException::zbSetMessage(zbErr::NotSupported, "Rebuilding is not supported for this index");
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Int(index)};
@@ -674,7 +665,7 @@ uint32_t TzbServerDatabase::sdTableRecover(const std::string& aTableName, const 
                                            TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   if (HasChildPath(aTableName)) return zbErr::InvalidParameter;
-  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
   if (const uint32_t veto = NotifyExtenders(eaTableRecover, true, args)) return veto;
   TTaskSetup setup;
@@ -693,7 +684,7 @@ uint32_t TzbServerDatabase::sdTableRecover(const std::string& aTableName, const 
   if (result != 0) return result;
   TzbServerRootTable* root = source->Table()->Root();
   const std::string password = root->GetExtractPassword();
-  if (std::atomic_ref<int32_t>(root->srtSnapshotBlockCount).load() > 0) return kTableOpen;
+  if (std::atomic_ref<int32_t>(root->srtSnapshotBlockCount).load() > 0) return zbErr::TableIsOpen;
   const TzbTableScope scope = root->TableScope();
   TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
   const std::string recoveredName = aTableName + "_Recovered";
@@ -730,7 +721,7 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
   zbSetDeadline(Timeout());
   return sdStartTask(
       [&](TzbAbstractTaskInfo*& aTask) -> uint32_t {
-        if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+        if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
         if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTablePack, true, {TzbActionArg::Str(aTableName)}))
           return veto;
         TTaskSetup setup;
@@ -742,7 +733,7 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
         if (result != 0) return result;
         TzbServerRootTable* root = source->Table()->Root();
         const std::string password = root->GetExtractPassword();
-        if (root->srtFileIsLink) return kServerDatabaseTablesTableReadOnly;
+        if (root->srtFileIsLink) return zbErr::TableReadOnly;
         TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
         std::string targetName;
         if ((result = sdFolder->sfTableMakeUniqueName("_PACK", targetName)) != 0) return result;
@@ -768,14 +759,14 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
   auto* targetDatabase = dynamic_cast<TzbServerDatabase*>(aTargetDatabase);
   if (!targetDatabase) return EzbBaseException::zbSetMessage(zbErr::InvalidParameter, "Invalid parameter.");
   if (targetDatabase->Session() != Session())
-    return EzbBaseException::zbSetMessage(kOtherSession, "Objects are not owned by the same session.");
+    return EzbBaseException::zbSetMessage(zbErr::NotSameSession, "Objects are not owned by the same session.");
   if (targetDatabase->Folder() == sdFolder)
-    return EzbBaseException::zbSetMessage(kSameTable,
+    return EzbBaseException::zbSetMessage(zbErr::CursorsOnSameTable,
                                           "The cursors may not reference the same table for this operation.");
   zbSetDeadline(Timeout());
   return sdStartTask(
       [&](TzbAbstractTaskInfo*& aTask) -> uint32_t {
-        if (targetDatabase->OpenMode() == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+        if (targetDatabase->OpenMode() == omReadOnly) return zbErr::DatabaseReadOnly;
         const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aTargetDatabase)};
         if (const uint32_t veto = NotifyExtenders(eaTableBackup, true, args)) return veto;
         TTaskSetup setup;
@@ -842,7 +833,7 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
                                                TzbAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
   if (HasChildPath(aTableName) || !aDictionary) return zbErr::InvalidParameter;
-  if (sdOpenMode == omReadOnly) return kServerDatabaseTablesDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return zbErr::DatabaseReadOnly;
   const TzbActionArgs args = {TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary),
                               TzbActionArg::Obj(aMapperDesc)};
   if (const uint32_t veto = sdNotifyFolderAndDatabase(eaTableRestructure, true, args)) return veto;
@@ -857,8 +848,8 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
   const std::string password = root->GetExtractPassword();
   // Block images kept for snapshot readers would outlive the swap.
   if (std::atomic_ref<int32_t>(root->srtSnapshotBlockCount).load() > 0)
-    return EzbBaseException::zbSetMessage(kTableOpen, "Table is open.");
-  if (root->srtFileIsLink) return kServerDatabaseTablesTableReadOnly;
+    return EzbBaseException::zbSetMessage(zbErr::TableIsOpen, "Table is open.");
+  if (root->srtFileIsLink) return zbErr::TableReadOnly;
   // A client may send back the dictionary it received, whose reference
   // passwords were written empty: the stored ones are kept.
   TzbDataDictionary dictionary;

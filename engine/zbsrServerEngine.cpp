@@ -35,8 +35,6 @@ const char* const zbServerEngineOptionNames[8] = {
 
 namespace {
 
-constexpr uint32_t kInvalidFileExtension = 10042;
-constexpr uint32_t kUnknownUserOrPassword = 10036;
 constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001);
 constexpr int32_t kCleanupInterval = 1000;  // ms
 constexpr int64_t kTempStoreUnit = 3145728;  // bytes of temporary storage per MB of its size
@@ -52,7 +50,6 @@ TGUID NewServerGuid() noexcept { return zbCreateGUID(); }
 
 std::string JournalEngineClassName() { return JournalEngineClass ? JournalEngineClass->Name : std::string(); }
 
-constexpr uint32_t kInsufficientRights = 10498;
 
 // The folders of a root setting: split at ";", blanks trimmed, empty parts
 // dropped, trailing "/" removed (but from "/" itself). A folder that is not
@@ -237,7 +234,7 @@ void TzbServerEngine::SetOptions(TzbServerEngineOptions aValue) {
 void TzbServerEngine::SetTableExtension(const std::string& aValue) {
   if (aValue == seTableExtension) return;
   scCheckInactive();
-  if (const uint32_t code = zbCheckValidIdentifier(aValue, kInvalidFileExtension, false, true)) bseRaise(code);
+  if (const uint32_t code = zbCheckValidIdentifier(aValue, zbErr::InvalidFileExtension, false, true)) bseRaise(code);
   seTableExtension = aValue;
 }
 
@@ -291,10 +288,10 @@ uint32_t TzbServerEngine::seCheckClientPath(const std::string& aPath, const std:
       if (!realRoot.empty() && IsAtOrBelow(real, realRoot)) return 0;
     }
   lcSecurityWarning("A database path outside the database roots was refused: \"%s\" (%s)", {path, aWho},
-                    kInsufficientRights);
-  return EzbBaseException::zbSetMessage(kInsufficientRights,
+                    zbErr::InsufficientRights);
+  return EzbBaseException::zbSetMessage(zbErr::InsufficientRights,
                                         "%s The path \"%s\" lies outside the folders databases may be opened in",
-                                        {zbErrorCodeToText(kInsufficientRights), path});
+                                        {zbErrorCodeToText(zbErr::InsufficientRights), path});
 }
 
 void TzbServerEngine::SetSqlEngine(TzbBaseSqlEngine* aValue) {
@@ -422,7 +419,7 @@ uint32_t TzbServerEngine::SessionOpenEx(TzbAbstractSession*& aSession, const std
     if (result == 0 && HasOption(seoIsSecure) && session && !session->Authenticated()) {
       TzbAbstractServerObject::FreeObject(session);
       session = nullptr;
-      result = kUnknownUserOrPassword;
+      result = zbErr::UnknownUserOrPassword;
     }
     aSession = session;
     return result;

@@ -24,7 +24,6 @@ constexpr TDateTime kFolderMaxAge = 16.0 / 24;  // days
 constexpr TDateTime kTableMaxAge = 20.0 / 24;
 constexpr int kCloseTablesAttempts = 21;
 constexpr auto kCloseTablesRetryDelay = std::chrono::milliseconds(50);
-constexpr uint32_t kRecordLocked = 10241;
 
 }  // namespace
 
@@ -156,13 +155,13 @@ uint32_t TzbServerEngine::seCloseInactiveTables() {
           throw;
         }
         seFoldersPadlock.Unlock();
-        failed = result == kRecordLocked;
+        failed = result == zbErr::RecordLocked;
       }
       if (!failed) break;
       std::this_thread::sleep_for(kCloseTablesRetryDelay);
     }
     // A folder whose tables stayed busy is tried again by the cleanup thread.
-    if (result == kRecordLocked) result = 0;
+    if (result == zbErr::RecordLocked) result = 0;
   } catch (...) {
     result = bseConvertException(std::current_exception(), nullptr);
   }

@@ -28,15 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kPasswordFailed = 10015;    // "Invalid password given."
-constexpr uint32_t kInvalidTableName = 10039;  // "Invalid table name."
-constexpr uint32_t kTableNotFound = 10024;     // "Table does not exist."
-constexpr uint32_t kTableOpen = 10031;         // "Table is open."
-constexpr uint32_t kTableReadOnly = 10763;     // "Table is read only."
-constexpr uint32_t kTableExists = 13060;       // "Table already exists."
-constexpr uint32_t kFolderReadOnly = 10501;    // "Database is read only."
-constexpr uint32_t kRecordLocked = 10241;      // "Record locked by another user."
-constexpr uint32_t kNotSupported = 12289;      // "Capability not supported."
 constexpr int32_t kConfigFileSize = 8;
 // How much later (in DOS date-time units) a table file may be stamped than
 // "zbTrans.cfg" before the file is no longer believed.
@@ -49,7 +40,7 @@ bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
 
 // 13060 with a text of its own, never the text of an earlier error.
 uint32_t TableExistsError(const std::string& aTableName) {
-  return EzbBaseException::zbSetMessage(kTableExists,
+  return EzbBaseException::zbSetMessage(zbErr::TableAlreadyExists,
                                         zbStandardTextMarker() + " Table \"" + aTableName + "\" already exists");
 }
 
@@ -77,7 +68,7 @@ bool TzbTableNameLess::operator()(const std::string& aLeft, const std::string& a
 
 TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder, bool aCreateConfigFile)
     : TzbBaseTransactionMgr(aFolder->ServerEngine()->BufferManager()), stmFolder(aFolder) {
-  if (!btmBufferManager) throw EzbServerEngineException(kNotSupported, "The server engine has no buffer manager");
+  if (!btmBufferManager) throw EzbServerEngineException(zbErr::NotSupported, "The server engine has no buffer manager");
   int64_t value = 1;
   if (!aFolder->sfInMemOnly) {
     const std::string name = zbJoinPath(aFolder->sfPath, zbTransConfigFile);
@@ -126,7 +117,7 @@ TzbServerTransactionMgr::TzbServerTransactionMgr(TzbServerFolder* aFolder, bool 
         }
         // A read-only folder cannot repair the file, and a guessed counter
         // could repeat numbers the tables already carry.
-        if (!read) throw EzbServerEngineException(kFolderReadOnly, name);
+        if (!read) throw EzbServerEngineException(zbErr::DatabaseReadOnly, name);
       } else {
         value = stmRebuildLSN();
       }
@@ -402,7 +393,7 @@ bool TzbServerFolder::sfIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose)
 }
 
 uint32_t TzbServerFolder::sfCloseInactiveTables() {
-  if (!sfTablesPadlock.TryLock()) return kRecordLocked;
+  if (!sfTablesPadlock.TryLock()) return zbErr::RecordLocked;
   uint32_t result;
   try {
     result = NotifyExtenders(eaCloseInactiveTables, true, {});
@@ -448,9 +439,9 @@ uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std
                                         TzbServerRootTable*& aTable, bool aUnlisted) {
   aTable = nullptr;
   try {
-    if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return kFolderReadOnly;
+    if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return zbErr::DatabaseReadOnly;
     if (sfInMemOnly && aTableScope == tsPersistent)
-      return EzbBaseException::zbSetMessage(kNotSupported,
+      return EzbBaseException::zbSetMessage(zbErr::NotSupported,
                                             "TableScope tsPersistent is not supported for in-memory database");
     // A table no one else can find yet is built without the table list.
     const bool unlisted = aUnlisted && aTableScope == tsTempUnnamed;
@@ -506,16 +497,17 @@ uint32_t TzbServerFolder::sfTableBuild(bool aOverWrite, const std::string& aTabl
         {TzbActionArg::Bool(aOverWrite), TzbActionArg::Str(aTableName), TzbActionArg::Obj(aDictionary),
          TzbActionArg::Ptr(&scope)});
     if (result != 0) return result;
-    if (sfReadOnly) return kFolderReadOnly;
+    if (sfReadOnly) return zbErr::DatabaseReadOnly;
     {
       TzbPadlockHold guard(sfTablesPadlock);
       if (TzbServerRootTable* open = sfFindTable(aTableName)) {
-        if (!sfTableUnused(open, true) || !sfFreeTable(open)) return kTableOpen;
+        if (!sfTableUnused(open, true) || !sfFreeTable(open)) return zbErr::TableIsOpen;
       }
-      if (aTableName.empty() || (scope == tsPersistent && !zbIsRootTableName(aTableName))) return kInvalidTableName;
+      if (aTableName.empty() || (scope == tsPersistent && !zbIsRootTableName(aTableName)))
+        return zbErr::InvalidTableName;
       if (sfTableExists(aTableName) == 0) {
         if (!aOverWrite) return TableExistsError(aTableName);
-        if (sfTableDelete(aTableName, PasswordList(aPassword), aForServer) != 0) return kTableReadOnly;
+        if (sfTableDelete(aTableName, PasswordList(aPassword), aForServer) != 0) return zbErr::TableReadOnly;
       }
       TzbServerRootTable* table = nullptr;
       result = sfCreateTable(aTableName, aPassword, aForServer, aDictionary, scope, table);
@@ -538,8 +530,8 @@ uint32_t TzbServerFolder::sfTableDelete(const std::string& aTableName, const std
   try {
     uint32_t result = NotifyExtenders(eaTableDelete, true, {TzbActionArg::Str(aTableName)});
     if (result != 0) return result;
-    if (sfReadOnly) return kFolderReadOnly;
-    if (aTableName.empty()) return kInvalidTableName;
+    if (sfReadOnly) return zbErr::DatabaseReadOnly;
+    if (aTableName.empty()) return zbErr::InvalidTableName;
     {
       TzbPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
@@ -547,28 +539,28 @@ uint32_t TzbServerFolder::sfTableDelete(const std::string& aTableName, const std
       std::string baseName = aTableName;
       if (TzbServerRootTable* open = sfFindTable(aTableName)) {
         isLink = open->srtFileIsLink;
-        if (!sfTableUnused(open, true)) return kTableOpen;
+        if (!sfTableUnused(open, true)) return zbErr::TableIsOpen;
         const TzbTableScope scope = open->srtTableScope;
         if (scope == tsPersistent) {
           dictionary.Assign(open->Dictionary());
           baseName = open->srtName;
         }
-        if (!sfFreeTable(open)) return kTableOpen;
+        if (!sfFreeTable(open)) return zbErr::TableIsOpen;
         // A temporary table has no files.
         if (scope != tsPersistent) return 0;
       } else {
         result = sfTableGetDictionary(aTableName, aPasswords, aForServer, &dictionary, &isLink);
       }
       if (result == 0) {
-        if (isLink) return kTableReadOnly;
+        if (isLink) return zbErr::TableReadOnly;
         const TzbFilesDescriptor* files = dictionary.FilesDescriptor();
         const int32_t count = files ? files->FileCount() : 1;
         for (int32_t i = 0; i < std::max(count, 1); ++i)
           zbDeleteFile(sfFileName(baseName, i == 0 ? sfServerEngine->TableExtension()
                                                   : files->FileDescriptor(i)->Extension()));
-      } else if (result == kInvalidTableName || result == kTableNotFound) {
+      } else if (result == zbErr::InvalidTableName || result == zbErr::TableDoesNotExist) {
         return result;
-      } else if (result == kPasswordFailed || result == kNotSupported) {
+      } else if (result == zbErr::InvalidPassword || result == zbErr::NotSupported) {
         // The table could not be unlocked (a wrong password, or an encryption
         // engine that cannot serve it): it is not damaged, and deleting its
         // main file would destroy it and orphan its other files.
@@ -591,8 +583,8 @@ uint32_t TzbServerFolder::sfTableEmpty(const std::string& aTableName, const std:
   try {
     uint32_t result = NotifyExtenders(eaTableEmpty, true, {TzbActionArg::Str(aTableName)});
     if (result != 0) return result;
-    if (sfReadOnly) return kFolderReadOnly;
-    if (aTableName.empty()) return kInvalidTableName;
+    if (sfReadOnly) return zbErr::DatabaseReadOnly;
+    if (aTableName.empty()) return zbErr::InvalidTableName;
     {
       TzbPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
@@ -600,17 +592,17 @@ uint32_t TzbServerFolder::sfTableEmpty(const std::string& aTableName, const std:
       TzbTableScope scope = tsPersistent;
       bool isLink = false;
       if (TzbServerRootTable* open = sfFindTable(aTableName)) {
-        if (!sfTableUnused(open, true)) return kTableOpen;
+        if (!sfTableUnused(open, true)) return zbErr::TableIsOpen;
         dictionary.Assign(open->Dictionary());
         password = open->GetExtractPassword();
         scope = open->srtTableScope;
         isLink = open->srtFileIsLink;
-        if (!sfFreeTable(open)) return kTableOpen;
+        if (!sfFreeTable(open)) return zbErr::TableIsOpen;
       } else {
         result = sfTableGetDictionary(aTableName, aPasswords, aForServer, &dictionary, &isLink, &password);
         if (result != 0) return result;
       }
-      if (isLink) return kTableReadOnly;
+      if (isLink) return zbErr::TableReadOnly;
       result = sfTableBuild(true, aTableName, password, aForServer, &dictionary, scope);
       if (result != 0) return result;
     }
@@ -627,7 +619,7 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
     uint32_t result =
         NotifyExtenders(eaTableRename, true, {TzbActionArg::Str(aOldName), TzbActionArg::Str(aNewName)});
     if (result != 0) return result;
-    if (sfReadOnly) return kFolderReadOnly;
+    if (sfReadOnly) return zbErr::DatabaseReadOnly;
     {
       TzbPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
@@ -653,17 +645,17 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
         return 0;
       }
       if (old) {
-        if (!sfTableUnused(old, false)) return kTableOpen;
+        if (!sfTableUnused(old, false)) return zbErr::TableIsOpen;
         dictionary.Assign(old->Dictionary());
         oldBase = old->srtName;
-        if (!sfFreeTable(old)) return kTableOpen;
+        if (!sfFreeTable(old)) return zbErr::TableIsOpen;
       } else {
         result = sfTableGetDictionary(aOldName, aPasswords, aForServer, &dictionary, &isLink);
       }
       if (result != 0) return result;
-      if (isLink) return kTableReadOnly;
+      if (isLink) return zbErr::TableReadOnly;
       const std::string newBase = sfStripTableExtension(aNewName);
-      if (!zbIsRootTableName(newBase)) return kInvalidTableName;
+      if (!zbIsRootTableName(newBase)) return zbErr::InvalidTableName;
       const TzbFilesDescriptor* files = dictionary.FilesDescriptor();
       const int32_t count = std::max(files ? files->FileCount() : 1, 1);
       auto extensionOf = [&](int32_t aIndex) {
@@ -724,10 +716,10 @@ uint32_t TzbServerFolder::sfTableGetDictionary(const std::string& aTableName,
     }
     auto notFound = [&] {
       return EzbBaseException::zbSetMessage(
-          kTableNotFound, zbStandardTextMarker() + " Root table \"" + aTableName + "\" not found");
+          zbErr::TableDoesNotExist, zbStandardTextMarker() + " Root table \"" + aTableName + "\" not found");
     };
     if (sfInMemOnly) return notFound();
-    if (!zbIsRootTableName(aTableName)) return kInvalidTableName;
+    if (!zbIsRootTableName(aTableName)) return zbErr::InvalidTableName;
     if (!zbFileExists(zbResolveFileNameCase(sfFileName(aTableName, sfServerEngine->TableExtension()))))
       return notFound();
     TzbServerRootTable* table =

@@ -27,12 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
-constexpr uint32_t kUnknownDatabase = 10014;
-constexpr uint32_t kDirectoryMissing = 10018;
-constexpr uint32_t kExclusiveConflict = 10253;
-constexpr uint32_t kInvalidAliasName = 10067;
-
 bool IsMemoryFolderPath(const std::string& aPath) { return aPath.empty() || aPath[0] == '#'; }
 
 bool IsDirectory(const std::string& aPath) {
@@ -171,7 +165,7 @@ uint32_t TzbServerSession::AliasGetList(std::vector<std::unique_ptr<TzbAliasDesc
     const uint32_t result = handler->GetList(aList);
     // Names a client could not use again are not shown, whatever the handler answered.
     for (size_t i = aList.size(); i-- > 0;)
-      if (!aList[i] || zbCheckValidIdentifier(aList[i]->adAlias, kInvalidAliasName, false, true) != 0)
+      if (!aList[i] || zbCheckValidIdentifier(aList[i]->adAlias, zbErr::InvalidAliasName, false, true) != 0)
         aList.erase(aList.begin() + static_cast<std::ptrdiff_t>(i));
     if (result == 0) NotifyExtenders(eaAliasGetList, false, {TzbActionArg::Ptr(&aList)});
     return result;
@@ -192,7 +186,7 @@ uint32_t TzbServerSession::AliasGetPath(const std::string& aAlias, std::string& 
 
 uint32_t TzbServerSession::ssPasswordAdd(const std::string& aPassword) {
   if (aPassword.empty()) return zbErr::InvalidParameter;
-  if (std::find(ssPasswords.begin(), ssPasswords.end(), aPassword) != ssPasswords.end()) return kNameNotUnique;
+  if (std::find(ssPasswords.begin(), ssPasswords.end(), aPassword) != ssPasswords.end()) return zbErr::NameNotUnique;
   ssPasswords.push_back(aPassword);
   return 0;
 }
@@ -277,9 +271,10 @@ uint32_t TzbServerSession::ssResolveFolderPath(const std::string& aPath, std::st
     // A spelling that fits several directories differing only in case
     // reaches none of them; the message names them all.
     if (e.ErrorCode != static_cast<uint32_t>(zbFileNameAmbiguousError)) throw;
-    return EzbBaseException::zbSetMessage(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), e.Message()});
+    return EzbBaseException::zbSetMessage(zbErr::NameNotUnique, "%s %s",
+                                          {zbErrorCodeToText(zbErr::NameNotUnique), e.Message()});
   }
-  if (!IsDirectory(path)) return kDirectoryMissing;
+  if (!IsDirectory(path)) return zbErr::AliasDirectoryMissing;
   // Links followed, so that every way to a directory reaches its one folder.
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     path = real;
@@ -358,7 +353,7 @@ uint32_t TzbServerSession::ssDatabaseOpen(TzbServerDatabase*& aDatabase, const s
   TzbOpenMode openMode = aOpenMode;
   if (aFolder->ReadOnly()) openMode = omReadOnly;
   else if (openMode == omWriteOnly) openMode = omReadWrite;
-  if (!aIgnoreShare && ShareConflict(*aFolder, openMode, aShareMode)) return kExclusiveConflict;
+  if (!aIgnoreShare && ShareConflict(*aFolder, openMode, aShareMode)) return zbErr::CannotOpenExclusive;
   aDatabase = zbCreateServerObject<TzbServerDatabase>(this, aTransContext, aAlias, aFolder, aTimeout, openMode,
                                                       aShareMode);
   return 0;

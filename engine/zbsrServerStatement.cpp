@@ -106,7 +106,7 @@ uint32_t TzbServerDatabase::sdStatementAlloc(TzbAbstractStatement*& aStatement, 
   aStatement = nullptr;
   TzbServerEngine* engine = ServerEngineOf(this);
   TzbBaseSqlEngine* sqlEngine = engine ? engine->SqlEngine() : nullptr;
-  if (!sqlEngine) return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "An SQL Engine is required");
+  if (!sqlEngine) return EzbBaseException::zbSetMessage(zbErr::NotSupported, "An SQL Engine is required");
   TzbAbstractStatement* statement = nullptr;
   uint32_t result = 0;
   try {
@@ -184,7 +184,7 @@ uint32_t TzbServerDatabase::sdStatementExecDirect(uint32_t aTimeout, TzbStatemen
       auto* statement = dynamic_cast<TzbServerStatement*>(allocated);
       if (!statement)
         zbServerExceptionClassOf<EzbServerEngineException>()->Raise(
-            zbsdErr::NotSupported, Format("%s is not a server statement", {allocated->ClassName()}));
+            zbErr::NotSupported, Format("%s is not a server statement", {allocated->ClassName()}));
       // The parameters are read back into a copy: the caller's list is
       // input only.
       TzbSqlParamList params;

@@ -25,12 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexDoesNotExist = 9997;
-constexpr uint32_t kNoCurrentRecord = 8709;
-constexpr uint32_t kNoAssociatedIndex = 10764;
-constexpr uint32_t kServerTableCursorTableNotFound = 10024;
-constexpr uint32_t kServerTableCursorTableExists = 13060;  // "Table already exists."
-constexpr uint32_t kNLSVersion = 12040;
 // Lock errors keep their code when a switch cannot read the current record.
 constexpr uint32_t kFirstLockError = 10240;
 constexpr uint32_t kLastLockError = 10495;
@@ -90,9 +84,9 @@ uint32_t TzbServerTableCursor::stcSwitchToStartIndex() {
     int32_t startIndex = -1;
     if (TzbBaseIndicesEngine* indices = stcTable->IndicesEngine()) {
       if (indices->NLSVersionChanged())
-        sbcSetReadOnly(kNLSVersion, kTableNLSMessage);
+        sbcSetReadOnly(zbErr::HigherTableLevelRequired, kTableNLSMessage);
       else if (indices->ContainsExtended())
-        sbcSetReadOnly(kNLSVersion, kTableExtendedMessage);
+        sbcSetReadOnly(zbErr::HigherTableLevelRequired, kTableExtendedMessage);
       if (auto* main = dynamic_cast<TzbMainIndicesDescriptor*>(indices->Descriptor()))
         startIndex = main->DefaultIndex();
     }
@@ -264,7 +258,7 @@ void TzbServerTableCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> 
 TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* aDatabase,
                                                             TzbDataDictionary* aDictionary, uint32_t aTimeout) {
   TzbServerFolder* folder = aDatabase->Folder();
-  if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kServerTableCursorTableNotFound, {});
+  if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(zbErr::TableDoesNotExist, {});
   if (TzbFilesDescriptor* files = aDictionary->FilesDescriptor())
     for (int32_t i = 0; i < files->FileCount(); ++i) files->FileDescriptor(i)->SetBlockSize(zbbs4k);
   // The result's table belongs to this call until it is listed: its files
@@ -295,7 +289,7 @@ TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* a
     // Unnamed tables have names of their own: a clash is a broken table list.
     FreeObject(cursor);
     discard();
-    zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kServerTableCursorTableExists, {});
+    zbServerExceptionClassOf<EzbServerEngineException>()->Raise(zbErr::TableAlreadyExists, {});
   }
   table->sbtLockIsInactive.fetch_sub(1);
   cursor->IsResultSet = true;
@@ -327,23 +321,25 @@ uint32_t TzbServerTableCursor::stcSwitchToIndexLocked(const std::string& aIndexN
     if (indices) {
       if (!aIndexName.empty()) {
         aIndexID = indices->Descriptor()->GetIndexFromName(aIndexName);
-        if (aIndexID < 0) return kIndexDoesNotExist;
+        if (aIndexID < 0) return zbErr::IndexDoesNotExist;
       }
-      if (aIndexID < -1 || aIndexID >= indices->IndexCount()) return kIndexDoesNotExist;
+      if (aIndexID < -1 || aIndexID >= indices->IndexCount()) return zbErr::IndexDoesNotExist;
       if (aIndexID >= 0) next = indices->Index(aIndexID);
     } else if (!aIndexName.empty() || (aIndexID != -1 && aIndexID != 0)) {
-      return kIndexDoesNotExist;
+      return zbErr::IndexDoesNotExist;
     }
     if (next) {
-      if (next->GetNLSVersionChanged()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexNLSMessage);
-      if (next->GetContainsExtended()) return EzbBaseException::zbSetMessage(kNLSVersion, kIndexExtendedMessage);
+      if (next->GetNLSVersionChanged())
+        return EzbBaseException::zbSetMessage(zbErr::HigherTableLevelRequired, kIndexNLSMessage);
+      if (next->GetContainsExtended())
+        return EzbBaseException::zbSetMessage(zbErr::HigherTableLevelRequired, kIndexExtendedMessage);
     }
     if (aPosnOnRec) {
-      uint32_t result = stcIndexPath ? sbcRecordGet(zbltNoLock, sbcRecordBuffer) : kNoCurrentRecord;
+      uint32_t result = stcIndexPath ? sbcRecordGet(zbltNoLock, sbcRecordBuffer) : zbErr::NoCurrentRecord;
       if (result != 0) {
         const bool keep =
             (result >= kFirstLockError && result <= kLastLockError) || result == zbErr::TimedOut;
-        return keep ? result : kNoCurrentRecord;
+        return keep ? result : zbErr::NoCurrentRecord;
       }
     }
     path = next ? next->CreateIndexPath() : TzbBaseIndexPath::CreateStandalone();
@@ -354,7 +350,7 @@ uint32_t TzbServerTableCursor::stcSwitchToIndexLocked(const std::string& aIndexN
         next->ValidateIndexPath(ActiveTrans(), path.get());
         result = path->CheckCurrentState();
       } else if (result == zbKeyFiltered) {
-        result = kNoCurrentRecord;
+        result = zbErr::NoCurrentRecord;
       }
     } else {
       path->SetToBof();
@@ -415,7 +411,7 @@ uint32_t TzbServerTableCursor::sbcRangeSet(int32_t aFieldCount1, int32_t aPartia
                                            const void* aKeyData1, bool aKeyIncl1, int32_t aFieldCount2,
                                            int32_t aPartialLen2, bool aDirectKey2, const void* aKeyData2,
                                            bool aKeyIncl2) {
-  if (!stcKeyEngine()) return EzbBaseException::zbSetMessage(kNoAssociatedIndex, "No associated index.");
+  if (!stcKeyEngine()) return EzbBaseException::zbSetMessage(zbErr::NoAssociatedIndex, "No associated index.");
   uint32_t result;
   try {
     result = stcSetRangeEnd(stcRangeStart, aFieldCount1, aPartialLen1, aDirectKey1, aKeyData1, aKeyIncl1);
@@ -473,7 +469,7 @@ uint32_t TzbServerTableCursor::sbcDuplicate(TzbOpenMode aOpenMode, TzbAbstractCu
     const int32_t index = stcIndexEngine ? stcIndexEngine->IndexNumber() : -1;
     if (!aForceWrite && stcOpenMode == omReadOnly) aOpenMode = omReadOnly;
     auto* database = static_cast<TzbServerDatabase*>(Database());
-    if (!stcTable) return EzbBaseException::zbSetMessage(zbsdErr::InvalidHandle, "The cursor has no table.");
+    if (!stcTable) return EzbBaseException::zbSetMessage(zbErr::InvalidHandle, "The cursor has no table.");
     TzbServerRootTable* root = stcTable->Root();
     result = database->sdCursorOpen(created, stcTable->FullName(), root->GetExtractPassword(), root->srtForServer,
                                     aOpenMode, smShared, true, Timeout(), false);

@@ -27,11 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;      // "Invalid handle to the function."
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kInvalidName = 10068;       // "Invalid name."
-constexpr uint32_t kReadOnlyField = 10502;     // "Trying to modify read-only field."
-constexpr uint32_t kBlobModified = 13058;      // "BLOB has been modified."
 constexpr uint32_t kNoLimit = std::numeric_limits<uint32_t>::max();
 // A copy moves at most this much at a time.
 constexpr uint32_t kCopyChunk = 1048576;
@@ -43,7 +38,7 @@ TzbBaseBlobLinkHandler* LinkHandlerOf(TzbServerTableCursor& aCursor) {
 
 // 10068 with the check's reason for a name no stream may have.
 uint32_t CheckStreamName(const std::string& aName, bool aInternal) {
-  return zbCheckValidIdentifier(aName, kInvalidName, false, aInternal);
+  return zbCheckValidIdentifier(aName, zbErr::InvalidName, false, aInternal);
 }
 
 }  // namespace
@@ -136,7 +131,7 @@ uint32_t TzbServerTableCursor::sbcBlobFree(int32_t aFieldNo, int64_t aBlobNr) {
   const uint32_t result =
       stcSingleChange([&] { return stcBlobHandler->BlobFree(ActiveTrans(), aFieldNo, aBlobNr, deleted); });
   // The client then drops the number instead of freeing it again.
-  return result == 0 && deleted ? kBlobModified : result;
+  return result == 0 && deleted ? zbErr::BlobModified : result;
 }
 
 uint32_t TzbServerTableCursor::sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr, uint32_t aBlobLength) {
@@ -149,7 +144,7 @@ uint32_t TzbServerTableCursor::sbcBlobTruncate(int32_t aFieldNo, int64_t aBlobNr
 uint32_t TzbServerTableCursor::sbcBlobWrite(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                             const void* aBlob) {
   if (!stcBlobHandler) return stcNoBlobHandler();
-  if (!aBlob && aLen != 0) return kInvalidParameter;
+  if (!aBlob && aLen != 0) return zbErr::InvalidParameter;
   return stcSingleChange([&] {
     return stcBlobHandler->BlobWrite(ActiveTrans(), aFieldNo, aBlobNr, aOffset, aLen, aBlob);
   });
@@ -169,7 +164,7 @@ uint32_t TzbServerTableCursor::sbcBlobGetLength(int32_t aFieldNo, int64_t aBlobN
 uint32_t TzbServerTableCursor::sbcBlobRead(int32_t aFieldNo, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                            TStream* aStream, bool aReadOrg) {
   if (!stcBlobHandler) return stcNoBlobHandler();
-  if (!aStream) return kInvalidParameter;
+  if (!aStream) return zbErr::InvalidParameter;
   const bool readOld = aReadOrg || (sbcReadOrgOverride > 0 && stcBlobCache);
   return stcSharedRead([&](TzbBaseTransaction* aTrans) {
     return stcBlobHandler->BlobRead(aTrans, aFieldNo, readOld, aBlobNr, aOffset, aLen, *aStream);
@@ -223,7 +218,7 @@ uint32_t TzbServerTableCursor::sbcBlobCopyPrim(TzbServerBaseCursor* aSrcCursor, 
                                                int32_t, int64_t& aDestBlobNr, uint32_t aMaxLength) {
   aDestBlobNr = 0;
   auto* source = dynamic_cast<TzbServerTableCursor*>(aSrcCursor);
-  if (!source || !source->stcTable || !stcTable) return kInvalidHandle;
+  if (!source || !source->stcTable || !stcTable) return zbErr::InvalidHandle;
   TzbBaseBlobEngine* sourceBlobs = source->stcTable->BlobEngine();
   TzbBaseBlobEngine* destBlobs = stcTable->BlobEngine();
   if (!sourceBlobs || !destBlobs) return asoNotSupported("sbcBlobCopyPrim");
@@ -236,7 +231,7 @@ uint32_t TzbServerTableCursor::sbcBlobCopyPrim(TzbServerBaseCursor* aSrcCursor, 
     else if (aMaxLength == kNoLimit)
       destBlobs->AddFileBlob(destTrans, fileName, aDestBlobNr);
     else
-      zbServerExceptionClassOf<EzbServerEngineException>()->Raise(kReadOnlyField, {});
+      zbServerExceptionClassOf<EzbServerEngineException>()->Raise(zbErr::ReadOnlyField, {});
     return 0;
   }
   uint32_t length = 0;
@@ -251,7 +246,7 @@ uint32_t TzbServerTableCursor::sbcBlobCopyPrim(TzbServerBaseCursor* aSrcCursor, 
 uint32_t TzbServerTableCursor::sbcBlobCopyContentPrim(TzbServerBaseCursor* aSrcCursor, int32_t, int64_t aBlobNr,
                                                       int32_t, int64_t aDestBlobNr, uint32_t aMaxLength) {
   auto* source = dynamic_cast<TzbServerTableCursor*>(aSrcCursor);
-  if (!source || !source->stcTable || !stcTable) return kInvalidHandle;
+  if (!source || !source->stcTable || !stcTable) return zbErr::InvalidHandle;
   TzbBaseBlobEngine* sourceBlobs = source->stcTable->BlobEngine();
   TzbBaseBlobEngine* destBlobs = stcTable->BlobEngine();
   if (!sourceBlobs || !destBlobs) return asoNotSupported("sbcBlobCopyContentPrim");
@@ -294,7 +289,7 @@ uint32_t TzbServerTableCursor::sbcTableStreamGetList(TStringList& aStreams, bool
 
 uint32_t TzbServerTableCursor::sbcTableStreamWrite(const std::string& aName, TStream* aStream, bool aInternal) {
   if (const uint32_t result = CheckStreamName(aName, aInternal)) return result;
-  if (!aStream) return kInvalidParameter;
+  if (!aStream) return zbErr::InvalidParameter;
   TzbBaseStreamEngine* streams = stcTable ? stcTable->Root()->StreamEngine() : nullptr;
   if (!streams) return asoNotSupported("sbcTableStreamWrite");
   return stcSingleChange([&] { return streams->WriteNamedStream(ActiveTrans(), aName, *aStream); });
@@ -302,7 +297,7 @@ uint32_t TzbServerTableCursor::sbcTableStreamWrite(const std::string& aName, TSt
 
 uint32_t TzbServerTableCursor::sbcTableStreamRead(const std::string& aName, TStream* aStream, bool aInternal) {
   if (const uint32_t result = CheckStreamName(aName, aInternal)) return result;
-  if (!aStream) return kInvalidParameter;
+  if (!aStream) return zbErr::InvalidParameter;
   TzbBaseStreamEngine* streams = stcTable ? stcTable->Root()->StreamEngine() : nullptr;
   if (!streams) return asoNotSupported("sbcTableStreamRead");
   return stcSharedRead(

@@ -31,14 +31,6 @@
 
 namespace {
 
-constexpr uint32_t kNoCurrent = 8709;          // "No current record."
-constexpr uint32_t kServerTableCursorChangesInvalidParameter = 9986;
-constexpr uint32_t kRecordLocked = 10241;      // "Record locked by another user."
-constexpr uint32_t kFileLocked = 10245;        // "File is locked."
-constexpr uint32_t kRecordLockFailed = 10258;  // "Record lock failed."
-constexpr uint32_t kNotSupported = 12289;
-constexpr uint32_t kNoTransaction = 10257;
-
 TzbBaseFilterEngine* Active(const std::unique_ptr<TzbBaseFilterEngine>& aFilter) {
   return aFilter && aFilter->GetActive() ? aFilter.get() : nullptr;
 }
@@ -57,7 +49,7 @@ bool RecordPassesFilter(TzbServerBaseCursor& aCursor, TzbBaseFilterEngine* aFilt
 
 // 10258 with the standard text and aReason after it.
 uint32_t NotInserted(const char* aReason) {
-  return EzbBaseException::zbSetMessage(kRecordLockFailed, zbStandardTextMarker() + aReason);
+  return EzbBaseException::zbSetMessage(zbErr::RecordLockFailed, zbStandardTextMarker() + aReason);
 }
 
 // The auto-increment field of aData: 0 for null.
@@ -83,7 +75,7 @@ uint32_t TzbServerTableCursor::stcTableWriteLock(bool& aNew) {
   if (stcShareMode == smExclusive) return 0;
   const TzbLockResult lock =
       stcTable->Locks()->GetRecordLock(ActiveTrans(), this, stcSelfRefNr, false, &sbcLockFailureReason);
-  if (!zbLockGranted(lock)) return sbcLockFailureResult(kFileLocked);
+  if (!zbLockGranted(lock)) return sbcLockFailureResult(zbErr::FileLocked);
   aNew = lock == lrGrantedNew;
   return 0;
 }
@@ -130,7 +122,8 @@ bool TzbServerTableCursor::stcUncheckedChanges() const {
 
 uint32_t TzbServerTableCursor::stcStartImplicitLevel() {
   if (!sbcTransContext)
-    return EzbBaseException::zbSetMessage(kNoTransaction, "No user transaction is currently in progress.");
+    return EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress,
+                                          "No user transaction is currently in progress.");
   const TUncheckedLevel unchecked(sbcTransContext, stcUncheckedChanges());
   return sbcTransContext->stcTransactionStart(false, false, false, !UseNestedTransaction(), false);
 }
@@ -267,7 +260,7 @@ uint32_t TzbServerTableCursor::sbcRecordInsert(TzbLockType aLockType, TzbInsertO
             path.IsOnKey() ? stcTable->Locks()->GetRecordLock(trans, this, refNr, true, &sbcLockFailureReason)
                            : lrConflictUnknown;
         if (!zbLockGranted(lock)) {
-          result = sbcLockFailureResult(kRecordLockFailed);
+          result = sbcLockFailureResult(zbErr::RecordLockFailed);
           corrupt = true;
         }
       }
@@ -322,7 +315,8 @@ uint32_t TzbServerTableCursor::stcCheckInsertBatch(const uint8_t* aData, size_t 
                                                    const TzbFieldsDescriptor& aFields,
                                                    const std::vector<int32_t>& aBlobFields) {
   auto bad = [](const char* aWhat) {
-    return EzbBaseException::zbSetMessage(kServerTableCursorChangesInvalidParameter, std::string("Invalid batch insert stream: ") + aWhat);
+    return EzbBaseException::zbSetMessage(zbErr::InvalidParameter,
+                                          std::string("Invalid batch insert stream: ") + aWhat);
   };
   if (aSize < 8) return bad("no record count");
   const int32_t count = ReadInt32(aData + 4);
@@ -355,7 +349,7 @@ uint32_t TzbServerTableCursor::stcCheckInsertBatch(const uint8_t* aData, size_t 
 }
 
 uint32_t TzbServerTableCursor::sbcRecordInsertBatch(TzbMemoryStream* aStream) {
-  if (!aStream) return EzbBaseException::zbSetMessage(kServerTableCursorChangesInvalidParameter, "Invalid batch insert stream: none");
+  if (!aStream) return EzbBaseException::zbSetMessage(zbErr::InvalidParameter, "Invalid batch insert stream: none");
   auto* data = static_cast<uint8_t*>(aStream->Memory());
   const auto size = static_cast<size_t>(aStream->Size() > 0 ? aStream->Size() : 0);
   uint32_t result = stcCheckInsertBatch(data, size, *stcTable->FieldsDescriptor(), stcTable->BlobFields());
@@ -457,7 +451,7 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
 // --- Modify ---------------------------------------------------------------------------
 
 uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock) {
-  if (sbcIsWriteOnly) return kNoCurrent;
+  if (sbcIsWriteOnly) return zbErr::NoCurrentRecord;
   if (sbcIsReadOnly) return sbcReadOnlyError();
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
@@ -474,10 +468,10 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
       const uint32_t built = stcRecordRangePosition(aData, 0, position);
       TzbBaseFilterEngine* filter = Active(sbcFilter);
       if (built == zbKeyFiltered || (built == zbKeyBuilt && position != 0))
-        return EzbBaseException::zbSetMessage(kRecordLockFailed, std::string());
+        return EzbBaseException::zbSetMessage(zbErr::RecordLockFailed, std::string());
       if (built != zbKeyBuilt) return built;
       if ((filter && !RecordPassesFilter(*this, filter, aData)) || !stcRecordPassesKeyFilter(aData, refNr))
-        return EzbBaseException::zbSetMessage(kRecordLockFailed, std::string());
+        return EzbBaseException::zbSetMessage(zbErr::RecordLockFailed, std::string());
     }
   } catch (...) {
     return asoConvertException(std::current_exception());
@@ -485,7 +479,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
   if (result != 0) return result;
   const TzbLockResult lock =
       stcTable->Locks()->GetRecordLock(ActiveTrans(), this, refNr, false, &sbcLockFailureReason);
-  if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLockFailed);
+  if (!zbLockGranted(lock)) return sbcLockFailureResult(zbErr::RecordLockFailed);
   bool releaseLock = lock == lrGrantedNew;
   const bool implicit = stcNeedsImplicitLevel(true);
   if (implicit) {
@@ -513,13 +507,14 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
       if (stcIndexEngine) stcIndexEngine->ValidateIndexPath(trans, &path);
       result = path.CheckCurrentState();
       // A path that moved away leaves the locked record behind.
-      if (result == 0 && path.RefNr != refNr) result = kNoCurrent;
+      if (result == 0 && path.RefNr != refNr) result = zbErr::NoCurrentRecord;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
-      if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
+      if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key)))
+        result = zbErr::NoCurrentRecord;
       if (result == 0) {
         records->ReadRecord(trans, refNr, sbcRecordBuffer);
         TzbBaseFilterEngine* filter = Active(sbcFilter);
-        if (filter && !RecordPassesFilter(*this, filter, sbcRecordBuffer)) result = kNoCurrent;
+        if (filter && !RecordPassesFilter(*this, filter, sbcRecordBuffer)) result = zbErr::NoCurrentRecord;
       }
       if (result == 0) result = stcTable->sbtCheckRecRev(sbcRecordBuffer, aData);
       if (result == 0)
@@ -572,7 +567,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
               path.IsOnKey() ? stcTable->Locks()->GetRecordLock(trans, this, refNr, true, &sbcLockFailureReason)
                              : lrConflictUnknown;
           if (!zbLockGranted(again)) {
-            result = sbcLockFailureResult(kRecordLockFailed);
+            result = sbcLockFailureResult(zbErr::RecordLockFailed);
             corrupt = true;
           }
         }
@@ -608,7 +603,7 @@ uint32_t TzbServerTableCursor::sbcRecordModify(uint8_t* aData, bool aReleaseLock
 // --- Delete ---------------------------------------------------------------------------
 
 uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
-  if (sbcIsWriteOnly) return kNoCurrent;
+  if (sbcIsWriteOnly) return zbErr::NoCurrentRecord;
   if (sbcIsReadOnly) return sbcReadOnlyError();
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
@@ -623,7 +618,7 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
   if (result != 0) return result;
   const TzbLockResult lock =
       stcTable->Locks()->GetRecordLock(ActiveTrans(), this, refNr, false, &sbcLockFailureReason);
-  if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLocked);
+  if (!zbLockGranted(lock)) return sbcLockFailureResult(zbErr::RecordLocked);
   const bool newLock = lock == lrGrantedNew;
   const bool implicit = stcNeedsImplicitLevel(false);
   if (implicit) {
@@ -649,13 +644,14 @@ uint32_t TzbServerTableCursor::sbcRecordDelete(uint8_t* /*aData*/) {
       if (stcIndexEngine) stcIndexEngine->ValidateIndexPath(trans, &path);
       result = path.CheckCurrentState();
       // A path that moved away leaves the locked record behind.
-      if (result == 0 && path.RefNr != refNr) result = kNoCurrent;
+      if (result == 0 && path.RefNr != refNr) result = zbErr::NoCurrentRecord;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
-      if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
+      if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key)))
+        result = zbErr::NoCurrentRecord;
       if (result == 0) {
         stcTable->RecordEngine()->ReadRecord(trans, refNr, sbcRecordBuffer);
         TzbBaseFilterEngine* filter = Active(sbcFilter);
-        if (filter && !RecordPassesFilter(*this, filter, sbcRecordBuffer)) result = kNoCurrent;
+        if (filter && !RecordPassesFilter(*this, filter, sbcRecordBuffer)) result = zbErr::NoCurrentRecord;
       }
       if (result == 0)
         result = NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(sbcRecordBuffer), TzbActionArg::Int(refNr)});
@@ -708,7 +704,8 @@ uint32_t TzbServerTableCursor::sbcAutoIncGet() {
 uint32_t TzbServerTableCursor::sbcAutoIncSet(uint32_t aAutoInc) {
   TzbBaseAutoIncEngine* engine = stcTable ? stcTable->AutoIncEngine() : nullptr;
   if (!engine)
-    return EzbBaseException::zbSetMessage(kNotSupported, "AutoIncSet is only supported for tables with autoinc engines");
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported,
+                                          "AutoIncSet is only supported for tables with autoinc engines");
   return stcSingleChange([&] {
     engine->SetAutoIncValue(ActiveTrans(), aAutoInc);
     return 0u;
@@ -766,7 +763,7 @@ uint32_t TzbServerTableCursor::sbcTableLockAcquire(TzbLockType aLockType) {
     lock = stcTable->Locks()->GetReadLock(ActiveTrans(), this, false, &sbcLockFailureReason);
   else if (aLockType == zbltWriteLock)
     lock = stcTable->Locks()->GetWriteLock(ActiveTrans(), this, false, &sbcLockFailureReason);
-  return zbLockGranted(lock) ? 0 : sbcLockFailureResult(kFileLocked);
+  return zbLockGranted(lock) ? 0 : sbcLockFailureResult(zbErr::FileLocked);
 }
 
 uint32_t TzbServerTableCursor::sbcTableLockRelease(TzbLockType aLockType, bool aAllLocks) {

@@ -34,16 +34,6 @@
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;       // "At beginning of table."
-constexpr uint32_t kAtEnd = 8706;             // "At end of table."
-constexpr uint32_t kTooManyIndexes = 9487;    // "Too many indexes on table."
-constexpr uint32_t kIndexDoesNotExist = 9997; // "Index does not exist."
-constexpr uint32_t kInvalidFieldNo = 9999;    // "Invalid descriptor number."
-constexpr uint32_t kNameNotUnique = 10009;    // "Name not unique in this context."
-constexpr uint32_t kInvalidIndexDesc = 10023; // "Invalid index descriptor."
-constexpr uint32_t kIndexExists = 10027;      // "Index already exists."
-constexpr uint32_t kNotIndexed = 10757;       // "Table is not indexed."
-constexpr uint32_t kHigherLevel = 12040;      // "Higher table level required"
 // The stream version the dictionary is written in.
 constexpr int32_t kDictionaryVersion = 41201;
 // Index changes need the dictionary layout that keeps index numbers.
@@ -212,20 +202,21 @@ void TzbServerTableCursor::stcStructureChanged() {
 uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
-  if (!stcTable || !aIndexDesc) return EzbBaseException::zbSetMessage(kInvalidIndexDesc, "Invalid index descriptor.");
+  if (!stcTable || !aIndexDesc)
+    return EzbBaseException::zbSetMessage(zbErr::InvalidIndexDescriptor, "Invalid index descriptor.");
   TzbServerRootTable* root = stcTable->Root();
   TzbServerDataDict* dict = root->Dictionary();
   TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
   try {
     if (dict->Version() < kIndexChangeVersion)
-      return EzbBaseException::zbSetMessage(kHigherLevel, "Higher table level required");
+      return EzbBaseException::zbSetMessage(zbErr::HigherTableLevelRequired, "Higher table level required");
     if (!table->IsIndexDescValid(aIndexDesc))
-      return EzbBaseException::zbSetMessage(kInvalidIndexDesc, "Invalid index descriptor.");
+      return EzbBaseException::zbSetMessage(zbErr::InvalidIndexDescriptor, "Invalid index descriptor.");
     if (TzbMainIndicesDescriptor* indices = table->IndicesDescriptor()) {
       if (indices->GetIndexFromName(aIndexDesc->Name()) >= 0)
-        return EzbBaseException::zbSetMessage(kIndexExists, "Index already exists.");
+        return EzbBaseException::zbSetMessage(zbErr::IndexAlreadyExists, "Index already exists.");
       if (indices->IndexCount() >= zbMaxIndexCount)
-        return EzbBaseException::zbSetMessage(kTooManyIndexes, "Too many indexes on table.");
+        return EzbBaseException::zbSetMessage(zbErr::TooManyIndexes, "Too many indexes on table.");
     }
   } catch (...) {
     return asoConvertException(std::current_exception());
@@ -297,16 +288,17 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
 uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32_t aIndexID) {
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
-  if (!stcTable) return EzbBaseException::zbSetMessage(kIndexDoesNotExist, "Index does not exist.");
+  if (!stcTable) return EzbBaseException::zbSetMessage(zbErr::IndexDoesNotExist, "Index does not exist.");
   TzbServerRootTable* root = stcTable->Root();
   TzbServerDataDict* dict = root->Dictionary();
   TzbBaseTableDescriptor* table = stcTable->TableDescriptor();
   if (!aIndexName.empty()) aIndexID = table->GetIndexFromName(aIndexName);
   if (dict->Version() < kIndexChangeVersion)
-    return EzbBaseException::zbSetMessage(kHigherLevel, "Higher table level required");
-  if (!table->IndicesDescriptor()) return EzbBaseException::zbSetMessage(kNotIndexed, "Table is not indexed.");
+    return EzbBaseException::zbSetMessage(zbErr::HigherTableLevelRequired, "Higher table level required");
+  if (!table->IndicesDescriptor())
+    return EzbBaseException::zbSetMessage(zbErr::TableNotIndexed, "Table is not indexed.");
   if (aIndexID < 0 || aIndexID >= table->IndicesDescriptor()->IndexCount())
-    return EzbBaseException::zbSetMessage(kIndexDoesNotExist, "Index does not exist.");
+    return EzbBaseException::zbSetMessage(zbErr::IndexDoesNotExist, "Index does not exist.");
   int32_t level = -1;
   result = stcBeginIndexChange(level);
   if (result != 0) return result;
@@ -403,13 +395,13 @@ uint32_t TzbServerTableCursor::stcCountByIteration(TzbRecordCountOption aOption,
   return stcCountSetAside(aOption, [&]() -> uint32_t {
     stcIndexPath->SetToEof();
     uint32_t result = sbcRecordGetPrior(zbltNoLock, nullptr);
-    if (result == kAtBeginning) return 0;
+    if (result == zbErr::AtBeginningOfTable) return 0;
     if (result == 0 && sbcRecNoGet(aCount, false) != 0) {
       // No ordinal to be had: one step per record.
       aCount = 0;
       stcIndexPath->SetToBof();
       while ((result = sbcRecordGetNext(zbltNoLock, nullptr)) == 0) ++aCount;
-      if (result == kAtEnd) result = 0;
+      if (result == zbErr::AtEndOfTable) result = 0;
     }
     return result;
   });
@@ -452,7 +444,7 @@ uint32_t TzbServerTableCursor::GetRecordCountExAsync(TzbRecordCountOption aOptio
         // task with everything else.
         if (lock && lock->IsFailedPermanent()) {
           aTaskInfo = nullptr;
-          result = EzbBaseException::zbSetMessage(zbsdErr::InvalidHandle,
+          result = EzbBaseException::zbSetMessage(zbErr::InvalidHandle,
                                                   "This session has been marked as permanently failed");
         }
       } else {
@@ -525,9 +517,9 @@ uint32_t TzbServerTableCursor::stcCountRecords(TzbRecordCountOption aOption, uin
     uint32_t result;
     while ((result = sbcRecordGetNext(zbltNoLock, nullptr)) == 0) {
       ++aCount;
-      if (aProgress && aProgress(aCount)) return zbsrTaskErr::UpdateAborted;
+      if (aProgress && aProgress(aCount)) return zbErr::UpdateAborted;
     }
-    return result == kAtEnd ? 0 : result;
+    return result == zbErr::AtEndOfTable ? 0 : result;
   });
 }
 
@@ -539,11 +531,11 @@ uint32_t TzbServerTableCursor::sbcRenameField(int32_t aFieldNo, const std::strin
     return TzbServerBaseCursor::sbcRenameField(aFieldNo, aNewName);
   TzbFieldsDescriptor* fields = stcTable->FieldsDescriptor();
   if (aFieldNo < 0 || aFieldNo >= fields->FieldCount())
-    return EzbBaseException::zbSetMessage(kInvalidFieldNo, "Invalid descriptor number.");
+    return EzbBaseException::zbSetMessage(zbErr::InvalidDescriptorNumber, "Invalid descriptor number.");
   try {
     const int32_t other = fields->GetFieldFromName(aNewName);
     if (other >= 0 && other != aFieldNo)
-      return EzbBaseException::zbSetMessage(kNameNotUnique, "Name not unique in this context.");
+      return EzbBaseException::zbSetMessage(zbErr::NameNotUnique, "Name not unique in this context.");
     TzbServerDataDict* dict = stcTable->Root()->Dictionary();
     dict->ForceOffReadOnly();
     try {
@@ -563,11 +555,6 @@ uint32_t TzbServerTableCursor::sbcRenameField(int32_t aFieldNo, const std::strin
 
 namespace {
 
-constexpr uint32_t kServerTableCursorIndicesInvalidHandle = 9990;      // "Invalid handle to the function."
-constexpr uint32_t kServerTableCursorIndicesRecordLocked = 10241;      // "Record locked by another user."
-constexpr uint32_t kOtherSession = 10760;      // "Objects are not owned by the same session."
-constexpr uint32_t kIncompatible = 15488;
-constexpr uint32_t kSameTable = 15489;
 constexpr uint32_t kWholeBlob = 0xFFFFFFFF;
 // The thread's deadline is looked at with the first deleted record and
 // every 500 after it.
@@ -594,16 +581,16 @@ uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor* aDestCursor, Tz
                                               int32_t aMaxTransSize, bool aCheckValFields) {
   auto* dest = dynamic_cast<TzbServerTableCursor*>(aDestCursor);
   if (!dest || !dest->stcTable || !stcTable)
-    return EzbBaseException::zbSetMessage(kServerTableCursorIndicesInvalidHandle, "Invalid handle to the function.");
+    return EzbBaseException::zbSetMessage(zbErr::InvalidHandle, "Invalid handle to the function.");
   if (dest->SharedLock() != SharedLock())
-    return EzbBaseException::zbSetMessage(kOtherSession, "Objects are not owned by the same session.");
+    return EzbBaseException::zbSetMessage(zbErr::NotSameSession, "Objects are not owned by the same session.");
   if (dest->stcTable == stcTable)
-    return EzbBaseException::zbSetMessage(kSameTable,
+    return EzbBaseException::zbSetMessage(zbErr::CursorsOnSameTable,
                                           "The cursors may not reference the same table for this operation.");
   std::vector<int32_t> blobFields;
   const TzbFieldsDescriptor& fields = *stcTable->FieldsDescriptor();
   if (!dest->stcTable->FieldsDescriptor()->HasSameFields(fields, &blobFields))
-    return EzbBaseException::zbSetMessage(kIncompatible,
+    return EzbBaseException::zbSetMessage(zbErr::IncompatibleDictionaries,
                                           "The cursor dictionaries are incompatible. Verify the correct field types, "
                                           "lengths, units, and decimal places have been specified.");
   TPathKeeper keepSource(stcIndexPath);
@@ -612,13 +599,14 @@ uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor* aDestCursor, Tz
   uint32_t result = dest->sbcCheckTransactionState();
   if (result != 0) return result;
   if (dest->stcTable->Root()->Dictionary()->Version() <= 1)
-    return EzbBaseException::zbSetMessage(kHigherLevel, "Higher table level required");
+    return EzbBaseException::zbSetMessage(zbErr::HigherTableLevelRequired, "Higher table level required");
   bool newTableLock = false;
   result = dest->stcTableWriteLock(newTableLock);
   if (result != 0) return result;
   TzbServerTransContext* context = dest->sbcTransContext;
   result = context ? context->stcTransactionStart(false, false, false, true, false)
-                   : EzbBaseException::zbSetMessage(10257, "No user transaction is currently in progress.");
+                   : EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress,
+                                                    "No user transaction is currently in progress.");
   if (result != 0) {
     dest->stcTableWriteUnlock(newTableLock);
     return result;
@@ -703,7 +691,7 @@ uint32_t TzbServerTableCursor::sbcCopyRecords(TzbAbstractCursor* aDestCursor, Tz
           }
           result = sbcRecordGetNext(zbltNoLock, record);
         }
-        if (result == kAtEnd) result = 0;
+        if (result == zbErr::AtEndOfTable) result = 0;
         if (result == 0 && autoInc) autoInc->SetAutoIncValue(dest->ActiveTrans(), maxAutoInc);
       } catch (...) {
         result = asoConvertException(std::current_exception());
@@ -751,7 +739,7 @@ uint32_t TzbServerTableCursor::sbcDeleteRecords() {
         const int64_t refNr = path.RefNr;
         const TzbLockResult lock = stcTable->Locks()->GetRecordLock(trans, this, refNr, false, &sbcLockFailureReason);
         if (!zbLockGranted(lock)) {
-          result = sbcLockFailureResult(kServerTableCursorIndicesRecordLocked);
+          result = sbcLockFailureResult(zbErr::RecordLocked);
           break;
         }
         result = NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(sbcRecordBuffer), TzbActionArg::Int(refNr)});
@@ -778,7 +766,7 @@ uint32_t TzbServerTableCursor::sbcDeleteRecords() {
         if (deleted % kDeadlineEvery == 1) zbCheckDeadline();
         result = sbcRecordGetNext(zbltNoLock, sbcRecordBuffer);
       }
-      if (result == kAtEnd) result = 0;
+      if (result == zbErr::AtEndOfTable) result = 0;
     } catch (...) {
       result = asoConvertException(std::current_exception());
     }
@@ -850,7 +838,8 @@ bool TzbServerTableCursor::zbRecoverCopyRecord(TzbServerTableCursor* aSource, Tz
   TzbServerTableCursor& target = *aContext.TargetCursor;
   TzbServerTransContext* context = target.sbcTransContext;
   uint32_t result = context ? context->stcTransactionStart(false, false, false, false, false)
-                            : EzbBaseException::zbSetMessage(10257, "No user transaction is currently in progress.");
+                            : EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress,
+                                                             "No user transaction is currently in progress.");
   if (result != 0) {
     aContext.Result = result;
     return true;

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kServerTableCursorLockNoTransaction = 10257;
-constexpr uint32_t kTableReadOnly = 10763;
-constexpr uint32_t kDeadlock = 10255;
-
 using TLink = TzbServerTransactionLevelTableLink;
 
 // The cursor goes to work under aLink, out of the list of the link it
@@ -56,7 +52,8 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
     if (!stcTransLink) {
       if (!trans) {
         if (aExclusive)
-          return EzbBaseException::zbSetMessage(kServerTableCursorLockNoTransaction, "No user transaction is currently in progress.");
+          return EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress,
+                                                "No user transaction is currently in progress.");
         // A cursor that holds the table exclusively needs no portal.
         if (stcShareMode != smExclusive) root->ContentPortal().BeginRead();
         return 0;
@@ -66,7 +63,7 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
     if (TLink* link = stcTransLink) {
       if (const uint32_t state = link->Transaction()->CheckState()) return state;
       if (!aExclusive || link->ttlExclusive) return 0;
-      if (link->ttlSnapshot) return EzbBaseException::zbSetMessage(kTableReadOnly, "Table is read only.");
+      if (link->ttlSnapshot) return EzbBaseException::zbSetMessage(zbErr::TableReadOnly, "Table is read only.");
       TLink* upgrade = nullptr;
       {
         TzbPadlockHold hold(root->srtTransLinksPadlock);
@@ -89,7 +86,7 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
     // A snapshot transaction only ever gets shared snapshot links; a change
     // is refused as on its snapshot link.
     if (aExclusive && (trans->State() & tsSnapshot) && root->TableScope() != tsTempUnnamed)
-      return EzbBaseException::zbSetMessage(kTableReadOnly, "Table is read only.");
+      return EzbBaseException::zbSetMessage(zbErr::TableReadOnly, "Table is read only.");
     return stcRequestTransLink(trans, nullptr, aConditional, aExclusive);
   } catch (...) {
     return asoConvertException(std::current_exception());
@@ -112,7 +109,7 @@ uint32_t TzbServerTableCursor::stcRequestTransLink(TzbServerTransaction* aTrans,
   }
   if (!request) {
     aConvertFrom->ttlTransactionLevel->stlRollbackDeadlocked();
-    return EzbBaseException::zbSetMessage(kDeadlock,
+    return EzbBaseException::zbSetMessage(zbErr::Deadlock,
                                           "A deadlock was detected. You need to rollback this transaction.");
   }
   // The padlock is never held while waiting.
@@ -147,7 +144,7 @@ uint32_t TzbServerTableCursor::sbcCheckTransactionState() {
   if (trans && (trans->State() & tsSnapshot)) {
     TzbBaseFile* main = stcTable ? stcTable->Root()->MainFile() : nullptr;
     const TzbFileAttributes kinds = main ? main->fiAttributes & (zbfaTemporary | zbfaMemTable) : 0;
-    if (kinds != zbfaTemporary) return EzbBaseException::zbSetMessage(kTableReadOnly, "Table is read only.");
+    if (kinds != zbfaTemporary) return EzbBaseException::zbSetMessage(zbErr::TableReadOnly, "Table is read only.");
   }
   return TzbServerBaseCursor::sbcCheckTransactionState();
 }

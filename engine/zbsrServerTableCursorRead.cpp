@@ -20,17 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;       // "At beginning of table."
-constexpr uint32_t kAtEnd = 8706;             // "At end of table."
-constexpr uint32_t kNoCurrent = 8709;         // "No current record."
-constexpr uint32_t kNotFound = 8710;          // "Could not find record."
-constexpr uint32_t kInvalidHandle = 9990;     // "Invalid handle to the function."
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kOtherTable = 10020;       // "Cannot set cursor of one table to another."
-constexpr uint32_t kRecordLocked = 10241;     // "Record locked by another user."
-constexpr uint32_t kOtherSession = 10760;     // "Objects are not owned by the same session."
-constexpr uint32_t kNoIndex = 10764;          // "No associated index."
-
 TzbBaseFilterEngine* Active(const std::unique_ptr<TzbBaseFilterEngine>& aFilter) {
   return aFilter && aFilter->GetActive() ? aFilter.get() : nullptr;
 }
@@ -143,7 +132,7 @@ void TzbServerTableCursor::stcApplyRangeAfterJump() {
 }
 
 uint32_t TzbServerTableCursor::stcLoadSearchKey(bool aDirectKey, const void* aKeyData) {
-  if (!aKeyData) return kInvalidParameter;
+  if (!aKeyData) return zbErr::InvalidParameter;
   const auto* data = static_cast<const uint8_t*>(aKeyData);
   if (aDirectKey) {
     stcKeyEngine()->CopyKey(data, stcKeyBuffer);
@@ -161,7 +150,7 @@ void TzbServerTableCursor::stcNotifyRecordGet(TzbLockType aLockType, uint8_t* aD
 // --- Reading the current record and stepping -------------------------------------
 
 uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aData) {
-  if (sbcIsWriteOnly) return kNoCurrent;
+  if (sbcIsWriteOnly) return zbErr::NoCurrentRecord;
   TzbBaseTransaction* trans = ActiveTrans();
   int64_t refNr = 0;
   uint32_t result = 0;
@@ -176,7 +165,7 @@ uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aDat
     }
     if (result != 0) return result;
     const TzbLockResult lock = stcTable->Locks()->GetRecordLock(trans, this, refNr, false, &sbcLockFailureReason);
-    if (!zbLockGranted(lock)) return sbcLockFailureResult(kRecordLocked);
+    if (!zbLockGranted(lock)) return sbcLockFailureResult(zbErr::RecordLocked);
     newLock = lock == lrGrantedNew;
   }
   result = sbcBeginContentLock(false, false);
@@ -190,14 +179,15 @@ uint32_t TzbServerTableCursor::sbcRecordGet(TzbLockType aLockType, uint8_t* aDat
       // handing the record engine a reference of 0.
       result = path.CheckCurrentState();
       // The path that moved away leaves the locked record behind.
-      if (result == 0 && aLockType != zbltNoLock && path.RefNr != refNr) result = kNoCurrent;
+      if (result == 0 && aLockType != zbltNoLock && path.RefNr != refNr) result = zbErr::NoCurrentRecord;
       TzbBaseFilterEngine* keyFilter = Active(sbcKeyFilter);
-      if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key))) result = kNoCurrent;
+      if (result == 0 && keyFilter && (!path.KeyValid || !keyFilter->MatchesBuffer(path.Key)))
+        result = zbErr::NoCurrentRecord;
       TzbBaseFilterEngine* filter = Active(sbcFilter);
       if (result == 0 && !aData && filter) aData = sbcRecordBuffer;
       if (result == 0 && aData) {
         stcTable->RecordEngine()->ReadRecord(trans, path.RefNr, aData);
-        if (filter && !RecordPassesFilter(*this, filter, aData)) result = kNoCurrent;
+        if (filter && !RecordPassesFilter(*this, filter, aData)) result = zbErr::NoCurrentRecord;
         if (result == 0) stcNotifyRecordGet(aLockType, aData);
       }
     } catch (...) {
@@ -218,7 +208,7 @@ uint32_t TzbServerTableCursor::sbcRecordGetPrior(TzbLockType aLockType, uint8_t*
 }
 
 uint32_t TzbServerTableCursor::stcRecordGetStep(TzbLockType aLockType, uint8_t* aData, bool aForward) {
-  const uint32_t farCode = aForward ? kAtEnd : kAtBeginning;
+  const uint32_t farCode = aForward ? zbErr::AtEndOfTable : zbErr::AtBeginningOfTable;
   if (sbcIsWriteOnly) return farCode;
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
@@ -295,7 +285,7 @@ uint32_t TzbServerTableCursor::stcRecordGetStep(TzbLockType aLockType, uint8_t* 
       if (!zbLockGranted(lock)) {
         // The next call in the same direction tries this record again.
         aForward ? path.SetToCrackBefore() : path.SetToCrackAfter();
-        result = sbcLockFailureResult(kRecordLocked);
+        result = sbcLockFailureResult(zbErr::RecordLocked);
       }
     }
     if (result == 0) stcNotifyRecordGet(aLockType, aData);
@@ -310,13 +300,13 @@ uint32_t TzbServerTableCursor::stcRecordGetStep(TzbLockType aLockType, uint8_t* 
 uint32_t TzbServerTableCursor::sbcRecordGetForKey(int32_t aFieldCount, int32_t aPartialLen, bool aDirectKey,
                                                   const void* aKeyData, uint8_t* aData, bool aMatchFirst,
                                                   bool aFirstCall) {
-  if (sbcIsWriteOnly) return kNotFound;
+  if (sbcIsWriteOnly) return zbErr::NotFound;
   // Index, key buffer and path are the content lock's: an index change
   // replaces them.
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
-  if (!stcIndexEngine) return kNoIndex;
+  if (!stcIndexEngine) return zbErr::NoAssociatedIndex;
   result = stcLoadSearchKey(aDirectKey, aKeyData);
   if (result != 0) return result;
   TzbBaseFilterEngine* filter = Active(sbcFilter);
@@ -342,7 +332,7 @@ uint32_t TzbServerTableCursor::sbcRecordGetForKey(int32_t aFieldCount, int32_t a
         stcTable->RecordEngine()->ReadRecord(trans, path.RefNr, aData);
         stcNotifyRecordGet(zbltNoLock, aData);
       } else {
-        result = kNotFound;
+        result = zbErr::NotFound;
         aMatchFirst ? path.SetToEof() : path.SetToBof();
       }
       if (result != 0 || !filter || RecordPassesFilter(*this, filter, aData)) break;
@@ -359,7 +349,7 @@ uint32_t TzbServerTableCursor::sbcSetToKey(TzbSearchKeyAction aSearchAction, int
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
-  if (!stcIndexEngine) return kNoIndex;
+  if (!stcIndexEngine) return zbErr::NoAssociatedIndex;
   result = stcLoadSearchKey(aDirectKey, aKeyData);
   if (result != 0) return result;
   TzbBaseIndexPath& path = *stcIndexPath;
@@ -378,7 +368,7 @@ uint32_t TzbServerTableCursor::sbcSetToKey(TzbSearchKeyAction aSearchAction, int
     } else {
       backward ? path.SetToBof() : path.SetToEof();
     }
-    if (!onCrack && (aSearchAction == skaEqualFirst || aSearchAction == skaEqualLast)) result = kNotFound;
+    if (!onCrack && (aSearchAction == skaEqualFirst || aSearchAction == skaEqualLast)) result = zbErr::NotFound;
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
@@ -389,8 +379,8 @@ uint32_t TzbServerTableCursor::sbcCompareKeys(int32_t aFieldCount, int32_t aPart
                                               const void* aKeyData1, bool aDirectKey2, const void* aKeyData2,
                                               int32_t& aResult) {
   aResult = 0;
-  if (!stcIndexEngine) return kNoIndex;
-  if (!aKeyData1 || !aKeyData2) return kInvalidParameter;
+  if (!stcIndexEngine) return zbErr::NoAssociatedIndex;
+  if (!aKeyData1 || !aKeyData2) return zbErr::InvalidParameter;
   TzbBaseKeyEngine* keys = stcKeyEngine();
   // Keys built from record buffers live in temporary key buffers.
   struct TTempKey {
@@ -436,7 +426,7 @@ TzbIntf<IzbFieldsSource> TzbServerTableCursor::sbcGetKeyFieldsSource() {
 
 uint32_t TzbServerTableCursor::sbcSetToFilter(TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter,
                                               bool aForward) {
-  if (sbcIsWriteOnly) return kNoCurrent;
+  if (sbcIsWriteOnly) return zbErr::NoCurrentRecord;
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TzbBaseIndexPath& path = *stcIndexPath;
@@ -473,7 +463,7 @@ uint32_t TzbServerTableCursor::sbcSetToFilter(TzbBaseFilterEngine* aFilter, TzbB
       result = asoConvertException(std::current_exception());
     }
   }
-  if (result == 0 && path.Position != ippOnKey) result = kNoCurrent;
+  if (result == 0 && path.Position != ippOnKey) result = zbErr::NoCurrentRecord;
   return result;
 }
 
@@ -481,10 +471,10 @@ uint32_t TzbServerTableCursor::sbcSetToFilter(TzbBaseFilterEngine* aFilter, TzbB
 
 uint32_t TzbServerTableCursor::sbcSetToCursor(TzbAbstractCursor* aCursor) {
   auto* other = dynamic_cast<TzbServerTableCursor*>(aCursor);
-  if (!other) return kInvalidHandle;
+  if (!other) return zbErr::InvalidHandle;
   if (other == this) return 0;
-  if (other->stcTable != stcTable) return kOtherTable;
-  if (other->SharedLock() != SharedLock()) return kOtherSession;
+  if (other->stcTable != stcTable) return zbErr::CannotSetCursor;
+  if (other->SharedLock() != SharedLock()) return zbErr::NotSameSession;
   // Both cursors' paths and indices are the table's content lock's (one
   // session, so one lock): an index change replaces them.
   uint32_t result = sbcBeginContentLock(false, false);
@@ -503,7 +493,7 @@ uint32_t TzbServerTableCursor::sbcSetToCursor(TzbAbstractCursor* aCursor) {
     }
     // A record without a key in this index (the index's own filter) has no
     // place here.
-    if (result == zbKeyFiltered) result = kNoCurrent;
+    if (result == zbKeyFiltered) result = zbErr::NoCurrentRecord;
     if (result != 0) return result;
   }
   stcApplyRangeAfterJump();
@@ -552,7 +542,7 @@ uint32_t TzbServerTableCursor::sbcBookmarkAsVariant(const void* aBookmark, uint3
 // Counting walks the index and the path: both under the content lock.
 uint32_t TzbServerTableCursor::sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) {
   aRecNo = 0;
-  if (!stcTable) return kNoCurrent;
+  if (!stcTable) return zbErr::NoCurrentRecord;
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
@@ -570,7 +560,7 @@ uint32_t TzbServerTableCursor::sbcRecNoGet(uint32_t& aRecNo, bool aFlipOrder) {
 }
 
 uint32_t TzbServerTableCursor::sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) {
-  if (!stcTable) return kNoCurrent;
+  if (!stcTable) return zbErr::NoCurrentRecord;
   uint32_t result = sbcBeginContentLock(false, false);
   if (result != 0) return result;
   TContentLockHold hold(*this);
@@ -586,9 +576,9 @@ uint32_t TzbServerTableCursor::sbcRecNoSet(uint32_t aRecNo, bool aFlipOrder) {
   }
   if (result == 0)
     path.SetToRecord(nullptr, refNr);
-  else if (result == kAtBeginning)
+  else if (result == zbErr::AtBeginningOfTable)
     path.SetToBof();
-  else if (result == kAtEnd)
+  else if (result == zbErr::AtEndOfTable)
     path.SetToEof();
   return result;
 }

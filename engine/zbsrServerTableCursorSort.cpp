@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kServerTableCursorSortAtEnd = 8706;             // "At end of table."
-constexpr uint32_t kSortNotExhausted = 15520;  // no text of its own
-
 // A record of the table into the sort engine; a refusal ends the iteration.
 TzbIteratorResult zbSortPutRecord(void* aCookie, uint8_t* aRecord) {
   if (const uint32_t result = static_cast<TzbBaseSortEngine*>(aCookie)->Put(aRecord))
@@ -92,7 +89,7 @@ uint32_t TzbServerTableCursor::stcSortRecords(TzbIndexDescriptor* aIndexDesc) {
       sbcEndContentLock();
       // Records the table had no room for mean the table changed under the
       // sort: nothing of it may stay.
-      if (sort->Get(nullptr) != kServerTableCursorSortAtEnd) return kSortNotExhausted;
+      if (sort->Get(nullptr) != zbErr::AtEndOfTable) return zbErr::NoErrorCode;
       if (const uint32_t result = level.Commit()) return result;
     }
     sbcSetToBegin();

@@ -43,11 +43,6 @@ struct TSavedKey {
   std::string Key;
 };
 
-constexpr uint32_t kFileInUse = 9221;
-constexpr uint32_t kTableNotFound = 10024;
-constexpr uint32_t kRecordChanged = 10259;
-constexpr uint32_t kInvalidTableName = 10039;
-constexpr uint32_t kTableExists = 13060;  // "Table already exists."
 // The dictionary form this engine writes.
 constexpr int32_t kDictionaryVersion = 41201;
 // The version stamped into a new file before its header is laid out.
@@ -193,15 +188,16 @@ uint32_t TzbServerBaseTable::GetChild(const std::string& aChildName, TzbServerBa
     if (head == ".") continue;
     if (head == "..") {
       if (!table->sbtParent)
-        return EzbBaseException::zbSetMessage(
-            kTableNotFound, "<[!Org!]> No parent for table " + Quoted(table->sbtRoot->FullName()));
+        return EzbBaseException::zbSetMessage(zbErr::TableDoesNotExist,
+                                              "<[!Org!]> No parent for table " + Quoted(table->sbtRoot->FullName()));
       table = table->sbtParent;
       continue;
     }
     const auto found = table->sbtChildNames.find(head);
     if (found == table->sbtChildNames.end())
-      return EzbBaseException::zbSetMessage(kTableNotFound, "<[!Org!]> No child table called " + Quoted(head) +
-                                                                " in table " + Quoted(table->FullName()));
+      return EzbBaseException::zbSetMessage(
+          zbErr::TableDoesNotExist,
+          "<[!Org!]> No child table called " + Quoted(head) + " in table " + Quoted(table->FullName()));
     table = found->second;
   }
   aTable = table;
@@ -332,7 +328,7 @@ void TzbServerBaseTable::sbtCreateChildren(TzbBaseTransaction* aTrans) {
     sbtChilds.emplace_back(zbCreateServerObject<TzbServerBaseTable>(this, descriptor->Name(), descriptor));
     TzbServerBaseTable* child = sbtChilds.back().get();
     if (!sbtChildNames.emplace(descriptor->Name(), child).second)
-      throw EzbServerEngineException(10009, "Duplicate nested table name %s", {descriptor->Name()});
+      throw EzbServerEngineException(zbErr::NameNotUnique, "Duplicate nested table name %s", {descriptor->Name()});
     child->sbtSetDescriptors(descriptor);
     child->sbtCreateBlockAccess();
     child->sbtCreateEngines(aTrans);
@@ -406,7 +402,7 @@ uint32_t TzbServerBaseTable::sbtCheckRecRev(const uint8_t* aOldRecord, uint8_t* 
   };
   const int32_t stored = revisionOf(aOldRecord);
   const int32_t edited = revisionOf(aNewRecord);
-  if (stored != edited) return kRecordChanged;
+  if (stored != edited) return zbErr::RecordChangedByOther;
   // Wraps like the signed 32-bit field it is.
   const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(edited) + 1u);
   sbtFieldsDescriptor->SetRecordField(sbtRecRevField, aNewRecord, &next);
@@ -484,14 +480,14 @@ HRESULT TzbServerRootTable::CreateInstanceFor(const std::string& aName, const TG
 
 TzbBufferManager* TzbServerRootTable::BufferManager() const {
   TzbBufferManager* bufferManager = srtFolder->ServerEngine()->BufferManager();
-  if (!bufferManager) throw EzbServerEngineException(15360, "The server engine is not started");
+  if (!bufferManager) throw EzbServerEngineException(zbErr::InvalidFileData, "The server engine is not started");
   return bufferManager;
 }
 
 std::string TzbServerRootTable::FilePath(const std::string& aExtension) const {
   // The name comes from clients: it must not lead out of the folder.
   if (srtName.find_first_of(std::string("/\0", 2)) != std::string::npos)
-    throw EzbServerEngineException(kInvalidTableName);
+    throw EzbServerEngineException(zbErr::InvalidTableName);
   return srtFolder->Path() + srtName + "." + aExtension;
 }
 
@@ -592,9 +588,9 @@ uint32_t TzbServerRootTable::srtOpen(TzbBaseTransaction* aTrans, const std::vect
     TzbKeepLastConvertedException keep;
     srtCloseFiles();
   }
-  if (result == kFileInUse)
+  if (result == zbErr::CannotAccessFile)
     result = EzbBaseException::zbSetMessage(
-        kTableNotFound, "<[!Org!]> Error opening files for root table " + Quoted(FullName()));
+        zbErr::TableDoesNotExist, "<[!Org!]> Error opening files for root table " + Quoted(FullName()));
   return result;
 }
 
@@ -696,7 +692,7 @@ uint32_t TzbServerRootTable::srtPublishFiles() {
     }
     if (zbFileExists(TableFilePath(0, false)))
       throw EzbServerEngineException(
-          kTableExists, zbStandardTextMarker() + " Table " + Quoted(FullName()) + " already exists");
+          zbErr::TableAlreadyExists, zbStandardTextMarker() + " Table " + Quoted(FullName()) + " already exists");
     for (int32_t i = fileCount - 1; i > 0; --i) {
       const std::string name = TableFilePath(i, false);
       // No main file: nothing owns it.

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kServerTaskRebuildIndexAtEnd = 8706;              // "At end of table."
-constexpr uint32_t kIndexDoesNotExist = 9997;  // "Index does not exist."
-constexpr uint32_t kNoTransaction = 10257;     // "No user transaction is currently in progress."
 // Below the slice limit the status is brought up to date every so many records.
 constexpr uint32_t kSnapshotEvery = 10;
 
@@ -105,20 +102,20 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
         riiError = result;
         return false;
       }
-      if (MakeSnapshot(riiRecordsRead, riiRecordsWritten, 0)) riiError = zbsrTaskErr::UpdateAborted;
+      if (MakeSnapshot(riiRecordsRead, riiRecordsWritten, 0)) riiError = zbErr::UpdateAborted;
     } else if (riiRecordsRead % kSnapshotEvery == 0 && MakeSnapshot(riiRecordsRead, riiRecordsWritten, 0)) {
-      riiError = zbsrTaskErr::UpdateAborted;
+      riiError = zbErr::UpdateAborted;
     }
     return riiError == 0;
   };
   try {
     riiMaxTransSize = riiSliceBlocks();
-    riiError = context ? startTransaction() : kNoTransaction;
+    riiError = context ? startTransaction() : zbErr::NoTransactionInProgress;
     if (riiTransactionStarted) riiError = riiCursor->sbcBeginContentLock(true, false);
     if (riiTransactionStarted && riiError == 0) {
       TzbBaseIndicesEngine* indices = riiCursor->Table()->IndicesEngine();
       if (!indices || riiIndexID >= static_cast<uint32_t>(indices->IndexCount())) {
-        riiError = EzbBaseException::zbSetMessage(kIndexDoesNotExist, std::string());
+        riiError = EzbBaseException::zbSetMessage(zbErr::IndexDoesNotExist, std::string());
       } else {
         riiIndexEngine = indices->Index(static_cast<int32_t>(riiIndexID));
         keyEngine = riiIndexEngine->KeyEngine();
@@ -132,7 +129,7 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
         uint32_t result;
         while ((result = riiCursor->sbcRecordGetNext(zbltNoLock, riiBuffer)) == 0 && recordStep()) {
         }
-        if (riiError == 0 && result != kServerTaskRebuildIndexAtEnd) riiError = result;
+        if (riiError == 0 && result != zbErr::AtEndOfTable) riiError = result;
       }
     }
   } catch (...) {
@@ -157,7 +154,7 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
     riiTransactionStarted = false;
   }
   if (MakeSnapshot(riiRecordsRead, riiRecordsWritten, riiError) && riiError == 0)
-    riiError = zbsrTaskErr::UpdateAborted;
+    riiError = zbErr::UpdateAborted;
   const uint32_t result = riiError;
   try {
     riiAfterWork();

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kNotSupported = 12289;     // "Capability not supported."
-constexpr uint32_t kRecoveryFailed = 15509;   // "Recovery failed."
-constexpr uint32_t kLevelLeftOpen = 15520;
 // A recovery may read for hours.
 constexpr uint32_t kRecoverDeadline = 86400000;
 
@@ -67,7 +64,7 @@ TzbServerRecoverNode::TzbServerRecoverNode(TzbServerRecoverContainer* aOwner, Tz
   const uint32_t autoInc = srnSourceCursor->sbcAutoIncGet();
   for (TzbServerTableCursor* cursor : {srnTargetCursor, srnFailedCursor}) {
     const uint32_t result = cursor->sbcAutoIncSet(autoInc);
-    if (result != 0 && result != kNotSupported) throw EzbServerEngineException(result);
+    if (result != 0 && result != zbErr::NotSupported) throw EzbServerEngineException(result);
   }
 }
 
@@ -258,7 +255,7 @@ TzbBlockIteratorResult TzbServerRecoverContainer::BlockStep(void* aCookie, TzbBl
     ++self.srcBlocksWritten;
   }
   if (self.MakeSnapshot(static_cast<uint32_t>(self.srcBlocksRead), static_cast<uint32_t>(self.srcBlocksWritten), 0)) {
-    cookie.Error = zbsrTaskErr::UpdateAborted;
+    cookie.Error = zbErr::UpdateAborted;
     return birStop;
   }
   return answer;
@@ -274,7 +271,8 @@ uint32_t TzbServerRecoverContainer::Execute() {
   int32_t openLevels = 0;
   try {
     result = context ? context->stcTransactionStart(false, false, false, false, false)
-                     : EzbBaseException::zbSetMessage(10257, "No user transaction is currently in progress.");
+                     : EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress,
+                                                      "No user transaction is currently in progress.");
     if (result == 0) ++openLevels;
     for (uint32_t fileNumber = 0; result == 0 && fileNumber < srcFiles.size(); ++fileNumber) {
       TzbBaseFile* file = srcFiles[fileNumber];
@@ -285,7 +283,7 @@ uint32_t TzbServerRecoverContainer::Execute() {
       try {
         if (file->IterateBlocks(&cookie, BlockStep) == birStop)
           result = cookie.Error != 0 ? cookie.Error
-                                     : EzbBaseException::zbSetMessage(kRecoveryFailed, "Recovery failed.");
+                                     : EzbBaseException::zbSetMessage(zbErr::RecoveryFailed, "Recovery failed.");
       } catch (...) {
         result = target->asoConvertException(std::current_exception());
       }
@@ -300,7 +298,7 @@ uint32_t TzbServerRecoverContainer::Execute() {
       else
         result = committed;
     }
-    if (openLevels > 0 && result == 0) result = kLevelLeftOpen;
+    if (openLevels > 0 && result == 0) result = zbErr::NoErrorCode;
   } catch (...) {
     result = target->asoConvertException(std::current_exception());
   }

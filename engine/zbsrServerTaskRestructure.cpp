@@ -25,12 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;            // "At end of table."
-constexpr uint32_t kCorruptFile = 8962;      // "Corrupt file - other than header."
-constexpr uint32_t kInvalidParameter = 9986;  // "Invalid parameter."
-constexpr uint32_t kNoTransaction = 10257;   // "No user transaction is currently in progress."
-constexpr uint32_t kTableOpen = 10031;        // "Table is open."
-constexpr uint32_t kExclusiveConflict = 10253;  // "Object cannot be opened for exclusive use."
 constexpr const char* kInUseText = "Object cannot be opened for exclusive use.";
 constexpr const char* kTableNameStream = "$TableName";
 // The status is brought up to date every so many records.
@@ -117,7 +111,7 @@ bool TzbServerRestructureNode::CopyRecord(const uint8_t* aRecord) {
   if (srnError == 0 && zbRestructureRecordHook) zbRestructureRecordHook(srnRecordsRead);
   if (srnError == 0 && srnRecordsRead % kSnapshotEvery == 0 &&
       srnOwner->MakeSnapshot(srnRecordsRead, srnRecordsWritten, 0))
-    srnError = zbsrTaskErr::UpdateAborted;
+    srnError = zbErr::UpdateAborted;
   return srnError == 0;
 }
 
@@ -145,7 +139,7 @@ uint32_t TzbServerRestructureNode::CopyInTransaction() {
       } catch (...) {
         error = srnError != 0 ? srnError : srnTargetCursor->asoConvertException(std::current_exception());
       }
-      if (error == kAtEnd) error = 0;
+      if (error == zbErr::AtEndOfTable) error = 0;
     }
     if (error == 0 && srnBulkBuilder) {
       try {
@@ -184,7 +178,7 @@ uint32_t TzbServerRestructureNode::Execute() {
     // The context's own start: no session lock is taken on this thread.
     TzbServerTransContext* context = srnTargetCursor->TransContext();
     error = context ? context->stcTransactionStart(false, false, false, false, false)
-                    : EzbBaseException::zbSetMessage(kNoTransaction, std::string());
+                    : EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress, std::string());
     srnTransactionStarted = error == 0;
     if (error == 0) error = CopyInTransaction();
     if (error == 0) {
@@ -212,11 +206,11 @@ uint32_t TzbServerRestructureNode::Execute() {
     if (error == 0) error = srnTargetCursor->sbcGetRecordCount(rcoTotalRecordCount, targetCount, false);
     if (error == 0 && sourceCount != targetCount)
       error = EzbBaseException::zbSetMessage(
-          kCorruptFile, "Corrupt file - other than header. Table %s holds %d records, its copy %d.",
+          zbErr::CorruptFile, "Corrupt file - other than header. Table %s holds %d records, its copy %d.",
           {srnOwner->SourceName(), static_cast<int64_t>(sourceCount), static_cast<int64_t>(targetCount)});
   }
   if (srnOwner->MakeSnapshot(srnRecordsRead, srnRecordsWritten, 0) && error == 0)
-    error = zbsrTaskErr::UpdateAborted;
+    error = zbErr::UpdateAborted;
   srnRecordMapper.reset();
   return error;
 }
@@ -229,7 +223,7 @@ TzbServerRestructureContainer::TzbServerRestructureContainer(
     std::unique_ptr<TzbBaseTableMapperDescriptor> aMapperDesc)
     : srcMapperDesc(std::move(aMapperDesc)) {
   if (!srcMapperDesc || !aSourceCursor || !aTargetCursor)
-    throw EzbServerEngineException(kInvalidParameter, "Invalid parameter.");
+    throw EzbServerEngineException(zbErr::InvalidParameter, "Invalid parameter.");
   srcSourceDatabase = ServerTaskRestructureDatabaseOf(aSourceCursor);
   srcTargetDatabase = ServerTaskRestructureDatabaseOf(aTargetCursor);
   TzbServerRootTable* sourceRoot = aSourceCursor->Table()->Root();
@@ -288,7 +282,7 @@ TzbServerRestructureContainer::~TzbServerRestructureContainer() {
     // Never ran (its thread could not start): the new table of a
     // restructure or pack goes again, as after any failure.
     try {
-      Finish(zbsrTaskErr::UpdateAborted);
+      Finish(zbErr::UpdateAborted);
     } catch (...) {
     }
   }
@@ -408,7 +402,7 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
         if (zbRestructureSwapHook) zbRestructureSwapHook(1, srcTargetName);
         std::string backupName;
         if (!unused(srcTargetName)) {
-          result = EzbBaseException::zbSetMessage(kExclusiveConflict, kInUseText);
+          result = EzbBaseException::zbSetMessage(zbErr::CannotOpenExclusive, kInUseText);
         } else {
           result = folder->sfTableMakeUniqueName(srcSourceName + "_Backup", backupName);
           if (result == 0) result = database->sdTableRename(srcSourceName, backupName, srcPassword, false);
@@ -418,7 +412,8 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
         } else {
           if (zbRestructureSwapHook) zbRestructureSwapHook(2, backupName);
           result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword, false);
-          if (result == kTableOpen) result = EzbBaseException::zbSetMessage(kExclusiveConflict, kInUseText);
+          if (result == zbErr::TableIsOpen)
+            result = EzbBaseException::zbSetMessage(zbErr::CannotOpenExclusive, kInUseText);
           if (result != 0) {
             {
               TzbKeepLastConvertedException keep;
@@ -460,7 +455,7 @@ uint32_t TzbServerRestructureContainer::Execute() {
     auto* context = dynamic_cast<TzbServerTransContext*>(srcSourceDatabase->TransContext());
     try {
       result = context ? context->stcTransactionStart(false, true, true, false, false)
-                       : EzbBaseException::zbSetMessage(kNoTransaction, std::string());
+                       : EzbBaseException::zbSetMessage(zbErr::NoTransactionInProgress, std::string());
     } catch (...) {
       result = ConvertException();
     }

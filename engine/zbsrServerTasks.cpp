@@ -83,7 +83,7 @@ uint32_t TzbServerTaskInfo::Cancel() {
   if (stiCancelled.load()) return 0;
   TzbPadlockHold guard(stiPadlock);
   if (stiCancelled.exchange(true)) return 0;
-  stiStatus.tsErrorCode = zbsrTaskErr::UpdateAborted;
+  stiStatus.tsErrorCode = zbErr::UpdateAborted;
   stiStatus.tsErrorMessage.clear();
   stiStatus.tsSnapshotTime = TickCount32();
   // A running task still holds its tables: its thread marks it finished.
@@ -357,12 +357,12 @@ uint32_t TzbServerVerifyChecksumTaskInfo::Execute() {
           const bool verified = !walk.Unreadable && zbCompareByteArrays(vctiChecksum, file->fiChecksum) == 0;
           file->fiCheckSumVerified = verified;
           if (!verified)
-            vctiError = EzbBaseException::zbSetMessage(zbsrTaskErr::CorruptHeader, std::string());
+            vctiError = EzbBaseException::zbSetMessage(zbErr::CorruptHeader, std::string());
         }
       } else if (!skip) {
         // A checksum without an engine class to fold it.
         file->fiCheckSumVerified = false;
-        vctiError = EzbBaseException::zbSetMessage(zbsrTaskErr::CorruptHeader, std::string());
+        vctiError = EzbBaseException::zbSetMessage(zbErr::CorruptHeader, std::string());
       }
       vctiCount += file->fiUsedBlocks;
       if (stiCancelled.load() || vctiError != 0) break;

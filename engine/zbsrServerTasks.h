@@ -33,12 +33,6 @@ class TzbServerDatabase;
 class TzbServerRootTable;
 class TzbServerTableCursor;
 
-// Error codes of the tasks.
-namespace zbsrTaskErr {
-inline constexpr uint32_t UpdateAborted = 13062;  // "Update aborted."
-inline constexpr uint32_t CorruptHeader = 8961;   // "Corrupt table/index header."
-}  // namespace zbsrTaskErr
-
 // The base of the engine's tasks. Owned by the session through its task
 // list; its thread does not own it.
 class TzbServerTaskInfo : public TzbSqlAbstractTaskInfo {

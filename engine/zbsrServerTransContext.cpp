@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kServerTransContextNoTransaction = 10257;
-constexpr uint32_t kTransactionCorrupt = 15443;
-
 [[noreturn]] void RaiseLevelInUse() {
   throw EzbServerEngineException(zbErr::IllegalReentry,
                                  "The current transaction level is in use. Can't commit or rollback");
@@ -65,7 +62,7 @@ uint32_t TzbServerTransContext::TransactionCorrupted() {
 uint32_t TzbServerTransContext::TransactionGetLevel(int32_t& aTransLevel) {
   return stcPublic([&]() -> uint32_t {
     TzbPadlockHold hold(stcTransactionPadlock);
-    if (!stcTransaction) return kServerTransContextNoTransaction;
+    if (!stcTransaction) return zbErr::NoTransactionInProgress;
     const TzbBaseTransactionLevel* level = stcTransaction->TransLevel();
     aTransLevel = level ? level->Level() : 0;
     return 0;
@@ -89,14 +86,14 @@ uint32_t TzbServerTransContext::stcStart(bool aFailSafe, bool aSnapShot, bool aO
       if (aNotifyAfter) NotifyExtenders(eaTransactionStart, false, args);
       return 0;
     }
-    if (IsFailed()) return kTransactionCorrupt;
+    if (IsFailed()) return zbErr::TransactionCorrupt;
     if (const uint32_t veto =
             NotifyExtenders(eaTransactionStart, true,
                             {TzbActionArg::Bool(aFailSafe), TzbActionArg::Bool(aSnapShot), TzbActionArg::Obj(nullptr),
                              TzbActionArg::Bool(aForceNested)}))
       return veto;
     // An extender may have let another thread fail the context meanwhile.
-    if (IsFailed()) return kTransactionCorrupt;
+    if (IsFailed()) return zbErr::TransactionCorrupt;
     stcTransaction = new TzbServerTransContextOwnedTransaction(this, aSnapShot, aFailSafe, aOverrideForceFailsafe);
     if (aNotifyAfter)
       NotifyExtenders(eaTransactionStart, false,
@@ -122,9 +119,9 @@ uint32_t TzbServerTransContext::stcTransactionStartWith(bool aFailSafe, bool aSn
                                                         bool aForceNested) {
   try {
     for (TzbAbstractCursor* cursor : aCursors)
-      if (!IsCursorOf(cursor, this)) return zbsdErr::InvalidHandle;
+      if (!IsCursorOf(cursor, this)) return zbErr::InvalidHandle;
   } catch (...) {
-    return zbsdErr::InvalidHandle;
+    return zbErr::InvalidHandle;
   }
   // Held through the table-lock waits as well: another thread's Failed must
   // not free the transaction under a cursor that is queueing for it.
@@ -135,7 +132,7 @@ uint32_t TzbServerTransContext::stcTransactionStartWith(bool aFailSafe, bool aSn
   for (TzbAbstractCursor* cursor : aCursors) {
     auto* tableCursor = dynamic_cast<TzbServerTableCursor*>(cursor);
     if (!tableCursor) {
-      result = zbsdErr::InvalidHandle;
+      result = zbErr::InvalidHandle;
       break;
     }
     try {
@@ -167,7 +164,7 @@ uint32_t TzbServerTransContext::stcTransactionCommit() {
   TzbPadlockHold hold(stcTransactionPadlock);
   try {
     TzbServerTransaction* trans = stcTransaction;
-    if (!trans) return kServerTransContextNoTransaction;
+    if (!trans) return zbErr::NoTransactionInProgress;
     if (trans->IsLocked()) RaiseLevelInUse();
     if (IsFailed()) trans->MarkCorrupted();
     if (const uint32_t state = trans->CheckState()) return state;
@@ -185,7 +182,7 @@ uint32_t TzbServerTransContext::stcTransactionRollback() {
   TzbPadlockHold hold(stcTransactionPadlock);
   try {
     TzbServerTransaction* trans = stcTransaction;
-    if (!trans) return kServerTransContextNoTransaction;
+    if (!trans) return zbErr::NoTransactionInProgress;
     if (trans->IsLocked()) RaiseLevelInUse();
     // A rollback cannot be vetoed; failed, corrupted and deadlocked
     // transactions are rolled back all the same.
@@ -201,7 +198,7 @@ uint32_t TzbServerTransContext::stcTransactionRollback() {
 uint32_t TzbServerTransContext::stcTransactionMarkCorrupted() {
   TzbPadlockHold hold(stcTransactionPadlock);
   try {
-    if (!stcTransaction) return kServerTransContextNoTransaction;
+    if (!stcTransaction) return zbErr::NoTransactionInProgress;
     stcTransaction->MarkCorrupted();
     return 0;
   } catch (...) {

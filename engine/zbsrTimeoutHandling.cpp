@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint64_t kNoDeadline = UINT64_MAX;
-constexpr uint32_t kTimedOut = 15461;
 constexpr uint64_t kPeriodicMs = 1000;
 constexpr uint64_t kMinimumLeftMs = 10;
 constexpr int32_t kNoPriority = INT32_MIN;
@@ -49,10 +48,10 @@ void ApplyPendingPriority(TzbThreadDeadline& aState, uint64_t aNow) noexcept {
   }
 }
 
-[[noreturn]] void RaiseCancelled() { throw EzbServerException(kTimedOut, "Processing cancelled"); }
+[[noreturn]] void RaiseCancelled() { throw EzbServerException(zbErr::TimedOut, "Processing cancelled"); }
 
 [[noreturn]] void RaiseTimedOut() {
-  throw EzbServerException(kTimedOut, "The operation could not be completed in the allotted time.");
+  throw EzbServerException(zbErr::TimedOut, "The operation could not be completed in the allotted time.");
 }
 
 void CheckDeadline() {

@@ -665,7 +665,8 @@ void TzbBaseCipher::AltUnregister(const TzbCipherClass& aClass) {
   if (alt->Current == &aClass) {
     if (alt->LockCount > 0)
       throw EzbBaseCipherException(
-          10241, "The alternative mode cipher about to the unregistered is currently locked as begin in use");
+          zbErr::RecordLocked,
+          "The alternative mode cipher about to the unregistered is currently locked as begin in use");
     alt->Current = nullptr;
   }
   std::erase(alt->Classes, &aClass);

@@ -51,7 +51,7 @@ const char* UpdateTypeOf(TzbEngineAction aAction) noexcept {
 std::string EffectiveOption(TzbServerTableCursor& aCursor, const char* aName) {
   std::string value;
   const uint32_t result = aCursor.OptionGetEffective(aName, value);
-  if (result == zbsdErr::ObjectNotFound) return {};
+  if (result == zbErr::ObjectNotFound) return {};
   if (result != 0) throw EzbBaseException(result);
   return value;
 }
@@ -302,7 +302,7 @@ TzbServerTableCursor* TzbAuditCursorEngine::GetCursor() {
   }
   TzbServerTableCursor* audited = aceParent->Cursor();
   auto* database = dynamic_cast<TzbServerDatabase*>(audited->Database());
-  if (!database) throw EzbBaseException(zbsdErr::InvalidHandle);
+  if (!database) throw EzbBaseException(zbErr::InvalidHandle);
   TzbAbstractCursor* opened = nullptr;
   const uint32_t result =
       database->CursorOpen(opened, audited->FullName() + ":" + zbAuditTableName, audited->sbcExtractPassword(),
@@ -317,7 +317,7 @@ TzbServerTableCursor* TzbAuditCursorEngine::GetCursor() {
   auto* cursor = dynamic_cast<TzbServerTableCursor*>(opened);
   if (!cursor) {
     TzbAbstractServerObject::FreeObject(opened);
-    throw EzbBaseException(zbsdErr::NotSupported);
+    throw EzbBaseException(zbErr::NotSupported);
   }
   TzbFieldsDescriptor& fields = *cursor->TableDescriptor()->FieldsDescriptor();
   const TzbMemoryPool allocator = zbGetMemoryPool(fields.RecordLength() + 8);

@@ -14,15 +14,12 @@
 
 namespace {
 
-constexpr uint32_t kInsufficientRights = 10498;
-constexpr uint32_t kTooManyClients = 9486;
-
 // The rights an extender sets on a cursor while it is created and the
 // monitor's attach are the engine's protected parts; these reach them
 // through pointers to members, which a derived class may form.
 struct TCursorRights : TzbServerBaseCursor {
   static void Apply(TzbServerBaseCursor& aCursor, bool aReadOnly, bool aWriteOnly) {
-    if (aReadOnly) (aCursor.*(&TCursorRights::sbcSetReadOnly))(kInsufficientRights, {});
+    if (aReadOnly) (aCursor.*(&TCursorRights::sbcSetReadOnly))(zbErr::InsufficientRights, {});
     aCursor.*(&TCursorRights::sbcIsWriteOnly) = aWriteOnly;
   }
 };
@@ -127,7 +124,7 @@ uint32_t TzbSecurityExtenderBase::Notify(TzbEngineAction aAction, bool aBefore, 
               path->S, "alias of user \"" + session->UserName() + "\" from \"" + session->ConnectedFrom() + "\"");
         return 0;
       }
-      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? kInsufficientRights : 0;
+      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? zbErr::InsufficientRights : 0;
     case eaAliasDelete:
     case eaTableBuild:
     case eaTablePack:
@@ -139,19 +136,19 @@ uint32_t TzbSecurityExtenderBase::Notify(TzbEngineAction aAction, bool aBefore, 
     case eaTableRecover:
     case eaTableDelete:
     case eaTableEmpty:
-      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? kInsufficientRights : 0;
+      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? zbErr::InsufficientRights : 0;
     case eaTransactionStart: {
       const TzbActionArg* snapshot = Arg(aArgs, 1);
       if (snapshot && snapshot->B) return 0;
-      return aBefore && user && !sebLoggedInUser->GetHasWriteAccess() ? kInsufficientRights : 0;
+      return aBefore && user && !sebLoggedInUser->GetHasWriteAccess() ? zbErr::InsufficientRights : 0;
     }
     case eaTransactionCommit:
     case eaRecordInsert:
     case eaRecordModify:
     case eaRecordDelete:
-      return aBefore && user && !sebLoggedInUser->GetHasWriteAccess() ? kInsufficientRights : 0;
+      return aBefore && user && !sebLoggedInUser->GetHasWriteAccess() ? zbErr::InsufficientRights : 0;
     case eaRecordGet:
-      return aBefore && user && !sebLoggedInUser->GetHasReadAccess() ? kInsufficientRights : 0;
+      return aBefore && user && !sebLoggedInUser->GetHasReadAccess() ? zbErr::InsufficientRights : 0;
     default:
       return 0;
   }
@@ -226,7 +223,7 @@ uint32_t TzbSecurityExtenderSession::sebSessionCreated() {
     if (held >= maxSessions) {
       if (admitted == 0) sAdmittedSessions.erase(monitor);
       static_cast<TzbAbstractSession*>(ExtendableObject())->SetAuthenticated(false);
-      return kTooManyClients;
+      return zbErr::TooManyClients;
     }
   }
   // Administrators' sessions count too, against the others' limit.

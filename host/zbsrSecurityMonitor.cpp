@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;           // "At end of table."
-constexpr uint32_t kTableMissing = 10024;   // "Table does not exist."
 constexpr uint32_t kCursorTimeout = 10000;  // ms
 constexpr const char* kBuiltInPassword = "Vorlind";
 constexpr int32_t kUserNameLength = 128;  // UTF-16 units
@@ -129,7 +127,7 @@ uint32_t FindUserRecord(TzbAbstractCursor* aCursor, const std::string& aUserName
     result = aCursor->SetToKey(skaEqualFirst, 1, 0, false, key.Data());
     if (result == 0) result = aCursor->RecordGetNext(aLock, aRecord.Data());
   }
-  if (result == zbErr::NotFound || result == kAtEnd) return zbErr::ObjectNotFound;
+  if (result == zbErr::NotFound || result == zbErr::AtEndOfTable) return zbErr::ObjectNotFound;
   if (result == 0 && zbCompareTextLocale(aRecord.GetString(ufUserName), aUserName) != 0) Inconsistent(__LINE__);
   return result;
 }
@@ -260,7 +258,7 @@ uint32_t TzbSecurityConfigAccessContainer::scacOpenTables(bool aFirst) {
     result = scacRestructureUsers();
     if (result == 0) result = open(scacUsers, zbUsersTableName);
   }
-  if (aFirst && result == kTableMissing) {
+  if (aFirst && result == zbErr::TableDoesNotExist) {
     result = database->TableBuild(false, zbUsersTableName, "", &users, tsPersistent, true);
     if (result == 0) result = open(scacUsers, zbUsersTableName);
   }
@@ -545,7 +543,7 @@ bool TzbSecurityMonitor::smEnsureAdministrator(TzbSecurityConfigAccessContainer&
   zbCheck(users->SetToBegin());
   TzbSecurityRecord record(users);
   uint32_t result = users->RecordGetNext(zbltNoLock, record.Data());
-  if (result == kAtEnd) {
+  if (result == zbErr::AtEndOfTable) {
     result = zbSecurityInTransaction(users, [&]() -> uint32_t {
       smCipherClass = TzbBaseCipher::PreferredKeyWrapClass();
       if (!smCipherClass) Inconsistent(__LINE__);

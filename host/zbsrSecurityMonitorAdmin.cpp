@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;      // "At end of table."
-constexpr uint32_t kNotUnique = 10009;  // "Name not unique in this context."
-constexpr uint32_t kInvalidUser = 10036;
 constexpr const char* kIndexByUserAliasTable = "byUserAliasTable";
 
 [[noreturn]] void Inconsistent(int aLine) { zbAssertionFailure("zbsrSecurityMonitorAdmin", aLine); }
@@ -117,7 +114,7 @@ TzbKeyBytes TzbLoggedInUser::liuUserKeyOf(const TzbSecurityRecord& aRecord) cons
 // --- IzbLoggedInUser31000 ---------------------------------------------------------------
 
 void TzbLoggedInUser::ChangePassword(const std::string& aPassword) {
-  if (!GetIsUser()) Raise(liuMonitor, kInvalidUser, "Must be logged in to change password");
+  if (!GetIsUser()) Raise(liuMonitor, zbErr::UnknownUserOrPassword, "Must be logged in to change password");
   CheckPassword(liuMonitor, aPassword, "New password can not be empty");
   const std::u16string password = zbUtf8ToUtf16(aPassword);
   liuChangeUser(liuUserName, [&](TzbSecurityRecord& aRecord) {
@@ -154,7 +151,7 @@ void TzbLoggedInUser::AddTablePassword(const std::string& aAlias, const std::str
       throw;
     }
     if (code != 0) record.SetNull(tpfTablePassword);
-    return code == zbErr::KeyViolation ? kNotUnique : code;
+    return code == zbErr::KeyViolation ? zbErr::NameNotUnique : code;
   });
   zbCheck(result);
 }
@@ -180,7 +177,7 @@ void TzbLoggedInUser::RemoveTablePassword(const std::string& aAlias, const std::
       if (code == 0 && zbUnwrapStringWithKey(liuUserKey, record.GetBlob(tpfTablePassword)) == password)
         code = passwords->RecordDelete(record.Data());
     }
-    return code == kAtEnd ? 0 : code;
+    return code == zbErr::AtEndOfTable ? 0 : code;
   });
   zbCheck(result);
 }
@@ -229,7 +226,7 @@ TzbUnicodeStrings TzbLoggedInUser::UserList() {
     result = users->RecordGetNext(zbltNoLock, record.Data());
     if (result == 0) names.push_back(record.GetString(ufUserName));
   }
-  if (result != kAtEnd) zbCheck(result);
+  if (result != zbErr::AtEndOfTable) zbCheck(result);
   return names;
 }
 
@@ -247,7 +244,7 @@ TzbUnicodeStrings TzbLoggedInUser::AdminList() {
     if (zbUnwrapWithKey(userKey, record.GetBlob(ufUserAdminKey)) == liuAdminKey)
       names.push_back(record.GetString(ufUserName));
   }
-  if (result != kAtEnd) zbCheck(result);
+  if (result != zbErr::AtEndOfTable) zbCheck(result);
   return names;
 }
 
@@ -294,7 +291,7 @@ void TzbLoggedInUser::AddUser(const std::string& aUserName, const std::string& a
       throw;
     }
     if (code != 0) forgetKeys();
-    return code == zbErr::KeyViolation ? kNotUnique : code;
+    return code == zbErr::KeyViolation ? zbErr::NameNotUnique : code;
   });
   zbCheck(result);
 }
@@ -313,7 +310,7 @@ TzbIntf<IzbModifyUser31000> TzbLoggedInUser::ModifyUser(const std::string& aUser
   liuRequireAdmin();
   const TzbIntf<IzbLoggedInUser31000> login = liuMonitor->smLogInWithAdminKey(aUserName, liuAdminKey);
   TzbIntf<IzbModifyUser31000> modify = login.Query<IzbModifyUser31000>();
-  if (!login->GetIsUser() || !modify) Raise(liuMonitor, kInvalidUser, "Invalid username");
+  if (!login->GetIsUser() || !modify) Raise(liuMonitor, zbErr::UnknownUserOrPassword, "Invalid username");
   return modify;
 }
 
@@ -382,7 +379,7 @@ uint32_t TzbLoggedInUser::GetTablePasswords(const std::string& aAlias, const std
         const std::u16string password = zbUnwrapStringWithKey(liuUserKey, record.GetBlob(tpfTablePassword));
         if (!password.empty()) aPasswords.push_back(zbUtf16ToUtf8(password));
       }
-      if (result == kAtEnd) result = 0;
+      if (result == zbErr::AtEndOfTable) result = 0;
     }
   } catch (...) {
     result = zbConvertCurrentException();

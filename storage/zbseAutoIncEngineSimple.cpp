@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kMaximumReached = 9731;
 constexpr uint8_t kSectionSize = 4;
 
 const TzbSubEngineRegistration<TzbSimpleAutoIncEngine> sRegistration({"zb1xDefault"});
@@ -41,7 +40,7 @@ uint32_t TzbSimpleAutoIncEngine::NextAutoIncValue(TzbBaseTransaction* aTrans) {
   if (uint64_t{v} + aieStep > 0xFFFFFFFF) {
     // A start value below the step wraps the counter before the first value.
     if (v != aieInitialValue - aieStep)
-      throw EzbseAutoIncEngineException(kMaximumReached, "Maximum AutoInc value has been reached");
+      throw EzbseAutoIncEngineException(zbErr::MaximumCheckFailed, "Maximum AutoInc value has been reached");
     next = aieInitialValue;
   } else {
     next = v + aieStep;

@@ -14,14 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidOffset = 9998;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kInvalidLength = 10029;
-constexpr uint32_t kReadOnly = 10502;
-constexpr uint32_t kBadBlobData = 11896;
-constexpr uint32_t kCorruptHeader = 8961;
-constexpr uint32_t kTooLarge = 15490;
-
 constexpr uint8_t kEmpty = 0, kFile8 = 1, kLink8 = 2, kInline = 3, kData = 4, kDirectory = 5, kFile16 = 6,
                   kLink16 = 7;
 constexpr uint32_t kItem = sizeof(TzbBlobSegmentLinkItem);
@@ -129,15 +121,15 @@ TzbSegmentedBlobEngine::TzbSegmentedBlobEngine(TzbBaseBlobDescriptor* aDescripto
                                                TzbBaseTransaction* aTrans)
     : TzbBaseBlobEngine(aDescriptor, aFiles, aTrans) {
   auto* descriptor = dynamic_cast<TzbHeapBlobDescriptor*>(aDescriptor);
-  if (!descriptor) throw EzbSegmentedBlobEngineException(kInvalidDescriptor, "TzbHeapBlobDescriptor is required");
+  if (!descriptor) throw EzbSegmentedBlobEngineException(zbErr::InvalidDescriptor, "TzbHeapBlobDescriptor is required");
   if (!descriptor->HeapDescriptor())
-    throw EzbSegmentedBlobEngineException(kInvalidDescriptor, "A HeapDescriptor is required");
+    throw EzbSegmentedBlobEngineException(zbErr::InvalidDescriptor, "A HeapDescriptor is required");
   {
     std::unique_ptr<TzbBaseFileHeaderAccess> header(bbeBlobFile->HeaderAccess(aTrans, aTrans != nullptr));
     beHeaderSection = header->RegisterHeaderSection(descriptor->HeaderSection(), 4, aTrans != nullptr, false);
     // The section must lie within the bytes the header block carries.
     if (beHeaderSection < sizeof(TzbCommonFileHeader) || beHeaderSection + 4u > zbUsableBlockSize(*bbeBlobFile->_File()))
-      throw EzbSegmentedBlobEngineException(kCorruptHeader);
+      throw EzbSegmentedBlobEngineException(zbErr::CorruptHeader);
     if (aTrans) SetU32(header->Header + beHeaderSection, 0);
   }
   beHeapEngine = TzbBaseHeapEngine::CreateEngine(descriptor->HeapDescriptor(), bbeBlobFile, CreateHeapHeaderHandler());
@@ -158,16 +150,16 @@ std::unique_ptr<TzbHeapHeaderHandler> TzbSegmentedBlobEngine::CreateHeapHeaderHa
 void TzbSegmentedBlobEngine::CheckValidBaseFromDescriptor(TzbBaseBlobDescriptor* aDescriptor) {
   auto* descriptor = dynamic_cast<TzbHeapBlobDescriptor*>(aDescriptor);
   if (!descriptor)
-    throw EzbSegmentedBlobEngineException(kInvalidDescriptor,
+    throw EzbSegmentedBlobEngineException(zbErr::InvalidDescriptor,
                                           "Blob descriptor must be a TzbHeapBlobDescriptor is required");
   if (!descriptor->HeapDescriptor())
-    throw EzbSegmentedBlobEngineException(kInvalidDescriptor, "A HeapDescriptor is required");
+    throw EzbSegmentedBlobEngineException(zbErr::InvalidDescriptor, "A HeapDescriptor is required");
   TzbBaseHeapEngine::CheckValidBaseFromDescriptor(descriptor->HeapDescriptor());
 }
 
 void TzbSegmentedBlobEngine::RaiseBadData(int64_t aRef) const {
-  throw EzbSegmentedBlobEngineException(kBadBlobData, "BLOB segment is not what the engine expects [%s, (%d)]",
-                                        {bbeBlobFile->fiName(), aRef});
+  throw EzbSegmentedBlobEngineException(
+      zbErr::GeneralBlobError, "BLOB segment is not what the engine expects [%s, (%d)]", {bbeBlobFile->fiName(), aRef});
 }
 
 TzbSegmentedBlobEngine::TSegment TzbSegmentedBlobEngine::GetSegment(TzbBaseTransaction* aTrans, int64_t aRef,
@@ -230,7 +222,7 @@ int64_t TzbSegmentedBlobEngine::AllocRoot(TzbBaseTransaction* aTrans, const TzbH
                           ? 0
                           : beHeapEngine->AllocSegment(aTrans, aPointers, aSizes);
   if (ref == 0)
-    throw EzbSegmentedBlobEngineException(kTooLarge, "Name is too long for a BLOB [%s, \"%s\"]",
+    throw EzbSegmentedBlobEngineException(zbErr::BlobTooLarge, "Name is too long for a BLOB [%s, \"%s\"]",
                                           {bbeBlobFile->fiName(), aName});
   return ref;
 }
@@ -247,7 +239,7 @@ void TzbSegmentedBlobEngine::AddFileBlob(TzbBaseTransaction* aTrans, const std::
   if (bseTableVersion < kUnicodeNames) {
     std::string name;
     if (!zbUtf16ToCodePage(zbGetAnsiCodePage(), name16, name))
-      throw EzbSegmentedBlobEngineException(kBadBlobData, "Name cannot be stored [%s, \"%s\"]",
+      throw EzbSegmentedBlobEngineException(zbErr::GeneralBlobError, "Name cannot be stored [%s, \"%s\"]",
                                             {bbeBlobFile->fiName(), aFileName});
     if (name.size() < 12) name.resize(12, '\0');
     const uint8_t tag = kFile8;
@@ -265,7 +257,7 @@ void TzbSegmentedBlobEngine::AddBlobLink(TzbBaseTransaction* aTrans, const std::
   if (bseTableVersion < kUnicodeNames) {
     std::string name;
     if (!zbUtf16ToCodePage(zbGetAnsiCodePage(), name16, name))
-      throw EzbSegmentedBlobEngineException(kBadBlobData, "Name cannot be stored [%s, \"%s\"]",
+      throw EzbSegmentedBlobEngineException(zbErr::GeneralBlobError, "Name cannot be stored [%s, \"%s\"]",
                                             {bbeBlobFile->fiName(), aTableName});
     const uint8_t tag = kLink8;
     aBlobNr = AllocRoot(aTrans, {&tag, &aTableBlobNr, name.data()}, {1, 8, static_cast<uint32_t>(name.size())},
@@ -320,12 +312,12 @@ uint32_t TzbSegmentedBlobEngine::GetBlobLength(TzbBaseTransaction* aTrans, int64
     std::string name;
     int64_t source;
     root.Held.Reset();
-    if (!IsBlobLink(aTrans, aBlobNr, name, source) || !aLengthMethod) return kBadBlobData;
+    if (!IsBlobLink(aTrans, aBlobNr, name, source) || !aLengthMethod) return zbErr::GeneralBlobError;
     return aLengthMethod(name, source, aLength);
   }
   if (!RootLength(root.P, root.Size, aLength)) {
     aLength = 0;
-    return kBadBlobData;
+    return zbErr::GeneralBlobError;
   }
   return 0;
 }
@@ -370,11 +362,11 @@ uint32_t TzbSegmentedBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobN
     std::string name;
     int64_t source;
     root.Held.Reset();
-    if (!IsBlobLink(aTrans, aBlobNr, name, source) || !aReadMethod) return kBadBlobData;
+    if (!IsBlobLink(aTrans, aBlobNr, name, source) || !aReadMethod) return zbErr::GeneralBlobError;
     return aReadMethod(name, source, aOffset, aLen, aStream);
   }
   uint32_t length;
-  if (!RootLength(root.P, root.Size, length)) return kBadBlobData;
+  if (!RootLength(root.P, root.Size, length)) return zbErr::GeneralBlobError;
   if (tag == kInline || tag == kData) {
     if (aOffset < length)
       aStream.WriteBuffer(root.P + 1 + aOffset, static_cast<int32_t>(std::min(length - aOffset, aLen)));
@@ -532,16 +524,18 @@ void TzbSegmentedBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
   TSegment root = GetSegment(aTrans, aBlobNr, true);
   const uint8_t tag = root.Tag();
   if (tag == kFile8 || tag == kFile16 || tag == kLink8 || tag == kLink16)
-    throw EzbSegmentedBlobEngineException(kReadOnly);
+    throw EzbSegmentedBlobEngineException(zbErr::ReadOnlyField);
   uint32_t length;
-  if (!RootLength(root.P, root.Size, length)) throw EzbSegmentedBlobEngineException(kBadBlobData);
+  if (!RootLength(root.P, root.Size, length)) throw EzbSegmentedBlobEngineException(zbErr::GeneralBlobError);
   if (aOffset > length)
     throw EzbSegmentedBlobEngineException(
-        kInvalidOffset, "Offset value is greater than the length of the BLOB [%s, (%d), offset %d, length %d]",
+        zbErr::InvalidBlobOffset,
+        "Offset value is greater than the length of the BLOB [%s, (%d), offset %d, length %d]",
         {bbeBlobFile->fiName(), aBlobNr, aOffset, length});
   if (aLen == 0) return;
   if (uint64_t{aOffset} + aLen > 0xFFFFFFFFu)
-    throw EzbSegmentedBlobEngineException(kTooLarge, "BLOB size exceeds maximum size [%s, (%d), offset %d, length %d]",
+    throw EzbSegmentedBlobEngineException(zbErr::BlobTooLarge,
+                                          "BLOB size exceeds maximum size [%s, (%d), offset %d, length %d]",
                                           {bbeBlobFile->fiName(), aBlobNr, aOffset, aLen});
   const auto* source = static_cast<const uint8_t*>(aBlob);
   const uint32_t newLength = std::max(aOffset + aLen, length);
@@ -646,14 +640,14 @@ void TzbSegmentedBlobEngine::Truncate(TzbBaseTransaction* aTrans, int64_t aBlobN
   const uint8_t tag = root.Tag();
   uint32_t length;
   if (tag == kFile8 || tag == kFile16 || tag == kLink8 || tag == kLink16) {
-    if (aLen != 0) throw EzbSegmentedBlobEngineException(kReadOnly);
+    if (aLen != 0) throw EzbSegmentedBlobEngineException(zbErr::ReadOnlyField);
     length = root.Size - 1u;
   } else if (!RootLength(root.P, root.Size, length)) {
-    throw EzbSegmentedBlobEngineException(kBadBlobData);
+    throw EzbSegmentedBlobEngineException(zbErr::GeneralBlobError);
   }
   if (aLen > length)
     throw EzbSegmentedBlobEngineException(
-        kInvalidLength, "Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
+        zbErr::InvalidBlobLength, "Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
         {bbeBlobFile->fiName(), aBlobNr, aLen, length});
   if (aLen == length) return;
   if (tag != kDirectory) {

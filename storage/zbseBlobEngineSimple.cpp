@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kCorruptFile = 8962;
-constexpr uint32_t kBlobEngineSimpleInvalidOffset = 9998;
-constexpr uint32_t kBlobEngineSimpleInvalidLength = 10029;
-constexpr uint32_t kInvalidBlobNr = 10030;
-constexpr uint32_t kBlobEngineSimpleReadOnly = 10502;
-constexpr uint32_t kBlobEngineSimpleBadBlobData = 11896;
-constexpr uint32_t kBadBlockNumber = 15409;
-constexpr uint32_t kBlobEngineSimpleTooLarge = 15490;
-
 constexpr uint32_t kKind = 16;
 constexpr uint32_t kNext = 17;
 constexpr uint32_t kLength = 21;
@@ -66,18 +57,18 @@ TzbSimpleBlobEngine::TzbSimpleBlobEngine(TzbBaseBlobDescriptor* aDescriptor, con
 uint32_t TzbSimpleBlobEngine::DataSize() const { return zbUsableBlockSize(*bbeBlobFile->_File()) - kBlobEngineSimpleData; }
 
 void TzbSimpleBlobEngine::RaiseDamaged(const char* aWhat, int64_t aBlobNr) const {
-  throw EzbSimpleBlobEngineException(kCorruptFile, "BLOB chain is damaged: %s [%s, (%d)]",
+  throw EzbSimpleBlobEngineException(zbErr::CorruptFile, "BLOB chain is damaged: %s [%s, (%d)]",
                                      {aWhat, bbeBlobFile->fiName(), aBlobNr});
 }
 
 PzbBlock TzbSimpleBlobEngine::GetBlobBlock(TzbBaseTransaction* aTrans, bool aMarkDirty, int64_t aBlockNumber,
                                            TzbReleaseMethod& aReleaseMethod) {
   if (aBlockNumber == 0)
-    throw EzbSimpleBlobEngineException(kInvalidBlobNr, "Number is not a valid ZorbeDB BLOB number [%s, (%d)]",
+    throw EzbSimpleBlobEngineException(zbErr::InvalidBlobHandle, "Number is not a valid ZorbeDB BLOB number [%s, (%d)]",
                                        {bbeBlobFile->fiName(), aBlockNumber});
   if (aBlockNumber < 0 || aBlockNumber > 0xFFFFFFFE ||
       !bbeBlobFile->ValidBlock(static_cast<TzbBlockNumber>(aBlockNumber), aTrans))
-    throw EzbSimpleBlobEngineException(kBadBlockNumber,
+    throw EzbSimpleBlobEngineException(zbErr::BlockNumberOutOfRange,
                                        "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                        {bbeBlobFile->fiName(), aBlockNumber});
   const auto n = static_cast<TzbBlockNumber>(aBlockNumber);
@@ -85,7 +76,8 @@ PzbBlock TzbSimpleBlobEngine::GetBlobBlock(TzbBaseTransaction* aTrans, bool aMar
   const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(block);
   if (std::memcmp(common->bchSignature, zbBlockSignatures[bkSimpleBlob].data(), 4) != 0 || common->bchThisBlock != n) {
     aReleaseMethod(block);
-    throw EzbSimpleBlobEngineException(kBlobEngineSimpleBadBlobData, "Block just read from file is not a valid BLOB data block [%s, %d]",
+    throw EzbSimpleBlobEngineException(zbErr::GeneralBlobError,
+                                       "Block just read from file is not a valid BLOB data block [%s, %d]",
                                        {bbeBlobFile->fiName(), aBlockNumber});
   }
   if (GetU16(block + kUsed) > DataSize()) {
@@ -129,9 +121,12 @@ void TzbSimpleBlobEngine::AddFileBlob(TzbBaseTransaction* aTrans, const std::str
   CheckFileBlobAllowed(aFileName);
   bool ok;
   const std::string name = To8(aFileName, ok);
-  if (!ok) throw EzbSimpleBlobEngineException(kBlobEngineSimpleBadBlobData, "Name cannot be stored [%s, \"%s\"]", {bbeBlobFile->fiName(), aFileName});
+  if (!ok)
+    throw EzbSimpleBlobEngineException(zbErr::GeneralBlobError, "Name cannot be stored [%s, \"%s\"]",
+                                       {bbeBlobFile->fiName(), aFileName});
   if (name.size() > DataSize() - 2)
-    throw EzbSimpleBlobEngineException(kBlobEngineSimpleTooLarge, "Name is too long for a BLOB [%s, \"%s\"]", {bbeBlobFile->fiName(), aFileName});
+    throw EzbSimpleBlobEngineException(zbErr::BlobTooLarge, "Name is too long for a BLOB [%s, \"%s\"]",
+                                       {bbeBlobFile->fiName(), aFileName});
   std::unique_ptr<TzbBaseFileHeaderAccess> header(bbeBlobFile->HeaderAccess(aTrans, true));
   TzbHeldBlock block;
   block.Block = NewBlobBlock(aTrans, header.get(), block.Release);
@@ -146,9 +141,12 @@ void TzbSimpleBlobEngine::AddBlobLink(TzbBaseTransaction* aTrans, const std::str
                                       int64_t& aBlobNr) {
   bool ok;
   const std::string name = To8(aTableName, ok);
-  if (!ok) throw EzbSimpleBlobEngineException(kBlobEngineSimpleBadBlobData, "Name cannot be stored [%s, \"%s\"]", {bbeBlobFile->fiName(), aTableName});
+  if (!ok)
+    throw EzbSimpleBlobEngineException(zbErr::GeneralBlobError, "Name cannot be stored [%s, \"%s\"]",
+                                       {bbeBlobFile->fiName(), aTableName});
   if (name.size() > DataSize() - 12)
-    throw EzbSimpleBlobEngineException(kBlobEngineSimpleTooLarge, "Name is too long for a BLOB [%s, \"%s\"]", {bbeBlobFile->fiName(), aTableName});
+    throw EzbSimpleBlobEngineException(zbErr::BlobTooLarge, "Name is too long for a BLOB [%s, \"%s\"]",
+                                       {bbeBlobFile->fiName(), aTableName});
   std::unique_ptr<TzbBaseFileHeaderAccess> header(bbeBlobFile->HeaderAccess(aTrans, true));
   TzbHeldBlock block;
   block.Block = NewBlobBlock(aTrans, header.get(), block.Release);
@@ -194,7 +192,7 @@ uint32_t TzbSimpleBlobEngine::GetBlobLength(TzbBaseTransaction* aTrans, int64_t 
     int64_t source;
     head.Reset();
     IsBlobLink(aTrans, aBlobNr, name, source);
-    return aLengthMethod ? aLengthMethod(name, source, aLength) : kBlobEngineSimpleBadBlobData;
+    return aLengthMethod ? aLengthMethod(name, source, aLength) : zbErr::GeneralBlobError;
   }
   aLength = GetU32(head.Block + kLength);
   return 0;
@@ -216,7 +214,7 @@ uint32_t TzbSimpleBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
     int64_t source;
     block.Reset();
     IsBlobLink(aTrans, aBlobNr, name, source);
-    return aReadMethod ? aReadMethod(name, source, aOffset, aLen, aStream) : kBlobEngineSimpleBadBlobData;
+    return aReadMethod ? aReadMethod(name, source, aOffset, aLen, aStream) : zbErr::GeneralBlobError;
   }
   const uint32_t length = GetU32(block.Block + kLength);
   if (aOffset >= length) return 0;
@@ -252,16 +250,17 @@ void TzbSimpleBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, uin
                                 const void* aBlob) {
   TzbHeldBlock head;
   head.Block = GetBlobBlock(aTrans, true, aBlobNr, head.Release);
-  if (uint64_t{aOffset} + aLen > kMaxLength) throw EzbSimpleBlobEngineException(kBlobEngineSimpleTooLarge);
+  if (uint64_t{aOffset} + aLen > kMaxLength) throw EzbSimpleBlobEngineException(zbErr::BlobTooLarge);
   const uint8_t kind = KindOf(head.Block, aBlobNr);
   if (kind == kFile)
-    throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly, "Cannot write to a file BLOB [%s, (%d)]",
+    throw EzbSimpleBlobEngineException(zbErr::ReadOnlyField, "Cannot write to a file BLOB [%s, (%d)]",
                                        {bbeBlobFile->fiName(), aBlobNr});
-  if (kind == kLink) throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly);
+  if (kind == kLink) throw EzbSimpleBlobEngineException(zbErr::ReadOnlyField);
   const uint32_t length = GetU32(head.Block + kLength);
   if (aOffset > length)
     throw EzbSimpleBlobEngineException(
-        kBlobEngineSimpleInvalidOffset, "Offset value is greater than the length of the BLOB [%s, (%d), offset %d, length %d]",
+        zbErr::InvalidBlobOffset,
+        "Offset value is greater than the length of the BLOB [%s, (%d), offset %d, length %d]",
         {bbeBlobFile->fiName(), aBlobNr, aOffset, length});
   if (aLen == 0) return;
   const uint32_t newLength = std::max(aOffset + aLen, length);
@@ -329,12 +328,12 @@ void TzbSimpleBlobEngine::Truncate(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
   if (aLen == length) return;
   const uint8_t kind = KindOf(head.Block, aBlobNr);
   if (kind == kFile)
-    throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly, "Cannot write to a file BLOB [%s, (%d)]",
+    throw EzbSimpleBlobEngineException(zbErr::ReadOnlyField, "Cannot write to a file BLOB [%s, (%d)]",
                                        {bbeBlobFile->fiName(), aBlobNr});
-  if (kind == kLink) throw EzbSimpleBlobEngineException(kBlobEngineSimpleReadOnly);
+  if (kind == kLink) throw EzbSimpleBlobEngineException(zbErr::ReadOnlyField);
   if (aLen > length)
     throw EzbSimpleBlobEngineException(
-        kBlobEngineSimpleInvalidLength, "Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
+        zbErr::InvalidBlobLength, "Truncate length is greater than length of BLOB [%s, (%d), offset %d, length %d]",
         {bbeBlobFile->fiName(), aBlobNr, aLen, length});
   SetU32(head.Block + kLength, aLen);
   TWalk walk(bbeBlobFile);

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kBlockHeapEngineNonfragmentingCorruptFile = 8962;
-constexpr uint32_t kInvalidSegment = 15492;
-constexpr uint32_t kSegmentDeleted = 15493;
 
 constexpr uint16_t kLive = 0;
 constexpr uint16_t kDeleted = 1;
@@ -35,7 +32,7 @@ void Set16(uint8_t* aP, uint32_t aValue) noexcept {
 constexpr uint32_t Extent(uint32_t aLength) noexcept { return (aLength + 2 + 3) & ~3u; }
 
 [[noreturn]] void RaiseDamaged(const char* aWhat) {
-  throw EzbNonfragmentingBlockHeapEngineException(kBlockHeapEngineNonfragmentingCorruptFile, "Heap block is damaged (%s)", {aWhat});
+  throw EzbNonfragmentingBlockHeapEngineException(zbErr::CorruptFile, "Heap block is damaged (%s)", {aWhat});
 }
 
 }  // namespace
@@ -83,12 +80,12 @@ struct TzbNonfragmentingBlockHeapEngine::TView {
   // The offset of live segment aNumber; 15492 / 15493 for others.
   uint32_t LiveOffset(uint32_t aNumber, const char* aDeletedText) const {
     if (aNumber == 0 || aNumber > Count())
-      throw EzbNonfragmentingBlockHeapEngineException(kInvalidSegment, "invalid segment number (%d)", {aNumber});
+      throw EzbNonfragmentingBlockHeapEngineException(zbErr::InvalidSegment, "invalid segment number (%d)", {aNumber});
     const uint32_t entry = Entry(aNumber);
     if ((entry & 3) == kDeleted)
-      throw EzbNonfragmentingBlockHeapEngineException(kSegmentDeleted, aDeletedText, {aNumber});
+      throw EzbNonfragmentingBlockHeapEngineException(zbErr::SegmentDeleted, aDeletedText, {aNumber});
     if ((entry & 3) != kLive)
-      throw EzbNonfragmentingBlockHeapEngineException(kInvalidSegment, "invalid segment number (%d)", {aNumber});
+      throw EzbNonfragmentingBlockHeapEngineException(zbErr::InvalidSegment, "invalid segment number (%d)", {aNumber});
     CheckSegment(entry);
     return entry;
   }

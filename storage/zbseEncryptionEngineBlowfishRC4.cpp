@@ -36,7 +36,8 @@ std::string BuiltInKey(int aVariant) {
   std::lock_guard<std::mutex> lock(gKeysLock);
   if (gBuiltInKeys[aVariant].empty())
     throw EzbBlowfishRC4EncryptionEngineException(
-        12289, "The built-in keys of the encryption engine are not loaded, so only tables with a password can be used");
+        zbErr::NotSupported,
+        "The built-in keys of the encryption engine are not loaded, so only tables with a password can be used");
   return gBuiltInKeys[aVariant];
 }
 
@@ -86,10 +87,12 @@ void CheckBlockLength(uint32_t aBlockLen) {
 void CheckKeys(const std::string& aUser, const std::string& aServer) {
   for (const std::string* key : {&aUser, &aServer})
     if (key->size() != zbBuiltInKeyLength)
-      throw EzbBlowfishRC4EncryptionEngineException(9986, "A built-in key of the encryption engine must hold %d characters",
+      throw EzbBlowfishRC4EncryptionEngineException(zbErr::InvalidParameter,
+                                                    "A built-in key of the encryption engine must hold %d characters",
                                                     {static_cast<int32_t>(zbBuiltInKeyLength)});
   if (aUser == aServer)
-    throw EzbBlowfishRC4EncryptionEngineException(9986, "The two built-in keys of the encryption engine must differ");
+    throw EzbBlowfishRC4EncryptionEngineException(zbErr::InvalidParameter,
+                                                  "The two built-in keys of the encryption engine must differ");
 }
 
 // 64 printable characters other than the blank, which an INI store would trim.
@@ -146,7 +149,8 @@ uint32_t TzbBlowfishRC4EncryptionEngine::Setup(const TzbUnicodeStrings& aPasswor
     if (!p.empty()) passwords.push_back(p);
   if (aCreating) {
     if (passwords.size() > 1)
-      return EzbBaseException::zbSetMessage(9986, "More than one key specified when creating new table");
+      return EzbBaseException::zbSetMessage(zbErr::InvalidParameter,
+                                            "More than one key specified when creating new table");
     std::string key;
     if (passwords.empty()) {
       key = beeBuiltInKey();
@@ -172,7 +176,7 @@ uint32_t TzbBlowfishRC4EncryptionEngine::Setup(const TzbUnicodeStrings& aPasswor
       verified = VerifyArea(aHeader, key);
       Wipe(key);
     }
-    if (!verified) return EzbBaseException::zbSetMessage(10015, "Invalid password given.");
+    if (!verified) return EzbBaseException::zbSetMessage(zbErr::InvalidPassword, "Invalid password given.");
   }
   beeBlowfishKey = beeDerivedKey;
   return 0;
@@ -262,7 +266,8 @@ void TzbBlowfishRC4EncryptionEngine::DecodeBlock(void* aBlock, uint32_t aBlockLe
     cipher->Decode(block, content);
     cipher->Final(check);
   }
-  if (std::memcmp(check, block + content + 8, 8) != 0) throw EzbBlowfishRC4EncryptionEngineException(8962);
+  if (std::memcmp(check, block + content + 8, 8) != 0)
+    throw EzbBlowfishRC4EncryptionEngineException(zbErr::CorruptFile);
 }
 
 uint32_t TzbBlowfishRC4EncryptionEngine::AuthenticatePassword(const TzbUnicodeStrings& aPasswords) {
@@ -275,7 +280,7 @@ uint32_t TzbBlowfishRC4EncryptionEngine::AuthenticatePassword(const TzbUnicodeSt
       if (same) return 0;
     }
   }
-  return EzbBaseException::zbSetMessage(10015, "Invalid password given.");
+  return EzbBaseException::zbSetMessage(zbErr::InvalidPassword, "Invalid password given.");
 }
 
 std::string TzbBlowfishRC4EncryptionEngine::ExtractPassword() {
@@ -288,7 +293,7 @@ std::string TzbBlowfishRC4EncryptionEngine::ExtractPassword() {
 
 void TzbBlowfishRC4EncryptionEngine::ChangePassword(PzbByteArray aHeader, const std::string& aNewPassword) {
   if (!aHeader)
-    throw EzbBlowfishRC4EncryptionEngineException(12289, "%s not supported by %s",
+    throw EzbBlowfishRC4EncryptionEngineException(zbErr::NotSupported, "%s not supported by %s",
                                                   {"ChangePassword without an engine area", ClassName()});
   std::string key = aNewPassword.empty() ? beeBuiltInKey() : NewKeyText(aNewPassword);
   // The data key stays, so every block (and every idle cipher) stays valid.
@@ -354,8 +359,9 @@ void zbLoadEncryptionKeys(TzbBaseServerConfiguration& aConfig) {
       const int errors = aConfig.Errors().Count();
       aConfig.Save();
       if (aConfig.Errors().Count() > errors)
-        throw EzbBlowfishRC4EncryptionEngineException(9218, "The built-in keys of the encryption engine could not be saved: %s",
-                                                      {aConfig.Errors().Strings(aConfig.Errors().Count() - 1)});
+        throw EzbBlowfishRC4EncryptionEngineException(
+            zbErr::WriteFailure, "The built-in keys of the encryption engine could not be saved: %s",
+            {aConfig.Errors().Strings(aConfig.Errors().Count() - 1)});
     }
     zbSetEncryptionKeys(keys[0], keys[1]);
   } catch (...) {

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kKeyViolation = 9729;
-constexpr uint32_t kNotSupported = 12289;
 constexpr uint16_t kSegmentIndexSegment = 65535;
 
 const TzbRegistration<TzbFulltextCursorEngine> sCursorRegistration;
@@ -57,7 +55,8 @@ std::unique_ptr<Root> CreateCursorEngine(const TObject* aTableEngine, const char
 template <class Hub, class Exception, class Root>
 std::unique_ptr<Hub> AsHub(std::unique_ptr<Root> aEngine, const char* aFamily) {
   if (!aEngine->InheritsFrom(Hub::StaticClass()))
-    throw Exception(15503, "Unknown %s engine: \"%s\"", {std::string(aFamily), std::string(aEngine->ClassName())});
+    throw Exception(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
+                    {std::string(aFamily), std::string(aEngine->ClassName())});
   return std::unique_ptr<Hub>(static_cast<Hub*>(aEngine.release()));
 }
 
@@ -361,8 +360,8 @@ std::unique_ptr<TzbBaseTokenIndexCursorEngine> TzbBaseTokenIndexCursorEngine::Cr
 uint32_t TzbBaseTokenIndexCursorEngine::bticeUpdateIndex(TzbBaseTransaction* /*aTrans*/,
                                                          const uint8_t* /*aOldRecord*/, int64_t /*aOldRefNr*/,
                                                          const uint8_t* /*aNewRecord*/, int64_t /*aNewRefNr*/) {
-  return EzbBaseException::zbSetMessage(kNotSupported, "bticeUpdateIndex is not supported by %s",
-                                       {std::string(ClassName())});
+  return EzbBaseException::zbSetMessage(zbErr::NotSupported, "bticeUpdateIndex is not supported by %s",
+                                        {std::string(ClassName())});
 }
 
 TzbTokenIndexHubCursorEngine::TzbTokenIndexHubCursorEngine(TzbFulltextIndexCursorEngine* aParent,
@@ -575,7 +574,8 @@ TzbBitArrayTokenIndexCursorEngine::TzbBitArrayTokenIndexCursorEngine(TzbFulltext
     baticeReverseIndexPath = baticeReverseIndexEngine->CreateIndexPath();
   }
   if ((baticeIndexEngine && !baticeKeyEngine) || (baticeReverseIndexEngine && !baticeReverseKeyEngine))
-    throw EzbBitArrayTokenIndexCursorEngineException(10004, "A bit-array token index needs bit-array token keys");
+    throw EzbBitArrayTokenIndexCursorEngineException(zbErr::InvalidDescriptor,
+                                                     "A bit-array token index needs bit-array token keys");
   if (baticeIndexEngine || baticeReverseIndexEngine)
     baticeBitArrayStorageHandlerTableEngine = baticeBitArrayTokenIndexTableEngine->BitArrayStorageHandlerTableEngine();
   SetupComparison();
@@ -624,7 +624,7 @@ void TzbBitArrayTokenIndexCursorEngine::UpdateToken(TzbBaseTransaction* aTrans, 
     baticeReverseKeyEngine->InternalBuildKey(segment, aToken, aField, baticeReverseKeyBuffer.data());
   };
   auto check = [](bool aDone) {
-    if (!aDone) throw EzbBitArrayTokenIndexCursorEngineException(kKeyViolation);
+    if (!aDone) throw EzbBitArrayTokenIndexCursorEngineException(zbErr::KeyViolation);
   };
   TzbBaseBitArrayStorageHandlerTableEngine* bits = baticeBitArrayStorageHandlerTableEngine;
   for (;;) {
@@ -676,7 +676,8 @@ TzbMainIndexTokenIndexCursorEngine::TzbMainIndexTokenIndexCursorEngine(
   miticeIndexEngine = miticeMainIndexTokenIndexTableEngine->MainIndexEngine();
   if (miticeIndexEngine) miticeKeyEngine = dynamic_cast<TzbMainIndexTokenKeyEngine*>(miticeIndexEngine->KeyEngine());
   if (!miticeKeyEngine)
-    throw EzbMainIndexTokenIndexCursorEngineException(10004, "Index must use a TzbMainIndexTokenIndexKeyDescriptor");
+    throw EzbMainIndexTokenIndexCursorEngineException(zbErr::InvalidDescriptor,
+                                                      "Index must use a TzbMainIndexTokenIndexKeyDescriptor");
   miticeKeyBuffer.resize(miticeKeyEngine->KeyLength());
   miticeIndexPath = miticeIndexEngine->CreateIndexPath();
   miticeHasLocation = miticeKeyEngine->IncludeLocation();
@@ -727,7 +728,7 @@ void TzbMainIndexTokenIndexCursorEngine::UpdateToken(TzbBaseTransaction* aTrans,
   miticeKeyEngine->InternalBuildKey(aToken, static_cast<uint32_t>(aLocation.Location), key);
   if (aAdd) {
     if (!miticeIndexEngine->InsertKey(aTrans, key, aLocation.RefNr, miticeIndexPath.get()))
-      throw EzbMainIndexTokenIndexCursorEngineException(kKeyViolation);
+      throw EzbMainIndexTokenIndexCursorEngineException(zbErr::KeyViolation);
   } else {
     // A missing entry is let pass, as for the bit arrays.
     miticeIndexEngine->DeleteKey(aTrans, key, aLocation.RefNr, miticeIndexPath.get());

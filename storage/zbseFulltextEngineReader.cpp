@@ -21,14 +21,12 @@
 
 namespace {
 
-constexpr uint32_t kDamaged = 8962;
-constexpr uint32_t kInvalidDescriptor = 10004;
 constexpr uint16_t kFulltextEngineReaderSegmentIndexSegment = 65535;
 // A bit array holds at most 524288 bits after its count.
 constexpr uint32_t kMaxBitArrayLength = 4 + 65536;
 
 [[noreturn]] void Damaged(const std::string& aWhat) {
-  throw EzbFulltextIndexReaderException(kDamaged, "Full-text index is damaged: %s", {aWhat});
+  throw EzbFulltextIndexReaderException(zbErr::CorruptFile, "Full-text index is damaged: %s", {aWhat});
 }
 
 uint16_t LoadWord(const uint8_t* p) noexcept {
@@ -98,7 +96,8 @@ TzbFulltextIndexReader::TzbFulltextIndexReader(TzbFulltextTableEngine* aTableEng
   FindTokenIndex(firIndex->TokenIndexHub(), top, true, found);
   if (!found.Index) FindTokenIndex(firIndex->TokenIndexHub(), top, false, found);
   if (!found.Index)
-    throw EzbFulltextIndexReaderException(kInvalidDescriptor, "The full-text index \"%s\" has no token index to read",
+    throw EzbFulltextIndexReaderException(zbErr::InvalidDescriptor,
+                                          "The full-text index \"%s\" has no token index to read",
                                           {firIndex->FulltextIndexDescriptor()->Name()});
   firMain = dynamic_cast<TzbMainIndexTokenIndexTableEngine*>(found.Index);
   firBitArrays = dynamic_cast<TzbBitArrayTokenIndexTableEngine*>(found.Index);
@@ -125,7 +124,7 @@ TzbFulltextIndexReader::TzbFulltextIndexReader(TzbFulltextTableEngine* aTableEng
   auto* bitKeys =
       firBitArrays ? dynamic_cast<TzbBitArrayTokenKeyEngine*>(firBitArrays->IndexEngine()->KeyEngine()) : nullptr;
   if (!mainKeys && !bitKeys)
-    throw EzbFulltextIndexReaderException(kInvalidDescriptor, "The full-text index \"%s\" has no token keys",
+    throw EzbFulltextIndexReaderException(zbErr::InvalidDescriptor, "The full-text index \"%s\" has no token keys",
                                           {firIndex->FulltextIndexDescriptor()->Name()});
   const int32_t maxTokenSize = mainKeys ? static_cast<int32_t>(mainKeys->MaxTokenSize()) : bitKeys->MaxTokenSize();
   firMaxTokenSize = static_cast<uint32_t>(maxTokenSize);
@@ -287,7 +286,7 @@ void TzbFulltextIndexReader::AddRecordsAt(TzbBaseTransaction* aTrans, uint32_t a
   const int32_t number = descriptor->LocationIndexNumber();
   auto* key = location ? dynamic_cast<TzbCompKeyDescriptor*>(location->KeyDescriptor()) : nullptr;
   if (!main || !fields || !key || key->KeyFieldCount() < 1 || number < 0 || number >= main->IndexCount())
-    throw EzbFulltextIndexReaderException(kInvalidDescriptor, "The full-text index \"%s\" has no location index",
+    throw EzbFulltextIndexReaderException(zbErr::InvalidDescriptor, "The full-text index \"%s\" has no location index",
                                           {descriptor->Name()});
   TzbBaseIndexEngine* index = main->Index(number);
   std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()), 0);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kFulltextEngineTableKeyViolation = 9729;
 constexpr uint32_t kBitCountSize = 4;
 
 const TzbRegistration<TzbFulltextTableEngine> sTableRegistration;
@@ -52,11 +51,14 @@ std::unique_ptr<Hub> CreateHub(const char* aFamily, TzbFulltextIndexTableEngine*
                                TzbBaseTransaction* aTrans) {
   std::unique_ptr<Root> engine = Root::CreateFor(aParent, aDescriptor, aTrans);
   if (!engine->InheritsFrom(Hub::StaticClass()))
-    throw Exception(15503, "Unknown %s engine: \"%s\"", {std::string(aFamily), std::string(engine->ClassName())});
+    throw Exception(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
+                    {std::string(aFamily), std::string(engine->ClassName())});
   return std::unique_ptr<Hub>(static_cast<Hub*>(engine.release()));
 }
 
-[[noreturn]] void RaiseKeyViolation() { throw EzbSimpleBitArrayStorageHandlerTableEngineException(kFulltextEngineTableKeyViolation); }
+[[noreturn]] void RaiseKeyViolation() {
+  throw EzbSimpleBitArrayStorageHandlerTableEngineException(zbErr::KeyViolation);
+}
 
 }  // namespace
 
@@ -357,7 +359,8 @@ TzbSimpleBitArrayStorageHandlerTableEngine::TzbSimpleBitArrayStorageHandlerTable
   // The dictionary check gives every storage handler its BLOB; one without
   // it could only fail later, in the middle of a record change.
   if (!sbashBlobEngine)
-    throw EzbSimpleBitArrayStorageHandlerTableEngineException(9999, "The full-text BLOB is missing");
+    throw EzbSimpleBitArrayStorageHandlerTableEngineException(zbErr::InvalidDescriptorNumber,
+                                                              "The full-text BLOB is missing");
 }
 
 int32_t TzbSimpleBitArrayStorageHandlerTableEngine::ReadCount(TzbBaseTransaction* aTrans, int64_t aRefNr) {

@@ -12,11 +12,6 @@
 
 namespace {
 
-// Codes of damaged files where no more specific error applies.
-constexpr uint32_t kCorruptHeader = 8961;
-constexpr uint32_t kCorruptBlock = 8962;
-constexpr uint32_t kBadBlockNumber = 15409;
-
 // The header's own fields, the section directory start and the fixed
 // "ZB!1" sections (the last one at 1536, up to 255 bytes) must fit in the
 // usable part of block 0.
@@ -60,19 +55,19 @@ void SetShortString(uint8_t (&aField)[32], const std::string& aValue) noexcept {
 
 template <class E>
 std::string GetShortString(const uint8_t (&aField)[32]) {
-  if (aField[0] > 31) throw E(kCorruptHeader);
+  if (aField[0] > 31) throw E(zbErr::CorruptHeader);
   return std::string(reinterpret_cast<const char*>(aField + 1), aField[0]);
 }
 
 template <class E>
 void CheckDirty(const TzbBaseFileHeaderAccess& aAccess) {
-  if (!aAccess.IsDirty()) throw E(9218);
+  if (!aAccess.IsDirty()) throw E(zbErr::WriteFailure);
 }
 
 // A block that may be handed out or linked: not the header, inside the file.
 template <class E>
 void CheckBlockNumber(const TzbCommonFileHeader& aHeader, uint32_t aBlockNumber) {
-  if (aBlockNumber == 0 || aBlockNumber >= aHeader.fhUsedBlocks) throw E(kBadBlockNumber);
+  if (aBlockNumber == 0 || aBlockNumber >= aHeader.fhUsedBlocks) throw E(zbErr::BlockNumberOutOfRange);
 }
 
 // Appends block fhUsedBlocks; the header changes only once the block exists.
@@ -83,7 +78,7 @@ PzbBlock AppendBlock(TzbBaseTransaction* aTrans, TzbBaseFile* aFile, TzbCommonFi
   // A new file has no limit from its file layer yet; the number that marks
   // "no block" is never handed out.
   const uint32_t limit = aFile->fiMaxBlocks != 0 ? std::min(aFile->fiMaxBlocks, zbNoBlock) : zbNoBlock;
-  if (n >= limit) throw E(9479);
+  if (n >= limit) throw E(zbErr::TableFull);
   PzbBlock block = aFile->fiBufMgr->AddBlock(aFile, aTrans, n, aReleaseMethod);
   aHeader.fhUsedBlocks = n + 1;
   std::atomic_ref(aFile->fiTransUsedBlocks).store(n + 1, std::memory_order_relaxed);
@@ -122,13 +117,13 @@ uint32_t MapCapacity(uint32_t aUsable) noexcept { return (aUsable - sizeof(TzbFr
 void CheckMap(PzbBlock aMap, uint32_t aUsable) {
   const TzbFreeBlockMapHeader* m = MapHeader(aMap);
   if (!HasSignature(aMap, bkFreeBlockMap) || m->fbmCapacity > MapCapacity(aUsable) || m->fbmCount > m->fbmCapacity)
-    throw Ezb2xFileHeaderAccessException(kCorruptBlock);
+    throw Ezb2xFileHeaderAccessException(zbErr::CorruptFile);
 }
 
 // The top of a v2 section area, checked to leave room for the directory.
 uint16_t SectionTop(PzbBlock aHeader, uint32_t aUsable) {
   const uint16_t top = Header2x(aHeader)->fhSectionTop;
-  if (top <= zbSectionDirectoryOffset || top >= aUsable) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  if (top <= zbSectionDirectoryOffset || top >= aUsable) throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
   return top;
 }
 
@@ -141,9 +136,9 @@ struct TSectionEntry {
 TSectionEntry ReadSectionEntry(PzbBlock aHeader, uint32_t aPos, uint32_t aTop) {
   const uint8_t length = aHeader[aPos];
   const uint32_t end = aPos + 1 + length + 2;  // first byte after the entry
-  if (end >= aTop) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  if (end >= aTop) throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
   const uint16_t offset = GetU16(aHeader + aPos + 1 + length);
-  if (offset <= end || offset > aTop) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  if (offset <= end || offset > aTop) throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
   return {length, offset};
 }
 
@@ -182,7 +177,7 @@ PzbBlock Tzb1xFileHeaderAccess::GetNewBlock(TzbBaseTransaction* aTrans, int32_t,
     CheckBlockNumber<E>(h, n);
     held.Block = bfhaBlockAccess->GetBlock(aTrans, n, zbFreeBlockMapOwnerID, true, held.Release);
     // Handing out a live block would overwrite its data.
-    if (!HasSignature(held.Block, bkFreed)) throw E(kCorruptBlock);
+    if (!HasSignature(held.Block, bkFreed)) throw E(zbErr::CorruptFile);
     h.fhFreeHead = GetU32(held.Block + 16);
     --h.fhFreeCount;
   } else {
@@ -211,7 +206,7 @@ uint16_t Tzb1xFileHeaderAccess::RegisterHeaderSection(const std::string& aName, 
   for (int i = 0; i < 6; ++i)
     if (SameText(reinterpret_cast<const uint8_t*>(kFixedSections[i]), std::strlen(kFixedSections[i]), aName))
       return static_cast<uint16_t>(256 * (i + 1));
-  throw E(12289, "Custom HeaderSections are not supported in a v1 header");
+  throw E(zbErr::NotSupported, "Custom HeaderSections are not supported in a v1 header");
 }
 
 // --- Tzb2xFileHeaderAccess --------------------------------------------------
@@ -333,7 +328,7 @@ uint16_t Tzb2xFileHeaderAccess::RegisterHeaderSection(const std::string& aName, 
     const TSectionEntry entry = ReadSectionEntry(Header, p, top);
     if (SameText(Header + p + 1, entry.Length, name)) {
       if (aOverwrite) return FindHeaderSection(name, aSize);
-      throw E(10009);
+      throw E(zbErr::NameNotUnique);
     }
     top = entry.Offset;
     p += 1 + entry.Length + 2;
@@ -361,7 +356,7 @@ uint16_t Tzb2xFileHeaderAccess::LocateHeaderSection(const std::string& aName, ui
   while (Header[p] != 0) {
     const TSectionEntry entry = ReadSectionEntry(Header, p, top);
     if (SameText(Header + p + 1, entry.Length, name)) {
-      if (top - entry.Offset != aSize) throw E(kCorruptHeader);
+      if (top - entry.Offset != aSize) throw E(zbErr::CorruptHeader);
       return entry.Offset;
     }
     top = entry.Offset;
@@ -373,7 +368,8 @@ uint16_t Tzb2xFileHeaderAccess::LocateHeaderSection(const std::string& aName, ui
 void Tzb2xFileHeaderAccess::ChangePassword(const std::string& aNewPassword) {
   TzbBaseFile& file = *bfhaHeaderFile;
   if (!file.fiEncryptionEngine)
-    throw Ezb2xFileHeaderAccessException(12289, "ChangePassword is only supported for tables with an encryption engine");
+    throw Ezb2xFileHeaderAccessException(zbErr::NotSupported,
+                                         "ChangePassword is only supported for tables with an encryption engine");
   // Only the engine area of block 0 changes; the blocks keep their data key.
   file.fiEncryptionEngine->ChangePassword(file.HeaderAccessFactory()->GetEncryptionEngineHeader(Header), aNewPassword);
 }
@@ -446,7 +442,7 @@ bool Ascending(const TzbChildHeaderEntry* aEntries, uint32_t aCount) noexcept {
 void CheckSubHeaders(const TzbSubHeadersSection& aSection) {
   if (aSection.shCount > zbSubHeadersSlots || !Ascending(aSection.shEntries, aSection.shCount) ||
       (aSection.shOverflow != 0 && aSection.shCount < zbSubHeadersSlots))
-    throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+    throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
 }
 
 }  // namespace
@@ -468,7 +464,7 @@ void Tzb2xFileHeaderAccess::LoadHeaderBlock(TzbBaseTransaction* aTrans) {
       bfhaBlockAccess->SetHeaderBlock(n);
   }
   Header = bfhaBlockAccess->GetBlock(aTrans, n, id, bfhaIsDirty, bfhaRelease);
-  if (!HasSignature(Header, bkHeader2x)) throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+  if (!HasSignature(Header, bkHeader2x)) throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
 }
 
 TzbBlockNumber Tzb2xFileHeaderAccess::GetHeaderBlockForID(TzbBaseTransaction* aTrans, int32_t aID) {
@@ -482,7 +478,7 @@ TzbBlockNumber Tzb2xFileHeaderAccess::GetHeaderBlockForID(TzbBaseTransaction* aT
     const uint16_t section = LocateHeaderSection(kSubHeaders, sizeof(TzbSubHeadersSection));
     if (section == 0 && !aTrans) throw E(zbErr::ObjectNotFound);
     if (section != 0 && LookupChildHeader(aTrans, section, aID, n)) return n;
-    if (!aTrans) throw E(kCorruptHeader);
+    if (!aTrans) throw E(zbErr::CorruptHeader);
     MarkDirty(aTrans);
   }
   const uint16_t section = RegisterHeaderSection(kSubHeaders, sizeof(TzbSubHeadersSection), true, true);
@@ -567,7 +563,7 @@ PzbBlock Tzb2xFileHeaderAccess::GetOverflowBlock(TzbBaseTransaction* aTrans, uin
       o.chofCapacity > OverflowCapacity(zbUsableBlockSize(*bfhaHeaderFile)) || o.chofCount == 0 ||
       o.chofCount > o.chofCapacity || OverflowEntries(block.Block)[0].cheID <= aLastSeen ||
       !Ascending(OverflowEntries(block.Block), o.chofCount))
-    throw E(kCorruptBlock);
+    throw E(zbErr::CorruptFile);
   return block.Keep(aReleaseMethod);
 }
 
@@ -638,16 +634,16 @@ uint32_t TzbCommonFileHeaderAccessFactory::ReadSettings(PzbBlock aHeader, TzbBas
     throw Ezb1xFileHeaderAccessException(aCode);
   };
   const auto& h = *reinterpret_cast<const TzbCommonFileHeader*>(aHeader);
-  if (h.fhBlockSize > zbbsLastPage) fail(kCorruptHeader);
+  if (h.fhBlockSize > zbbsLastPage) fail(zbErr::CorruptHeader);
   const uint32_t blockBytes = zbBlockSizeBytes[h.fhBlockSize];
   const uint32_t usable = h.fhUsableBlockSize;
   if (usable < kMinUsableBlockSize || usable > blockBytes - static_cast<uint32_t>(aAdditionalReservedSpace))
-    fail(kCorruptHeader);
-  if (h.fhUsedBlocks == 0 || h.fhUsedBlocks == zbNoBlock) fail(kCorruptHeader);
+    fail(zbErr::CorruptHeader);
+  if (h.fhUsedBlocks == 0 || h.fhUsedBlocks == zbNoBlock) fail(zbErr::CorruptHeader);
   // Every listed free block is a distinct block other than block 0.
-  if (h.fhFreeCount > aMaxFreeCount || h.fhFreeCount >= h.fhUsedBlocks) fail(kCorruptHeader);
+  if (h.fhFreeCount > aMaxFreeCount || h.fhFreeCount >= h.fhUsedBlocks) fail(zbErr::CorruptHeader);
   const bool chainUsed = v2 ? h.fhFreeHead != zbNoBlock : h.fhFreeCount > 0;
-  if (chainUsed && (h.fhFreeHead == 0 || h.fhFreeHead >= h.fhUsedBlocks)) fail(kBadBlockNumber);
+  if (chainUsed && (h.fhFreeHead == 0 || h.fhFreeHead >= h.fhUsedBlocks)) fail(zbErr::BlockNumberOutOfRange);
   std::string encryption = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhEncryptionEngine)
                               : GetShortString<Ezb1xFileHeaderAccessException>(h.fhEncryptionEngine);
   std::string stream = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhStreamEngine)
@@ -666,13 +662,13 @@ uint32_t TzbCommonFileHeaderAccessFactory::ReadSettings(PzbBlock aHeader, TzbBas
 TzbBaseFileHeaderAccessFactory* Tzb1xFileHeaderAccessFactory::Create(const TzbBlockSignature& aSignature,
                                                                      PzbBlock aHeader, TzbBaseFile* aFile) {
   if (aSignature != TzbBlockSignature{})
-    throw Ezb1xFileHeaderAccessException(12289, "Can't create new files with v1 header");
+    throw Ezb1xFileHeaderAccessException(zbErr::NotSupported, "Can't create new files with v1 header");
   const uint32_t usable = ReadSettings(aHeader, aFile, 0, 0xFFFFFFFF);
   return zbNew<Tzb1xFileHeaderAccessFactory>(aFile, usable);
 }
 
 void Tzb1xFileHeaderAccessFactory::CheckDictionary(TzbDataDictionary&, bool aForBuild) {
-  if (aForBuild) throw Ezb1xFileHeaderAccessException(12289, "Can't create new files with v1 header");
+  if (aForBuild) throw Ezb1xFileHeaderAccessException(zbErr::NotSupported, "Can't create new files with v1 header");
 }
 
 TzbBaseFileHeaderAccess* Tzb1xFileHeaderAccessFactory::NewHeaderAccess() const {
@@ -696,7 +692,7 @@ TzbBaseFileHeaderAccessFactory* Tzb2xFileHeaderAccessFactory::Create(const TzbBl
     // The encryption header and the section area share block 0 above the directory.
     if (h.fhEncryptionHeaderSize >= usable - zbSectionDirectoryOffset - 1 ||
         h.fhSectionTop <= zbSectionDirectoryOffset || h.fhSectionTop > usable - h.fhEncryptionHeaderSize - 1)
-      throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+      throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
   }
   return zbNew<Tzb2xFileHeaderAccessFactory>(aFile, usable);
 }
@@ -731,7 +727,7 @@ PzbByteArray Tzb2xFileHeaderAccessFactory::GetEncryptionEngineHeader(PzbBlock aH
     if (uint64_t{h.fhUsableBlockSize} + AdditionalReservedSpace + reserve > file.fiBlockSizeBytes ||
         (h.fhEncryptionHeaderSize != 0 &&
          h.fhEncryptionHeaderSize < cls->beeReservedHeaderSpace() + cls->beeChecksumSize()))
-      throw Ezb2xFileHeaderAccessException(kCorruptHeader);
+      throw Ezb2xFileHeaderAccessException(zbErr::CorruptHeader);
   }
   if (h.fhEncryptionHeaderSize == 0) return nullptr;
   return aHeader + h.fhUsableBlockSize - h.fhEncryptionHeaderSize - 1;
@@ -756,7 +752,8 @@ void Tzb2xFileHeaderAccessFactory::VerifyID(PzbBlock aBlock, TzbBlockNumber aBlo
   if (aID == 0) return;
   const int32_t found = GetID(aBlock);
   if (found != aID)
-    throw Ezb2xFileHeaderAccessException(kCorruptBlock, "Expected BlockOwnerID %d but found %d in file \"%s\" for block %d",
+    throw Ezb2xFileHeaderAccessException(zbErr::CorruptFile,
+                                         "Expected BlockOwnerID %d but found %d in file \"%s\" for block %d",
                                          {aID, found, bfhafFile->fiName, aBlockNum});
 }
 
@@ -764,25 +761,25 @@ void Tzb2xFileHeaderAccessFactory::ValidateBlock(PzbBlock aBlock, TzbBlockNumber
   using E = Ezb2xFileHeaderAccessException;
   TzbBaseFileHeaderAccessFactory::ValidateBlock(aBlock, aBlockNum);
   if (aBlockNum == 0) {
-    if (!HasSignature(aBlock, bkHeader2x)) throw E(kCorruptBlock, "Block 0 has not the correct signature");
+    if (!HasSignature(aBlock, bkHeader2x)) throw E(zbErr::CorruptFile, "Block 0 has not the correct signature");
     return;
   }
   const int32_t id = GetID(aBlock);
   const std::string& file = bfhafFile->fiName;
   if (id == zbChildHeaderOverflowOwnerID) {
     if (!HasSignature(aBlock, bkChildHeaderOverflow))
-      throw E(kCorruptBlock,
+      throw E(zbErr::CorruptFile,
               "Block %d in file \"%s\" has the BlockOwnerID of a child header overflow block but has a signature of "
               "\"%s\"",
               {aBlockNum, file, SignatureText(aBlock)});
   } else if (id == zbFreeBlockMapOwnerID) {
     if (!HasSignature(aBlock, bkFreeBlockMap))
-      throw E(kCorruptBlock,
+      throw E(zbErr::CorruptFile,
               "Block %d in file \"%s\" has the BlockOwnerID of the free block map but has a signature of \"%s\"",
               {aBlockNum, file, SignatureText(aBlock)});
   } else if (const int32_t maxID = std::atomic_ref(bfhafFile->fiMaxID).load(std::memory_order_relaxed);
              id < 0 || id > maxID) {
-    throw E(kCorruptBlock,
+    throw E(zbErr::CorruptFile,
             "Expected BlockOwnerID smaller or equal to %d but found %d in file \"%s\" for block %d. The header "
             "signature is \"%s\"",
             {maxID, id, file, aBlockNum, SignatureText(aBlock)});

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kCorruptFile = 8962;
-constexpr uint32_t kHeapEngineCachedBadBlockNumber = 15409;
-constexpr uint32_t kNotAHeapBlock = 15416;
-
 constexpr uint32_t kNextOffset = 16;
 constexpr uint32_t kCountOffset = 20;
 constexpr uint32_t kEntriesOffset = 22;
@@ -117,7 +113,7 @@ TzbCachedHeapEngine::~TzbCachedHeapEngine() = default;
 TzbBlockSignature TzbCachedHeapEngine::SigDataBlock() { return kDataSig; }
 
 void TzbCachedHeapEngine::RaiseDamaged(const char* aWhat, uint32_t aBlockNumber) const {
-  throw EzbCachedHeapEngineException(kCorruptFile, "Heap is damaged: %s [%s, block %d]",
+  throw EzbCachedHeapEngineException(zbErr::CorruptFile, "Heap is damaged: %s [%s, block %d]",
                                      {aWhat, bheDataFile->fiName(), aBlockNumber});
 }
 
@@ -125,13 +121,14 @@ PzbBlock TzbCachedHeapEngine::ReadBlock(TzbBaseTransaction* aTrans, TzbBlockNumb
                                         const TzbBlockSignature& aSignature, bool aMarkDirty,
                                         TzbReleaseMethod& aReleaseMethod) {
   if (!bheDataFile->ValidBlock(aBlockNumber, aTrans))
-    throw EzbCachedHeapEngineException(kHeapEngineCachedBadBlockNumber,
+    throw EzbCachedHeapEngineException(zbErr::BlockNumberOutOfRange,
                                        "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                        {bheDataFile->fiName(), aBlockNumber});
   PzbBlock block = bheDataFile->GetBlock(aTrans, aBlockNumber, bseID, aMarkDirty, aReleaseMethod);
   if (std::memcmp(block, aSignature.data(), 4) != 0 || ThisBlock(block) != aBlockNumber) {
     aReleaseMethod(block);
-    throw EzbCachedHeapEngineException(kNotAHeapBlock, "Block just read from file is not a valid heap block [%s, block %d]",
+    throw EzbCachedHeapEngineException(zbErr::NotAHeapBlock,
+                                       "Block just read from file is not a valid heap block [%s, block %d]",
                                        {bheDataFile->fiName(), aBlockNumber});
   }
   return block;

@@ -29,10 +29,6 @@ const int zbseIndexEngineStaticKeyBstarTreeUnit = 0;
 
 namespace {
 
-constexpr uint32_t kAtBeginning = 8705;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kNoCurrent = 8709;
-constexpr uint32_t kNotSupported = 12289;
 constexpr uint32_t kNoLeaf = 0xFFFFFFFF;
 
 constexpr uint32_t kOffIdent = 16;
@@ -459,7 +455,7 @@ TzbStaticKeyBstarTreeIndexEngine::TzbStaticKeyBstarTreeIndexEngine(TzbBaseIndice
   ieLayout = TzbBstarTreeLayout::For(bieKeyEngine->KeyLength(), bieDups, bieKeysAreRefs,
                                      zbUsableBlockSize(*bieIndexFile->_File()));
   if (ieLayout.MaxLeafNodeKeyCount < 3 || ieLayout.MaxInternalNodeKeyCount < 4)
-    throw EzbStaticKeyBstarTreeIndexEngineException(zbErrMaxKeySizeExceeded,
+    throw EzbStaticKeyBstarTreeIndexEngineException(zbErr::MaxKeySizeExceeded,
                                                     "Maximum key size has been exceeded. Index: #%d %s",
                                                     {bieIndexNumber, bieIndexName});
 }
@@ -482,7 +478,7 @@ void TzbStaticKeyBstarTreeIndexEngine::CheckDescriptor(TzbIndexDescriptor* aInde
     if (file->BlockSize() != code) file->SetBlockSize(static_cast<TzbBlockSize>(code));
     if (file->GetUsableBlockSize() >= need) return;
   }
-  throw EzbStaticKeyBstarTreeIndexEngineException(zbErrMaxKeySizeExceeded,
+  throw EzbStaticKeyBstarTreeIndexEngineException(zbErr::MaxKeySizeExceeded,
                                                   "Maximum key size has been exceeded. Index: #%d %s",
                                                   {aIndexDescriptor->Number(), aIndexDescriptor->Name()});
 }
@@ -1525,7 +1521,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
                                                  TzbBaseFilterEngine* aFilter, TzbBaseFilterEngine* aKeyFilter,
                                                  bool aBackward) {
   if (!ieRecordEngine)
-    throw EzbStaticKeyBstarTreeIndexEngineException(kNotSupported, "%s requires a RecordEngine", {"Iterate"});
+    throw EzbStaticKeyBstarTreeIndexEngineException(zbErr::NotSupported, "%s requires a RecordEngine", {"Iterate"});
   TzbStaticKeyBstarTreeIndexPath& path = PathOf(aPath);
   PzbByteArray local = nullptr;
   const bool intoBuffer = aData && *aData;
@@ -1654,18 +1650,18 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoGet(TzbBaseTransaction* aTrans
   TzbBaseFilterEngine* filter = FilterActive(aFilter) ? aFilter : nullptr;
   TzbBaseFilterEngine* keyFilter = FilterActive(aKeyFilter) ? aKeyFilter : nullptr;
   if (filter && !ieRecordEngine)
-    throw EzbStaticKeyBstarTreeIndexEngineException(kNotSupported, "%s requires a RecordEngine if a filter is active",
-                                                    {"RecNoGet"});
+    throw EzbStaticKeyBstarTreeIndexEngineException(zbErr::NotSupported,
+                                                    "%s requires a RecordEngine if a filter is active", {"RecNoGet"});
   Validate(nullptr, aTrans, aPath);
   uint32_t result = aPath.CheckCurrentState();
-  if (result == 0 && !aPath.KeyValid) result = kNoCurrent;
+  if (result == 0 && !aPath.KeyValid) result = zbErr::NoCurrentRecord;
   if (result == 0 && aRangeStart.riValid) {
     const int8_t c = CompareToPath(aRangeStart, aPath);
-    if (c > 0 || (c == 0 && aRangeStart.riExclusive)) result = kAtBeginning;
+    if (c > 0 || (c == 0 && aRangeStart.riExclusive)) result = zbErr::AtBeginningOfTable;
   }
   if (result == 0 && aRangeEnd.riValid) {
     const int8_t c = CompareToPath(aRangeEnd, aPath);
-    if (c < 0 || (c == 0 && aRangeEnd.riExclusive)) result = kAtEnd;
+    if (c < 0 || (c == 0 && aRangeEnd.riExclusive)) result = zbErr::AtEndOfTable;
   }
   if (result != 0) return result;
 
@@ -1676,13 +1672,13 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoGet(TzbBaseTransaction* aTrans
   if (!aBackward) {
     w.SetToBof();
     if (aRangeStart.riValid) {
-      if (!LocateEnd(op, aRangeStart, true, w) || w.IsEof()) return kAtEnd;
+      if (!LocateEnd(op, aRangeStart, true, w) || w.IsEof()) return zbErr::AtEndOfTable;
       w.SetToCrackBefore();
     }
   } else {
     w.SetToEof();
     if (aRangeEnd.riValid) {
-      if (!LocateEnd(op, aRangeEnd, false, w) || w.IsBof()) return kAtBeginning;
+      if (!LocateEnd(op, aRangeEnd, false, w) || w.IsBof()) return zbErr::AtBeginningOfTable;
       w.SetToCrackAfter();
     }
   }
@@ -1763,8 +1759,8 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
   // Forward: from the start of the range towards its end; backward mirrored.
   auto toNear = [&] { aBackward ? aPath.SetToEof() : aPath.SetToBof(); };
   auto toFar = [&] { aBackward ? aPath.SetToBof() : aPath.SetToEof(); };
-  const uint32_t nearCode = aBackward ? kAtEnd : kAtBeginning;
-  const uint32_t farCode = aBackward ? kAtBeginning : kAtEnd;
+  const uint32_t nearCode = aBackward ? zbErr::AtEndOfTable : zbErr::AtBeginningOfTable;
+  const uint32_t farCode = aBackward ? zbErr::AtBeginningOfTable : zbErr::AtEndOfTable;
   if (aRecNo == 0) {
     toNear();
     return nearCode;
@@ -1772,8 +1768,8 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
   TzbBaseFilterEngine* filter = FilterActive(aFilter) ? aFilter : nullptr;
   TzbBaseFilterEngine* keyFilter = FilterActive(aKeyFilter) ? aKeyFilter : nullptr;
   if (filter && !ieRecordEngine)
-    throw EzbStaticKeyBstarTreeIndexEngineException(kNotSupported, "%s requires a RecordEngine if a filter is active",
-                                                    {"RecNoSet"});
+    throw EzbStaticKeyBstarTreeIndexEngineException(zbErr::NotSupported,
+                                                    "%s requires a RecordEngine if a filter is active", {"RecNoSet"});
   TOp op(*this, aTrans, false);
   op.CheckDeadline = true;
   if (op.Root() == zbEmptyIndexRoot) {

@@ -54,7 +54,6 @@ inline constexpr uint32_t zbNodeEntriesOffset = 40;
 inline constexpr uint8_t zbNodeKindInternal = 1;
 inline constexpr uint8_t zbNodeKindLeaf = 2;
 inline constexpr uint32_t zbMaxTreeLevels = 32;
-inline constexpr uint32_t zbErrMaxKeySizeExceeded = 15494;
 
 class TzbStaticKeyBstarTreeIndexPath : public TzbBaseIndexPath {
   ZB_CLASS(TzbStaticKeyBstarTreeIndexPath, TzbBaseIndexPath)

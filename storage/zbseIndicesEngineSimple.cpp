@@ -13,7 +13,6 @@ const int zbseIndicesEngineSimpleUnit = 0;
 
 namespace {
 
-constexpr uint32_t kIndicesEngineSimpleCorruptHeader = 8961;
 constexpr uint8_t kSectionSize = 4;
 constexpr uint8_t kHeaderKind = 0;
 constexpr uint32_t kKindOffset = 36;
@@ -48,7 +47,7 @@ uint16_t TzbSimpleIndicesEngine::RegisterSection(TzbBaseFileHeaderAccess& aHeade
       aHeader.RegisterHeaderSection(biseDescriptor->HeaderSection(), kSectionSize, aCreate, aOverwrite);
   if (section < sizeof(TzbCommonFileHeader) ||
       static_cast<uint32_t>(section + kSectionSize) > aHeader.BlockAccess()->_File()->fiBlockSizeBytes)
-    throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
+    throw EzbSimpleIndicesEngineException(zbErr::CorruptHeader);
   return section;
 }
 
@@ -77,13 +76,13 @@ void TzbSimpleIndicesEngine::CheckIndexSlot(int32_t aIndex) {
   const uint16_t section = RegisterSection(*header, false, false);
   ineHeaderSection[static_cast<size_t>(aIndex)] = section;
   const uint32_t block = SectionValue(*header, section);
-  if (block == zbNoBlock) throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
+  if (block == zbNoBlock) throw EzbSimpleIndicesEngineException(zbErr::CorruptHeader);
   TzbHeldBlock held;
   held.Block = zbReadIndexBlock(nullptr, header.get(), bseID, false, block, held.Release);
   if (held.Block[kKindOffset] != kHeaderKind ||
       GetU16(held.Block + zbIndicesKeyLenOffset + 2 * static_cast<uint32_t>(aIndex)) !=
           index.KeyEngine()->KeyLength())
-    throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
+    throw EzbSimpleIndicesEngineException(zbErr::CorruptHeader);
 }
 
 void TzbSimpleIndicesEngine::CreateIndicesBlock(int32_t aIndex, TzbBaseTransaction* aTrans) {
@@ -161,7 +160,7 @@ PzbBlock TzbSimpleIndicesHeaderAccess::InxBlock() {
     if (haInxBlock[kKindOffset] != kHeaderKind) {
       haInxRelease(haInxBlock);
       haInxBlock = nullptr;
-      throw EzbSimpleIndicesEngineException(kIndicesEngineSimpleCorruptHeader);
+      throw EzbSimpleIndicesEngineException(zbErr::CorruptHeader);
     }
     bhaIndex->SetHeaderBlockHint(block);
   }

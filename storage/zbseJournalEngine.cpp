@@ -94,7 +94,7 @@ std::vector<std::string> JournalNames(const std::string& aPath) {
     const std::string name = it->path().filename().string();
     if (EndsWithJournalExtension(name)) names.push_back(name);
   }
-  if (ec) throw Ezb1xJournalEngineException(10018);
+  if (ec) throw Ezb1xJournalEngineException(zbErr::AliasDirectoryMissing);
   auto number = [](const std::string& aName) -> std::string {
     const std::string stem = aName.substr(0, aName.size() - 1 - std::strlen(zbJournalExtension));
     if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos) return {};
@@ -159,7 +159,7 @@ struct TJournalEngineUnit {
 
 // What a complete journal found by the check turned out to be.
 [[noreturn]] void RaiseBadRecord(const std::string& aJournal, const char* aWhat, int64_t aOffset) {
-  throw Ezb1xJournalEngineException(9992, kBadRecordMsg, {aJournal, std::string(aWhat), aOffset});
+  throw Ezb1xJournalEngineException(zbErr::CannotOpenFile, kBadRecordMsg, {aJournal, std::string(aWhat), aOffset});
 }
 
 // What the start of a table's block 0 says, when it is a file header.
@@ -381,7 +381,7 @@ void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aP
   // Everything is checked before the first table block is written.
   for (int64_t at = zbJournalHeaderSize; at < size;) {
     if (size - at < zbJournalRecordHeadSize)
-      throw Ezb1xJournalEngineException(9217, kReadExactMsg, {journal, zbJournalRecordHeadSize});
+      throw Ezb1xJournalEngineException(zbErr::ReadFailure, kReadExactMsg, {journal, zbJournalRecordHeadSize});
     aFile.ReadFileExactAt(at, zbJournalRecordHeadSize, head);
     if (std::memcmp(head, kRecordSignature, 4) != 0) RaiseBadRecord(journal, "record signature", at);
     if (head[8] > zbbs64k) RaiseBadRecord(journal, "block size code", at);
@@ -394,7 +394,8 @@ void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aP
       RaiseBadRecord(journal, "table name", at);
     const TzbBlockSize blockSize = static_cast<TzbBlockSize>(head[8]);
     const uint32_t bytes = zbBlockSizeBytes[blockSize];
-    if (size - at - zbJournalRecordHeadSize < bytes) throw Ezb1xJournalEngineException(9217, kReadExactMsg, {journal, bytes});
+    if (size - at - zbJournalRecordHeadSize < bytes)
+      throw Ezb1xJournalEngineException(zbErr::ReadFailure, kReadExactMsg, {journal, bytes});
     size_t target = std::find_if(tables.begin(), tables.end(), [&](const TTable& t) { return t.Name == name; }) -
                     tables.begin();
     if (target == tables.size()) {
@@ -467,7 +468,7 @@ void Tzb1xJournalEngine::CheckFolder(TzbJournalEngineClass aClass, const std::st
   std::string path = aPath;
   if (path.empty() || path.back() != '/') path += '/';
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) throw Ezb1xJournalEngineException(10018);
+  if (!std::filesystem::is_directory(path, ec)) throw Ezb1xJournalEngineException(zbErr::AliasDirectoryMissing);
   for (const std::string& name : JournalNames(path)) {
     const std::string full = path + name;
     // A journal that cannot be judged, replayed or removed ends the check:
@@ -520,7 +521,7 @@ void Tzb1xJournalEngine::CheckFolder(TzbJournalEngineClass aClass, const std::st
           newImages = zbJournalAnswer() == jaCommit;
         }
       } else {
-        throw Ezb1xJournalEngineException(9992, kBadRecordMsg, {full, std::string("journal kind"), 8});
+        throw Ezb1xJournalEngineException(zbErr::CannotOpenFile, kBadRecordMsg, {full, std::string("journal kind"), 8});
       }
       ReplayJournal(*file, path, newImages);
       file->CloseFile();

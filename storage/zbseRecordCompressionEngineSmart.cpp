@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kCorruptFile = 8962;
-
 const TzbSubEngineRegistration<TzbSmartRecordCompressionEngine> sRegistration({"Smart"});
 
 bool IsNull(const uint8_t* aFlags, uint32_t aField) noexcept { return (aFlags[aField >> 3] >> (aField & 7)) & 1; }
@@ -56,7 +54,8 @@ TzbSmartRecordCompressionEngine::TzbSmartRecordCompressionEngine(TzbBaseRecordCo
       srceFieldsDescriptor(aDescriptor ? static_cast<TzbFieldsDescriptor*>(aDescriptor->GetRelatedDescriptorOfType(
                                              TzbFieldsDescriptor::StaticClass()))
                                        : nullptr) {
-  if (!srceFieldsDescriptor) throw EzbSmartRecordCompressionEngineException(10004, "A FieldsDescriptor is required");
+  if (!srceFieldsDescriptor)
+    throw EzbSmartRecordCompressionEngineException(zbErr::InvalidDescriptor, "A FieldsDescriptor is required");
   const int32_t count = srceFieldsDescriptor->FieldCount();
   srceFields.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
@@ -82,7 +81,7 @@ TzbSmartRecordCompressionEngine::TzbSmartRecordCompressionEngine(TzbBaseRecordCo
 }
 
 void TzbSmartRecordCompressionEngine::RaiseDamaged(const char* aWhat, int32_t aField) const {
-  throw EzbSmartRecordCompressionEngineException(kCorruptFile, "Compressed record is damaged: %s (field %d)",
+  throw EzbSmartRecordCompressionEngineException(zbErr::CorruptFile, "Compressed record is damaged: %s (field %d)",
                                                  {aWhat, aField});
 }
 

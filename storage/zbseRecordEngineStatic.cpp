@@ -21,16 +21,6 @@ const int zbseRecordEngineStaticUnit = 0;
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kDeleted = 8708;
-constexpr uint32_t kNoCurrent = 8709;
-constexpr uint32_t kCorruptHeader = 8961;
-constexpr uint32_t kRecordEngineStaticCorruptFile = 8962;
-constexpr uint32_t kBadBlockNumber = 15409;
-constexpr uint32_t kBadRefNr = 15412;
-constexpr uint32_t kNotADataBlock = 15413;
-constexpr uint32_t kRecordTooLarge = 15495;
-
 constexpr uint32_t kHeaderSize = sizeof(TzbStaticDataBlockHeader);
 constexpr uint32_t kSectionSize = sizeof(TzbStaticRecordSection);
 // A free slot carries the next free slot in its first 4 bytes.
@@ -255,7 +245,7 @@ TzbStaticRecordEngine::TzbStaticRecordEngine(TzbBaseRecordDescriptor* aDescripto
   reFileIsV1 = file.fiHeaderSignature == zbBlockSignatures[bkHeader1x];
   const uint32_t usable = zbUsableBlockSize(file);
   const TzbStaticRecordGeometry g = CalcGeometry(usable, breRecordLength);
-  if (g.RecsPerBlock == 0) throw EzbStaticRecordEngineException(kRecordTooLarge);
+  if (g.RecsPerBlock == 0) throw EzbStaticRecordEngineException(zbErr::MaxRecordSizeExceeded);
   reRecsPerBlock = g.RecsPerBlock;
   reInUseArraySize = g.InUseArraySize;
   reRecordLength = g.RecordLength;
@@ -265,7 +255,7 @@ TzbStaticRecordEngine::TzbStaticRecordEngine(TzbBaseRecordDescriptor* aDescripto
   THeaderAccess header(*this, aTrans, aTrans != nullptr);
   reHeaderSection = header->RegisterHeaderSection(aDescriptor->HeaderSection(), kSectionSize, aTrans != nullptr, false);
   if (reHeaderSection < sizeof(TzbCommonFileHeader) || reHeaderSection + kSectionSize > usable)
-    throw EzbStaticRecordEngineException(kCorruptHeader);
+    throw EzbStaticRecordEngineException(zbErr::CorruptHeader);
   if (aTrans) std::memset(header->Header + reHeaderSection, 0, kSectionSize);
 }
 
@@ -282,7 +272,7 @@ void TzbStaticRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDescri
   const uint64_t needed = uint64_t(std::max<int32_t>(aTableDescriptor.FieldsDescriptor()->RecordLength(), 0)) + 33;
   int32_t code = 0;
   while (code <= zbbs64k && dict->UsableBlockSize(static_cast<TzbBlockSize>(code)) < needed) ++code;
-  if (code > zbbs64k) throw EzbStaticRecordEngineException(kRecordTooLarge);
+  if (code > zbbs64k) throw EzbStaticRecordEngineException(zbErr::MaxRecordSizeExceeded);
   TzbBaseRecordDescriptor* records = aTableDescriptor.RecordDescriptor();
   TzbFilesDescriptor* files = dict->FilesDescriptor();
   if (!records || !files || records->FileNumber() < 0 || records->FileNumber() >= files->FileCount()) return;
@@ -297,11 +287,12 @@ TzbStaticRecordSection& TzbStaticRecordEngine::Section(TzbBaseFileHeaderAccess& 
 }
 
 void TzbStaticRecordEngine::CheckInvariant(const TzbStaticRecordSection& aSection) const {
-  if ((aSection.rsFreeSlots == 0) != (aSection.rsFreeHead == 0)) throw EzbStaticRecordEngineException(kCorruptHeader);
+  if ((aSection.rsFreeSlots == 0) != (aSection.rsFreeHead == 0))
+    throw EzbStaticRecordEngineException(zbErr::CorruptHeader);
 }
 
 void TzbStaticRecordEngine::RaiseCorrupt(TzbBlockNumber aBlockNumber, const char* aWhat) const {
-  throw EzbStaticRecordEngineException(kRecordEngineStaticCorruptFile, "%s [%s, block %d]",
+  throw EzbStaticRecordEngineException(zbErr::CorruptFile, "%s [%s, block %d]",
                                        {aWhat, breDataFile->fiName(), aBlockNumber});
 }
 
@@ -310,14 +301,14 @@ void TzbStaticRecordEngine::GetDataBlock(TzbBaseTransaction* aTrans, TzbBaseFile
   const bool valid =
       aHeader ? breDataFile->ValidBlock(aBlockNumber, aHeader) : breDataFile->ValidBlock(aBlockNumber, aTrans);
   if (!valid)
-    throw EzbStaticRecordEngineException(kBadBlockNumber,
+    throw EzbStaticRecordEngineException(zbErr::BlockNumberOutOfRange,
                                          "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                          {breDataFile->fiName(), aBlockNumber});
   aHeld.Reset();
   aHeld.Block = breDataFile->GetBlock(aTrans, aBlockNumber, bseID, aWritable, aHeld.Release);
   if (!IsDataBlock(aHeld.Block, aBlockNumber)) {
     aHeld.Reset();
-    throw EzbStaticRecordEngineException(kNotADataBlock,
+    throw EzbStaticRecordEngineException(zbErr::NotADataBlock,
                                          "Block just read from file is not a valid data block [%s, block %d]",
                                          {breDataFile->fiName(), aBlockNumber});
   }
@@ -334,12 +325,12 @@ void TzbStaticRecordEngine::SplitRefNr(TzbBaseTransaction* aTrans, TzbBaseFileHe
   aBlock = static_cast<TzbBlockNumber>(ref >> 32);
   const bool valid = aHeader ? breDataFile->ValidBlock(aBlock, aHeader) : breDataFile->ValidBlock(aBlock, aTrans);
   if (!valid)
-    throw EzbStaticRecordEngineException(kBadBlockNumber,
+    throw EzbStaticRecordEngineException(zbErr::BlockNumberOutOfRange,
                                          "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                          {breDataFile->fiName(), aBlock});
   const uint32_t slot = static_cast<uint32_t>(ref);
   if (slot == 0 || slot > reRecsPerBlock)
-    throw EzbStaticRecordEngineException(kBadRefNr,
+    throw EzbStaticRecordEngineException(zbErr::InvalidRecordReference,
                                          "Number is not a valid ZorbeDB record reference number [%s, ref %d]",
                                          {breDataFile->fiName(), aRefNr});
   aSlot = static_cast<uint16_t>(slot);
@@ -352,7 +343,8 @@ void TzbStaticRecordEngine::GetRecordBlock(TzbBaseTransaction* aTrans, int64_t a
   GetDataBlock(aTrans, nullptr, block, aWritable, aHeld);
   if (!InUse(aHeld.Block, aSlot)) {
     aHeld.Reset();
-    throw EzbStaticRecordEngineException(kDeleted, "Record has been deleted, cannot read/delete/update it [%s, ref %d]",
+    throw EzbStaticRecordEngineException(zbErr::RecordDeleted,
+                                         "Record has been deleted, cannot read/delete/update it [%s, ref %d]",
                                          {breDataFile->fiName(), aRefNr});
   }
 }
@@ -361,7 +353,7 @@ TzbBlockNumber TzbStaticRecordEngine::EndBlock(TzbBaseTransaction* aTrans, bool 
   THeaderAccess header(*this, aTrans, false);
   const TzbStaticRecordSection& s = Section(*header);
   const TzbBlockNumber block = aFromLast ? s.rsLastBlock : s.rsFirstBlock;
-  if (block == 0 && s.rsRecordCount != 0) throw EzbStaticRecordEngineException(kCorruptHeader);
+  if (block == 0 && s.rsRecordCount != 0) throw EzbStaticRecordEngineException(zbErr::CorruptHeader);
   return block;
 }
 
@@ -376,7 +368,7 @@ void TzbStaticRecordEngine::NewDataBlock(TzbBaseTransaction* aTrans, TzbBaseFile
     GetDataBlock(aTrans, &aHeader, s.rsLastBlock, true, last);
     if (last.Header().dbhNext != 0) RaiseCorrupt(s.rsLastBlock, "Last data block has a successor");
   } else if (s.rsFirstBlock != 0) {
-    throw EzbStaticRecordEngineException(kCorruptHeader);
+    throw EzbStaticRecordEngineException(zbErr::CorruptHeader);
   }
 
   aHeld.Reset();
@@ -447,10 +439,11 @@ void TzbStaticRecordEngine::DeleteRecord(TzbBaseTransaction* aTrans, int64_t aRe
   PzbBlock block = held.Block;
   TzbStaticDataBlockHeader& h = held.Header();
   if (!InUse(block, slot))
-    throw EzbStaticRecordEngineException(kDeleted, "Record has been deleted, cannot read/delete/update it [%s, ref %d]",
+    throw EzbStaticRecordEngineException(zbErr::RecordDeleted,
+                                         "Record has been deleted, cannot read/delete/update it [%s, ref %d]",
                                          {breDataFile->fiName(), aRefNr});
   if (h.dbhRecordCount == 0) RaiseCorrupt(number, "Data block counts no records");
-  if (s.rsRecordCount == 0) throw EzbStaticRecordEngineException(kCorruptHeader);
+  if (s.rsRecordCount == 0) throw EzbStaticRecordEngineException(zbErr::CorruptHeader);
   if (h.dbhFirstFree == 0) {
     // A full block is off the free-slot chain; pushing it twice would close a circle.
     if (h.dbhNextFree != 0 || s.rsFreeHead == number) RaiseCorrupt(number, "Full data block is on the free-slot chain");
@@ -597,7 +590,7 @@ uint32_t TzbStaticRecordEngine::DoRecNoGet(TzbBaseTransaction* aTrans, int64_t a
   const TzbBlockNumber target = static_cast<TzbBlockNumber>(static_cast<uint64_t>(aRefNr) >> 32);
   const uint32_t targetSlot = static_cast<uint32_t>(aRefNr);
   TWalk walk(*this, aTrans, aBackward, false);
-  if (!walk.Open(EndBlock(aTrans, aBackward))) return kAtEnd;
+  if (!walk.Open(EndBlock(aTrans, aBackward))) return zbErr::AtEndOfTable;
   const int32_t first = aBackward ? reRecsPerBlock : 1;
   const int32_t step = aBackward ? -1 : 1;
   uint32_t scanned = 0;
@@ -616,11 +609,11 @@ uint32_t TzbStaticRecordEngine::DoRecNoGet(TzbBaseTransaction* aTrans, int64_t a
       ++seen;
       const bool passes = !aFilter || aFilter->MatchesBuffer(block + reFirstRecordOffset + (slot - 1) * reRecordLength);
       if (passes) ++aRecNo;
-      if (number == target && static_cast<uint32_t>(slot) == targetSlot) return passes ? 0 : kNoCurrent;
+      if (number == target && static_cast<uint32_t>(slot) == targetSlot) return passes ? 0 : zbErr::NoCurrentRecord;
     }
-    if (number == target) return kNoCurrent;
+    if (number == target) return zbErr::NoCurrentRecord;
   } while (walk.Next());
-  return kAtEnd;
+  return zbErr::AtEndOfTable;
 }
 
 uint32_t TzbStaticRecordEngine::RecNoGet(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter,
@@ -632,9 +625,9 @@ uint32_t TzbStaticRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t 
                                            TzbBaseFilterEngine* aFilter, bool aBackward) {
   if (!FilterActive(aFilter)) aFilter = nullptr;
   aRefNr = 0;
-  if (aRecNo == 0) return kAtEnd;
+  if (aRecNo == 0) return zbErr::AtEndOfTable;
   TWalk walk(*this, aTrans, aBackward, false);
-  if (!walk.Open(EndBlock(aTrans, aBackward))) return kAtEnd;
+  if (!walk.Open(EndBlock(aTrans, aBackward))) return zbErr::AtEndOfTable;
   const int32_t first = aBackward ? reRecsPerBlock : 1;
   const int32_t step = aBackward ? -1 : 1;
   uint32_t scanned = 0;
@@ -658,7 +651,7 @@ uint32_t TzbStaticRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t 
       }
     }
   } while (walk.Next());
-  return kAtEnd;
+  return zbErr::AtEndOfTable;
 }
 
 uint32_t TzbStaticRecordEngine::RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,

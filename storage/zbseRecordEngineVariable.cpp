@@ -16,15 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kRecordEngineVariableAtEnd = 8706;
-constexpr uint32_t kRecordEngineVariableNoCurrent = 8709;
-constexpr uint32_t kRecordEngineVariableCorruptHeader = 8961;
-constexpr uint32_t kRecordEngineVariableCorruptFile = 8962;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kNotSupported = 12289;
-constexpr uint32_t kRecordEngineVariableBadRefNr = 15412;
-constexpr uint32_t kRecordEngineVariableRecordTooLarge = 15495;
-
 constexpr uint32_t kRecordEngineVariableSectionSize = 24;
 constexpr uint32_t kCountAt = 0;
 constexpr uint32_t kFirstAt = 4;
@@ -198,7 +189,7 @@ void TzbVariableRecordHeapHeaderHandler::DataBlockCreated(TzbBaseTransaction* aT
   // Everything is checked before anything changes.
   TzbHeldBlock old;
   if (last == 0) {
-    if (GetU32(section + kFirstAt) != 0) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+    if (GetU32(section + kFirstAt) != 0) throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
   } else {
     if (last == number) RaiseBrokenChain(last);
     old.Block = hhhEngine->ReadBlockHeap(aTrans, last, true, old.Release);
@@ -223,13 +214,13 @@ void TzbVariableRecordHeapHeaderHandler::DataBlockDeleting(TzbBaseTransaction* a
   TzbHeldBlock before;
   TzbHeldBlock after;
   if (prev == 0) {
-    if (GetU32(section + kFirstAt) != number) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+    if (GetU32(section + kFirstAt) != number) throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
   } else {
     before.Block = hhhEngine->ReadBlockHeap(aTrans, prev, true, before.Release);
     if (GetU32(before.Block + kNextAt) != number) RaiseBrokenChain(prev);
   }
   if (next == 0) {
-    if (GetU32(section + kLastAt) != number) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+    if (GetU32(section + kLastAt) != number) throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
   } else {
     after.Block = hhhEngine->ReadBlockHeap(aTrans, next, true, after.Release);
     if (GetU32(after.Block + kPrevAt) != number) RaiseBrokenChain(next);
@@ -251,9 +242,10 @@ TzbVariableRecordEngine::TzbVariableRecordEngine(TzbBaseRecordDescriptor* aDescr
     : TzbBaseRecordEngine(aDescriptor, aFiles, aTrans),
       reRecordAllocator(zbGetMemoryPool(std::max<int32_t>(breRecordLength + 8, kMinPayload))) {
   auto* descriptor = dynamic_cast<TzbHeapRecordDescriptor*>(aDescriptor);
-  if (!descriptor) throw EzbVariableRecordEngineException(kInvalidDescriptor, "TzbHeapRecordDescriptor is required");
+  if (!descriptor)
+    throw EzbVariableRecordEngineException(zbErr::InvalidDescriptor, "TzbHeapRecordDescriptor is required");
   if (!descriptor->HeapDescriptor())
-    throw EzbVariableRecordEngineException(kInvalidDescriptor, "A HeapDescriptor is required");
+    throw EzbVariableRecordEngineException(zbErr::InvalidDescriptor, "A HeapDescriptor is required");
   reRecordBuffer = static_cast<uint8_t*>(reRecordAllocator.Alloc());
   if (breRecordLength < kMinPayload) {
     reRawPadding = static_cast<uint8_t*>(reRecordAllocator.Alloc());
@@ -267,7 +259,7 @@ TzbVariableRecordEngine::TzbVariableRecordEngine(TzbBaseRecordDescriptor* aDescr
           header->RegisterHeaderSection(descriptor->HeaderSection(), kRecordEngineVariableSectionSize, aTrans != nullptr, false);
       if (reHeaderSection < sizeof(TzbCommonFileHeader) ||
           reHeaderSection + kRecordEngineVariableSectionSize > zbUsableBlockSize(*breDataFile->_File()))
-        throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+        throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
       if (aTrans) std::memset(header->Header + reHeaderSection, 0, kRecordEngineVariableSectionSize);
     }
     reHeapEngine = TzbBaseHeapEngine::CreateEngine(descriptor->HeapDescriptor(), breDataFile, CreateHeaderHandler());
@@ -300,10 +292,10 @@ std::unique_ptr<TzbHeapHeaderHandler> TzbVariableRecordEngine::CreateHeaderHandl
 void TzbVariableRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDescriptor) {
   auto* records = dynamic_cast<TzbHeapRecordDescriptor*>(aTableDescriptor.RecordDescriptor());
   if (!records)
-    throw EzbVariableRecordEngineException(kInvalidDescriptor,
+    throw EzbVariableRecordEngineException(zbErr::InvalidDescriptor,
                                            "Record descriptor must be a TzbHeapRecordDescriptor is required");
   if (!records->HeapDescriptor())
-    throw EzbVariableRecordEngineException(kInvalidDescriptor, "A HeapDescriptor is required");
+    throw EzbVariableRecordEngineException(zbErr::InvalidDescriptor, "A HeapDescriptor is required");
   TzbBaseHeapEngine::CheckValidBaseFromDescriptor(records->HeapDescriptor());
   TzbBaseRecordCompressionEngine::CheckValidBaseFromDescriptor(records->RecordCompressionDescriptor());
 
@@ -312,7 +304,7 @@ void TzbVariableRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDesc
   const uint64_t needed = uint64_t(std::max<int32_t>(aTableDescriptor.FieldsDescriptor()->RecordLength(), 0)) + 25;
   int32_t code = 0;
   while (code <= zbbs64k && dict->UsableBlockSize(static_cast<TzbBlockSize>(code)) < needed) ++code;
-  if (code > zbbs64k) throw EzbVariableRecordEngineException(kRecordEngineVariableRecordTooLarge);
+  if (code > zbbs64k) throw EzbVariableRecordEngineException(zbErr::MaxRecordSizeExceeded);
   TzbFilesDescriptor* files = dict->FilesDescriptor();
   if (!files || records->FileNumber() < 0 || records->FileNumber() >= files->FileCount()) return;
   TzbFileDescriptor* fileDesc = files->FileDescriptor(records->FileNumber());
@@ -322,11 +314,11 @@ void TzbVariableRecordEngine::CheckDescriptor(TzbBaseTableDescriptor& aTableDesc
 // --- helpers ----------------------------------------------------------------
 
 void TzbVariableRecordEngine::RaiseCorrupt(int64_t aRefNr, const char* aWhat) const {
-  throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptFile, "%s [%s, ref %d]", {aWhat, breDataFile->fiName(), aRefNr});
+  throw EzbVariableRecordEngineException(zbErr::CorruptFile, "%s [%s, ref %d]", {aWhat, breDataFile->fiName(), aRefNr});
 }
 
 void TzbVariableRecordEngine::RaiseCorruptBlock(TzbBlockNumber aBlockNumber, const char* aWhat) const {
-  throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptFile, "%s [%s, block %d]",
+  throw EzbVariableRecordEngineException(zbErr::CorruptFile, "%s [%s, block %d]",
                                          {aWhat, breDataFile->fiName(), aBlockNumber});
 }
 
@@ -379,7 +371,7 @@ void TzbVariableRecordEngine::Decode(const uint8_t* aSegment, uint16_t aSize, Pz
   try {
     reCompressionEngine->DecompressRecord(aSegment + 1, static_cast<uint16_t>(payload), aRecord);
   } catch (const EzbBaseException& e) {
-    if (e.GetErrorCode() != kRecordEngineVariableCorruptFile) throw;
+    if (e.GetErrorCode() != zbErr::CorruptFile) throw;
     RaiseCorrupt(aRefNr, e.Message().c_str());
   }
 }
@@ -429,7 +421,8 @@ void TzbVariableRecordEngine::Encode(const uint8_t* aRecord, bool aCopyRaw, TEnc
   }
   // A segment that no block can hold would come back as reference 0.
   if (aEncoded.Payload + 1 > reHeapEngine->BlockHeapEngine()->MaxSegmentSize())
-    throw EzbVariableRecordEngineException(kRecordEngineVariableRecordTooLarge, "Maximum record size has been exceeded [%s, %d bytes]",
+    throw EzbVariableRecordEngineException(zbErr::MaxRecordSizeExceeded,
+                                           "Maximum record size has been exceeded [%s, %d bytes]",
                                            {breDataFile->fiName(), aEncoded.Payload + 1});
 }
 
@@ -437,7 +430,7 @@ void TzbVariableRecordEngine::ChangeRecordCount(TzbBaseTransaction* aTrans, int3
   std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, true));
   uint8_t* at = header->Header + reHeaderSection + kCountAt;
   const uint32_t count = GetU32(at);
-  if (aDelta < 0 && count == 0) throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+  if (aDelta < 0 && count == 0) throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
   SetU32(at, count + static_cast<uint32_t>(aDelta));
 }
 
@@ -448,7 +441,7 @@ TzbBlockNumber TzbVariableRecordEngine::EndBlock(TzbBaseTransaction* aTrans, boo
   const TzbBlockNumber last = GetU32(section + kLastAt);
   // No chain means no records, and a chain has both ends.
   if ((first == 0) != (last == 0) || (first == 0 && GetU32(section + kCountAt) != 0))
-    throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+    throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
   return aFromLast ? last : first;
 }
 
@@ -470,7 +463,8 @@ void TzbVariableRecordEngine::DeleteRecordSegments(TzbBaseTransaction* aTrans, i
   // A forward target is deleted only with its home segment, which would
   // otherwise point at a freed segment.
   if (!aIsTarget && (flags & kTarget))
-    throw EzbVariableRecordEngineException(kRecordEngineVariableBadRefNr, "Record reference number is invalid [%s, ref %d]",
+    throw EzbVariableRecordEngineException(zbErr::InvalidRecordReference,
+                                           "Record reference number is invalid [%s, ref %d]",
                                            {breDataFile->fiName(), aRefNr});
   if (aIsTarget && ((flags & kForward) || !(flags & kTarget)))
     RaiseCorrupt(aRefNr, "Forward reference does not name a forward target");
@@ -486,7 +480,7 @@ void TzbVariableRecordEngine::DeleteRecord(TzbBaseTransaction* aTrans, int64_t a
   {
     std::unique_ptr<TzbBaseFileHeaderAccess> header(NewHeaderAccess(aTrans, false));
     if (GetU32(header->Header + reHeaderSection + kCountAt) == 0)
-      throw EzbVariableRecordEngineException(kRecordEngineVariableCorruptHeader);
+      throw EzbVariableRecordEngineException(zbErr::CorruptHeader);
   }
   DeleteRecordSegments(aTrans, aRefNr, false);
   ChangeRecordCount(aTrans, -1);
@@ -497,7 +491,8 @@ void TzbVariableRecordEngine::UpdateRecord(TzbBaseTransaction* aTrans, int64_t a
   TSegment home;
   GetSegment(aTrans, aRefNr, true, home);
   if (home.Flags() & kTarget)
-    throw EzbVariableRecordEngineException(kRecordEngineVariableBadRefNr, "Record reference number is invalid [%s, ref %d]",
+    throw EzbVariableRecordEngineException(zbErr::InvalidRecordReference,
+                                           "Record reference number is invalid [%s, ref %d]",
                                            {breDataFile->fiName(), aRefNr});
   // Encoded first, so that a record too large changes nothing; copied,
   // since aOldRecord may be aNewRecord.
@@ -539,7 +534,7 @@ void TzbVariableRecordEngine::UpdateRecord(TzbBaseTransaction* aTrans, int64_t a
 
 void TzbVariableRecordEngine::ReplaceAllRecords(TzbBaseTransaction* /*aTrans*/,
                                                 const TzbGetRecordCallback& /*aCallback*/) {
-  throw EzbVariableRecordEngineException(kNotSupported,
+  throw EzbVariableRecordEngineException(zbErr::NotSupported,
                                          "ReplaceAllRecords is not supported by TzbVariableRecordEngine");
 }
 
@@ -652,7 +647,7 @@ uint32_t TzbVariableRecordEngine::DoRecNoGet(TzbBaseTransaction* aTrans, int64_t
   TPoolBuffer pooled(reRecordAllocator);
   PzbByteArray buffer = aFilter ? pooled.Take() : nullptr;
   TWalk walk(*this, aTrans, aBackward);
-  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return kRecordEngineVariableAtEnd;
+  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return zbErr::AtEndOfTable;
   uint32_t visited = 0;
   do {
     while (walk.NextSegment()) {
@@ -665,10 +660,10 @@ uint32_t TzbVariableRecordEngine::DoRecNoGet(TzbBaseTransaction* aTrans, int64_t
         passes = aFilter->MatchesBuffer(buffer);
       }
       if (passes) ++aRecNo;
-      if (ref == aRefNr) return passes ? 0 : kRecordEngineVariableNoCurrent;
+      if (ref == aRefNr) return passes ? 0 : zbErr::NoCurrentRecord;
     }
   } while (walk.NextBlock());
-  return kRecordEngineVariableAtEnd;
+  return zbErr::AtEndOfTable;
 }
 
 uint32_t TzbVariableRecordEngine::RecNoGet(TzbBaseTransaction* aTrans, int64_t aRefNr, TzbBaseFilterEngine* aFilter,
@@ -680,11 +675,11 @@ uint32_t TzbVariableRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_
                                              TzbBaseFilterEngine* aFilter, bool aBackward) {
   if (!RecordEngineVariableFilterActive(aFilter)) aFilter = nullptr;
   aRefNr = 0;
-  if (aRecNo == 0) return kRecordEngineVariableAtEnd;
+  if (aRecNo == 0) return zbErr::AtEndOfTable;
   TPoolBuffer pooled(reRecordAllocator);
   PzbByteArray buffer = aFilter ? pooled.Take() : nullptr;
   TWalk walk(*this, aTrans, aBackward);
-  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return kRecordEngineVariableAtEnd;
+  if (!walk.Open(EndBlock(aTrans, aBackward), aBackward ? kLastSegment : 0)) return zbErr::AtEndOfTable;
   uint32_t visited = 0;
   uint32_t count = 0;
   do {
@@ -702,7 +697,7 @@ uint32_t TzbVariableRecordEngine::DoRecNoSet(TzbBaseTransaction* aTrans, uint32_
       }
     }
   } while (walk.NextBlock());
-  return kRecordEngineVariableAtEnd;
+  return zbErr::AtEndOfTable;
 }
 
 uint32_t TzbVariableRecordEngine::RecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr,
@@ -746,7 +741,7 @@ TzbRecordIteratorResult TzbVariableRecordEngine::RecoverIterate(PzbBlock aBlock,
       try {
         Decode(p, size, buffer, MakeRef(aBlockNumber, segment));
       } catch (const EzbBaseException& e) {
-        if (e.GetErrorCode() != kRecordEngineVariableCorruptFile) throw;
+        if (e.GetErrorCode() != zbErr::CorruptFile) throw;
         continue;
       }
     }

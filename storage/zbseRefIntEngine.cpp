@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kUnknownEngine = 15503;       // "Specified sub-engine is not supported"
-constexpr uint32_t kIndexMissing = 9997;         // "Index does not exist."
-constexpr uint32_t kInvalidIndexDescriptor = 10023;
-constexpr uint32_t kInvalidDescriptor = 10004;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kMasterMissing = 9733;        // "Master record missing."
-constexpr uint32_t kMasterHasDetails = 9734;     // "Master has detail records. Cannot delete or modify."
-
 // The class cached by aDescriptor, else the one registered under the
 // descriptor's engine name (then cached); 15503 naming aKind otherwise.
 template <class Root, class Descriptor>
@@ -30,7 +22,8 @@ const typename Root::TzbFamilyClass* EngineClassFor(Descriptor* aDescriptor, con
   const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
   const TClass* cls = Root::FindEngineClass(name);
   if (!cls)
-    throw EzbBaseRegisterableEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"", {std::string(aKind), name});
+    throw EzbBaseRegisterableEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
+                                             {std::string(aKind), name});
   aDescriptor->SetCachedEngineClass(cls);
   return cls;
 }
@@ -119,7 +112,7 @@ void TzbReferenceEngine::AddActionEngine(TzbBaseActionEngine* aActionEngine, boo
 void TzbReferenceEngine::PrepareTarget() {
   TzbAbstractCursor* cursor = reTargetCursor->GetCursor();
   TzbBaseTableDescriptor* table = cursor->TableDescriptor();
-  if (!table) throw EzbReferenceEngineException(kIndexMissing, "Index does not exist.");
+  if (!table) throw EzbReferenceEngineException(zbErr::IndexDoesNotExist, "Index does not exist.");
   reFieldsDescriptor = table->FieldsDescriptor();
   if (!reTargetRecordBuffer1) {
     reTargetRecordLength = static_cast<uint32_t>(reFieldsDescriptor->RecordLength());
@@ -130,11 +123,11 @@ void TzbReferenceEngine::PrepareTarget() {
   if (!reTargetKeyDescriptor) {
     TzbMainIndicesDescriptor* indices = table->IndicesDescriptor();
     TzbIndexDescriptor* index = indices ? indices->GetDescriptorFromName(reDescriptor->TargetIndex()) : nullptr;
-    if (!index) throw EzbReferenceEngineException(kIndexMissing, "Index does not exist.");
+    if (!index) throw EzbReferenceEngineException(zbErr::IndexDoesNotExist, "Index does not exist.");
     auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
-    if (!key) throw EzbReferenceEngineException(kInvalidIndexDescriptor, "A composite index is required");
+    if (!key) throw EzbReferenceEngineException(zbErr::InvalidIndexDescriptor, "A composite index is required");
     if (key->KeyFieldCount() < SourceCount())
-      throw EzbReferenceEngineException(kInvalidDescriptor,
+      throw EzbReferenceEngineException(zbErr::InvalidDescriptor,
                                         "The reference descriptor has more fields than the target index.");
     reTargetKeyDescriptor = key;
   }
@@ -218,10 +211,10 @@ uint32_t TzbReferenceEngine::ProcessAction(TzbEngineAction aAction, bool aBefore
       oldRecord = RecordArg(aArgs, 1);
       break;
     default:
-      return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "Action not supported");
+      return EzbBaseException::zbSetMessage(zbErr::NotSupported, "Action not supported");
   }
   if (!newRecord || (aAction == eaRecordModify && !oldRecord))
-    return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "Action not supported");
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported, "Action not supported");
   if (afterModify) {
     if (!KeysDiffer(newRecord, oldRecord)) return 0;
     forNew = list.front()->WantsNewOnAfterModify();
@@ -384,7 +377,7 @@ uint32_t TzbRelativeTargetCursorEngine::OpenTargetCursor(TzbAbstractCursor* aCur
   auto* descriptor = static_cast<TzbRelativeTargetCursorDescriptor*>(Descriptor());
   auto* server = dynamic_cast<TzbSqlAbstractCursor*>(aCursor);
   if (!server)
-    return EzbBaseException::zbSetMessage(zbsdErr::NotSupported, "%s is not supported by %s",
+    return EzbBaseException::zbSetMessage(zbErr::NotSupported, "%s is not supported by %s",
                                           {std::string("OpenTargetCursor"), std::string(aCursor->ClassName())});
   const std::string& path = descriptor->TableName();
   const std::string base = !path.empty() && path[0] == '.' ? server->FullName() : server->RootName();
@@ -417,7 +410,7 @@ void TzbBaseSourceEngine::Initialize(int32_t aTargetField, TzbAbstractCursor* aT
   TzbBaseTableDescriptor* table = aTargetCursor->TableDescriptor();
   TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
   if (!fields || aTargetField < 0 || aTargetField >= fields->FieldCount())
-    throw EzbBaseSourceEngineException(kInvalidDescriptor, "Invalid key field of the target index");
+    throw EzbBaseSourceEngineException(zbErr::InvalidDescriptor, "Invalid key field of the target index");
   bseTargetFields = fields;
   bseTargetField = aTargetField;
   bseTargetOffset = fields->FieldDescriptor(aTargetField)->Offset();
@@ -442,7 +435,7 @@ TzbFieldSourceEngine::TzbFieldSourceEngine(TzbReferenceEngine* aParent, TzbBaseS
       fseFieldNumber(static_cast<TzbFieldSourceDescriptor*>(aDescriptor)->FieldNumber()) {
   if (!SourceFields()) return;
   if (fseFieldNumber < 0 || fseFieldNumber >= SourceFields()->FieldCount())
-    throw EzbBaseSourceEngineException(kInvalidDescriptor, "Invalid source field number: %d", {fseFieldNumber});
+    throw EzbBaseSourceEngineException(zbErr::InvalidDescriptor, "Invalid source field number: %d", {fseFieldNumber});
   fseSourceName = SourceFields()->FieldDescriptor(fseFieldNumber)->Name();
 }
 
@@ -450,7 +443,7 @@ TzbFieldSourceEngine::~TzbFieldSourceEngine() = default;
 
 void TzbFieldSourceEngine::Initialize(int32_t aTargetField, TzbAbstractCursor* aTargetCursor) {
   TzbBaseSourceEngine::Initialize(aTargetField, aTargetCursor);
-  if (!SourceFields()) throw EzbBaseSourceEngineException(kInvalidDescriptor, "The source table has no fields");
+  if (!SourceFields()) throw EzbBaseSourceEngineException(zbErr::InvalidDescriptor, "The source table has no fields");
   TzbFieldDescriptor* source = SourceFields()->FieldDescriptor(fseFieldNumber);
   TzbFieldDescriptor* target = TargetFields()->FieldDescriptor(aTargetField);
   fseSourceOffset = source->Offset();
@@ -473,7 +466,7 @@ uint32_t TzbFieldSourceEngine::SetValueTo(TzbValueUseType, uint8_t* aTargetBuffe
     return 0;
   }
   target->SetRecordFieldNull(TargetField(), aTargetBuffer, false);
-  if (!fseMapper.Assigned()) return zbInvalidFieldTransformation;
+  if (!fseMapper.Assigned()) return zbErr::InvalidFieldTransformation;
   const uint32_t result =
       fseMapper(aSourceBuffer + fseSourceOffset, aTargetBuffer + TargetOffset());
   if (result == zbMapStoreNull) {
@@ -522,8 +515,8 @@ uint32_t FirstRelated(TzbAbstractCursor* aTarget) {
 uint32_t TzbBlockDeleteActionEngine::PerformAction(TzbEngineAction aAction, bool aBefore, TzbActionArgs) {
   CheckCall(aAction, aBefore, eaRecordDelete, true);
   const uint32_t result = FirstRelated(TargetOf(*this));
-  if (result == 0) return kMasterHasDetails;
-  return result == kAtEnd ? 0 : result;
+  if (result == 0) return zbErr::MasterHasDetails;
+  return result == zbErr::AtEndOfTable ? 0 : result;
 }
 
 TzbCascadeDeleteActionEngine::TzbCascadeDeleteActionEngine(TzbReferenceEngine* aParent,
@@ -556,9 +549,9 @@ uint32_t TzbBlockModifyActionEngine::PerformAction(TzbEngineAction aAction, bool
   if (result == 0) {
     // The change is made already: only a rollback may end it.
     target->Database()->TransactionCorrupted();
-    return kMasterHasDetails;
+    return zbErr::MasterHasDetails;
   }
-  return result == kAtEnd ? 0 : result;
+  return result == zbErr::AtEndOfTable ? 0 : result;
 }
 
 TzbTargetRequiredActionEngine::TzbTargetRequiredActionEngine(TzbReferenceEngine* aParent,
@@ -572,7 +565,7 @@ uint32_t TzbTargetRequiredActionEngine::PerformAction(TzbEngineAction aAction, b
   TzbAbstractCursor* target = TargetOf(*this);
   if (FirstRelated(target) == 0) return 0;
   target->Database()->TransactionCorrupted();
-  return kMasterMissing;
+  return zbErr::MasterRecordMissing;
 }
 
 TzbBaseChangeTargetsActionEngine::TzbBaseChangeTargetsActionEngine(TzbReferenceEngine* aParent,
@@ -615,18 +608,18 @@ uint32_t TzbBaseChangeTargetsActionEngine::PerformAction(TzbEngineAction aAction
     }
     result = target->RecordGetNext(zbltWriteLock, buffer);
   }
-  if (result != kAtEnd) return result;
+  if (result != zbErr::AtEndOfTable) return result;
   // What is left in the range holds the value written; a record that does
   // not was never changed.
   result = target->SetToBegin();
   if (result == 0) result = target->RecordGetNext(zbltNoLock, buffer);
   while (result == 0) {
     if (change())
-      return EzbBaseException::zbSetMessage(kMasterHasDetails,
+      return EzbBaseException::zbSetMessage(zbErr::MasterHasDetails,
                                             "A detail record still refers to the master after the action");
     result = target->RecordGetNext(zbltNoLock, buffer);
   }
-  return result == kAtEnd ? 0 : result;
+  return result == zbErr::AtEndOfTable ? 0 : result;
 }
 
 uint32_t TzbClearDeleteActionEngine::ChangeField(TzbBaseSourceEngine* aSource, uint8_t* aBuffer, TzbActionArgs) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kSortEngineMergeAtEnd = 8706;  // "At end of table."
 constexpr uint32_t kDeadlineEveryStep = 100;
 constexpr uint32_t kDeadlineEveryRecord = 1000;
 constexpr int kSortStackDepth = 32;
@@ -142,7 +141,7 @@ uint32_t TzbMergeSortEngine::PrepareRead() {
   if (msState == zbspGetting) return msPrepareResult;
   msRunIndex = msRecCount;
   msState = zbspGetting;
-  if (msRecCount == 0 && msCursorList.empty()) return msPrepareResult = msTotalCount == 0 ? kSortEngineMergeAtEnd : 0;
+  if (msRecCount == 0 && msCursorList.empty()) return msPrepareResult = msTotalCount == 0 ? zbErr::AtEndOfTable : 0;
   // A failure here stays the answer of every later read: what the engine
   // held is no longer complete.
   try {
@@ -191,7 +190,7 @@ void TzbMergeSortEngine::OpenMerge() {
     ++msMergeCursorCount;
     if (const uint32_t result = cursor->sbcSetToBegin()) throw EzbMergeSortEngineException(result);
     if (const uint32_t result = cursor->sbcRecordGetNext(zbltNoLock, place.Record.get())) {
-      if (result != kSortEngineMergeAtEnd) throw EzbMergeSortEngineException(result);
+      if (result != zbErr::AtEndOfTable) throw EzbMergeSortEngineException(result);
       // An empty run has nothing to give.
       CloseMergePlace(static_cast<uint16_t>(msMergeCursorCount - 1));
     }
@@ -226,7 +225,7 @@ void TzbMergeSortEngine::Consume() {
   }
   TMergePlace& place = msMergeCursor[msMergeChosen];
   const uint32_t result = place.Cursor->sbcRecordGetNext(zbltNoLock, place.Record.get());
-  if (result == kSortEngineMergeAtEnd)
+  if (result == zbErr::AtEndOfTable)
     CloseMergePlace(msMergeChosen);
   else if (result != 0)
     throw EzbMergeSortEngineException(result);
@@ -235,7 +234,7 @@ void TzbMergeSortEngine::Consume() {
 uint32_t TzbMergeSortEngine::Get(uint8_t* aRecord) {
   if (const uint32_t result = PrepareRead()) return result;
   const uint8_t* next = Peek();
-  if (!next) return kSortEngineMergeAtEnd;
+  if (!next) return zbErr::AtEndOfTable;
   if (aRecord) std::memcpy(aRecord, next, bsRecLen);
   Consume();
   return 0;

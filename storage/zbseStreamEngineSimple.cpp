@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kCorruptHeader = 8961;
-constexpr uint32_t kCorruptFile = 8962;
-constexpr uint32_t kInvalidName = 10068;
-constexpr uint32_t kBadBlockNumber = 15409;
-constexpr uint32_t kNotAStreamBlock = 15421;
-
 constexpr uint32_t kDataOffset = sizeof(TzbStreamBlockHeader);
 constexpr uint32_t kSectionSize = 8;
 constexpr uint32_t kDictLinkOffset = 0;
@@ -69,9 +63,9 @@ std::string MapName(const std::string& aName) {
   std::u16string back;
   const bool ok = zbUtf16ToCodePage(zbGetAnsiCodePage(), zbUtf8ToUtf16(aName), ansi) &&
                   zbCodePageToUtf16(zbGetAnsiCodePage(), ansi, back) && zbUtf16ToUtf8(back) == aName;
-  if (!ok) throw EzbseStreamEngineExcpetion(kInvalidName, "Stream name cannot be stored: \"%s\"", {aName});
+  if (!ok) throw EzbseStreamEngineExcpetion(zbErr::InvalidName, "Stream name cannot be stored: \"%s\"", {aName});
   if (ansi.size() > 255)
-    throw EzbseStreamEngineExcpetion(kInvalidName, "Stream name is longer than 255 bytes: \"%s\"", {aName});
+    throw EzbseStreamEngineExcpetion(zbErr::InvalidName, "Stream name is longer than 255 bytes: \"%s\"", {aName});
   return ansi;
 }
 
@@ -106,7 +100,7 @@ TzbSimpleStreamEngine::TzbSimpleStreamEngine(TzbBaseStreamDescriptor* aDescripto
   // The section must lie within the bytes the header block carries.
   if (seHeaderSection < sizeof(TzbCommonFileHeader) ||
       seHeaderSection + kSectionSize > zbUsableBlockSize(*aDataFile->_File()))
-    throw EzbseStreamEngineExcpetion(kCorruptHeader);
+    throw EzbseStreamEngineExcpetion(zbErr::CorruptHeader);
   if (aTrans) std::memset(header->Header + seHeaderSection, 0, kSectionSize);
 }
 
@@ -115,7 +109,7 @@ TzbSimpleStreamEngine::~TzbSimpleStreamEngine() = default;
 PzbBlock TzbSimpleStreamEngine::GetStreamBlock(TAccess& aAccess, TzbBlockNumber aBlockNumber, bool aWritable,
                                                TzbReleaseMethod& aReleaseMethod) {
   if (!bseDataFile->ValidBlock(aBlockNumber, aAccess.Header.get()))
-    throw EzbseStreamEngineExcpetion(kBadBlockNumber,
+    throw EzbseStreamEngineExcpetion(zbErr::BlockNumberOutOfRange,
                                      "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                      {bseDataFile->fiName(), aBlockNumber});
   PzbBlock block = bseDataFile->GetBlock(aAccess.Trans, aBlockNumber, bseID, aWritable, aReleaseMethod);
@@ -123,7 +117,7 @@ PzbBlock TzbSimpleStreamEngine::GetStreamBlock(TAccess& aAccess, TzbBlockNumber 
   if (std::memcmp(common.bchSignature, zbBlockSignatures[bkStream].data(), 4) != 0 ||
       common.bchThisBlock != aBlockNumber) {
     aReleaseMethod(block);
-    throw EzbseStreamEngineExcpetion(kNotAStreamBlock,
+    throw EzbseStreamEngineExcpetion(zbErr::NotAStreamBlock,
                                      "Block just read from file is not a valid stream block [%s, block %d]",
                                      {bseDataFile->fiName(), aBlockNumber});
   }
@@ -157,7 +151,7 @@ void TzbSimpleStreamEngine::FreeStream(TAccess& aAccess, TzbBlockNumber aFirstBl
   held.Reset();
   while (next != zbLastStreamBlock) {
     if (++visited > limit)
-      throw EzbseStreamEngineExcpetion(kCorruptFile, "Stream block chain runs in a circle [%s, block %d]",
+      throw EzbseStreamEngineExcpetion(zbErr::CorruptFile, "Stream block chain runs in a circle [%s, block %d]",
                                        {bseDataFile->fiName(), aFirstBlock});
     held.Block = GetStreamBlock(aAccess, next, true, held.Release);
     next = StreamHeader(held.Block)->sbhNext;
@@ -178,7 +172,7 @@ void TzbSimpleStreamEngine::DoReadStream(TAccess& aAccess, uint32_t aStreamNr, T
   const uint32_t dataSize = aAccess.DataSize();
   const uint64_t blocksNeeded = (uint64_t{remaining} + dataSize - 1) / dataSize;
   if (remaining > 0x7FFFFFFF || blocksNeeded >= aAccess.Header->UsedBlocks())
-    throw EzbseStreamEngineExcpetion(kCorruptFile, "Stream length %u is beyond the file [%s, block %d]",
+    throw EzbseStreamEngineExcpetion(zbErr::CorruptFile, "Stream length %u is beyond the file [%s, block %d]",
                                      {remaining, bseDataFile->fiName(), aStreamNr});
   while (remaining > 0) {
     const uint32_t n = std::min(dataSize, remaining);
@@ -238,7 +232,7 @@ void TzbSimpleStreamEngine::ReadMap(TAccess& aAccess, TStringList& aMap) {
   const auto* p = static_cast<const uint8_t*>(stream.Memory());
   const uint32_t size = static_cast<uint32_t>(stream.Size());
   auto corrupt = [&]() {
-    return EzbseStreamEngineExcpetion(kCorruptFile, "Stream map is corrupt [%s, block %d]",
+    return EzbseStreamEngineExcpetion(zbErr::CorruptFile, "Stream map is corrupt [%s, block %d]",
                                       {bseDataFile->fiName(), link});
   };
   if (size < 4) throw corrupt();
@@ -257,7 +251,7 @@ void TzbSimpleStreamEngine::ReadMap(TAccess& aAccess, TStringList& aMap) {
     const uint32_t block = GetU32(p + pos + 1 + length);
     pos += 1 + length + 4;
     if (block == 0)
-      throw EzbseStreamEngineExcpetion(kBadBlockNumber,
+      throw EzbseStreamEngineExcpetion(zbErr::BlockNumberOutOfRange,
                                        "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                        {bseDataFile->fiName(), block});
     const std::string name = zbUtf16ToUtf8(name16);

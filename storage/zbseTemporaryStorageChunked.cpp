@@ -262,7 +262,7 @@ TzbChunkInfo& TzbChunkedTempStorage::CheckNumber(TzbBlockTmpNum aBlockNum,
     TzbChunkInfo& info = Chunk(chunk);
     if (info.ciBlockSize == aBlockSize && zbTestBit(info.ciBitmap, offset)) return info;
   }
-  throw EzbChunkedTempStorageException(15496);
+  throw EzbChunkedTempStorageException(zbErr::TempStorageInvalidBlock);
 }
 
 void TzbChunkedTempStorage::ReadInto(TzbBlockTmpNum aBlockNum, TzbBlockSizeAll aBlockSize,

@@ -5,15 +5,13 @@
 
 namespace {
 
-constexpr uint32_t kInvalidFileNumber = 9999;
-
 const TzbSubEngineKindRegistration sAutoIncKind(
     {TzbBaseAutoIncEngine::StaticClass(), skrAutoInc, &TzbBaseAutoIncEngine::CheckValidDictionary});
 
 const TzbBaseAutoIncEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseAutoIncEngine::FindEngineClass(aName);
   if (!cls)
-    throw EzbBaseAutoIncEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"autoinc", aName});
+    throw EzbBaseAutoIncEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"autoinc", aName});
   return cls;
 }
 
@@ -24,7 +22,8 @@ TzbBaseAutoIncEngine::TzbBaseAutoIncEngine(TzbBaseAutoIncDescriptor* aDescriptor
     : TzbBaseSubEngine(aDescriptor->ID(), VersionOf(aFiles)),
       baieDataFile(FileOf(aFiles, aDescriptor->FileNumber())) {
   if (!baieDataFile)
-    throw EzbBaseAutoIncEngineException(kInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
+    throw EzbBaseAutoIncEngineException(zbErr::InvalidDescriptorNumber, "Invalid file number: %d",
+                                        {aDescriptor->FileNumber()});
 }
 
 void TzbBaseAutoIncEngine::CheckValidDictionary(TzbBaseTableDescriptor& aTable) {

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kBlobEngineBaseInvalidFileNumber = 9999;
-constexpr uint32_t kOpenFailed = 15440;
-constexpr uint32_t kReadFailed = 15441;
-constexpr uint32_t kCloseFailed = 15442;
-constexpr uint32_t kTooLarge = 15490;
 // Reads go to the stream in pieces, so a large range needs no large buffer.
 constexpr uint32_t kReadChunk = 1 << 20;
 
@@ -39,7 +34,7 @@ TFileBlobSettings& Settings() {
 void Report(const std::string& aMessage) {
   TFileBlobSettings& s = Settings();
   std::lock_guard guard(s.Lock);
-  if (s.Log) s.Log->WriteString(aMessage, kOpenFailed, lpWarn, "File BLOB", 0, zbUnknownTimeBias);
+  if (s.Log) s.Log->WriteString(aMessage, zbErr::FileBlobOpenFailed, lpWarn, "File BLOB", 0, zbUnknownTimeBias);
 }
 
 std::string WithoutTrailingSlash(std::string aFolder) {
@@ -49,7 +44,7 @@ std::string WithoutTrailingSlash(std::string aFolder) {
 
 const TzbBaseBlobEngine::TzbKindClass* BlobEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseBlobEngine::FindEngineClass(aName);
-  if (!cls) throw EzbBaseBlobEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"BLOB", aName});
+  if (!cls) throw EzbBaseBlobEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"BLOB", aName});
   return cls;
 }
 
@@ -92,7 +87,8 @@ TzbBaseBlobEngine::TzbBaseBlobEngine(TzbBaseBlobDescriptor* aDescriptor, const T
                                      TzbBaseTransaction* /*aTrans*/)
     : TzbBaseSubEngine(aDescriptor->ID(), VersionOf(aFiles)), bbeBlobFile(FileOf(aFiles, aDescriptor->FileNumber())) {
   if (!bbeBlobFile)
-    throw EzbBaseBlobEngineException(kBlobEngineBaseInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
+    throw EzbBaseBlobEngineException(zbErr::InvalidDescriptorNumber, "Invalid file number: %d",
+                                     {aDescriptor->FileNumber()});
 }
 
 void TzbBaseBlobEngine::CheckValidDictionary(TzbBaseTableDescriptor& aDictionary) {
@@ -120,11 +116,12 @@ std::unique_ptr<TzbBaseBlobEngine> TzbBaseBlobEngine::CreateEngine(TzbBaseTableD
 void TzbBaseBlobEngine::CheckFileBlobAllowed(const std::string& aFileName) const {
   if (zbFileBlobsEnabled()) return;
   Report("File BLOB refused, file BLOBs are switched off: \"" + aFileName + "\" [" + bbeBlobFile->fiName() + "]");
-  throw EzbBaseBlobEngineException(kOpenFailed, "File BLOBs are switched off [%s]", {bbeBlobFile->fiName()});
+  throw EzbBaseBlobEngineException(zbErr::FileBlobOpenFailed, "File BLOBs are switched off [%s]",
+                                   {bbeBlobFile->fiName()});
 }
 
 int TzbBaseBlobEngine::OpenFileBlob(const std::string& aFileName, uint32_t& aResult) const {
-  aResult = kOpenFailed;
+  aResult = zbErr::FileBlobOpenFailed;
   if (!zbFileBlobsEnabled()) {
     Report("File BLOB not read, file BLOBs are switched off: \"" + aFileName + "\" [" + bbeBlobFile->fiName() + "]");
     return -1;
@@ -163,7 +160,7 @@ uint32_t TzbBaseBlobEngine::ReadFileBlob(const std::string& aFileName, uint32_t 
   try {
     const int64_t size = zbFileSizeOf(fd);
     if (size > int64_t{0xFFFFFFFF}) {
-      result = kTooLarge;
+      result = zbErr::BlobTooLarge;
     } else if (aOffset < size) {
       // Never more than the file can still supply.
       uint32_t remaining = static_cast<uint32_t>(std::min<int64_t>(aLen, size - aOffset));
@@ -178,7 +175,7 @@ uint32_t TzbBaseBlobEngine::ReadFileBlob(const std::string& aFileName, uint32_t 
       }
     }
   } catch (const EOSError&) {
-    result = kReadFailed;
+    result = zbErr::FileBlobReadFailed;
   } catch (...) {
     zbCloseFd(fd);
     throw;
@@ -186,7 +183,7 @@ uint32_t TzbBaseBlobEngine::ReadFileBlob(const std::string& aFileName, uint32_t 
   try {
     zbCloseFdChecked(fd);
   } catch (const EOSError&) {
-    if (result == 0) result = kCloseFailed;
+    if (result == 0) result = zbErr::FileBlobCloseFailed;
   }
   return result;
 }
@@ -200,16 +197,16 @@ uint32_t TzbBaseBlobEngine::GetFileBlobLength(const std::string& aFileName, uint
   try {
     const int64_t size = zbFileSizeOf(fd);
     if (size > int64_t{0xFFFFFFFF})
-      result = kTooLarge;
+      result = zbErr::BlobTooLarge;
     else
       aLength = static_cast<uint32_t>(size);
   } catch (const EOSError&) {
-    result = kOpenFailed;
+    result = zbErr::FileBlobOpenFailed;
   }
   try {
     zbCloseFdChecked(fd);
   } catch (const EOSError&) {
-    if (result == 0) result = kCloseFailed;
+    if (result == 0) result = zbErr::FileBlobCloseFailed;
   }
   return result;
 }

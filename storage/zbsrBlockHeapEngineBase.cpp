@@ -10,7 +10,8 @@ const TzbSubEngineKindRegistration sBlockHeapKind(
 const TzbBaseBlockHeapEngine::TzbKindClass* BlockHeapEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseBlockHeapEngine::FindEngineClass(aName);
   if (!cls)
-    throw EzbBaseBlockHeapEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"BlockHeap", aName});
+    throw EzbBaseBlockHeapEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
+                                          {"BlockHeap", aName});
   return cls;
 }
 

@@ -973,11 +973,11 @@ uint32_t TzbBaseFile::ReadHeader(const TzbUnicodeStrings& aPasswords, bool& aIsR
     fiHeaderAccessFactory = TzbBaseFileHeaderAccessFactory::CreateFactory(TzbBlockSignature{}, buffer.Data(), this);
     if (fiBlockSize > zbbsLastPage)
       throw EzbFileHeaderAccessException(
-          9992, "\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt", {fiName});
+          zbErr::CannotOpenFile, "\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt", {fiName});
     if (fiBlockSize != zbbs4k) ReadFileExactAt(0, fiBlockSizeBytes, buffer.Data());
     if (zbVersionNumber < fiZorbeVersion) {
       result = EzbBaseException::zbSetMessage(
-          15415,
+          zbErr::TableFromNewerVersion,
           "Table \"%s\" was created with version %5.4f of ZorbeDB, which is newer than this server's version (%5.4f).",
           {fiName, fiZorbeVersion / 10000.0, zbVersionNumber / 10000.0});
     }
@@ -985,7 +985,7 @@ uint32_t TzbBaseFile::ReadHeader(const TzbUnicodeStrings& aPasswords, bool& aIsR
       const int64_t maxBlocks = CalcMaxFileSize() >> zbBlockSizeShift[fiBlockSize];
       fiMaxBlocks = static_cast<uint32_t>(std::clamp<int64_t>(maxBlocks, 0, 4294967295));
       result = CreateEncryptionEngine(aPasswords, buffer.Data(), false);
-      if (result == 10763) {
+      if (result == zbErr::TableReadOnly) {
         aIsReadOnly = true;
         result = 0;
       }
@@ -1012,7 +1012,7 @@ uint32_t TzbBaseFile::CreateEncryptionEngine(const TzbUnicodeStrings& aPasswords
   const uint32_t result = TzbBaseEncryptionEngine::CreateEngine(fiEncryptionEngineName, aPasswords, area, aCreating,
                                                                 fiForServer, engine);
   fiEncryptionEngine = engine;
-  if (result != 0 && result != 10763) return result;
+  if (result != 0 && result != zbErr::TableReadOnly) return result;
   if (fiEncryptionEngine) {
     fiCheckSumSize = TzbBaseEncryptionEngine::FindEngineClass(fiEncryptionEngineName, fiForServer)->beeChecksumSize();
     fiHeaderAccessFactory->LoadTableChecksum(aHeader, aCreating);
@@ -1264,9 +1264,9 @@ TFactoryRegistry& FactoryRegistry() {
 
 const TzbBaseFileHeaderAccessFactory::TzbFactoryClass& LookupFactoryClass(const TzbBlockSignature& aSignature) {
   TFactoryRegistry& registry = FactoryRegistry();
-  if (registry.empty()) throw EzbFileHeaderAccessException(15414);
+  if (registry.empty()) throw EzbFileHeaderAccessException(zbErr::NoFileHeaderAccess);
   auto it = registry.find(std::string(aSignature.data(), 4));
-  if (it == registry.end()) throw EzbFileHeaderAccessException(15504);
+  if (it == registry.end()) throw EzbFileHeaderAccessException(zbErr::UnsupportedHeaderAccess);
   return it->second;
 }
 
@@ -1284,12 +1284,13 @@ void TzbBaseFileHeaderAccessFactory::UnRegister(TzbCreateProc aCreate) {
 TzbBaseFileHeaderAccessFactory* TzbBaseFileHeaderAccessFactory::CreateFactory(const TzbBlockSignature& aSignature,
                                                                               PzbBlock aHeader, TzbBaseFile* aFile) {
   TFactoryRegistry& registry = FactoryRegistry();
-  if (registry.empty()) throw EzbFileHeaderAccessException(15414);
+  if (registry.empty()) throw EzbFileHeaderAccessException(zbErr::NoFileHeaderAccess);
   const TzbBlockSignature key = IsZeroSignature(aSignature) ? SignatureOf(aHeader) : aSignature;
   auto it = registry.find(std::string(key.data(), 4));
   if (it == registry.end())
-    throw EzbFileHeaderAccessException(
-        9992, "\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt", {aFile->fiName});
+    throw EzbFileHeaderAccessException(zbErr::CannotOpenFile,
+                                       "\"%s\" is not a ZorbeDB formatted file, or its file header is corrupt",
+                                       {aFile->fiName});
   return it->second.Create(aSignature, aHeader, aFile);
 }
 
@@ -1319,14 +1320,16 @@ TzbBaseFileHeaderAccess* TzbBaseFileHeaderAccessFactory::CreateFileHeaderAccess(
 void TzbBaseFileHeaderAccessFactory::VerifyID(PzbBlock aBlock, TzbBlockNumber aBlockNum, int32_t aID) {
   const TzbBlockNumber own = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchThisBlock;
   if (own == aBlockNum || (aID == 0 && own == 0)) return;
-  throw EzbFileHeaderAccessException(8962, "Block %d is identified as block %d in the block header in file \"%s\"",
+  throw EzbFileHeaderAccessException(zbErr::CorruptFile,
+                                     "Block %d is identified as block %d in the block header in file \"%s\"",
                                      {aBlockNum, own, bfhafFile->fiName});
 }
 
 void TzbBaseFileHeaderAccessFactory::ValidateBlock(PzbBlock aBlock, TzbBlockNumber aBlockNum) {
   const TzbBlockNumber own = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchThisBlock;
   if (own == aBlockNum) return;
-  throw EzbFileHeaderAccessException(8962, "Block %d is identified as block %d in the block header in file \"%s\"",
+  throw EzbFileHeaderAccessException(zbErr::CorruptFile,
+                                     "Block %d is identified as block %d in the block header in file \"%s\"",
                                      {aBlockNum, own, bfhafFile->fiName});
 }
 
@@ -1918,7 +1921,7 @@ uint32_t TzbBufferManager::AddFile(TzbBaseFile* aFile, TzbBaseTransaction* aTran
     // Open elsewhere: only the password is checked again.
     if (aFile->fiEncryptionEngine) {
       result = aFile->fiEncryptionEngine->AuthenticatePassword(aPasswords);
-      if (result == 10763) {
+      if (result == zbErr::TableReadOnly) {
         aIsReadOnly = true;
         result = 0;
       }

@@ -27,9 +27,10 @@ TzbBaseTempStorage* StoreOf(TzbBaseFile* aFile) noexcept {
 // fault, refused before anything changes.
 [[noreturn]] void RaiseOtherWriter(const TzbBaseFile& aFile, const TzbBlockNumber* aBlock) {
   if (aBlock)
-    throw EzbServerException(10245, "File is locked: another transaction is changing it [%s, block %d]",
+    throw EzbServerException(zbErr::FileLocked, "File is locked: another transaction is changing it [%s, block %d]",
                              {aFile.FileName(), *aBlock});
-  throw EzbServerException(10245, "File is locked: another transaction is changing it [%s]", {aFile.FileName()});
+  throw EzbServerException(zbErr::FileLocked, "File is locked: another transaction is changing it [%s]",
+                           {aFile.FileName()});
 }
 
 // The transaction's disk files, in address order: the order every commit
@@ -489,10 +490,10 @@ void TzbBaseTransaction::MarkDeadlock() {
 void TzbBaseTransaction::MarkNoMoreNested() noexcept { btTransLevelsTail->tlState |= tlsNoMoreNested; }
 
 uint32_t TzbBaseTransaction::CheckState() const noexcept {
-  if (btFailed) return 15443;
+  if (btFailed) return zbErr::TransactionCorrupt;
   if (!btTransLevelsTail) return 0;
-  if (btTransLevelsTail->tlState & tlsDeadlocked) return 10255;
-  if (btTransLevelsTail->tlState & tlsCorrupted) return 15443;
+  if (btTransLevelsTail->tlState & tlsDeadlocked) return zbErr::Deadlock;
+  if (btTransLevelsTail->tlState & tlsCorrupted) return zbErr::TransactionCorrupt;
   return 0;
 }
 

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kUnknownEngine = 15503;
 constexpr const char* kUnknownEngineMsg = "Unknown encryption engine: \"%s\"";
 
 struct TTextLess {
@@ -41,7 +40,7 @@ std::string PriorityKey(int32_t aPriority) {
 
 TzbEncryptionEngineClass MustFind(const std::string& aName, bool aForServer) {
   TzbEncryptionEngineClass cls = TzbBaseEncryptionEngine::FindEngineClass(aName, aForServer);
-  if (!cls) throw EzbBaseEncryptionEngineException(kUnknownEngine, kUnknownEngineMsg, {aName});
+  if (!cls) throw EzbBaseEncryptionEngineException(zbErr::UnsupportedSubEngine, kUnknownEngineMsg, {aName});
   return cls;
 }
 
@@ -81,7 +80,8 @@ uint32_t TzbBaseEncryptionEngine::AuthenticatePassword(const TzbUnicodeStrings&)
 std::string TzbBaseEncryptionEngine::ExtractPassword() { return {}; }
 
 void TzbBaseEncryptionEngine::ChangePassword(PzbByteArray, const std::string&) {
-  throw EzbBaseEncryptionEngineException(12289, "%s not supported by %s", {"ChangePassword", ClassName()});
+  throw EzbBaseEncryptionEngineException(zbErr::NotSupported, "%s not supported by %s",
+                                         {"ChangePassword", ClassName()});
 }
 
 std::string TzbBaseEncryptionEngine::SavePasswordKey() const { return {}; }
@@ -132,7 +132,7 @@ uint32_t TzbBaseEncryptionEngine::CreateEngine(const std::string& aName, const T
                                                TzbBaseEncryptionEngine*& aEngine) {
   aEngine = nullptr;
   TzbEncryptionEngineClass cls = FindEngineClass(aName, aForServer);
-  if (!cls) return EzbBaseException::zbSetMessage(kUnknownEngine, kUnknownEngineMsg, {aName});
+  if (!cls) return EzbBaseException::zbSetMessage(zbErr::UnsupportedSubEngine, kUnknownEngineMsg, {aName});
   return cls->CreateEngine(aName, aPasswords, aHeader, aCreating, aForServer, aEngine);
 }
 

@@ -20,8 +20,8 @@ std::string NamePart(const std::string& aPath) {
 // error alone would not say which entries collide.
 void RaiseIfAmbiguous(const EOSError& aError) {
   if (aError.ErrorCode != static_cast<uint32_t>(zbFileNameAmbiguousError)) return;
-  constexpr uint32_t kNameNotUnique = 10009;
-  throw EzbFileManagementException(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), aError.Message()});
+  throw EzbFileManagementException(zbErr::NameNotUnique, "%s %s",
+                                   {zbErrorCodeToText(zbErr::NameNotUnique), aError.Message()});
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void DeleteFile(const std::string& aFileName, bool aAsRecorded) {
     RaiseIfAmbiguous(e);
     zbSetLastOSError(e.ErrorCode);
     throw EzbBaseException::CreateOSErrorFmt<EzbFileManagementException>(
-        15393, "DeleteFile (\"%s\")", {aFileName});
+        zbErr::DeleteFileFailed, "DeleteFile (\"%s\")", {aFileName});
   }
 }
 
@@ -55,7 +55,7 @@ void zbMoveFile(const std::string& aOldName, const std::string& aNewName) {
     RaiseIfAmbiguous(e);
     zbSetLastOSError(e.ErrorCode);
     throw EzbBaseException::CreateOSErrorFmt<EzbFileManagementException>(
-        15394, "RenameFile (from \"%s\" to \"%s\")", {aOldName, aNewName});
+        zbErr::RenameFileFailed, "RenameFile (from \"%s\" to \"%s\")", {aOldName, aNewName});
   }
 }
 

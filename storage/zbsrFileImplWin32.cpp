@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kNameNotUnique = 10009;
 constexpr const char* kOpenMsg = "INTERNAL: File could not be opened [%s, error %d, %s]";
 constexpr const char* kCloseMsg = "INTERNAL: File could not be closed [%s, error %d, %s]";
 constexpr const char* kSeekMsg =
@@ -41,7 +40,7 @@ uint32_t ReadAt(const std::string& aName, int aFd, int64_t aOffset, uint32_t aTo
   try {
     return static_cast<uint32_t>(zbReadAt(aFd, aBuffer, aToRead, aOffset));
   } catch (const EOSError& e) {
-    RaiseOSFileError<E>(9217, kReadMsg, aName, e.ErrorCode);
+    RaiseOSFileError<E>(zbErr::ReadFailure, kReadMsg, aName, e.ErrorCode);
   }
 }
 
@@ -51,7 +50,7 @@ void WriteAt(const std::string& aName, int aFd, int64_t aOffset, uint32_t aToWri
   try {
     zbWriteAt(aFd, aBuffer, aToWrite, aOffset);
   } catch (const EOSError& e) {
-    RaiseOSFileError<E>(9218, kWriteMsg, aName, e.ErrorCode);
+    RaiseOSFileError<E>(zbErr::WriteFailure, kWriteMsg, aName, e.ErrorCode);
   }
 }
 
@@ -60,13 +59,13 @@ int64_t SizeOf(const std::string& aName, int aFd) {
   try {
     return zbFileSizeOf(aFd);
   } catch (const EOSError& e) {
-    throw E(9217, kSeekMsg, {aName, 0, e.ErrorCode, zbSysErrorMessage(e.ErrorCode)});
+    throw E(zbErr::ReadFailure, kSeekMsg, {aName, 0, e.ErrorCode, zbSysErrorMessage(e.ErrorCode)});
   }
 }
 
 template <class E>
 void CheckSeek(const std::string& aName, int64_t aOffset) {
-  if (aOffset < 0) throw E(9217, kSeekMsg, {aName, aOffset, EINVAL, zbSysErrorMessage(EINVAL)});
+  if (aOffset < 0) throw E(zbErr::ReadFailure, kSeekMsg, {aName, aOffset, EINVAL, zbSysErrorMessage(EINVAL)});
 }
 
 // A block's image held for writing it, given back at scope end.
@@ -156,12 +155,13 @@ TzbBaseWin32File::~TzbBaseWin32File() {
 
 void TzbBaseWin32File::CheckOpen() {
   if (!fiName.empty() && dfiHandle != zbInvalidHandle) return;
-  if (dfiOpenError != 0) RaiseOSFileError<EzbBaseWin32FileException>(9221, kOpenMsg, fiName, dfiOpenError);
-  throw EzbBaseWin32FileException(15360);
+  if (dfiOpenError != 0)
+    RaiseOSFileError<EzbBaseWin32FileException>(zbErr::CannotAccessFile, kOpenMsg, fiName, dfiOpenError);
+  throw EzbBaseWin32FileException(zbErr::InvalidFileData);
 }
 
 int TzbBaseWin32File::Fd() {
-  if (IsTemporary()) throw EzbBaseWin32FileException(15360);
+  if (IsTemporary()) throw EzbBaseWin32FileException(zbErr::InvalidFileData);
   return static_cast<int>(dfiHandle);
 }
 
@@ -169,7 +169,7 @@ bool TzbBaseWin32File::FileIsOpen() { return dfiHandle != zbInvalidHandle; }
 
 void TzbBaseWin32File::OpenFile(TzbOpenMode aOpenMode, TzbShareMode aShareMode, bool aWriteThru,
                                 bool aCreateFile) {
-  if (fiName.empty() || dfiHandle != zbInvalidHandle) throw EzbBaseWin32FileException(15360);
+  if (fiName.empty() || dfiHandle != zbInvalidHandle) throw EzbBaseWin32FileException(zbErr::InvalidFileData);
   dfiOpenError = 0;
   dfiKnownSize.store(-1);
   fiIsLink = false;
@@ -187,8 +187,9 @@ void TzbBaseWin32File::OpenFile(TzbOpenMode aOpenMode, TzbShareMode aShareMode, 
       // Several files or folders differ from the name only in case: the
       // table is not opened at random, and the message names them all.
       if (e.ErrorCode == static_cast<uint32_t>(zbFileNameAmbiguousError))
-        throw EzbBaseWin32FileException(kNameNotUnique, "%s %s", {zbErrorCodeToText(kNameNotUnique), e.Message()});
-      RaiseOSFileError<EzbBaseWin32FileException>(9221, kOpenMsg, fiName, dfiOpenError);
+        throw EzbBaseWin32FileException(zbErr::NameNotUnique, "%s %s",
+                                        {zbErrorCodeToText(zbErr::NameNotUnique), e.Message()});
+      RaiseOSFileError<EzbBaseWin32FileException>(zbErr::CannotAccessFile, kOpenMsg, fiName, dfiOpenError);
     }
     if (!resolved.empty()) {
       fiName = resolved;
@@ -213,7 +214,7 @@ intptr_t TzbBaseWin32File::OpenFilePrim(const std::string& aName, TzbOpenMode aO
     return zbOpenFile(aName, AccessOf(aOpenMode), ShareOf(aShareMode), aWriteThru, aCreateFile);
   } catch (const EOSError& e) {
     dfiOpenError = e.ErrorCode;
-    RaiseOSFileError<EzbBaseWin32FileException>(9221, kOpenMsg, aName, dfiOpenError);
+    RaiseOSFileError<EzbBaseWin32FileException>(zbErr::CannotAccessFile, kOpenMsg, aName, dfiOpenError);
   }
 }
 
@@ -231,7 +232,7 @@ void TzbBaseWin32File::CloseFile() {
   try {
     zbCloseFdChecked(static_cast<int>(handle));
   } catch (const EOSError& e) {
-    RaiseOSFileError<EzbBaseWin32FileException>(15363, kCloseMsg, fiName, e.ErrorCode);
+    RaiseOSFileError<EzbBaseWin32FileException>(zbErr::CannotCloseFile, kCloseMsg, fiName, e.ErrorCode);
   }
 }
 
@@ -267,7 +268,7 @@ void TzbBaseWin32File::PrepareFlushFile() {
     zbGrowFile(Fd(), static_cast<int64_t>(newBlocks << shift));
   } catch (const EOSError& e) {
     dfiKnownSize.store(-1);
-    RaiseOSFileError<EzbBaseWin32FileException>(9218, kEndOfFileMsg, fiName, e.ErrorCode);
+    RaiseOSFileError<EzbBaseWin32FileException>(zbErr::WriteFailure, kEndOfFileMsg, fiName, e.ErrorCode);
   }
   NoteWriteEnd(static_cast<int64_t>(newBlocks << shift));
 }
@@ -360,7 +361,7 @@ void TzbBaseWin32File::DoFlushFile(bool aFailSafe, TzbBaseReplicationLog* aRepli
     try {
       zbSyncFile(fd);
     } catch (const EOSError& e) {
-      RaiseOSFileError<E>(9218, kFlushMsg, fiName, e.ErrorCode);
+      RaiseOSFileError<E>(zbErr::WriteFailure, kFlushMsg, fiName, e.ErrorCode);
     }
   }
 }
@@ -434,7 +435,7 @@ uint32_t TzbBaseWin32File::ReadFile(uint32_t aToRead, void* aBuffer) {
 
 void TzbBaseWin32File::ReadFileExact(uint32_t aToRead, void* aBuffer) {
   if (TzbBaseWin32File::ReadFile(aToRead, aBuffer) < aToRead)
-    throw EzbBaseWin32FileException(9217, kReadExactMsg, {fiName, aToRead});
+    throw EzbBaseWin32FileException(zbErr::ReadFailure, kReadExactMsg, {fiName, aToRead});
 }
 
 uint32_t TzbBaseWin32File::ReadFileAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) {
@@ -446,7 +447,7 @@ uint32_t TzbBaseWin32File::ReadFileAt(int64_t aOffset, uint32_t aToRead, void* a
 
 void TzbBaseWin32File::ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) {
   if (TzbBaseWin32File::ReadFileAt(aOffset, aToRead, aBuffer) < aToRead)
-    throw EzbBaseWin32FileException(9217, kReadExactMsg, {fiName, aToRead});
+    throw EzbBaseWin32FileException(zbErr::ReadFailure, kReadExactMsg, {fiName, aToRead});
 }
 
 void TzbBaseWin32File::WriteFileExact(uint32_t aToWrite, const void* aBuffer) {
@@ -477,19 +478,19 @@ void TzbOverlappedWin32File::FlushFile(bool aFailSafe, TzbBaseReplicationLog* aR
 }
 
 int64_t TzbOverlappedWin32File::PositionFileEOF() {
-  RaiseOSFileError<EzbOverlappedWin32FileException>(9218, kEndOfFileMsg, fiName, EOPNOTSUPP);
+  RaiseOSFileError<EzbOverlappedWin32FileException>(zbErr::WriteFailure, kEndOfFileMsg, fiName, EOPNOTSUPP);
 }
 
 uint32_t TzbOverlappedWin32File::ReadFile(uint32_t, void*) {
-  RaiseOSFileError<EzbOverlappedWin32FileException>(9217, kReadMsg, fiName, EOPNOTSUPP);
+  RaiseOSFileError<EzbOverlappedWin32FileException>(zbErr::ReadFailure, kReadMsg, fiName, EOPNOTSUPP);
 }
 
 void TzbOverlappedWin32File::ReadFileExact(uint32_t, void*) {
-  RaiseOSFileError<EzbOverlappedWin32FileException>(9217, kReadMsg, fiName, EOPNOTSUPP);
+  RaiseOSFileError<EzbOverlappedWin32FileException>(zbErr::ReadFailure, kReadMsg, fiName, EOPNOTSUPP);
 }
 
 void TzbOverlappedWin32File::WriteFileExact(uint32_t, const void*) {
-  RaiseOSFileError<EzbOverlappedWin32FileException>(9218, kWriteMsg, fiName, EOPNOTSUPP);
+  RaiseOSFileError<EzbOverlappedWin32FileException>(zbErr::WriteFailure, kWriteMsg, fiName, EOPNOTSUPP);
 }
 
 int64_t TzbOverlappedWin32File::FileSize() {
@@ -505,7 +506,7 @@ uint32_t TzbOverlappedWin32File::ReadFileAt(int64_t aOffset, uint32_t aToRead, v
 
 void TzbOverlappedWin32File::ReadFileExactAt(int64_t aOffset, uint32_t aToRead, void* aBuffer) {
   if (TzbOverlappedWin32File::ReadFileAt(aOffset, aToRead, aBuffer) < aToRead)
-    throw EzbOverlappedWin32FileException(9217, kReadExactMsg, {fiName, aToRead});
+    throw EzbOverlappedWin32FileException(zbErr::ReadFailure, kReadExactMsg, {fiName, aToRead});
 }
 
 void TzbOverlappedWin32File::WriteFileExactAt(int64_t aOffset, uint32_t aToWrite, const void* aBuffer) {

@@ -32,7 +32,7 @@ std::unique_ptr<Root> zbCreateFulltextEngine(std::string_view aName, std::string
                                              const char* aFamily, Args... aArgs) {
   const std::string name = zbFulltextClassNameFor(aName, aFrom, aTo);
   const auto* cls = Root::FindEngineClass(name);
-  if (!cls) throw Exception(15503, "Unknown %s engine: \"%s\"", {std::string(aFamily), name});
+  if (!cls) throw Exception(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {std::string(aFamily), name});
   return cls->Create(aArgs...);
 }
 

@@ -5,14 +5,12 @@
 
 namespace {
 
-constexpr uint32_t kInvalidDescriptor = 10004;
-
 const TzbSubEngineKindRegistration sHeapKind(
     {TzbBaseHeapEngine::StaticClass(), skrHeap, &TzbBaseSubEngine::CheckValidDictionary});
 
 const TzbBaseHeapEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseHeapEngine::FindEngineClass(aName);
-  if (!cls) throw EzbBaseHeapEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"Heap", aName});
+  if (!cls) throw EzbBaseHeapEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"Heap", aName});
   return cls;
 }
 
@@ -28,7 +26,8 @@ TzbBaseHeapEngine::TzbBaseHeapEngine(TzbBaseHeapDescriptor* aDescriptor, TzbBloc
   bheBlockHeapEngine = TzbBaseBlockHeapEngine::CreateEngine(
       aDescriptor ? aDescriptor->BlockHeapDescriptor() : nullptr, zbUsableBlockSize(*aDataFile->_File()),
       DataBlockHeaderSize(), bseTableVersion);
-  if (!bheBlockHeapEngine) throw EzbBaseHeapEngineException(kInvalidDescriptor, "A block heap descriptor is required");
+  if (!bheBlockHeapEngine)
+    throw EzbBaseHeapEngineException(zbErr::InvalidDescriptor, "A block heap descriptor is required");
   bheBlockHeapEngine->SetOnChanged([this](PzbBlock aBlock, uint16_t aLive, uint16_t aFree, uint16_t aRecoverable) {
     BlockHeapChanged(aBlock, aLive, aFree, aRecoverable);
   });
@@ -41,7 +40,7 @@ TzbBaseHeapEngine::~TzbBaseHeapEngine() {
 
 void TzbBaseHeapEngine::CheckDescriptor(TzbBaseHeapDescriptor* aDescriptor) {
   if (!aDescriptor || !aDescriptor->BlockHeapDescriptor())
-    throw EzbBaseHeapEngineException(kInvalidDescriptor, "A block heap descriptor is required");
+    throw EzbBaseHeapEngineException(zbErr::InvalidDescriptor, "A block heap descriptor is required");
   TzbBaseBlockHeapEngine::CheckValidBaseFromDescriptor(aDescriptor->BlockHeapDescriptor());
 }
 

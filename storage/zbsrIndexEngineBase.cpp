@@ -16,13 +16,6 @@ const int zbsrIndexEngineBaseUnit = 0;
 
 namespace {
 
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kInvalidFileNumber = 9999;
-constexpr uint32_t kAtBeginning = 8705;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kDeleted = 8708;
-constexpr uint32_t kNoCurrent = 8709;
-
 const TzbSubEngineKindRegistration sIndicesKind(
     {TzbBaseIndicesEngine::StaticClass(), skrIndices, &TzbBaseIndicesEngine::CheckValidDictionary});
 
@@ -32,19 +25,21 @@ const char* const kPositionNames[] = {"ippUnknown",     "ippBof",   "ippOnCrackB
 
 const TzbBaseIndicesEngine::TzbKindClass* FindIndicesClass(const std::string& aName) {
   const auto* cls = TzbBaseIndicesEngine::FindEngineClass(aName);
-  if (!cls) throw EzbBaseIndicesEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"indices", aName});
+  if (!cls)
+    throw EzbBaseIndicesEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"indices", aName});
   return cls;
 }
 
 const TzbBaseIndexEngine::TzbKindClass* FindIndexClass(const std::string& aName) {
   const auto* cls = TzbBaseIndexEngine::FindEngineClass(aName);
-  if (!cls) throw EzbBaseIndexEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"index", aName});
+  if (!cls)
+    throw EzbBaseIndexEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"index", aName});
   return cls;
 }
 
 [[noreturn]] void RaiseIndexOutOfRange(int32_t aIndex) {
-  throw EzbBaseIndicesEngineException(zbErrIndexOutOfRange, "Index number passed to routine is out of range [%d]",
-                                      {aIndex});
+  throw EzbBaseIndicesEngineException(zbErr::IndexNumberOutOfRange,
+                                      "Index number passed to routine is out of range [%d]", {aIndex});
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ TzbBaseIndexBulkBuilder::TzbBaseIndexBulkBuilder(TzbBaseTransaction* aTrans, Tzb
     : bibbIndexEngine(aIndexEngine), bibbKeyEngine(aIndexEngine->KeyEngine()) {
   auto header = aIndexEngine->CreateHeaderAccess(aTrans, false, true, 0, 0);
   if (header->IndexRoot() != zbEmptyIndexRoot || header->IndexPageCount() != 0 || header->IndexKeyCount() != 0)
-    throw EzbBaseIndexBulkBuilder(zbErrIndexNotEmpty, "Index is not empty.");
+    throw EzbBaseIndexBulkBuilder(zbErr::IndexNotEmpty, "Index is not empty.");
 }
 
 TzbDefaultIndexBulkBuilder::TzbDefaultIndexBulkBuilder(TzbBaseTransaction* aTrans, TzbBaseIndexEngine* aIndexEngine)
@@ -328,7 +323,7 @@ TzbBaseIndexEngine::TzbBaseIndexEngine(TzbBaseIndicesEngine* aIndicesEngine,
       bieIndexFile(aIndicesEngine->File(aIndexDescriptor->FileNumber())),
       bieIndexNumber(aIndexDescriptor->Number()),
       bieIndexName(aIndexDescriptor->Name()) {
-  if (!bieIndexFile) throw EzbBaseIndexEngineException(kInvalidFileNumber);
+  if (!bieIndexFile) throw EzbBaseIndexEngineException(zbErr::InvalidDescriptorNumber);
   bieBookmarkHandler = std::make_unique<TzbBookmarkHandler>(bieIndexNumber, bieKeyEngine.get());
   TzbBaseKeyDescriptor* key = aIndexDescriptor->KeyDescriptor();
   bieKeysAreRefs = dynamic_cast<TzbRefKeyDescriptor*>(key) != nullptr;
@@ -384,7 +379,7 @@ uint32_t TzbBaseIndexEngine::GetKeyError(TzbKeyErrorType aErrorType, const uint8
                               "\r\nFile: \"" + bieIndexFile->fiName() + "\"\r\nIndex: \"" + bieIndexName +
                               "\"\r\nKey: " + bieKeyEngine->KeyAsString(aKey) +
                               "\r\nRefNr: " + std::to_string(aRefNr);
-  return EzbBaseException::zbSetMessage(zbErrKeyViolation, message);
+  return EzbBaseException::zbSetMessage(zbErr::KeyViolation, message);
 }
 
 void TzbBaseIndexEngine::AddExceptionData(IzbExceptionDataContainer* aContainer) {
@@ -489,7 +484,7 @@ uint32_t TzbBaseIndexPath::SetToRecord(const uint8_t* aRecord, int64_t aRefNr) {
   if (bipIndexEngine) {
     result = bipIndexEngine->KeyEngine()->BuildKey(aRecord, Key, aRefNr, true);
     KeyValid = result == 0;
-    if (result == kInvalidParameter) result = 0;
+    if (result == zbErr::InvalidParameter) result = 0;
   }
   if (result != 0) return result;
   RefNr = aRefNr;
@@ -498,21 +493,21 @@ uint32_t TzbBaseIndexPath::SetToRecord(const uint8_t* aRecord, int64_t aRefNr) {
 }
 
 uint32_t TzbBaseIndexPath::CheckCurrentState() const noexcept {
-  if (Deleted) return kDeleted;
+  if (Deleted) return zbErr::RecordDeleted;
   switch (Position) {
     case ippBof:
-      return kAtBeginning;
+      return zbErr::AtBeginningOfTable;
     case ippOnKey:
       return 0;
     case ippEof:
-      return kAtEnd;
+      return zbErr::AtEndOfTable;
     default:
-      return kNoCurrent;
+      return zbErr::NoCurrentRecord;
   }
 }
 
 uint32_t TzbBaseIndexPath::GetBookmark(void* aBookmark, uint32_t aSize) const {
-  if (!aBookmark || aSize < BookmarkSize()) return kInvalidParameter;
+  if (!aBookmark || aSize < BookmarkSize()) return zbErr::InvalidParameter;
   std::memset(aBookmark, 0, zbBookmarkHeaderSize);
   const bool keyValid = KeyValid && Key != nullptr;
   return bipBookmarkHandler->MakeBookmark(aBookmark, aSize, Position, keyValid, Deleted, RefNr,
@@ -568,14 +563,14 @@ void zbIndexBlockChanged(PzbBlock aBlock) noexcept {
 PzbBlock zbReadIndexBlock(TzbBaseTransaction* aTrans, TzbBlockAccess* aAccess, int32_t aID, bool aMarkDirty,
                           uint32_t aBlockNumber, TzbReleaseMethod& aReleaseMethod, bool* aWritable) {
   if (!aAccess->ValidBlock(aBlockNumber, aTrans))
-    throw EzbBaseIndexEngineException(zbErrBadIndexBlockNumber,
+    throw EzbBaseIndexEngineException(zbErr::BlockNumberOutOfRange,
                                       "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                       {aAccess->fiName(), aBlockNumber});
   PzbBlock block = aAccess->GetBlock(aTrans, aBlockNumber, aID, aMarkDirty, aReleaseMethod, aWritable);
   const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(block);
   if (std::memcmp(common->bchSignature, "ZBIH", 4) != 0 || common->bchThisBlock != aBlockNumber) {
     aReleaseMethod(block);
-    throw EzbBaseIndexEngineException(zbErrNotAnIndexBlock,
+    throw EzbBaseIndexEngineException(zbErr::NotAnIndexBlock,
                                       "Block just read from file is not a valid index block [%s, block %d]",
                                       {aAccess->fiName(), aBlockNumber});
   }

@@ -45,11 +45,6 @@ ZB_DECLARE_EXCEPTION(EzbBaseIndexEngineException, EzbBaseSubEngineException);
 ZB_DECLARE_ENGINE_EXCEPTION(EzbBaseBulkBuilder);
 ZB_DECLARE_EXCEPTION(EzbBaseIndexBulkBuilder, EzbBaseBulkBuilder);
 
-inline constexpr uint32_t zbErrKeyViolation = 9729;
-inline constexpr uint32_t zbErrIndexOutOfRange = 15425;
-inline constexpr uint32_t zbErrIndexNotEmpty = 15511;
-inline constexpr uint32_t zbErrBadIndexBlockNumber = 15409;
-inline constexpr uint32_t zbErrNotAnIndexBlock = 15424;
 // The root of an empty index.
 inline constexpr uint32_t zbEmptyIndexRoot = 0xFFFFFFFF;
 

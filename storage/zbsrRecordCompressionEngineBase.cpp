@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint32_t kNotSupported = 12289;
-
 const TzbSubEngineKindRegistration sCompressionKind({TzbBaseRecordCompressionEngine::StaticClass(),
                                                      skrRecordCompression, &TzbBaseSubEngine::CheckValidDictionary});
 const TzbSubEngineRegistration<TzbNullRecordCompressionEngine> sNullRegistration({"Null"});
@@ -13,7 +11,7 @@ const TzbSubEngineRegistration<TzbNullRecordCompressionEngine> sNullRegistration
 const TzbBaseRecordCompressionEngine::TzbKindClass* RecordCompressionEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseRecordCompressionEngine::FindEngineClass(aName);
   if (!cls)
-    throw EzbBaseRecordCompressionEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"",
+    throw EzbBaseRecordCompressionEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
                                                   {"RecordCompression", aName});
   return cls;
 }
@@ -37,6 +35,6 @@ std::unique_ptr<TzbBaseRecordCompressionEngine> TzbBaseRecordCompressionEngine::
 
 void TzbNullRecordCompressionEngine::DecompressRecord(const uint8_t* /*aSource*/, uint16_t /*aSize*/,
                                                       uint8_t* /*aTarget*/) {
-  throw EzbNullRecordCompressionEngineException(kNotSupported,
+  throw EzbNullRecordCompressionEngineException(zbErr::NotSupported,
                                                 "DecompressRecord is not supported by TzbNullRecordCompressionEngine");
 }

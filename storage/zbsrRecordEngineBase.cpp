@@ -6,16 +6,13 @@
 
 namespace {
 
-constexpr uint32_t kRecordEngineBaseInvalidFileNumber = 9999;
-constexpr uint32_t kMaxRecordSizeExceeded = 15495;
-
 const TzbSubEngineKindRegistration sRecordKind(
     {TzbBaseRecordEngine::StaticClass(), skrRecord, &TzbBaseRecordEngine::CheckValidDictionary});
 
 const TzbBaseRecordEngine::TzbKindClass* RecordEngineBaseFindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseRecordEngine::FindEngineClass(aName);
   if (!cls)
-    throw EzbBaseRecordEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"Record", aName});
+    throw EzbBaseRecordEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"Record", aName});
   return cls;
 }
 
@@ -23,7 +20,7 @@ uint16_t RecordLengthOf(TzbBaseRecordDescriptor* aDescriptor) {
   auto* fields = static_cast<TzbFieldsDescriptor*>(
       aDescriptor->GetRelatedDescriptorOfType(TzbFieldsDescriptor::StaticClass()));
   const int32_t length = fields->RecordLength();
-  if (length < 0 || length > 0xFFFF) throw EzbBaseRecordEngineException(kMaxRecordSizeExceeded);
+  if (length < 0 || length > 0xFFFF) throw EzbBaseRecordEngineException(zbErr::MaxRecordSizeExceeded);
   return static_cast<uint16_t>(length);
 }
 
@@ -35,7 +32,8 @@ TzbBaseRecordEngine::TzbBaseRecordEngine(TzbBaseRecordDescriptor* aDescriptor, c
       breDataFile(FileOf(aFiles, aDescriptor->FileNumber())),
       breRecordLength(0) {
   if (!breDataFile)
-    throw EzbBaseRecordEngineException(kRecordEngineBaseInvalidFileNumber, "Invalid file number: %d", {aDescriptor->FileNumber()});
+    throw EzbBaseRecordEngineException(zbErr::InvalidDescriptorNumber, "Invalid file number: %d",
+                                       {aDescriptor->FileNumber()});
   breRecordLength = RecordLengthOf(aDescriptor);
   TempRecBuf.resize(breRecordLength);
 }

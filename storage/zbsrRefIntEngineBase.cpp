@@ -5,12 +5,6 @@
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "dictionary/zbsdTypes.h"
 
-namespace {
-
-constexpr uint32_t kUnknownEngine = 15503;  // "Specified sub-engine is not supported"
-
-}  // namespace
-
 std::unique_ptr<TzbBaseRefIntegrityEngine> TzbBaseRefIntegrityEngine::CreateFor(TzbBaseTableDescriptor* aTable,
                                                                                  TzbAbstractCursor* aCursor) {
   TzbRefIntegrityDescriptor* descriptor = aTable ? zbFindRefIntegrityDescriptor(aTable) : nullptr;
@@ -23,7 +17,7 @@ std::unique_ptr<TzbBaseRefIntegrityEngine> TzbBaseRefIntegrityEngine::CreateFor(
   const std::string name = zbEngineClassNameFor(aDescriptor->ClassName());
   const TzbFamilyClass* cls = FindEngineClass(name);
   if (!cls)
-    throw EzbBaseRefIntegrityEngineException(kUnknownEngine, "Unknown %s engine: \"%s\"",
+    throw EzbBaseRefIntegrityEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"",
                                              {std::string("RefIntegrity"), name});
   return cls->Create(aDescriptor, aCursor);
 }

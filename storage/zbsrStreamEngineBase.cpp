@@ -11,7 +11,7 @@ const TzbSubEngineKindRegistration sStreamKind(
 
 const TzbBaseStreamEngine::TzbKindClass* FindOrRaise(const std::string& aName) {
   const auto* cls = TzbBaseStreamEngine::FindEngineClass(aName);
-  if (!cls) throw EzbStreamEngineException(zbErrUnknownSubEngine, "Unknown %s engine: \"%s\"", {"stream", aName});
+  if (!cls) throw EzbStreamEngineException(zbErr::UnsupportedSubEngine, "Unknown %s engine: \"%s\"", {"stream", aName});
   return cls;
 }
 

@@ -35,9 +35,6 @@ ZB_DECLARE_EXCEPTION(EzbBaseSubEngineException, EzbServerException);
 // The block accesses of a table, by file number.
 using TzbBlockAccessList = std::vector<TzbBlockAccess*>;
 
-// "Unknown <kind> engine: "<name>"": a name that is not registered in its kind.
-inline constexpr uint32_t zbErrUnknownSubEngine = 15503;
-
 // An engine class as its kind's registry holds it: it creates engines from
 // the kind's constructor arguments and checks descriptors of the kind.
 template <class Root, class CheckArg, class... Args>

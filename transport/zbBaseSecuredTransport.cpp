@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;
-constexpr uint32_t kLostCommunication = 11276;
-
 thread_local TzbBaseSecuredConnectionProxy* tCurrentProxy = nullptr;
 
 // Sections of a read/write portal for one scope.
@@ -102,7 +99,7 @@ class TzbSecuredConnectionCallback : public TzbInterfacedObject,
                                        const void* aRequestData, uint32_t aRequestDataLen, void* aReply,
                                        uint32_t* aReplyLen, TzbNetMsgDataType aReplyType) override {
     TzbSecuredProxyRef proxy = Connection();
-    if (!proxy) return kLostCommunication;
+    if (!proxy) return zbErr::LostCommunication;
     TzbReplyCookie cookie;
     cookie.rcExpectedMsgID = aMsgID;
     cookie.rcResult = zbErr::NotApplicable;
@@ -145,7 +142,7 @@ class TzbSecuredConnectionCallback : public TzbInterfacedObject,
     if (TzbSecuredProxyRef proxy = Connection())
       proxy->Request(aMsgID, aThreadPriority, aTimeout, aRequestData, aRequestDataLen, aReplyCallback, aReplyCookie);
     else if (aReplyCallback)
-      aReplyCallback(aMsgID, kLostCommunication, nullptr, 0, aReplyCookie);
+      aReplyCallback(aMsgID, zbErr::LostCommunication, nullptr, 0, aReplyCookie);
   }
   void Post(TzbThreadPriority aThreadPriority, TzbMsgID aMsgID, const void* aRequestData, int32_t aRequestDataLen,
             uint32_t aTimeout) override {
@@ -189,7 +186,7 @@ class TzbSecuredConnectionCallback : public TzbInterfacedObject,
 // The reply of the tunnel logon (client side): its code and the server's
 // version when the reply carries exactly 4 bytes.
 struct TLogonReply {
-  uint32_t Result = kLostCommunication;
+  uint32_t Result = zbErr::LostCommunication;
   int32_t ServerVersion = 0;
 };
 
@@ -201,7 +198,7 @@ void LogonReplied(TzbMsgID, uint32_t aErrorCode, const void* aData, int32_t aDat
     reply->Result = aErrorCode;
     reply->ServerVersion = static_cast<int32_t>(zbGetUInt32(static_cast<const uint8_t*>(aData)));
   } else {
-    reply->Result = kLostCommunication;
+    reply->Result = zbErr::LostCommunication;
   }
 }
 
@@ -232,7 +229,7 @@ uint32_t TzbBaseSecuredConnectionProxy::LookupByID(TzbSessionID aID, TzbSecuredP
     const auto it = proxies.find(aID);
     if (it != proxies.end()) found = it->second.lock();
   }
-  if (!found || !found->bscpAlive.load()) return kLostCommunication;
+  if (!found || !found->bscpAlive.load()) return zbErr::LostCommunication;
   aProxy = std::move(found);
   return 0;
 }
@@ -269,7 +266,7 @@ void TzbBaseSecuredConnectionProxy::CreateListener(TzbBaseTransport* aSource, co
   bscpConnectedFrom = aConnectedFrom;
   bscpID = IssueProxyID(shared_from_this());
   AfterSetup();
-  if (!bscpTransport->Link(shared_from_this())) bscpTransport->zbcRaiseError(kLostCommunication);
+  if (!bscpTransport->Link(shared_from_this())) bscpTransport->zbcRaiseError(zbErr::LostCommunication);
   aSessionID = bscpID;
 }
 
@@ -291,7 +288,7 @@ void TzbBaseSecuredConnectionProxy::CreateSender(const std::string& aUserName, c
   bscpClientVersion = aClientVersion;
   bscpID = IssueProxyID(shared_from_this());
   TzbBaseTransport* inner = bscpTransport->Transport();
-  if (!inner) bscpTransport->zbcRaiseError(kLostCommunication);
+  if (!inner) bscpTransport->zbcRaiseError(zbErr::LostCommunication);
   int32_t carrierVersion = 0;
   TzbSessionID carrierSession = 0;
   const uint32_t result = inner->EstablishConnection(0, zbSecuredUserName, bscpTransport->TunnelPassword(), aTimeOut,
@@ -309,7 +306,7 @@ void TzbBaseSecuredConnectionProxy::CreateSender(const std::string& aUserName, c
   aServerVersion = reply.ServerVersion;
   bscpExceptionMessageSupported =
       bscpClientVersion >= zbSecuredTextVersion && bscpServerVersion >= zbSecuredTextVersion;
-  if (!bscpTransport->Link(shared_from_this())) bscpTransport->zbcRaiseError(kLostCommunication);
+  if (!bscpTransport->Link(shared_from_this())) bscpTransport->zbcRaiseError(zbErr::LostCommunication);
   aSessionID = bscpID;
   bscpTransport->MapSession(bscpSessionID.load(), shared_from_this());
 }
@@ -332,7 +329,7 @@ void TzbBaseSecuredConnectionProxy::Request(TzbMsgID aMsgID, TzbThreadPriority a
                                             const void* aData, int32_t aDataLen, TzbReplyCallback aCallback,
                                             void* aCookie) {
   if (bscpSessionID.load() == 0) {
-    if (aCallback) aCallback(aMsgID, kLostCommunication, nullptr, 0, aCookie);
+    if (aCallback) aCallback(aMsgID, zbErr::LostCommunication, nullptr, 0, aCookie);
     return;
   }
   SendRequest(Carrier(), CarrierSession(), aPriority, aMsgID, aTimeOut, aData, aDataLen, aCallback, aCookie);
@@ -392,7 +389,7 @@ void TzbBaseSecuredConnectionProxy::HandleMessage(TzbMsgID aMsgID, const void* a
           }
           bscpTransport->UnmapSession(session);
         }
-        result = kLostCommunication;
+        result = zbErr::LostCommunication;
       }
     } else {
       bscpLoggingOn.store(false);
@@ -591,10 +588,10 @@ uint32_t TzbBaseSecuredTransport::bstRemoveSession(TzbBaseTransport* aSource, Tz
   try {
     TzbSecuredProxyRef proxy;
     if (TzbBaseSecuredConnectionProxy::LookupByID(aSessionID, proxy) != 0 || proxy->Transport() != this)
-      return kLostCommunication;
+      return zbErr::LostCommunication;
     if (proxy->SourceTransport() != aSource)
-      return kInvalidHandle;
-    if (!Free(proxy)) return kLostCommunication;
+      return zbErr::InvalidHandle;
+    if (!Free(proxy)) return zbErr::LostCommunication;
     return 0;
   } catch (...) {
     return zbConvertException(std::current_exception(), SecuredLog(), this);
@@ -614,7 +611,7 @@ void TzbBaseSecuredTransport::bstProcess(TzbDataMessage& aMsg) {
     proxy = FindSession(aMsg.dmSessionID);
   }
   if (!proxy) {
-    TzbBaseTransport::Reply(aMsg.dmMsg, kLostCommunication, nullptr, 0);
+    TzbBaseTransport::Reply(aMsg.dmMsg, zbErr::LostCommunication, nullptr, 0);
     return;
   }
   // Until the tunnel logon a packet gets no more room than a message before
@@ -651,7 +648,7 @@ uint32_t TzbBaseSecuredTransport::EstablishConnection(TzbTransportID aTransportI
                                                       TzbSessionID& aSessionID) {
   try {
     CheckServing();
-    if (aTransportID != 0 || Mode() != zbtmSend) return kLostCommunication;
+    if (aTransportID != 0 || Mode() != zbtmSend) return zbErr::LostCommunication;
     TzbSecuredProxyRef proxy = NewProxy();
     try {
       proxy->CreateSender(aUserName, aPassword, aTimeOut, aClientVersion, aServerVersion, aSessionID);
@@ -677,13 +674,14 @@ uint32_t TzbBaseSecuredTransport::FindProxy(TzbTransportID aTransportID, TzbSess
   if (Mode() == zbtmListen && aTransportID == 0) {
     // A real session id: the session map, then the proxy must still live.
     TzbSecuredProxyRef mapped = FindSession(aSessionID);
-    if (!mapped || TzbBaseSecuredConnectionProxy::LookupByID(mapped->ID(), aProxy) != 0) return kLostCommunication;
+    if (!mapped || TzbBaseSecuredConnectionProxy::LookupByID(mapped->ID(), aProxy) != 0)
+      return zbErr::LostCommunication;
     return 0;
   }
   if (aTransportID != 0 || TzbBaseSecuredConnectionProxy::LookupByID(aSessionID, aProxy) != 0 ||
       aProxy->Transport() != this) {
     aProxy.reset();
-    return kLostCommunication;
+    return zbErr::LostCommunication;
   }
   return 0;
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kBlowfishRC4SecuredTransportLostCommunication = 11276;
 constexpr uint32_t kIVOffset = 0;
 constexpr uint32_t kCheckOffset = 8;
 constexpr uint32_t kCipheredOffset = 16;
@@ -179,7 +178,7 @@ void TzbBlowfishRC4SecuredConnectionProxy::SendRequest(TzbBaseTransport* aCarrie
     if (cipher) packet = zbSealSecuredPacket(*cipher, aMsgID, aTimeOut, aData, aDataLen, nullptr);
   }
   if (!aCarrier || packet.empty()) {
-    if (aCallback) aCallback(aMsgID, kBlowfishRC4SecuredTransportLostCommunication, nullptr, 0, aCookie);
+    if (aCallback) aCallback(aMsgID, zbErr::LostCommunication, nullptr, 0, aCookie);
     return;
   }
   TReplyWrapper wrapper{this, aMsgID, aCallback, aCookie};
@@ -222,7 +221,7 @@ void TzbBlowfishRC4SecuredConnectionProxy::ReplyArrived(TzbMsgID aMsgID, uint32_
     valid = false;
   }
   if (!valid) {
-    aCallback(aMsgID, kBlowfishRC4SecuredTransportLostCommunication, nullptr, 0, aCookie);
+    aCallback(aMsgID, zbErr::LostCommunication, nullptr, 0, aCookie);
     return;
   }
   if (packet.HasText) {

@@ -3,11 +3,6 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllSettings.h"
 
-namespace {
-constexpr uint32_t kUnknownUser = 10036;
-constexpr uint32_t kNoEngine = 11114;
-}  // namespace
-
 TzbSecuredCommandHandler::TzbSecuredCommandHandler(TComponent* aOwner) : TzbBaseCommandHandler(aOwner) {}
 
 TzbSecuredCommandHandler::~TzbSecuredCommandHandler() {
@@ -38,16 +33,17 @@ uint32_t TzbSecuredCommandHandler::bchAddSession(TzbBaseTransport* aTransport, c
                                                  int32_t& aServerVersion) {
   // Both compared with case.
   if (aUserName != zbSecuredUserName || aPassword != schTunnelPassword)
-    return EzbBaseException::zbSetMessage(kUnknownUser, "Unknown user name or password.");
+    return EzbBaseException::zbSetMessage(zbErr::UnknownUserOrPassword, "Unknown user name or password.");
   TzbBaseSecuredTransport* secured = schSecuredTransport;
   if (!secured || !secured->Active())
-    return EzbBaseException::zbSetMessage(kNoEngine, "No ServerEngine is connected to the CommandHandler.");
+    return EzbBaseException::zbSetMessage(zbErr::NoServerEngine, "No ServerEngine is connected to the CommandHandler.");
   return secured->bstAddSession(aTransport, aConnectedFrom, aTimeout, aClientVersion, aSessionID, aServerVersion);
 }
 
 uint32_t TzbSecuredCommandHandler::bchRemoveSession(TzbBaseTransport* aTransport, TzbSessionID aSessionID) {
   TzbBaseSecuredTransport* secured = schSecuredTransport;
-  if (!secured) return EzbBaseException::zbSetMessage(kNoEngine, "No ServerEngine is connected to the CommandHandler.");
+  if (!secured)
+    return EzbBaseException::zbSetMessage(zbErr::NoServerEngine, "No ServerEngine is connected to the CommandHandler.");
   return secured->bstRemoveSession(aTransport, aSessionID);
 }
 

@@ -26,7 +26,6 @@ TzbRemotingMessageHook zbRemotingMessageHook = nullptr;
 
 namespace {
 
-constexpr uint32_t kServerNameNotSet = 15505;
 constexpr const char* kAddSessionUnhandled =
     "btAddSession requires an OnAddSession handler or an attached CommandHandler";
 constexpr const char* kRemoveSessionUnhandled =
@@ -484,7 +483,7 @@ void TzbBaseTransport::scInitializing() {
     else
       zbCallInMainThread([this] { btEnsureServerName(); });
   }
-  if (ServerName().empty()) zbcRaiseError(btMode == zbtmListen ? kServerNameNotSet : zbErr::CannotConnect);
+  if (ServerName().empty()) zbcRaiseError(btMode == zbtmListen ? zbErr::ServerNameNotSet : zbErr::CannotConnect);
 }
 
 bool TzbBaseTransport::scDependsOn(TzbStateComponent* aOther) {

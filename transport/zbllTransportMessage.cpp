@@ -16,13 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kUnknownUser = 10036;
-constexpr uint32_t kLostCommunication = 11276;
-constexpr uint32_t kCannotConnect = 11278;
-constexpr uint32_t kIncompatibleVersion = 12039;
-constexpr uint32_t kNotSupported = 12289;
-
 constexpr uint16_t kLogonKeyCodePage = 1252;
 constexpr uint32_t kShortStringSize = 256;
 constexpr uint32_t kMaxShortString = 255;
@@ -86,11 +79,12 @@ std::string KeyBytesFromText(const std::string& aText) {
     if (length <= 0 ||
         zbWideCharToMultiByteEx(kLogonKeyCodePage, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
                                 length, &usedDefault) != length)
-      throw EzbBaseException(kInvalidParameter, "The logon key cannot be converted to code page 1252");
+      throw EzbBaseException(zbErr::InvalidParameter, "The logon key cannot be converted to code page 1252");
   }
   // A character the code page lacks would silently become "?" and give a
   // key other than the one configured.
-  if (usedDefault) throw EzbBaseException(kInvalidParameter, "The logon key holds a character outside code page 1252");
+  if (usedDefault)
+    throw EzbBaseException(zbErr::InvalidParameter, "The logon key holds a character outside code page 1252");
   return bytes;
 }
 
@@ -165,11 +159,11 @@ uint32_t zbSplitMessage(const TzbBaseHeader& aHeader, const uint8_t* aRest, uint
   aOut = TzbMessageRest{};
   uint64_t offset = 0;
   if ((aHeader.bhFlags & mhfErrorMessage) != 0 && aHeader.bhVersion != 0) {
-    if (aRestLength < 4) return kLostCommunication;
+    if (aRestLength < 4) return zbErr::LostCommunication;
     const uint64_t count = zbGetUInt32(aRest);
     const bool unicode = (aHeader.bhFlags & mhfErrorMessageIsUnicode) != 0;
     const uint64_t bytes = unicode ? count * 2 : count;  // 64-bit: no wrap
-    if (bytes > aRestLength - 4) return kLostCommunication;
+    if (bytes > aRestLength - 4) return zbErr::LostCommunication;
     const uint8_t* text = aRest + 4;
     if (unicode) {
       std::u16string wide(static_cast<size_t>(count), u'\0');
@@ -229,7 +223,7 @@ void zbUncompressBody(const TzbBaseHeader& aHeader, const uint8_t* aBody, uint64
 }
 
 uint32_t zbReplyErrorCode(const TzbBaseHeader& aHeader, bool aErrorBlockValid) noexcept {
-  if (aHeader.bhMsgType != zbmtReply || !aErrorBlockValid) return kLostCommunication;
+  if (aHeader.bhMsgType != zbmtReply || !aErrorBlockValid) return zbErr::LostCommunication;
   return aHeader.bhErrorCode;
 }
 
@@ -237,11 +231,11 @@ TzbDispatchDecision zbDecideDispatch(const TzbBaseHeader& aHeader, bool aServing
                                      bool aServerConnection) noexcept {
   TzbDispatchDecision decision{TzbDispatchAction::AnswerError, 0};
   if (!aServing) {
-    decision.ErrorCode = kLostCommunication;
+    decision.ErrorCode = zbErr::LostCommunication;
   } else if (aHeader.bhVersion >= zbHeaderVersionRefused) {
-    decision.ErrorCode = kIncompatibleVersion;
+    decision.ErrorCode = zbErr::IncompatibleVersion;
   } else if (!aErrorBlockValid) {
-    decision.ErrorCode = kLostCommunication;
+    decision.ErrorCode = zbErr::LostCommunication;
   } else {
     switch (aHeader.bhMsgType) {
       case zbmtRequest:
@@ -265,7 +259,7 @@ TzbDispatchDecision zbDecideDispatch(const TzbBaseHeader& aHeader, bool aServing
       default:
         break;
     }
-    decision.ErrorCode = kNotSupported;
+    decision.ErrorCode = zbErr::NotSupported;
   }
   if (aHeader.bhMsgType == zbmtPost) decision.Action = TzbDispatchAction::Drop;
   return decision;
@@ -314,7 +308,7 @@ void zbFrameMessage(TzbMessageFrame& aFrame, uint8_t aVersion, TzbTransportID aT
   aFrame.ErrorBlock = TakeErrorBlock(aErrorCode, aVersion, h.bhFlags);
   const uint64_t length = uint64_t(zbHeaderSize) + aFrame.ErrorBlock.size() + aBodyLength;
   if (length > UINT32_MAX)
-    throw EzbBaseException(kInvalidParameter, "A message of %u bytes cannot be framed", {length});
+    throw EzbBaseException(zbErr::InvalidParameter, "A message of %u bytes cannot be framed", {length});
   h.bhTransportID = aTransportID;
   h.bhSessionID = aSessionID;
   h.bhVersion = aVersion;
@@ -337,7 +331,7 @@ void zbFrameAnswer(TzbMessageFrame& aFrame, const TzbBaseHeader& aMessage, uint8
 
 void zbCheckMessageSize(uint64_t aMessageLength, uint64_t aMaxMessageSize) {
   if (aMessageLength > aMaxMessageSize)
-    throw EzbBaseException(kInvalidParameter,
+    throw EzbBaseException(zbErr::InvalidParameter,
                            "A message of %u bytes exceeds MaxMessageSize (%u bytes); raise the MaxMessageSize "
                            "setting of both transports, or send BLOBs in chunks",
                            {aMessageLength, aMaxMessageSize});
@@ -369,7 +363,7 @@ bool zbAttachMarkerMatches(const uint8_t* aBody, uint64_t aLength, uint32_t aMar
 uint32_t zbCheckRegisterAnswer(const TzbBaseHeader& aHeader, const uint8_t* aBody, uint64_t aLength,
                                TzbTransportID& aTransportID, uint32_t& aMarker) noexcept {
   if (aHeader.bhMsgType != zbmtTransportRegistered || aHeader.bhErrorCode != 0 || aLength != 4)
-    return kCannotConnect;
+    return zbErr::CannotConnect;
   aTransportID = aHeader.bhTransportID;
   aMarker = zbGetUInt32(aBody);
   return 0;
@@ -377,12 +371,12 @@ uint32_t zbCheckRegisterAnswer(const TzbBaseHeader& aHeader, const uint8_t* aBod
 
 uint32_t zbCheckAttachAnswer(const TzbBaseHeader& aHeader, TzbTransportID aOwnID) noexcept {
   if (aHeader.bhMsgType != zbmtTransportRegistered || aHeader.bhErrorCode != 0 || aHeader.bhTransportID != aOwnID)
-    return kLostCommunication;
+    return zbErr::LostCommunication;
   return 0;
 }
 
 uint32_t zbCheckCallbackAnswer(const TzbBaseHeader& aHeader) noexcept {
-  if (aHeader.bhMsgType != zbmtCallbackSet) return kLostCommunication;
+  if (aHeader.bhMsgType != zbmtCallbackSet) return zbErr::LostCommunication;
   return aHeader.bhErrorCode;
 }
 
@@ -461,10 +455,11 @@ TzbLogonBody zbWriteLogonRequest(TzbLogonCipher& aCipher, const TzbLogonRequest&
 uint32_t zbReadLogonRequest(TzbLogonCipher& aCipher, const TzbBaseHeader& aHeader, bool aRecordMatchesMode,
                             const uint8_t* aBody, uint64_t aLength, TzbLogonRequest& aOut) {
   aOut = TzbLogonRequest{};
-  if (!aRecordMatchesMode || aLength != zbLogonBodySize || aHeader.bhMsgID != zbLogonMsgID) return kInvalidParameter;
+  if (!aRecordMatchesMode || aLength != zbLogonBodySize || aHeader.bhMsgID != zbLogonMsgID)
+    return zbErr::InvalidParameter;
   TzbLogonBody body;
   std::memcpy(body.data(), aBody, zbLogonBodySize);
-  uint32_t result = kUnknownUser;
+  uint32_t result = zbErr::UnknownUserOrPassword;
   if (aCipher.Open(body)) {
     aOut.ClientVersion = GetI32(body.data() + 2 * kShortStringSize + 4);
     aOut.Timeout = GetI32(body.data() + 2 * kShortStringSize);
@@ -487,9 +482,9 @@ std::array<uint8_t, zbLogonReplySize> zbWriteLogonReply(TzbSessionID aSessionID,
 
 uint32_t zbReadLogonReply(const TzbBaseHeader& aHeader, const uint8_t* aBody, uint64_t aLength,
                           TzbSessionID& aSessionID, int32_t& aServerVersion) noexcept {
-  if (aHeader.bhMsgType != zbmtLogonReply || aHeader.bhMsgID != zbLogonMsgID) return kLostCommunication;
+  if (aHeader.bhMsgType != zbmtLogonReply || aHeader.bhMsgID != zbLogonMsgID) return zbErr::LostCommunication;
   if (aHeader.bhErrorCode != 0) return aHeader.bhErrorCode;
-  if (aLength != zbLogonReplySize) return kLostCommunication;
+  if (aLength != zbLogonReplySize) return zbErr::LostCommunication;
   aSessionID = zbGetUInt32(aBody);
   aServerVersion = GetI32(aBody + 4);
   return 0;

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;
-constexpr uint32_t kBasePooledTransportLostCommunication = 11276;
-
 // Stop bounds: 50 steps of 100 ms for records and for running messages, 201
 // for the workers. Polled in finer slices so that a quick stop is quick.
 constexpr auto kStopSlice = std::chrono::milliseconds(10);
@@ -571,7 +568,7 @@ void TzbBasePooledTransport::btMessageReceived(TzbBaseConnection* aConnection, c
                                                const uint8_t* aBuffer, uint64_t aBufferSize) {
   const bool listening = Mode() == zbtmListen;
   if (listening && !ServerStarted()) {
-    btAnswerUnlessPost(aConnection, aHeader, zbmtError, kBasePooledTransportLostCommunication);
+    btAnswerUnlessPost(aConnection, aHeader, zbmtError, zbErr::LostCommunication);
     return;
   }
   btProcessing.Add(0, 1);
@@ -649,7 +646,7 @@ void TzbBasePooledTransport::btProcessRequest(TzbBaseConnection* aConnection, co
     // client's two numbers must not reach that client's session.
     auto* serverConnection = dynamic_cast<TzbBaseServerConnection*>(aConnection);
     if (error == 0 && (!serverConnection || serverConnection->RemoteTransport() != remoteTransport))
-      error = kInvalidHandle;
+      error = zbErr::InvalidHandle;
     if (error == 0) error = TzbBaseRemoteSession::LookupByID(remoteTransport, aHeader.bhSessionID, session);
     if (error == 0) engineSession = session->SessionID();
   } else if (aHeader.bhTransportID == zbReverseSessionTransportID) {
@@ -658,7 +655,7 @@ void TzbBasePooledTransport::btProcessRequest(TzbBaseConnection* aConnection, co
   } else if (aHeader.bhTransportID == 0) {
     engineSession = aHeader.bhSessionID;
   } else {
-    error = kInvalidHandle;
+    error = zbErr::InvalidHandle;
   }
   // 2.
   if (error != 0) {
@@ -784,7 +781,7 @@ void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBa
     } catch (...) {
     }
     session->Unlock();  // the engine session goes with the last hold
-    btAnswer(aConnection, aHeader, zbmtLogonReply, kBasePooledTransportLostCommunication);
+    btAnswer(aConnection, aHeader, zbmtLogonReply, zbErr::LostCommunication);
     return;
   }
   if (found) remoteTransport->SetLoggedOn();
@@ -843,7 +840,7 @@ void TzbBasePooledTransport::btReply(TzbMsgID aMsgID, uint32_t aErrorCode, const
   if (!context) return;
   TzbBaseHeader& request = context->Header;
   if (request.bhMsgType == zbmtPost) return;
-  if (request.bhMsgType != zbmtRequest) zbcRaiseError(kInvalidHandle);
+  if (request.bhMsgType != zbmtRequest) zbcRaiseError(zbErr::InvalidHandle);
   request.bhMsgType = zbmtReply;
   const uint32_t length = aReplyData && aReplyDataLen > 0 ? static_cast<uint32_t>(aReplyDataLen) : 0;
   const TzbKeptMessageBuffer buffer;

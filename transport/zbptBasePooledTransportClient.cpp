@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;
-constexpr uint32_t kLostCommunication = 11276;
 // The version a start failure is converted for.
 constexpr int32_t kStartConvertVersion = 41201;
 // The heartbeat thread ends after this many failed ticks.
@@ -203,7 +201,7 @@ void TzbBasePooledTransport::btDeliverAnswer(const TzbBaseHeader& aHeader, const
   const uint8_t* body = aRestLen > 0 ? aRest : nullptr;
   uint64_t bodyLen = body ? aRestLen : 0;
   if (aHeader.bhMsgType != zbmtReply || !btReadErrorText(aHeader, body, bodyLen)) {
-    btDoCallBack(aReplyCallback, aHeader.bhMsgID, kLostCommunication, nullptr, 0, aReplyCookie, 0);
+    btDoCallBack(aReplyCallback, aHeader.bhMsgID, zbErr::LostCommunication, nullptr, 0, aReplyCookie, 0);
     return;
   }
   btDeliverReply(aHeader, bodyLen > 0 ? body : nullptr, bodyLen, aReplyCallback, aReplyCookie);
@@ -242,20 +240,20 @@ void TzbBasePooledTransport::btRegisterOrAttach(TzbBaseClientConnection* aConnec
   Write(aConnection, id, 0, 0, 0, zbmtAttachConnection, 0, 0, 0, marker, sizeof marker);
   if (!ReadControlAnswer(*this, *aConnection, header, buffer, body, bodyLen) ||
       zbCheckAttachAnswer(header, id) != 0)
-    zbcRaiseError(kLostCommunication);
+    zbcRaiseError(zbErr::LostCommunication);
 }
 
 TzbBaseClientConnection* TzbBasePooledTransport::btGetConnection() {
-  if (btStoppingSending.load()) zbcRaiseError(kLostCommunication);
+  if (btStoppingSending.load()) zbcRaiseError(zbErr::LostCommunication);
   if (void* idle = btAvailableConnections->Pop()) {
     auto* connection = static_cast<TzbBaseClientConnection*>(idle);
     // A stop that began meanwhile frees the idle connections itself; this
     // one it may not have seen.
     if (!btStoppingSending.load()) return connection;
     connection->Unhold();
-    zbcRaiseError(kLostCommunication);
+    zbcRaiseError(zbErr::LostCommunication);
   }
-  if (Failed()) zbcRaiseError(kLostCommunication);
+  if (Failed()) zbcRaiseError(zbErr::LostCommunication);
   const uint32_t start = btTickCount();
   TzbBaseClientConnection* connection = nullptr;
   for (bool first = true; !connection;) {
@@ -269,14 +267,14 @@ TzbBaseClientConnection* TzbBasePooledTransport::btGetConnection() {
         continue;
       }
       btFailed.store(true, std::memory_order_release);
-      zbcRaiseError(TransportID() != 0 ? kLostCommunication : zbErr::CannotConnect);
+      zbcRaiseError(TransportID() != 0 ? zbErr::LostCommunication : zbErr::CannotConnect);
     }
   }
   // Listed once made: a stop that began before it was listed did not see
   // it and does not wait for it.
   if (btStoppingSending.load()) {
     connection->Unhold();
-    zbcRaiseError(kLostCommunication);
+    zbcRaiseError(zbErr::LostCommunication);
   }
   try {
     btRegisterOrAttach(connection);
@@ -315,7 +313,7 @@ uint32_t TzbBasePooledTransport::EstablishConnection(TzbTransportID aTransportID
                                                      int32_t aClientVersion, int32_t& aServerVersion,
                                                      TzbSessionID& aSessionID) {
   scCheckStarted();
-  if (Failed()) return kLostCommunication;
+  if (Failed()) return zbErr::LostCommunication;
   aServerVersion = aClientVersion;
   aSessionID = 0;
   if (Mode() == zbtmListen)
@@ -345,7 +343,7 @@ uint32_t TzbBasePooledTransport::EstablishConnection(TzbTransportID aTransportID
     TzbSessionID session = 0;
     int32_t serverVersion = 0;
     if (!ReadControlAnswer(*this, *connection, header, buffer, body, bodyLen)) {
-      result = kLostCommunication;
+      result = zbErr::LostCommunication;
     } else {
       result = zbReadLogonReply(header, body, bodyLen, session, serverVersion);
       if (result == 0) {
@@ -355,7 +353,7 @@ uint32_t TzbBasePooledTransport::EstablishConnection(TzbTransportID aTransportID
     }
   } catch (...) {
     connection->Unhold();
-    return kLostCommunication;
+    return zbErr::LostCommunication;
   }
   connection->Deactivate();
   return result;
@@ -371,12 +369,12 @@ void TzbBasePooledTransport::Request(TzbTransportID aTransportID, TzbSessionID a
     return;
   }
   if (Failed()) {
-    btDoCallBack(aReplyCallback, aMsgID, kLostCommunication, nullptr, 0, aReplyCookie, 0);
+    btDoCallBack(aReplyCallback, aMsgID, zbErr::LostCommunication, nullptr, 0, aReplyCookie, 0);
     return;
   }
   const TzbThreadPriority priority = btClampPriority(aThreadPriority);
   if (aTransportID != 0) {
-    btDoCallBack(aReplyCallback, aMsgID, kInvalidHandle, nullptr, 0, aReplyCookie, 0);
+    btDoCallBack(aReplyCallback, aMsgID, zbErr::InvalidHandle, nullptr, 0, aReplyCookie, 0);
     return;
   }
   const uint32_t length = BodyLength(aRequestData, aRequestDataLen);
@@ -395,7 +393,7 @@ void TzbBasePooledTransport::Request(TzbTransportID aTransportID, TzbSessionID a
     if (connection) connection->Unhold();
     // The caller's own callback raised: it heard its answer already.
     if (once.Delivered) throw;
-    btDoCallBack(aReplyCallback, aMsgID, kLostCommunication, nullptr, 0, aReplyCookie, 0);
+    btDoCallBack(aReplyCallback, aMsgID, zbErr::LostCommunication, nullptr, 0, aReplyCookie, 0);
     return;
   }
   connection->Deactivate();
@@ -410,7 +408,7 @@ void TzbBasePooledTransport::Post(TzbTransportID aTransportID, TzbSessionID aSes
   }
   scCheckStarted();
   if (Failed()) return;
-  if (aTransportID != 0) zbcRaiseError(kInvalidHandle);
+  if (aTransportID != 0) zbcRaiseError(zbErr::InvalidHandle);
   const TzbThreadPriority priority = btClampPriority(aThreadPriority);
   const uint32_t length = BodyLength(aRequestData, aRequestDataLen);
   TzbBaseClientConnection* connection = btGetConnection();

@@ -54,10 +54,6 @@
 
 namespace {
 
-constexpr uint32_t kBasePooledTransportRecordsInvalidHandle = 9990;
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kBasePooledTransportRecordsLostCommunication = 11276;
-constexpr uint32_t kNotSupported = 12289;
 constexpr const char* kRemoteTransportClosing = "RemoteTransport is closing";
 constexpr const char* kCallbacksNotSupported = "Callbacks are not supported by this connection";
 
@@ -256,12 +252,12 @@ TzbBaseRemoteTransport::~TzbBaseRemoteTransport() {
 
 uint32_t TzbBaseRemoteTransport::LookupByID(TzbTransportID aTransportID, TzbBaseRemoteTransport*& aTransport) {
   aTransport = nullptr;
-  if (aTransportID == 0 || aTransportID == 0xFFFFFFFFu) return kBasePooledTransportRecordsInvalidHandle;
+  if (aTransportID == 0 || aTransportID == 0xFFFFFFFFu) return zbErr::InvalidHandle;
   TTableRead<TzbBaseRemoteTransport> read(TransportTable());
   TzbBaseRemoteTransport* record = TransportTable().Find(aTransportID);
   if (!record || record->brtMagicNumber.load(std::memory_order_acquire) != kRemoteTransportMagic ||
       record->Destroying() || record->Failed())
-    return kBasePooledTransportRecordsInvalidHandle;
+    return zbErr::InvalidHandle;
   record->Lock();
   aTransport = record;
   return 0;
@@ -489,7 +485,7 @@ void TzbBaseRemoteTransport::Request(TzbSessionID aSessionID, bool aCallbackFlag
                                      int32_t aRequestDataLen, TzbReplyCallback aReplyCallback, void* aReplyCookie) {
   TRecordsOnceCookie once{aReplyCallback, aReplyCookie};
   if (!SupportsCallbacks()) {
-    brtTransport->btDoCallBack(TRecordsOnceCookie::Deliver, aMsgID, kBasePooledTransportRecordsLostCommunication, nullptr, 0, &once, 0);
+    brtTransport->btDoCallBack(TRecordsOnceCookie::Deliver, aMsgID, zbErr::LostCommunication, nullptr, 0, &once, 0);
     return;
   }
   TzbBaseServerConnection* connection = nullptr;
@@ -506,7 +502,8 @@ void TzbBaseRemoteTransport::Request(TzbSessionID aSessionID, bool aCallbackFlag
     GiveBack(std::exchange(connection, nullptr), false);
   } catch (...) {
     if (connection) GiveBack(connection, true);
-    if (!once.Called) brtTransport->btDoCallBack(TRecordsOnceCookie::Deliver, aMsgID, kBasePooledTransportRecordsLostCommunication, nullptr, 0, &once, 0);
+    if (!once.Called)
+      brtTransport->btDoCallBack(TRecordsOnceCookie::Deliver, aMsgID, zbErr::LostCommunication, nullptr, 0, &once, 0);
   }
 }
 
@@ -515,7 +512,7 @@ uint32_t TzbBaseRemoteTransport::EstablishConnection(const std::string& aUserNam
                                                      int32_t& aServerVersion, TzbSessionID& aSessionID) {
   aServerVersion = aClientVersion;
   aSessionID = 0;
-  if (!SupportsCallbacks()) return EzbBaseException::zbSetMessage(kNotSupported, kCallbacksNotSupported);
+  if (!SupportsCallbacks()) return EzbBaseException::zbSetMessage(zbErr::NotSupported, kCallbacksNotSupported);
   TzbBaseServerConnection* connection = nullptr;
   try {
     TzbLogonRequest request;
@@ -546,7 +543,7 @@ uint32_t TzbBaseRemoteTransport::EstablishConnection(const std::string& aUserNam
     return result;
   } catch (...) {
     if (connection) GiveBack(connection, true);
-    return kBasePooledTransportRecordsLostCommunication;
+    return zbErr::LostCommunication;
   }
 }
 
@@ -620,12 +617,12 @@ TzbBaseRemoteSession::~TzbBaseRemoteSession() {
 uint32_t TzbBaseRemoteSession::LookupByID(TzbBaseRemoteTransport* aRemoteTransport, TzbSessionID aID,
                                           TzbBaseRemoteSession*& aSession) {
   aSession = nullptr;
-  if (aID == 0 || aID == 0xFFFFFFFFu) return kBasePooledTransportRecordsInvalidHandle;
+  if (aID == 0 || aID == 0xFFFFFFFFu) return zbErr::InvalidHandle;
   TTableRead<TzbBaseRemoteSession> read(SessionTable());
   TzbBaseRemoteSession* record = SessionTable().Find(aID);
   if (!record || record->brsMagicNumber.load(std::memory_order_acquire) != kRemoteSessionMagic ||
       record->Destroying() || record->Failed() || record->brsRemoteTransport != aRemoteTransport)
-    return kBasePooledTransportRecordsInvalidHandle;
+    return zbErr::InvalidHandle;
   record->Lock();
   aSession = record;
   return 0;
@@ -786,7 +783,7 @@ uint32_t TzbRemoteSessionCallback::ProcessRequestWithoutSender(TzbThreadPriority
                                                                void* aReply, uint32_t* aReplyLen,
                                                                TzbNetMsgDataType aReplyType) {
   TCallbackRecords records;
-  if (!records.Resolve(rscTransport.load(), rscSession.load())) return kBasePooledTransportRecordsLostCommunication;
+  if (!records.Resolve(rscTransport.load(), rscSession.load())) return zbErr::LostCommunication;
   TzbReplyCookie cookie = MakeCookie(aMsgID, aReply, aReplyLen, aReplyType);
   records.Transport->Request(records.Session->ID(), true, aRemoteThreadPriority, aMsgID, aTimeout, aRequestData,
                              static_cast<int32_t>(aRequestDataLen), zbReplyIntoCookie, &cookie);
@@ -829,7 +826,7 @@ void TzbRemoteSessionCallback::Request(TzbThreadPriority aThreadPriority, TzbMsg
                                        TzbReplyCallback aReplyCallback, void* aReplyCookie) {
   TCallbackRecords records;
   if (!records.Resolve(rscTransport.load(), rscSession.load())) {
-    if (aReplyCallback) aReplyCallback(aMsgID, kBasePooledTransportRecordsLostCommunication, nullptr, 0, aReplyCookie);
+    if (aReplyCallback) aReplyCallback(aMsgID, zbErr::LostCommunication, nullptr, 0, aReplyCookie);
     return;
   }
   records.Transport->Request(records.Session->ID(), true, aThreadPriority, aMsgID, aTimeout, aRequestData,
@@ -986,7 +983,7 @@ void TzbBasePooledTransport::btRegisterTransport(TzbBaseConnection* aConnection,
   if (!connection) return;
   if (TzbBaseRemoteTransport* own = connection->RemoteTransport()) {
     Write(aConnection, own->ID(), aHeader.bhSessionID, zbHeaderPriority(aHeader), aHeader.bhMsgID,
-          zbmtTransportRegistered, kBasePooledTransportRecordsInvalidHandle, 0, 0, nullptr, 0);
+          zbmtTransportRegistered, zbErr::InvalidHandle, 0, 0, nullptr, 0);
     return;
   }
   auto* record = zbNew<TzbBaseRemoteTransport>(this, connection->RemoteAddressText(), aHeader.bhVersion,
@@ -1003,7 +1000,7 @@ void TzbBasePooledTransport::btAttachConnection(TzbBaseConnection* aConnection, 
   auto* connection = dynamic_cast<TzbBaseServerConnection*>(aConnection);
   if (!connection) return;
   THeld<TzbBaseRemoteTransport> record;
-  uint32_t error = kBasePooledTransportRecordsInvalidHandle;
+  uint32_t error = zbErr::InvalidHandle;
   if (!connection->RemoteTransport() && TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, record.Ref()) == 0 &&
       zbAttachMarkerMatches(aBody, aBodySize, record->Marker())) {
     record->AttachConnection(connection);
@@ -1017,10 +1014,10 @@ void TzbBasePooledTransport::btSetCallbackConnection(TzbBaseConnection* aConnect
   if (!connection) return;
   THeld<TzbBaseRemoteTransport> record;
   uint32_t error = TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, record.Ref());
-  if (error == 0 && connection->RemoteTransport() != record.Get()) error = kInvalidParameter;
+  if (error == 0 && connection->RemoteTransport() != record.Get()) error = zbErr::InvalidParameter;
   // A callback connection is read by the calls that use it, never by the
   // medium: a second request to make it one is refused.
-  if (error == 0 && record->IsParked(connection)) error = kInvalidParameter;
+  if (error == 0 && record->IsParked(connection)) error = zbErr::InvalidParameter;
   // Answered before it is parked: once parked, a server request may go out
   // on it, and the client must have read the answer first.
   Write(aConnection, aHeader.bhTransportID, 0, zbHeaderPriority(aHeader), aHeader.bhMsgID, zbmtCallbackSet, error, 0,

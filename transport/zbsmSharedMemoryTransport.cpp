@@ -14,15 +14,13 @@
 
 namespace {
 
-constexpr uint32_t kLostCommunication = 11276;
-constexpr uint32_t kCannotConnect = 11278;
 // What a forced disconnect posts for a connection.
 constexpr uint32_t kForcedError = 0xDEADDEAD;
 constexpr const char* kClientSectionForm = "TzbSharedMemoryServer_";
 // Each of the two numbers of a section name: a process id and an address.
 constexpr size_t kMaxDigits = 20;
 
-[[noreturn]] void RaiseLost() { throw EzbBaseException(int64_t{kLostCommunication}); }
+[[noreturn]] void RaiseLost() { throw EzbBaseException(int64_t{zbErr::LostCommunication}); }
 
 // Cuts an error block that would not fit piece 1 (the peer's view is 64 KiB):
 // the text loses its tail, a UTF-16 text never half a surrogate pair.
@@ -210,7 +208,7 @@ void TzbSharedMemoryTransport::StartSending() {
   const std::string prefix = GetNamePrefix();
   const std::string server = ServerName();
   smtpConnectMutex = TzbSharedMemoryNamedMutex::Open(ExistenceMutexName(prefix, Port(), server));
-  if (!smtpConnectMutex) throw EzbBaseException(int64_t{kCannotConnect});
+  if (!smtpConnectMutex) throw EzbBaseException(int64_t{zbErr::CannotConnect});
   try {
     smtpConnectClient = std::make_unique<TzbSharedMemoryClient>(zbsmListenerBaseName(prefix, Port(), server), false);
   } catch (...) {
@@ -473,11 +471,11 @@ void TzbSharedMemoryClientConnection::Initialize() {
   try {
     view = smccServer->Read(smccUseNetIdle, timeout);
   } catch (const EzbSharedMemoryDisconnected&) {
-    throw EzbBaseException(int64_t{kCannotConnect}, "The shared-memory server closed the connection unanswered");
+    throw EzbBaseException(int64_t{zbErr::CannotConnect}, "The shared-memory server closed the connection unanswered");
   }
   if (!view) {
     smccServer->Disconnect();
-    throw EzbBaseException(int64_t{kCannotConnect},
+    throw EzbBaseException(int64_t{zbErr::CannotConnect},
                            "The shared-memory server did not take the connection within " + std::to_string(timeout) +
                                " ms");
   }

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kNamedPipeTransportLostCommunication = 11276;
 // The error a forced disconnect posts for an instance.
 constexpr uint32_t kNamedPipeTransportForcedError = ECONNABORTED;
 
@@ -478,7 +477,7 @@ uint64_t TzbNamedPipeServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBu
   const int error = handle < 0 ? EPIPE : zbnpReadParts(handle, npscIn, npscDieEvent);
   if (error != 0) {
     if (WasForcedToDisconnect() || error == ECANCELED) zbRaiseAbort();
-    if (error == EPROTO) throw EzbBaseException(int64_t{kNamedPipeTransportLostCommunication});
+    if (error == EPROTO) throw EzbBaseException(int64_t{zbErr::LostCommunication});
     zbnpRaiseOSError(ClassName(), error);
   }
   aHeader = npscIn.Header();

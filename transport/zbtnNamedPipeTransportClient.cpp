@@ -16,11 +16,6 @@
 #include "platform/zbSystem.h"
 #include "transport/zbtnNamedPipeTransport.h"
 
-namespace {
-constexpr uint32_t kNamedPipeTransportClientLostCommunication = 11276;
-constexpr uint32_t kNamedPipeTransportClientCannotConnect = 11278;
-}  // namespace
-
 TzbNamedPipeClientConnection::TzbNamedPipeClientConnection(TzbBasePooledTransport* aTransport)
     : TzbBaseClientConnection(aTransport), npccIn(aTransport->MaxMessageSize()) {}
 
@@ -37,7 +32,7 @@ void TzbNamedPipeClientConnection::Initialize() {
   std::string server;
   zbnpSplitServerName(bcTransport->ServerName(), host, server);
   // Pipes of other machines would need a network redirector.
-  if (host != ".") throw EzbBaseException(int64_t{kNamedPipeTransportClientCannotConnect});
+  if (host != ".") throw EzbBaseException(int64_t{zbErr::CannotConnect});
   npccDieEvent = zbLocalCreateDieEvent();
   if (npccDieEvent < 0) zbnpRaiseOSError(ClassName(), errno);
   const std::string name = zbnpPipeName(".", bcTransport->Port(), server);
@@ -93,7 +88,7 @@ void TzbNamedPipeClientConnection::ReadMessage() {
   const int error = zbnpReadParts(npccHandle, npccIn, npccDieEvent);
   if (error == 0) return;
   if (error == ECANCELED || WasForcedToDisconnect()) zbRaiseAbort();
-  if (error == EPROTO) throw EzbBaseException(int64_t{kNamedPipeTransportClientLostCommunication});
+  if (error == EPROTO) throw EzbBaseException(int64_t{zbErr::LostCommunication});
   zbnpRaiseOSError(ClassName(), error);
 }
 

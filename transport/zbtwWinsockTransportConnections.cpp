@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kLostCommunication = 11276;
 // A completion with this count (and error) is a shutdown completion.
 constexpr uintptr_t kShutdownMark = 0xDEADDEAD;
 constexpr auto kShutdownPause = std::chrono::milliseconds(100);
@@ -339,7 +338,7 @@ uint64_t TzbWinsockServerConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuff
   aHeader = zbDecodeHeader(header);
   if (zbCheckHeader(aHeader, MessageLimit()) != TzbHeaderVerdict::Accept) {
     ForceDisconnect();
-    throw EzbBaseException(int64_t{kLostCommunication});
+    throw EzbBaseException(int64_t{zbErr::LostCommunication});
   }
   const uint64_t rest = zbRestLength(aHeader);
   if (rest > 0)
@@ -487,7 +486,7 @@ uint64_t TzbWinsockClientConnection::ReadMessage(TzbBaseHeader& aHeader) {
   // limit does not allow fails the request, and the stream is given up.
   if (zbCheckHeader(aHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) {
     ForceDisconnect();
-    throw EzbBaseException(int64_t{kLostCommunication});
+    throw EzbBaseException(int64_t{zbErr::LostCommunication});
   }
   const uint64_t rest = zbRestLength(aHeader);
   if (rest > 0) ReceiveExact(wsccInBuffer->Reserve(rest), rest);
@@ -533,7 +532,7 @@ uint64_t TzbWinsockClientConnection::Read(TzbBaseHeader& aHeader, TzbMessageBuff
   aHeader = zbDecodeHeader(header);
   if (zbCheckHeader(aHeader, bcTransport->MaxMessageSize()) != TzbHeaderVerdict::Accept) {
     ForceDisconnect();
-    throw EzbBaseException(int64_t{kLostCommunication});
+    throw EzbBaseException(int64_t{zbErr::LostCommunication});
   }
   const uint64_t rest = zbRestLength(aHeader);
   if (rest > 0) ReceiveExact(aBuffer.Reserve(rest), rest);

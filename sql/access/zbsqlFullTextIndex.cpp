@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kIndexDoesNotExist = 9997;
-constexpr uint32_t kNotSupported = 12289;
-
 bool SameTextAscii(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -60,7 +57,7 @@ void TzbSqlFullTextIndexTable::SetIndex(const std::string& aIndexName) {
         return;
       }
     }
-  throw EzbSqlFullTextIndexException(kIndexDoesNotExist);
+  throw EzbSqlFullTextIndexException(zbErr::IndexDoesNotExist);
 }
 
 void TzbSqlFullTextIndexTable::SetRange(const std::vector<Variant>& aStartValues,
@@ -71,9 +68,9 @@ void TzbSqlFullTextIndexTable::SetRange(const std::vector<Variant>& aStartValues
   // A word's entries are all a full-text index can range over.
   if (fiFulltextIndex < 0 || aLowCount != 1 || aHighCount != 1 || aStartValues.empty() || aEndValues.empty() ||
       !aIncludeLowLimit || !aIncludeHighLimit || aPartialLength < 0)
-    throw EzbSqlFullTextIndexException(kNotSupported);
+    throw EzbSqlFullTextIndexException(zbErr::NotSupported);
   std::u16string word = aStartValues[0].AsWideString();
-  if (word != aEndValues[0].AsWideString()) throw EzbSqlFullTextIndexException(kNotSupported);
+  if (word != aEndValues[0].AsWideString()) throw EzbSqlFullTextIndexException(zbErr::NotSupported);
   // As the key compares: the first aPartialLength characters of both sides,
   // so a partial length beyond the word's leaves only the word itself.
   const bool prefix = aPartialLength > 0 && static_cast<size_t>(aPartialLength) <= word.size();
@@ -97,7 +94,7 @@ void TzbSqlFullTextIndexTable::IterateIndex(const std::function<bool(int64_t aRe
       if (!aVisit(ref)) return;
     return;
   }
-  if (!fiIndex) throw EzbSqlFullTextIndexException(kNotSupported);
+  if (!fiIndex) throw EzbSqlFullTextIndexException(zbErr::NotSupported);
   auto path = fiIndex->CreateIndexPath();
   path->SetToBof();
   while (fiIndex->NextKey(fiTrans, path.get(), nullptr))

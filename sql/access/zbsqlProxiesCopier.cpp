@@ -48,7 +48,7 @@ TzbSqlMapFieldCopier::TzbSqlMapFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSq
                                                       aTargetField->Descriptor(),
                                                       aTargetField->OwnerTable()->Cursor(), FMapperDesc.get(), Mapper);
   if (!Mapper.Assigned())
-    throw EzbSqlMapFieldCopierException(static_cast<int64_t>(zbInvalidFieldTransformation),
+    throw EzbSqlMapFieldCopierException(static_cast<int64_t>(zbErr::InvalidFieldTransformation),
                                         "No conversion from column " + aSourceField->Name() + " to column " +
                                             aTargetField->Name());
 }

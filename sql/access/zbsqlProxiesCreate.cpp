@@ -146,7 +146,7 @@ void TzbSqlDatabaseProxy::CreateTable(TObject*, const std::string& aTableName, T
                                       const TStringList& CheckConstraints, const TStringList& ConstraintNames,
                                       TzbTableScope aTableScope, bool AIgnoreSymbols, bool AIgnoreNonSpace,
                                       bool AIgnoreWidth, bool aIgnoreKanaType, bool AUseStringSort) {
-  if (aTableName.empty() || !aFieldDef) throw EzbInternalSQLException(static_cast<int64_t>(10039));
+  if (aTableName.empty() || !aFieldDef) throw EzbInternalSQLException(static_cast<int64_t>(zbErr::InvalidTableName));
   const bool local = zbTableNameIsTempStatement(aTableName) || aTableScope == tsTempUnnamed;
   if (local) {
     if (HasLocalTempTable(aTableName))

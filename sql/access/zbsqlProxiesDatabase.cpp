@@ -290,7 +290,7 @@ uint32_t TzbSqlDatabaseProxy::StartTransaction(const std::vector<TzbSqlTableProx
   uint32_t result = 0;
   TzbServerTransaction* running = RunningTransaction(database);
   if (running) {
-    if (IsSnapshot(running) && !allTemp) result = 10763;
+    if (IsSnapshot(running) && !allTemp) result = zbErr::TableReadOnly;
     if (running->stForceNested > 0) aNoMoreNested = false;
   }
   if (result == 0) {
@@ -366,7 +366,7 @@ void TzbSqlDatabaseProxy::FreeTempTables() {
 uint32_t TzbSqlDatabaseProxy::DeleteTableEx(const std::string& aTableName) {
   if (zbTableNameIsTempStatement(aTableName)) {
     TTempTable* table = FindTemp(aTableName);
-    if (!table) return 10024;
+    if (!table) return zbErr::TableDoesNotExist;
     TzbAbstractCursor* cursor = table->Cursor;
     ForgetTempCursor(cursor);
     TzbAbstractServerObject::FreeObject(cursor);
@@ -616,7 +616,7 @@ void TzbSqlDatabaseProxy::RebuildIndex(const std::string& aTableName, const std:
     TzbMainIndicesDescriptor* indices = table ? table->IndicesDescriptor() : nullptr;
     const int32_t index = indices ? indices->GetIndexFromName(aIndexName) : -1;
     if (index < 0 || index >= indices->IndexCount()) {
-      result = 9997;
+      result = zbErr::IndexDoesNotExist;
     } else {
       result = RunRebuild(
           zbCreateServerObject<TzbBaseServerRebuildIndexTaskInfo>(cursor, static_cast<uint32_t>(index)));

@@ -264,7 +264,7 @@ Variant TzbSqlFieldProxy::GetBLOBValue() {
   if (const uint32_t code = FCursor->BlobRead(FIndex, number, 0, length, &stream, readOrg)) BlobFailure(code);
   // A read that delivers other than the length it announced is a failure
   // too: the value would be cut or padded silently.
-  if (static_cast<uint32_t>(stream.Size()) != length) BlobFailure(9986);
+  if (static_cast<uint32_t>(stream.Size()) != length) BlobFailure(zbErr::InvalidParameter);
   const auto* data = static_cast<const uint8_t*>(stream.Memory());
   if (sfpType == zbtBlobWideMemo) {
     std::u16string text(length / 2, u'\0');

@@ -167,7 +167,7 @@ void TzbSqlTableProxy::BuildIndex(TzbIndexDescriptor* aIndex, bool aDefault, boo
 
 void TzbSqlTableProxy::AddIndex(const std::string& aName, TzbIndexDups aDups, bool aDefault,
                                 const std::vector<TzbIndexFieldDef>& aColumnList, const std::string& aIndexProperty) {
-  if (FIsReadOnly) throw EzbSqlTableProxyException(static_cast<int64_t>(10763));
+  if (FIsReadOnly) throw EzbSqlTableProxyException(static_cast<int64_t>(zbErr::TableReadOnly));
   TzbSqlAbstractCursor* cursor = Cursor();
   if (!cursor) ProxiesIndicesAssertionFailure(__LINE__);
   if (!aIndexProperty.empty()) {

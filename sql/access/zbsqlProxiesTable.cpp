@@ -434,7 +434,7 @@ uint32_t TzbSqlTableProxy::GetRecordByIDDirect(int64_t aID) {
   try {
     Cursor()->sacGetRecordByID(aID, FRecordBuffer);
   } catch (const EzbBaseException& e) {
-    return e.GetErrorCode() ? e.GetErrorCode() : 9986;
+    return e.GetErrorCode() ? e.GetErrorCode() : zbErr::InvalidParameter;
   }
   return 0;
 }
@@ -548,7 +548,7 @@ void TzbSqlTableProxy::GetIndexProperties(const std::string& aIndexName, bool& a
   const int32_t number = GetIndexIndex(aIndexName);
   // Callers pass names the table answers; any other is refused as the
   // cursor refuses it.
-  if (number < 0) throw EzbSqlTableProxyException(static_cast<int64_t>(9997));
+  if (number < 0) throw EzbSqlTableProxyException(static_cast<int64_t>(zbErr::IndexDoesNotExist));
   TzbIndexDescriptor* index = IndicesOf(Cursor())->IndexDescriptor(number);
   aConstraintName = index->ConstraintName();
   aDups = index->Dups() != idNone;

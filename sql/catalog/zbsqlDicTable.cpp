@@ -344,7 +344,7 @@ uint32_t TzbSqlDicTable::RowCount() {
 
 void TzbSqlDicTable::Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aBackward, bool CopyData) {
   if (aBackward)
-    throw EzbSqlTableProxyException(12289, "TzbSqlDicTable.Iterate does not support reverse iteration");
+    throw EzbSqlTableProxyException(zbErr::NotSupported, "TzbSqlDicTable.Iterate does not support reverse iteration");
   if (dtTableFilterCount == 0) {
     ForceCache();
     FillCache();

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int64_t kInsufficientRights = 10498;
-
 TzbAbstractSession* SessionOf(const TzbSqlRootNode& aNode) {
   TzbSqlDatabaseProxy* proxy = aNode.Database();
   TzbAbstractDatabase* database = proxy ? proxy->ServerDatabase() : nullptr;
@@ -60,7 +58,7 @@ void RequireAdministrator(const TzbSqlRootNode& aNode) {
   const auto extender = TzbIntf<IzbSecurityExtender31000>::Attach(static_cast<IzbSecurityExtender31000*>(raw));
   const TzbIntf<IzbLoggedInUser31000> user = extender->GetLoggedInUser();
   if (user && user->GetIsUser() && !user->GetIsAdmin())
-    throw EzbInternalSQLException(kInsufficientRights, std::string("Insufficient table rights for operation."));
+    throw EzbInternalSQLException(zbErr::InsufficientRights, std::string("Insufficient table rights for operation."));
 }
 
 // A path the alias handler may create: set, and not an in-memory name.
@@ -98,7 +96,7 @@ uint32_t TzbSqlALTERALIAS::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, i
 uint32_t TzbSqlDROPALIAS::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) {
   RefuseInNoProcessingMode("DROP ALIAS");
   const uint32_t code = RequiredSession(*this).AliasDelete(FAliasName.Str());
-  return FCheckExists && code == 10014 ? 0 : code;
+  return FCheckExists && code == zbErr::UnknownDatabase ? 0 : code;
 }
 
 // --- USE ---------------------------------------------------------------------

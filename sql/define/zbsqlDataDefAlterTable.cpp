@@ -31,9 +31,6 @@ namespace {
 constexpr const char* kPrimaryKeyIndex = "$SQL$PRIMARYKEY$INDEX#";
 constexpr const char* kUniqueKeyIndex = "$SQL$UNIQUE$INDEX#";
 constexpr const char* kForeignKeyIndex = "$SQL$FOREIGNKEY$DETAIL$INDEX#";
-// The server's "Invalid record structure.", which a table left without
-// columns gets.
-constexpr uint32_t kInvalidRecordStructure = 10003;
 
 std::string TrimBlanks(const std::string& aText) {
   const size_t first = aText.find_first_not_of(' ');
@@ -250,10 +247,11 @@ uint32_t TzbSqlALTERTABLE::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCu
       } catch (const EzbBaseException& e) {
         // The dictionary refuses a table without columns before the
         // restructure starts.
-        if (e.GetErrorCode() != kInvalidRecordStructure) throw;
-        code = kInvalidRecordStructure;
+        if (e.GetErrorCode() != zbErr::InvalidRecordStructure) throw;
+        code = zbErr::InvalidRecordStructure;
       }
-      if (code == kInvalidRecordStructure) throw EzbSqlException(static_cast<int64_t>(code), std::string(lastColumn));
+      if (code == zbErr::InvalidRecordStructure)
+        throw EzbSqlException(static_cast<int64_t>(code), std::string(lastColumn));
       RaiseCode(code);
       break;
     }

@@ -641,7 +641,7 @@ class TzbSqlStatement::TCall {
   // reply holds nothing else.
   uint32_t Refuse(TStream* aStream, bool aEmpty = false) const {
     constexpr const char* kText = "The SQL engine is stopping and frees its statements";
-    const uint32_t code = EzbBaseException::zbSetMessage(zbsdErr::InvalidHandle, kText);
+    const uint32_t code = EzbBaseException::zbSetMessage(zbErr::InvalidHandle, kText);
     if (!aStream) return code;
     if (aEmpty) {
       aStream->SetPosition(0);

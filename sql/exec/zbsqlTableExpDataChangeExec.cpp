@@ -23,11 +23,6 @@
 
 namespace {
 
-// "Table is read only."
-constexpr uint32_t kTableReadOnly = 10763;
-// The code of the column-count and column-number errors.
-constexpr uint32_t kColumnMismatch = 9985;
-
 enum TTypeClass { tcNumeric, tcText, tcRaw, tcSingle };
 
 TTypeClass TypeClass(TzbFieldType aType) {
@@ -94,13 +89,14 @@ Variant FitDoubleToBcd(const Variant& aValue, TzbSqlFieldProxy& aField) {
   TzbBcd bcd{};
   zbCurrencyToFmtBcd(bcd, aValue.AsCurrency(), aField.GetSize(), aField.GetDecimals(), zbBcdFractionLoss);
   TzbCurrency fitted = 0;
-  if (!zbBcdToCurrencyProc || !zbBcdToCurrencyProc(bcd, fitted)) throw EzbBcdOverflow(zbBcdOverflowCode);
+  if (!zbBcdToCurrencyProc || !zbBcdToCurrencyProc(bcd, fitted)) throw EzbBcdOverflow(zbErr::NumberOutOfRange);
   return Variant::FromCurrency(fitted);
 }
 
 [[noreturn]] void ColumnCountError() {
   throw EzbInternalSQLException(
-      kColumnMismatch, std::string("Error in INSERT statement:Source table expression's column count does not match target table"));
+      zbErr::NumberOutOfRange,
+      std::string("Error in INSERT statement:Source table expression's column count does not match target table"));
 }
 
 // Ends the nested transaction with the statement: committed on 0, else (and
@@ -237,7 +233,7 @@ uint32_t TzbSqlINSERT::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCursor
   aCursor = nullptr;
   if (!Bound) Bind(false, aContext);
   TzbSqlTableProxy& table = *T();
-  if (table.IsReadOnly()) return kTableReadOnly;
+  if (table.IsReadOnly()) return zbErr::TableReadOnly;
   TzbSqlDatabaseProxy& database = RequireDatabase(table.Database());
   const uint32_t started = database.StartTransaction({&table}, true, true, false, false);
   if (started != 0) return started;
@@ -308,7 +304,8 @@ uint32_t TzbSqlINSERT::InsertValues(TzbSqlContext* aContext, int32_t& aRowsAffec
     const int32_t m = row.Count();
     if (m > n)
       throw EzbInternalSQLException(
-          kColumnMismatch, Format("Column number mismatch. Source has more columns than target (%d vs %d)", {m, n}));
+          zbErr::NumberOutOfRange,
+          Format("Column number mismatch. Source has more columns than target (%d vs %d)", {m, n}));
     if (!FInsertColumnList && m != n) ColumnCountError();
     for (int32_t k = 0; k < m; ++k) {
       TzbSqlValueItem& item = *row.GetValueItem(k);
@@ -532,7 +529,7 @@ uint32_t TzbSqlTargetStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstr
   }
   if (!Bound) Bind(false, aContext);
   TzbSqlTableProxy& table = *T();
-  if (table.IsReadOnly()) return kTableReadOnly;
+  if (table.IsReadOnly()) return zbErr::TableReadOnly;
   TzbSqlDatabaseProxy& database = RequireDatabase(table.Database());
   const uint32_t started = database.StartTransaction({&table}, true, true, false, false);
   if (started != 0) return started;

@@ -79,7 +79,6 @@ namespace {
 
 [[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
-constexpr uint32_t kNotSortable = 12289;
 constexpr int32_t kGroupCheckRows = 4096;
 constexpr int32_t kTableCheckRows = 1024;
 // A limit no fill reaches: the row builder keeps it only while the rows
@@ -537,7 +536,7 @@ void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
         return index;
       },
       true, false);
-  if (code == kNotSortable)
+  if (code == zbErr::NotSupported)
     throw EzbSqlException(std::string("Not all columns specified in GROUP BY clause are sortable"));
   if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
 }

@@ -352,8 +352,6 @@ namespace {
 TzbSqlViewOpener sViewOpener = &zbSqlOpenView;
 TzbSqlFunctionTableOpener sFunctionTableOpener = nullptr;
 
-constexpr int32_t kAliasNotFound = 10018;
-
 // The generated name of an unnamed entry: "$$UNNAMED", then "$$UNNAMED_2"...
 std::string UnnamedEntryName(const TzbInternalTableRefList& aList) {
   if (aList.IndexOf("", "$$UNNAMED") < 0) return "$$UNNAMED";
@@ -458,10 +456,10 @@ TzbSqlTableProxy* TzbSqlTableRef::GetTable(TzbSqlContext* aContext, TObject* aOw
         SetTableInternal(database->TableByName(aOwner, DatabaseNameStr(), TablenameStr(), AliasStr(), aOpenMode,
                                                false, ""));
       } catch (const EzbSqlDatabaseProxyException& e) {
-        if (e.GetErrorCode() != kAliasNotFound) throw;
-        throw EzbSqlDatabaseProxyException(
-            kAliasNotFound, EzbSqlDatabaseProxyException(kAliasNotFound).GetErrorString() + " (\"" +
-                                DatabaseNameStr() + "\"" + FDatabaseName.Location() + ")");
+        if (e.GetErrorCode() != zbErr::AliasDirectoryMissing) throw;
+        throw EzbSqlDatabaseProxyException(zbErr::AliasDirectoryMissing,
+                                           EzbSqlDatabaseProxyException(zbErr::AliasDirectoryMissing).GetErrorString() +
+                                               " (\"" + DatabaseNameStr() + "\"" + FDatabaseName.Location() + ")");
       }
       if (FTableInternal) {
         FTableInternal->SetIndex("");

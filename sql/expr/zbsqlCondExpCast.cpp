@@ -353,7 +353,7 @@ Variant TzbSqlsfCast::ToReal(const Variant& aValue) const {
   if (FSize <= FDecimalPlaces)
     throw EzbInternalSQLException(std::string("DECIMAL precision must be greater than scale"));
   if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
-    throw EzbBcdOverflow(zbBcdOverflowCode, "BCD overflow");
+    throw EzbBcdOverflow(zbErr::NumberOutOfRange, "BCD overflow");
   TzbBcd decimal;
   zbCurrencyToFmtBcd(decimal, static_cast<TzbCurrency>(scaled), FSize, FDecimalPlaces,
                      zbBcdFractionLoss);
@@ -361,7 +361,7 @@ Variant TzbSqlsfCast::ToReal(const Variant& aValue) const {
   if (FDataType == zbtFmtBCD) return Variant(decimal);
   TzbCurrency currency = 0;
   if (!zbBcdToCurrencyProc(decimal, currency))
-    throw EzbBcdOverflow(zbBcdOverflowCode, "BCD overflow");
+    throw EzbBcdOverflow(zbErr::NumberOutOfRange, "BCD overflow");
   return Variant::FromCurrency(currency);
 }
 

@@ -47,5 +47,6 @@ void TzbSqlPSMDictionary::CheckLocked(const char* aOperation) const {
 void TzbSqlPSMDictionary::LoadEnd(std::unique_ptr<TStream> aStream) {
   aStream.reset();
   if (Mode() == dmDisabled)
-    throw EzbSqlPSMException(static_cast<int64_t>(12289), std::string("PSM Dictionary mode has been set to dmDisabled"));
+    throw EzbSqlPSMException(static_cast<int64_t>(zbErr::NotSupported),
+                             std::string("PSM Dictionary mode has been set to dmDisabled"));
 }

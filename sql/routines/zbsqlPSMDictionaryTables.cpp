@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kSystemTablesUnavailable = 10503;
-constexpr uint32_t kDictionaryDisabled = 12289;
-
 struct TKindTexts {
   const char* Table;
   const char* TableDescription;
@@ -172,7 +169,7 @@ void TzbSqlTablePSMDictionary::OpenTables() {
   for (const auto& table : fTables)
     if (!table)
       throw EzbSqlPSMException(
-          static_cast<int64_t>(kSystemTablesUnavailable),
+          static_cast<int64_t>(zbErr::EncryptedTablesNotSupported),
           std::string("One or more system tables can not be opened. Encrypted but no or wrong password, or check "
                       "that file access is not read only?"));
 }
@@ -266,7 +263,7 @@ void TzbSqlTablePSMDictionary::EnsureIndex(TzbSqlTableProxy& aTable, const char*
 
 void TzbSqlTablePSMDictionary::CheckMode() const {
   if (fMode == dmDisabled)
-    throw EzbSqlPSMException(static_cast<int64_t>(kDictionaryDisabled),
+    throw EzbSqlPSMException(static_cast<int64_t>(zbErr::NotSupported),
                              std::string("PSM Dictionary mode has been set to dmDisabled"));
 }
 

@@ -20,10 +20,6 @@
 
 namespace {
 
-// TransactionGetLevel's answer when no transaction runs.
-constexpr uint32_t kNoTransaction = 10257;
-constexpr uint32_t kOptionNotFound = zbsdErr::ObjectNotFound;
-
 std::atomic<TzbSqlTickSource> gLogTickSource{nullptr};
 thread_local int32_t tNoProcessingDepth = 0;
 
@@ -265,7 +261,7 @@ void TzbSqlBlock::ApplySwitches() {
   for (const TzbSqlCustomSwitch& option : *sbSwitches) {
     const std::string owner = zbTokenText(option.SwitchGroup);
     TzbExtendableServerObject* object = OptionOwner(owner);
-    if (!object) throw EzbSqlException(kOptionNotFound, "\"" + owner + "\" is not a valid option owner");
+    if (!object) throw EzbSqlException(zbErr::ObjectNotFound, "\"" + owner + "\" is not a valid option owner");
     if (option.SwitchValue) {
       SetOption(*object, option);
     } else {
@@ -286,7 +282,7 @@ void TzbSqlBlock::ClearOption(TzbExtendableServerObject& aOwner, const TzbSqlCus
   const std::string name = zbTokenText(aSwitch.SwitchName);
   // Clearing an option that is not set leaves what was asked for.
   const uint32_t code = aOwner.esoOptionClear(name);
-  if (code != 0 && code != kOptionNotFound)
+  if (code != 0 && code != zbErr::ObjectNotFound)
     throw EzbSqlException(code, "The option \"" + name + "\" of the owner \"" +
                                     zbTokenText(aSwitch.SwitchGroup) + "\" could not be cleared");
 }
@@ -302,7 +298,8 @@ bool TzbSqlBlock::TransactionActive() const {
   TzbAbstractTransContext* context = database ? database->TransContext() : nullptr;
   if (!context) return false;
   int32_t level = 0;
-  return context->TransactionGetLevel(level) != kNoTransaction;
+  // TransactionGetLevel's answer when no transaction runs.
+  return context->TransactionGetLevel(level) != zbErr::NoTransactionInProgress;
 }
 
 void TzbSqlBlock::CheckDDLOutsideTransactions(bool aActive) const {

@@ -9,11 +9,6 @@
 
 namespace {
 
-// What the session answers for a password it already holds, and for one it
-// does not hold: either way it ends as the statement asks.
-constexpr uint32_t kPasswordExists = 10009;
-constexpr uint32_t kPasswordNotFound = zbsdErr::ObjectNotFound;
-
 void CheckSessionResult(uint32_t aCode, uint32_t aAcceptable, const char* aCall) {
   if (aCode != 0 && aCode != aAcceptable)
     throw EzbSqlException(aCode, std::string("SET PASSWORDS: the session refused ") + aCall);
@@ -111,13 +106,15 @@ uint32_t TzbSqlSetPasswords::ExecuteDirect(TzbAbstractDatabase* aDatabase) {
   const int count = sspPasswords ? sspPasswords->Count() : 0;
   if (sspMode == spRemoveAll || sspMode == spReplaceWithList)
     CheckSessionResult(session->PasswordRemoveAll(), 0, "to remove all passwords");
+  // The session's answers for a password it already holds and for one it does
+  // not hold: either way it ends as the statement asks.
   if (sspMode == spAddList || sspMode == spReplaceWithList)
     for (int i = 0; i < count; ++i)
-      CheckSessionResult(session->PasswordAdd(sspPasswords->Strings(i)), kPasswordExists,
+      CheckSessionResult(session->PasswordAdd(sspPasswords->Strings(i)), zbErr::NameNotUnique,
                          "to add a password");
   if (sspMode == spRemoveList)
     for (int i = 0; i < count; ++i)
-      CheckSessionResult(session->PasswordRemove(sspPasswords->Strings(i)), kPasswordNotFound,
+      CheckSessionResult(session->PasswordRemove(sspPasswords->Strings(i)), zbErr::ObjectNotFound,
                          "to remove a password");
   return 0;
 }

@@ -15,9 +15,6 @@ namespace {
 
 using namespace zbQueryTesting;
 
-// The lock code of a record another session holds.
-constexpr uint32_t kRecordLocked = 10241;
-
 class QuerySessionsTest : public QueryTest {};
 
 TEST_F(QuerySessionsTest, AnUpdateMeetingAnotherSessionsEditFailsWholeWithTheLockCode) {
@@ -38,7 +35,7 @@ TEST_F(QuerySessionsTest, AnUpdateMeetingAnotherSessionsEditFailsWholeWithTheLoc
   } catch (const EzbDatabaseError& e) {
     code = e.ErrorCode();
   }
-  EXPECT_TRUE(code == kRecordLocked || code == zbErr::LockTimeOut) << code;
+  EXPECT_TRUE(code == zbErr::RecordLocked || code == zbErr::LockTimeOut) << code;
   EXPECT_EQ(update->RowsAffected(), -1);
   editor.Cancel();
   EXPECT_EQ(Column("SELECT COUNT(*) FROM T WHERE Name = 'u'"), std::vector<std::string>{"0"});

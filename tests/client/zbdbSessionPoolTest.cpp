@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kIllegalReentry = 8455;
-
 // Counts log-ons; refuses every password but "right".
 class TCountingEngine : public TzbServerEngine {
  public:
@@ -221,25 +219,25 @@ TEST_F(SessionPoolThreads, MisusesOfAHandedOutSessionAreRefusedAndChangeNothing)
   const std::vector<TCase> cases = {
       {"Release from another thread",
        [](TzbSessionPool&, TzbPooledSession* s) {
-         OnOtherThread([&] { EXPECT_EQ(Caught([&] { s->Release(); }).ErrorCode(), kIllegalReentry); });
+         OnOtherThread([&] { EXPECT_EQ(Caught([&] { s->Release(); }).ErrorCode(), zbErr::IllegalReentry); });
        }},
       {"AddRef from another thread",
        [](TzbSessionPool&, TzbPooledSession* s) {
-         OnOtherThread([&] { EXPECT_EQ(Caught([&] { s->AddRef(); }).ErrorCode(), kIllegalReentry); });
+         OnOtherThread([&] { EXPECT_EQ(Caught([&] { s->AddRef(); }).ErrorCode(), zbErr::IllegalReentry); });
        }},
       {"stopping the pool",
        [](TzbSessionPool& aPool, TzbPooledSession*) {
-         EXPECT_EQ(Caught([&] { aPool.Close(); }).ErrorCode(), kIllegalReentry);
+         EXPECT_EQ(Caught([&] { aPool.Close(); }).ErrorCode(), zbErr::IllegalReentry);
        }},
       {"closing the session",
        [](TzbSessionPool&, TzbPooledSession* s) {
          const EzbDatabaseError e = Caught([&] { s->Close(); });
-         EXPECT_EQ(e.ErrorCode(), kIllegalReentry);
+         EXPECT_EQ(e.ErrorCode(), zbErr::IllegalReentry);
          EXPECT_EQ(e.ErrorString(), "Pooled Session is still being referenced");
        }},
       {"taking it back while referenced",
        [](TzbSessionPool& aPool, TzbPooledSession* s) {
-         EXPECT_EQ(Caught([&] { aPool.ReleaseSession(s); }).ErrorCode(), kIllegalReentry);
+         EXPECT_EQ(Caught([&] { aPool.ReleaseSession(s); }).ErrorCode(), zbErr::IllegalReentry);
        }},
   };
   for (const TCase& c : cases) {

@@ -257,10 +257,10 @@ TEST_F(RemoteStatementEndToEnd, ACancelledPackReportsItAndLeavesTheTableWhole) {
     // The task still holds its tables: cancelled, not yet finished.
     ASSERT_EQ(task->GetStatus(done, status), 0u);
     EXPECT_FALSE(done);
-    EXPECT_EQ(status.tsErrorCode, zbsrTaskErr::UpdateAborted);
+    EXPECT_EQ(status.tsErrorCode, zbErr::UpdateAborted);
     held.Release();
     ASSERT_TRUE(PollToEnd(task, status));
-    EXPECT_EQ(status.tsErrorCode, zbsrTaskErr::UpdateAborted);
+    EXPECT_EQ(status.tsErrorCode, zbErr::UpdateAborted);
     EXPECT_TRUE(status.tsFinished);
   }
   // The old table stays with every record, and the next pack runs through.

@@ -27,8 +27,6 @@ using zbCommandFake::TFixed;
 using zbCommandFake::TReplyReader;
 using zbCommandFake::TValues;
 
-constexpr uint32_t kOpenFailed = 15440;
-
 class BlobCommandIntegration : public zbBlobTest::TBlobCursorTest {
  protected:
   void SetUp() override {
@@ -163,12 +161,12 @@ TEST_F(BlobCommandIntegration, AFileNameFromTheClientIsRefusedByTheBlobEnginesRu
   // engine's text travels with the code.
   for (const std::string& name : {secret, absent}) {
     auto reply = Request(914, TFixed().U32(static_cast<uint32_t>(fCursor)).ShortString(name));
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << name;
+    EXPECT_EQ(reply.ErrorCode, zbErr::FileBlobOpenFailed) << name;
     EXPECT_EQ(zbCursorTest::LastConvertedText().rfind("File BLOBs are switched off", 0), 0u)
         << zbCursorTest::LastConvertedText();
     EXPECT_EQ(reply.Data, Bytes(8, 0)) << name;
     reply = Request(2194, TValues().Integer(fCursor).Integer(zbBlobTest::kData).String(name));
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << name;
+    EXPECT_EQ(reply.ErrorCode, zbErr::FileBlobOpenFailed) << name;
     EXPECT_EQ(zbCursorTest::LastConvertedText().rfind("File BLOBs are switched off", 0), 0u)
         << zbCursorTest::LastConvertedText();
     EXPECT_EQ(reply.Data, Bytes(8, 0)) << name;
@@ -189,13 +187,13 @@ TEST_F(BlobCommandIntegration, AFileNameFromTheClientIsRefusedByTheBlobEnginesRu
   ASSERT_NE(absentNr, 0);
   for (const int64_t blobNr : {secretNr, absentNr}) {
     reply = read2197(blobNr);
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << blobNr;
+    EXPECT_EQ(reply.ErrorCode, zbErr::FileBlobOpenFailed) << blobNr;
     EXPECT_TRUE(reply.Data.empty()) << blobNr;
     reply = Request(917, TFixed().U32(static_cast<uint32_t>(fCursor)).I64(blobNr).U32(0).U32(4096));
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << blobNr;
+    EXPECT_EQ(reply.ErrorCode, zbErr::FileBlobOpenFailed) << blobNr;
     EXPECT_TRUE(reply.Data.empty()) << blobNr;
     reply = Request(2202, TValues().Integer(fCursor).Integer(zbBlobTest::kData).Int64(blobNr).Boolean(false));
-    EXPECT_EQ(reply.ErrorCode, kOpenFailed) << blobNr;
+    EXPECT_EQ(reply.ErrorCode, zbErr::FileBlobOpenFailed) << blobNr;
     EXPECT_EQ(reply.Data, Bytes(4, 0)) << blobNr;
   }
   EXPECT_EQ(folderEntries(), before);
@@ -207,7 +205,7 @@ TEST_F(BlobCommandIntegration, AFileNameFromTheClientIsRefusedByTheBlobEnginesRu
   EXPECT_EQ(reply.ErrorCode, 0u) << zbCursorTest::LastConvertedText();
   EXPECT_EQ(std::string(reply.Data.begin(), reply.Data.end()), "top secret");
   // Reading a name that is not there creates nothing.
-  EXPECT_EQ(read2197(absentNr).ErrorCode, kOpenFailed);
+  EXPECT_EQ(read2197(absentNr).ErrorCode, zbErr::FileBlobOpenFailed);
   EXPECT_EQ(folderEntries(), before);
 }
 

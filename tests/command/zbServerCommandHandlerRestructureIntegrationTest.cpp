@@ -35,8 +35,6 @@ using zbCommandEngine::TValues;
 using zbCursorTest::TRow;
 
 constexpr int kRows = 120;
-constexpr uint32_t kCancelled = 13062;
-constexpr uint32_t kConversionFailed = 10002;
 constexpr char kPassword[] = "ItemsPassword";
 
 // A record mapper that maps by name like the plain one and holds the copy
@@ -288,8 +286,8 @@ TEST_F(RestructureCommandIntegration, AFailedOrCancelledRestructureLeavesTheOldT
     uint32_t Expected;
   };
   const TCase cases[] = {
-      {"S becomes a number: \"r0\" is none", false, kConversionFailed},
-      {"cancelled at the first record", true, kCancelled},
+      {"S becomes a number: \"r0\" is none", false, zbErr::InvalidFieldTransformation},
+      {"cancelled at the first record", true, zbErr::UpdateAborted},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -316,7 +314,7 @@ TEST_F(RestructureCommandIntegration, AFailedOrCancelledRestructureLeavesTheOldT
       EXPECT_EQ(fClient->Request(1282, TFixed().U32(taskID)).ErrorCode, 0u);
       // Cancelled, but its thread still holds the tables: not finished yet.
       const TTaskState held = TaskState(taskID);
-      EXPECT_EQ(held.ErrorCode, kCancelled);
+      EXPECT_EQ(held.ErrorCode, zbErr::UpdateAborted);
       EXPECT_FALSE(held.Finished);
       {
         std::lock_guard hold(gGate.Lock);

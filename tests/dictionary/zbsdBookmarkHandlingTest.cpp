@@ -20,8 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kNoMatch = 10021;
-
 // Two keys: (A Int32, B NullString 6), 12 bytes, and (A) alone.
 class BookmarkTest : public ::testing::Test {
  protected:
@@ -122,7 +120,7 @@ TEST_F(BookmarkTest, EveryTamperedByteFailsTheCheck) {
     for (uint8_t flip : {0x01, 0x80}) {
       Bytes b = good;
       b[i] ^= flip;
-      EXPECT_EQ(h.CheckBookmark(b.data(), 36), kNoMatch) << "byte " << i << " ^ " << int(flip);
+      EXPECT_EQ(h.CheckBookmark(b.data(), 36), zbErr::BookmarksDoNotMatch) << "byte " << i << " ^ " << int(flip);
     }
   }
 }
@@ -134,49 +132,49 @@ TEST_F(BookmarkTest, ForeignOrShortBookmarksFail) {
 
   Bytes otherIndex = good;
   ASSERT_EQ(TzbBookmarkHandler::RestampBookmark(otherIndex.data(), 36, 2), 0u);
-  EXPECT_EQ(h.CheckBookmark(otherIndex.data(), 36), kNoMatch);
+  EXPECT_EQ(h.CheckBookmark(otherIndex.data(), 36), zbErr::BookmarksDoNotMatch);
   EXPECT_EQ(TzbBookmarkHandler(2, twoFields.get()).CheckBookmark(otherIndex.data(), 36), 0u);
 
   Bytes longer = good;
   longer.resize(40, 0xEE);
   EXPECT_EQ(h.CheckBookmark(longer.data(), 40), 0u);
-  EXPECT_EQ(h.CheckBookmark(good.data(), 35), kNoMatch);
-  EXPECT_EQ(h.CheckBookmark(nullptr, 36), kNoMatch);
+  EXPECT_EQ(h.CheckBookmark(good.data(), 35), zbErr::BookmarksDoNotMatch);
+  EXPECT_EQ(h.CheckBookmark(nullptr, 36), zbErr::BookmarksDoNotMatch);
 
   // A bookmark of a shorter key, even when long enough and with its own
   // checksum right.
   const Bytes oneKey = Make(TzbBookmarkHandler(3, oneField.get()), ippOnKey, 42, KeyOf(*oneField, 7));
   Bytes padded = oneKey;
   padded.resize(36, 0);
-  EXPECT_EQ(h.CheckBookmark(padded.data(), 36), kNoMatch);
+  EXPECT_EQ(h.CheckBookmark(padded.data(), 36), zbErr::BookmarksDoNotMatch);
 
   // Right checksum over a position ordinal that does not exist.
   Bytes badPosition = good;
   badPosition[8] = ippEof + 1;
   ASSERT_EQ(TzbBookmarkHandler::RestampBookmark(badPosition.data(), 36, 3), 0u);
-  EXPECT_EQ(h.CheckBookmark(badPosition.data(), 36), kNoMatch);
+  EXPECT_EQ(h.CheckBookmark(badPosition.data(), 36), zbErr::BookmarksDoNotMatch);
   // So do the key-valid and deleted flags other than 0 and 1.
   for (size_t flag : {size_t{9}, size_t{10}}) {
     Bytes badFlag = good;
     badFlag[flag] = 2;
     ASSERT_EQ(TzbBookmarkHandler::RestampBookmark(badFlag.data(), 36, 3), 0u);
-    EXPECT_EQ(h.CheckBookmark(badFlag.data(), 36), kNoMatch) << flag;
+    EXPECT_EQ(h.CheckBookmark(badFlag.data(), 36), zbErr::BookmarksDoNotMatch) << flag;
   }
   EXPECT_EQ(h.CheckBookmark(Make(h, ippOnCrackBefore, 42, KeyOf(*twoFields, 7, "abc"), true).data(), 36), 0u);
 
   // The shared handler takes only index -1 bookmarks without a key.
-  EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(good.data(), 36), kNoMatch);
+  EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(good.data(), 36), zbErr::BookmarksDoNotMatch);
   Bytes minusOne = good;
   ASSERT_EQ(TzbBookmarkHandler::RestampBookmark(minusOne.data(), 36, -1), 0u);
-  EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(minusOne.data(), 36), kNoMatch);
+  EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(minusOne.data(), 36), zbErr::BookmarksDoNotMatch);
   const Bytes seq = Make(zbSequentialBookmarkHandler(), ippOnKey, 1);
   EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(seq.data(), 24), 0u);
-  EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(seq.data(), 23), kNoMatch);
+  EXPECT_EQ(zbSequentialBookmarkHandler().CheckBookmark(seq.data(), 23), zbErr::BookmarksDoNotMatch);
 
   // A stored key length beyond the buffer is refused before it is used.
   Bytes hugeKeyLen = seq;
   hugeKeyLen[23] = 0x7F;
-  EXPECT_EQ(TzbBookmarkHandler::RestampBookmark(hugeKeyLen.data(), 24, -1), kNoMatch);
+  EXPECT_EQ(TzbBookmarkHandler::RestampBookmark(hugeKeyLen.data(), 24, -1), zbErr::BookmarksDoNotMatch);
 }
 
 TEST_F(BookmarkTest, ComparePositionsAroundTheIndex) {
@@ -212,11 +210,11 @@ TEST_F(BookmarkTest, ComparePositionsAroundTheIndex) {
       {"on on", on, on, 0, 0},
       {"record decides before position", after, onLowerRef, 0, 1},
       {"key decides before record", onHigherKey, after, 0, 1},
-      {"unknown first", unknown, on, kNoMatch, 99},
-      {"unknown second", on, unknown, kNoMatch, 99},
+      {"unknown first", unknown, on, zbErr::BookmarksDoNotMatch, 99},
+      {"unknown second", on, unknown, zbErr::BookmarksDoNotMatch, 99},
       {"bof before unknown", bof, unknown, 0, -1},
-      {"key not valid", on, onNoKey, kNoMatch, 99},
-      {"key not valid first", onNoKey, on, kNoMatch, 99},
+      {"key not valid", on, onNoKey, zbErr::BookmarksDoNotMatch, 99},
+      {"key not valid first", onNoKey, on, zbErr::BookmarksDoNotMatch, 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -228,8 +226,8 @@ TEST_F(BookmarkTest, ComparePositionsAroundTheIndex) {
   Bytes tampered = on;
   tampered[30] ^= 1;
   int8_t result;
-  EXPECT_EQ(Compare(h, on, tampered, result), kNoMatch);
-  EXPECT_EQ(Compare(h, tampered, on, result), kNoMatch);
+  EXPECT_EQ(Compare(h, on, tampered, result), zbErr::BookmarksDoNotMatch);
+  EXPECT_EQ(Compare(h, tampered, on, result), zbErr::BookmarksDoNotMatch);
 }
 
 TEST_F(BookmarkTest, SequentialBookmarksCompareByRecordThenPosition) {
@@ -251,7 +249,7 @@ TEST_F(BookmarkTest, BookmarkAsVariant) {
   EXPECT_EQ(v.AsInt64(), 1234567890123);
   EXPECT_EQ(seq.BookmarkAsVariant(Make(seq, ippEof, 3).data(), 24, v), 0u);
   EXPECT_TRUE(v.IsNull());
-  EXPECT_EQ(seq.BookmarkAsVariant(Make(seq, ippUnknown, 3).data(), 24, v), kNoMatch);
+  EXPECT_EQ(seq.BookmarkAsVariant(Make(seq, ippUnknown, 3).data(), 24, v), zbErr::BookmarksDoNotMatch);
   EXPECT_TRUE(v.IsEmpty());
 
   const TzbBookmarkHandler one(1, oneField.get());
@@ -260,11 +258,11 @@ TEST_F(BookmarkTest, BookmarkAsVariant) {
   EXPECT_EQ(v.AsInt64(), -17);
   EXPECT_EQ(one.BookmarkAsVariant(Make(one, ippBof, 9).data(), size, v), 0u);
   EXPECT_TRUE(v.IsNull());
-  EXPECT_EQ(one.BookmarkAsVariant(Make(one, ippOnKey, 9).data(), size, v), kNoMatch);
+  EXPECT_EQ(one.BookmarkAsVariant(Make(one, ippOnKey, 9).data(), size, v), zbErr::BookmarksDoNotMatch);
   EXPECT_TRUE(v.IsEmpty());
   Bytes tampered = Make(one, ippOnKey, 9, KeyOf(*oneField, 1));
   tampered[size - 1] ^= 1;
-  EXPECT_EQ(one.BookmarkAsVariant(tampered.data(), size, v), kNoMatch);
+  EXPECT_EQ(one.BookmarkAsVariant(tampered.data(), size, v), zbErr::BookmarksDoNotMatch);
 
   // Several key fields: one value each, Null for a null field.
   const TzbBookmarkHandler two(0, twoFields.get());

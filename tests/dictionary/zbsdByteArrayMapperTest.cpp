@@ -11,8 +11,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kNoFit = zbInvalidFieldTransformation;
-
 // The stored zbtFmtBCD bytes of aText at aPrecision and aScale.
 Bytes StoredBcd(const char* aText, int32_t aPrecision, int32_t aScale) {
   TzbBcd buffer;
@@ -81,7 +79,7 @@ TEST(ByteArrayMapper, ConvertsAcrossCodePages) {
   ASSERT_EQ(m.Map("a\xE9\xE9", 3), 0u);
   EXPECT_EQ(m.ShortResult(), "a\xC3\xA9") << "only whole characters";
   ASSERT_TRUE(m.Create(dlaFail));
-  EXPECT_EQ(m.Map("a\xE9\xE9", 3), kNoFit);
+  EXPECT_EQ(m.Map("a\xE9\xE9", 3), zbErr::InvalidFieldTransformation);
   ASSERT_EQ(m.Map("ab", 2), 0u);
   EXPECT_EQ(m.ShortResult(), "ab");
   const uint8_t zeroFirst[] = {0, 'x', 'y', 'z'};
@@ -93,7 +91,7 @@ TEST(FmtBCDMapper, NormalisesOrCopies) {
   const Bytes source = StoredBcd("123456.7891", 10, 4);
   TMapping m({zbtFmtBCD, 10, 4}, {zbtFmtBCD, 8, 2});
   ASSERT_TRUE(m.Create(dlaFail));
-  EXPECT_EQ(m.Map(source.data(), source.size()), kNoFit);
+  EXPECT_EQ(m.Map(source.data(), source.size()), zbErr::InvalidFieldTransformation);
   ASSERT_TRUE(m.Create(dlaBestFit));
   ASSERT_EQ(m.Map(source.data(), source.size()), 0u);
   EXPECT_EQ(m.TargetBuffer, StoredBcd("123456.78", 8, 2));

@@ -10,8 +10,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kCharNoFit = zbInvalidFieldTransformation;
-
 struct TCharCase {
   TzbFieldType Source;
   char16_t Char;
@@ -27,17 +25,17 @@ struct TCharCase {
 TEST(CharMapper, NumbersAndBooleans) {
   const TCharCase cases[] = {
       {zbtChar, '7', zbtInt32, 0, 7, 0, 7},
-      {zbtChar, 'A', zbtInt32, 0, 0, kCharNoFit, 0},
-      {zbtChar, ' ', zbtInt32, 0, 0, kCharNoFit, 0},
+      {zbtChar, 'A', zbtInt32, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {zbtChar, ' ', zbtInt32, 0, 0, zbErr::InvalidFieldTransformation, 0},
       {zbtChar, '9', zbtCurrency, 0, 90000, 0, 90000},
-      {zbtChar, 't', zbtBoolean, 0, 0xFF, kCharNoFit, 0},
+      {zbtChar, 't', zbtBoolean, 0, 0xFF, zbErr::InvalidFieldTransformation, 0},
       {zbtChar, 'N', zbtBoolean, 0, 0, 0, 0},
       {zbtChar, 'Y', zbtBoolean, 0, 0xFF, 0, 0xFF},
-      {zbtWideChar, u'5', zbtBoolean, 0, 0xFF, kCharNoFit, 0},
+      {zbtWideChar, u'5', zbtBoolean, 0, 0xFF, zbErr::InvalidFieldTransformation, 0},
       {zbtWideChar, u'0', zbtBoolean, 0, 0, 0, 0},
-      {zbtWideChar, u'x', zbtBoolean, 0, 0, kCharNoFit, 0},
+      {zbtWideChar, u'x', zbtBoolean, 0, 0, zbErr::InvalidFieldTransformation, 0},
       {zbtWideChar, u'5', zbtInt16, 0, 5, 0, 5},
-      {zbtWideChar, u'\u0665', zbtInt16, 0, 0, kCharNoFit, 0},  // a digit, but not an ASCII one
+      {zbtWideChar, u'\u0665', zbtInt16, 0, 0, zbErr::InvalidFieldTransformation, 0},  // a digit, but not an ASCII one
   };
   for (const TCharCase& c : cases) {
     TMapping m({c.Source}, {c.Target});
@@ -81,14 +79,14 @@ TEST(CharMapper, TextTargets) {
   EXPECT_EQ(other.MapValue(char{0}), 0u);
   EXPECT_EQ(other.TargetBuffer[0], 0);
   // e acute is not in the Cyrillic page.
-  EXPECT_EQ(other.MapValue('\xE9'), kCharNoFit);
+  EXPECT_EQ(other.MapValue('\xE9'), zbErr::InvalidFieldTransformation);
   ASSERT_TRUE(other.Create(dlaBestFit));
   EXPECT_EQ(other.MapValue('\xE9'), 0u);
   EXPECT_EQ(other.ShortResult(), "?");
 
   TMapping toChar({zbtChar, 0, 0, 1251}, {zbtChar, 0, 0, 1252});
   ASSERT_TRUE(toChar.Create(dlaFail));
-  EXPECT_EQ(toChar.MapValue('\xE0'), kCharNoFit);  // Cyrillic a
+  EXPECT_EQ(toChar.MapValue('\xE0'), zbErr::InvalidFieldTransformation);  // Cyrillic a
   EXPECT_EQ(toChar.MapValue('x'), 0u);
   EXPECT_EQ(toChar.Result<char>(), 'x');
 
@@ -104,18 +102,18 @@ TEST(CharMapper, WideCharTextTargets) {
   EXPECT_EQ(lacks.MapValue(char16_t{0xE9}), 0u);
   EXPECT_EQ(lacks.Result<char>(), '?');
   ASSERT_TRUE(lacks.Create(dlaFail));
-  EXPECT_EQ(lacks.MapValue(char16_t{0xE9}), kCharNoFit);
+  EXPECT_EQ(lacks.MapValue(char16_t{0xE9}), zbErr::InvalidFieldTransformation);
 
   TMapping twoBytes({zbtWideChar}, {zbtChar, 0, 0, 932});
   ASSERT_TRUE(twoBytes.Create(dlaBestFit));
   EXPECT_EQ(twoBytes.MapValue(char16_t{0x3042}), 0u);
   EXPECT_EQ(twoBytes.Result<char>(), 0);
   ASSERT_TRUE(twoBytes.Create(dlaFail));
-  EXPECT_EQ(twoBytes.MapValue(char16_t{0x3042}), kCharNoFit);
+  EXPECT_EQ(twoBytes.MapValue(char16_t{0x3042}), zbErr::InvalidFieldTransformation);
 
   TMapping text({zbtWideChar}, {zbtNullString, 1, 0, 932});
   ASSERT_TRUE(text.Create(dlaFail));
-  EXPECT_EQ(text.MapValue(char16_t{0x3042}), kCharNoFit);
+  EXPECT_EQ(text.MapValue(char16_t{0x3042}), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(text.TargetBuffer[0], 0xCC) << "a refusal leaves the target as it was";
   ASSERT_TRUE(text.Create(dlaBestFit));
   EXPECT_EQ(text.MapValue(char16_t{0x3042}), 0u);

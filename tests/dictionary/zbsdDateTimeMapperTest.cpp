@@ -12,7 +12,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kNoFit = zbInvalidFieldTransformation;
 constexpr double kMsPerDay = 86400000;
 // 2024-02-29 13:45:00
 constexpr double kLeapDayAfternoon = 738945 * kMsPerDay + 49500000;
@@ -39,7 +38,7 @@ TEST_F(DateTimeMapper, DateTimeToDateTimeAndNumber) {
   ASSERT_EQ(date.MapValue(kLeapDayAfternoon), 0u);
   EXPECT_EQ(date.Result<int32_t>(), 738945);
   ASSERT_TRUE(date.Create(dlaFail));
-  EXPECT_EQ(date.MapValue(kLeapDayAfternoon), kNoFit);
+  EXPECT_EQ(date.MapValue(kLeapDayAfternoon), zbErr::InvalidFieldTransformation);
   ASSERT_EQ(date.MapValue(738945 * kMsPerDay), 0u);
   EXPECT_EQ(date.Result<int32_t>(), 738945);
 
@@ -48,7 +47,7 @@ TEST_F(DateTimeMapper, DateTimeToDateTimeAndNumber) {
   ASSERT_EQ(time.MapValue(kLeapDayAfternoon), 0u);
   EXPECT_EQ(time.Result<int32_t>(), 49500000);
   ASSERT_TRUE(time.Create(dlaFail));
-  EXPECT_EQ(time.MapValue(kLeapDayAfternoon), kNoFit);
+  EXPECT_EQ(time.MapValue(kLeapDayAfternoon), zbErr::InvalidFieldTransformation);
   ASSERT_EQ(time.MapValue(0.0), 0u);
   EXPECT_EQ(time.Result<int32_t>(), 0);
 
@@ -108,7 +107,7 @@ TEST_F(DateTimeMapper, Text) {
   // characters: the check refuses, best fit cuts, whatever the clock says.
   TMapping dateTime({zbtDateTime}, {zbtShortString, 15});
   ASSERT_TRUE(dateTime.Create(dlaFail));
-  EXPECT_EQ(dateTime.MapValue(kLeapDayAfternoon), kNoFit);
+  EXPECT_EQ(dateTime.MapValue(kLeapDayAfternoon), zbErr::InvalidFieldTransformation);
   ASSERT_EQ(dateTime.MapValue(738945 * kMsPerDay), 0u);
   EXPECT_EQ(dateTime.ShortResult(), "2/29/2024");
   ASSERT_TRUE(dateTime.Create(dlaBestFit));

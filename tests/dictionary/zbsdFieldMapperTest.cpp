@@ -183,7 +183,7 @@ TEST(FieldMapperRegistry, CreateMapperFindsTheClassOrNothing) {
   // A nil descriptor is dlaFail.
   TMapping m({zbtInt16}, {zbtByte});
   m.Instance = TzbBaseFieldMapper::CreateMapper(m.Source, nullptr, m.Target, nullptr, nullptr, m.Method);
-  EXPECT_EQ(m.MapValue<int16_t>(300), zbInvalidFieldTransformation);
+  EXPECT_EQ(m.MapValue<int16_t>(300), zbErr::InvalidFieldTransformation);
 }
 
 TEST(FieldMapperRegistry, NewestRegistrationIsAskedFirstWithFallback) {
@@ -227,7 +227,8 @@ TEST(FieldMapperRegistry, ResultCodesDriveTheDataLossActions) {
     uint32_t Result;
     bool Null;
     uint8_t Value;
-  } cases[] = {{dlaBestFit, 0, false, 255}, {dlaFail, zbInvalidFieldTransformation, false, 0}, {dlaNull, 0, true, 0}};
+  } cases[] = {
+      {dlaBestFit, 0, false, 255}, {dlaFail, zbErr::InvalidFieldTransformation, false, 0}, {dlaNull, 0, true, 0}};
   for (const auto& c : cases) {
     fields.InitRecord(record.data());
     fields.SetRecordFieldNull(0, record.data(), false);

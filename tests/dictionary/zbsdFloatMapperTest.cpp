@@ -13,8 +13,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kNoFit = zbInvalidFieldTransformation;
-
 struct TNumberCase {
   TzbFieldType Source;
   double Value;  // the scaled sources take it times 10,000
@@ -73,35 +71,36 @@ double ResultNumber(const TMapping& aMapping, TzbFieldType aTarget) {
 TEST(FloatMapper, NumericTargets) {
   const TNumberCase cases[] = {
       // Halves go to the even neighbour; the check refuses what is not whole.
-      {zbtDouble, 2.5, zbtInt32, 0, 2, kNoFit, 0},
-      {zbtDouble, 3.5, zbtInt32, 0, 4, kNoFit, 0},
-      {zbtDouble, -2.5, zbtInt32, 0, -2, kNoFit, 0},
-      {zbtDouble, 2.4999, zbtInt32, 0, 2, kNoFit, 0},
+      {zbtDouble, 2.5, zbtInt32, 0, 2, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, 3.5, zbtInt32, 0, 4, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, -2.5, zbtInt32, 0, -2, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, 2.4999, zbtInt32, 0, 2, zbErr::InvalidFieldTransformation, 0},
       {zbtDouble, 3.0000000000001, zbtInt32, 0, 3, 0, 3},
-      {zbtDouble, -5, zbtByte, 0, 0, kNoFit, 0},
-      {zbtDouble, 300, zbtByte, 0, 255, kNoFit, 0},
-      {zbtDouble, 1e30, zbtInt64, 0, 9223372036854775807.0, kNoFit, 0},
+      {zbtDouble, -5, zbtByte, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, 300, zbtByte, 0, 255, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, 1e30, zbtInt64, 0, 9223372036854775807.0, zbErr::InvalidFieldTransformation, 0},
       {zbtDouble, 4e9, zbtWord32, 0, 4e9, 0, 4e9},
-      {zbtDouble, -1e300, zbtSingle, 0, -3.4028234663852886e38, kNoFit, 0},
-      {zbtDouble, 1e-50, zbtSingle, 0, 0, kNoFit, 0},
-      {zbtSingle, 0.1, zbtCurrency, 0, 1000, kNoFit, 0},
-      {zbtDouble, 1e300, zbtCurrency, 0, 9223372036854775807.0, kNoFit, 0},
+      {zbtDouble, -1e300, zbtSingle, 0, -3.4028234663852886e38, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, 1e-50, zbtSingle, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {zbtSingle, 0.1, zbtCurrency, 0, 1000, zbErr::InvalidFieldTransformation, 0},
+      {zbtDouble, 1e300, zbtCurrency, 0, 9223372036854775807.0, zbErr::InvalidFieldTransformation, 0},
       {zbtDouble, 12.5, zbtCurrency, 0, 125000, 0, 125000},
-      {zbtDouble, 12.3456, zbtCurrency, 0, 123456, kNoFit, 0},  // 123455.99999999999 is not whole
+      {zbtDouble, 12.3456, zbtCurrency, 0, 123456, zbErr::InvalidFieldTransformation,
+       0},  // 123455.99999999999 is not whole
       {zbtSingle, 1.5, zbtExtended, 0, 1.5, 0, 1.5},
       {zbtExtended, 1.25, zbtDouble, 0, 1.25, 0, 1.25},
       {zbtSingle, 0.00005, zbtBoolean, 0, 0, 0, 0},
-      {zbtDouble, 0.00005, zbtBoolean, 0, 0xFF, kNoFit, 0},
+      {zbtDouble, 0.00005, zbtBoolean, 0, 0xFF, zbErr::InvalidFieldTransformation, 0},
       {zbtDouble, 1.0, zbtBoolean, 0, 0xFF, 0, 0xFF},
       {zbtExtended, 7, zbtInt8, 0, 7, 0, 7},
       // Scaled sources.
-      {zbtCurrency, 2.5, zbtByte, 0, 2, kNoFit, 0},
-      {zbtCurrency, 3.5, zbtByte, 0, 4, kNoFit, 0},
-      {zbtCurrency, 255.4, zbtByte, 0, 255, kNoFit, 0},
-      {zbtCurrency, -2.5, zbtInt16, 0, -2, kNoFit, 0},
-      {zbtCurrency, 70000, zbtInt16, 0, 32767, kNoFit, 0},
+      {zbtCurrency, 2.5, zbtByte, 0, 2, zbErr::InvalidFieldTransformation, 0},
+      {zbtCurrency, 3.5, zbtByte, 0, 4, zbErr::InvalidFieldTransformation, 0},
+      {zbtCurrency, 255.4, zbtByte, 0, 255, zbErr::InvalidFieldTransformation, 0},
+      {zbtCurrency, -2.5, zbtInt16, 0, -2, zbErr::InvalidFieldTransformation, 0},
+      {zbtCurrency, 70000, zbtInt16, 0, 32767, zbErr::InvalidFieldTransformation, 0},
       {zbtCurrency, 1, zbtBoolean, 0, 0xFF, 0, 0xFF},
-      {zbtCurrency, 2, zbtBoolean, 0, 0xFF, kNoFit, 0},
+      {zbtCurrency, 2, zbtBoolean, 0, 0xFF, zbErr::InvalidFieldTransformation, 0},
       {zbtCurrency, 42, zbtInt64, 0, 42, 0, 42},
       {zbtBCD, 1.5, zbtDouble, 0, 1.5, 0, 1.5},
       {zbtBCD, 0.5, zbtSingle, 0, 0.5, 0, 0.5},
@@ -134,7 +133,7 @@ TEST(FloatMapper, DecimalPacking) {
   TMapping m({zbtDouble}, {zbtBCD, 5, 2});
   ASSERT_TRUE(m.Create(dlaFail));
   ASSERT_NE(m.Instance, nullptr);
-  EXPECT_EQ(m.MapValue(123.456), kNoFit);
+  EXPECT_EQ(m.MapValue(123.456), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(m.MapValue(123.45), 0u);
   EXPECT_EQ(m.Result<int64_t>(), 1234500);
   ASSERT_TRUE(m.Create(dlaBestFit));
@@ -147,7 +146,7 @@ TEST(FloatMapper, DecimalPacking) {
   EXPECT_EQ(wide.Result<int64_t>(), 123456789);
   TMapping narrow({zbtCurrency}, {zbtBCD, 4, 1});
   ASSERT_TRUE(narrow.Create(dlaFail));
-  EXPECT_EQ(narrow.MapValue(int64_t{123450000}), kNoFit);
+  EXPECT_EQ(narrow.MapValue(int64_t{123450000}), zbErr::InvalidFieldTransformation);
   ASSERT_TRUE(narrow.Create(dlaBestFit));
   EXPECT_EQ(narrow.MapValue(int64_t{123450000}), 0u);
   EXPECT_EQ(narrow.Result<int64_t>(), 3450000) << "345.0";
@@ -161,7 +160,8 @@ TEST(FloatMapper, TextTargets) {
 
   TMapping shortText({zbtCurrency}, {zbtShortString, 8});
   ASSERT_TRUE(shortText.Create(dlaFail));
-  EXPECT_EQ(shortText.MapValue(int64_t{123456789}), kNoFit) << "12345.6789 does not fit 7 characters";
+  EXPECT_EQ(shortText.MapValue(int64_t{123456789}), zbErr::InvalidFieldTransformation)
+      << "12345.6789 does not fit 7 characters";
   EXPECT_EQ(shortText.MapValue(int64_t{15000}), 0u);
   EXPECT_EQ(shortText.ShortResult(), "1.5");
 
@@ -175,14 +175,14 @@ TEST(FloatMapper, TextTargets) {
   ASSERT_EQ(character.MapValue(1.5), 0u);
   EXPECT_EQ(character.Result<char>(), '1');
   ASSERT_TRUE(character.Create(dlaFail));
-  EXPECT_EQ(character.MapValue(1.5), kNoFit);
+  EXPECT_EQ(character.MapValue(1.5), zbErr::InvalidFieldTransformation);
   ASSERT_EQ(character.MapValue(7.0), 0u);
   EXPECT_EQ(character.Result<char>(), '7');
   TMapping wideChar({zbtCurrency}, {zbtWideChar});
   ASSERT_TRUE(wideChar.Create(dlaFail));
   ASSERT_EQ(wideChar.MapValue(int64_t{90000}), 0u);
   EXPECT_EQ(wideChar.Result<char16_t>(), u'9');
-  EXPECT_EQ(wideChar.MapValue(int64_t{100000}), kNoFit);
+  EXPECT_EQ(wideChar.MapValue(int64_t{100000}), zbErr::InvalidFieldTransformation);
 }
 
 TEST(FloatMapper, DoubleToDateTimeAndByteArrays) {

@@ -38,13 +38,13 @@ TEST(FmtBcd, NormalisationCutsAndReportsLosses) {
   TzbBcd negative;
   zbNormalizeBcd(Bcd("-0.50"), negative, 4, 2);
   EXPECT_TRUE(negative.IsNegative());
-  EXPECT_EQ(zbErrorCodeOf([&] { zbNormalizeBcd(source, negative, 65, 2); }), zbBcdOverflowCode);
+  EXPECT_EQ(zbErrorCodeOf([&] { zbNormalizeBcd(source, negative, 65, 2); }), zbErr::NumberOutOfRange);
 }
 
 TEST(FmtBcd, FmtBcdRefusesLossesNotAllowed) {
   TzbBcd buffer;
   EXPECT_EQ(Text(zbBcdToFmtBcd(buffer, Bcd("1.239"), 5, 2, zbBcdFractionLoss)), "1.23");
-  EXPECT_EQ(zbErrorCodeOf([&] { zbBcdToFmtBcd(buffer, Bcd("1.239"), 5, 2, 0); }), zbBcdOverflowCode);
+  EXPECT_EQ(zbErrorCodeOf([&] { zbBcdToFmtBcd(buffer, Bcd("1.239"), 5, 2, 0); }), zbErr::NumberOutOfRange);
   EXPECT_EQ(zbMessageOf([&] { zbBcdToFmtBcd(buffer, Bcd("1234"), 5, 2, zbBcdFractionLoss); }),
             "ZorbeDB: BCD overflow [$2701/9985]");
   EXPECT_EQ(zbCurrencyToBcdChecked(123456789, buffer, 6, 2), zbBcdIntegerOverflow | zbBcdFractionLoss);
@@ -59,8 +59,8 @@ TEST(FmtBcd, VariantToBcdCurrencyRoundsHalfToEvenAndLimitsIntegerDigits) {
   EXPECT_EQ(toBcd(12.345, 6, 2), 123400);
   EXPECT_EQ(toBcd(12.355, 6, 2), 123600);
   EXPECT_EQ(toBcd(99.99, 4, 2), 999900);
-  EXPECT_EQ(zbErrorCodeOf([&] { toBcd(100, 4, 2); }), zbBcdOverflowCode);
-  EXPECT_EQ(zbErrorCodeOf([&] { toBcd(0, 2, 2); }), zbBcdOverflowCode);
+  EXPECT_EQ(zbErrorCodeOf([&] { toBcd(100, 4, 2); }), zbErr::NumberOutOfRange);
+  EXPECT_EQ(zbErrorCodeOf([&] { toBcd(0, 2, 2); }), zbErr::NumberOutOfRange);
 }
 
 TEST(FmtBcd, VariantToStoredFmtBcdCutsPlacesAndChecksTheBuffer) {
@@ -74,8 +74,8 @@ TEST(FmtBcd, VariantToStoredFmtBcdCutsPlacesAndChecksTheBuffer) {
   EXPECT_EQ(Text(stored), "1.23");
   EXPECT_EQ(buffer[0], 5);
   EXPECT_EQ(buffer[1], 2);
-  EXPECT_EQ(zbErrorCodeOf([&] { zbVariantToStoredFmtBcd(Variant(1), 5, 2, 4, buffer); }), zbBcdOverflowCode);
-  EXPECT_EQ(zbErrorCodeOf([&] { zbVariantToStoredFmtBcd(Variant(1000), 5, 2, 5, buffer); }), zbBcdOverflowCode);
+  EXPECT_EQ(zbErrorCodeOf([&] { zbVariantToStoredFmtBcd(Variant(1), 5, 2, 4, buffer); }), zbErr::NumberOutOfRange);
+  EXPECT_EQ(zbErrorCodeOf([&] { zbVariantToStoredFmtBcd(Variant(1000), 5, 2, 5, buffer); }), zbErr::NumberOutOfRange);
   // The value conversion stores through the same routine.
   uint8_t field[7];
   zbVariantToNative(zbtFmtBCD, 0, 10, 2, Variant(std::string("-12.349")), field, sizeof field);

@@ -13,8 +13,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kIntegerNoFit = zbInvalidFieldTransformation;
-
 // One source value into one target under best fit and under the check: the
 // result code and, for 0, the target's value (as a 64-bit number, read in
 // the target's width and sign).
@@ -80,29 +78,29 @@ uint32_t MapOne(TMapping& aMapping, TzbFieldType aSource, int64_t aValue) {
 
 TEST(IntegerMapper, NumericTargetsClampOrRefuse) {
   const TNumericCase cases[] = {
-      {zbtInt16, 300, zbtByte, 0, 255, kIntegerNoFit, 0},
-      {zbtInt16, -5, zbtByte, 0, 0, kIntegerNoFit, 0},
-      {zbtInt16, -1, zbtByte, 0, 0, kIntegerNoFit, 0},
-      {zbtWord32, 3000000000, zbtInt32, 0, 2147483647, kIntegerNoFit, 0},
-      {zbtWord16, 40000, zbtInt16, 0, 32767, kIntegerNoFit, 0},
-      {zbtByte, 200, zbtInt8, 0, 127, kIntegerNoFit, 0},
-      {zbtInt8, -7, zbtWord32, 0, 0, kIntegerNoFit, 0},
+      {zbtInt16, 300, zbtByte, 0, 255, zbErr::InvalidFieldTransformation, 0},
+      {zbtInt16, -5, zbtByte, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {zbtInt16, -1, zbtByte, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {zbtWord32, 3000000000, zbtInt32, 0, 2147483647, zbErr::InvalidFieldTransformation, 0},
+      {zbtWord16, 40000, zbtInt16, 0, 32767, zbErr::InvalidFieldTransformation, 0},
+      {zbtByte, 200, zbtInt8, 0, 127, zbErr::InvalidFieldTransformation, 0},
+      {zbtInt8, -7, zbtWord32, 0, 0, zbErr::InvalidFieldTransformation, 0},
       {zbtInt32, 1, zbtBoolean, 0, 0xFF, 0, 0xFF},
-      {zbtInt32, 2, zbtBoolean, 0, 0xFF, kIntegerNoFit, 0},
+      {zbtInt32, 2, zbtBoolean, 0, 0xFF, zbErr::InvalidFieldTransformation, 0},
       {zbtInt32, 0, zbtBoolean, 0, 0, 0, 0},
-      {zbtInt64, 4294967296, zbtBoolean, 0, 0xFF, kIntegerNoFit, 0},
+      {zbtInt64, 4294967296, zbtBoolean, 0, 0xFF, zbErr::InvalidFieldTransformation, 0},
       {zbtInt64, -2, zbtInt64, 0, -2, 0, -2},
       {zbtInt8, -100, zbtInt16, 0, -100, 0, -100},
       {zbtWord32, 4000000000, zbtInt64, 0, 4000000000, 0, 4000000000},
       {zbtInt32, -123, zbtDouble, 0, -123, 0, -123},
       {zbtInt16, 7, zbtCurrency, 0, 70000, 0, 70000},
-      {zbtInt64, 1000000000000000, zbtCurrency, 0, 9223372036854770000, kIntegerNoFit, 0},
-      {zbtInt64, -1000000000000000, zbtCurrency, 0, -9223372036854770000, kIntegerNoFit, 0},
+      {zbtInt64, 1000000000000000, zbtCurrency, 0, 9223372036854770000, zbErr::InvalidFieldTransformation, 0},
+      {zbtInt64, -1000000000000000, zbtCurrency, 0, -9223372036854770000, zbErr::InvalidFieldTransformation, 0},
       {zbtInt64, 922337203685477, zbtCurrency, 0, 9223372036854770000, 0, 9223372036854770000},
-      {zbtInt8, -7, zbtChar, 0, '-', kIntegerNoFit, 0},
+      {zbtInt8, -7, zbtChar, 0, '-', zbErr::InvalidFieldTransformation, 0},
       {zbtInt8, 7, zbtChar, 0, '7', 0, '7'},
-      {zbtInt8, 12, zbtChar, 0, '1', kIntegerNoFit, 0},
-      {zbtInt64, 4294967301, zbtWideChar, 0, u'4', kIntegerNoFit, 0},
+      {zbtInt8, 12, zbtChar, 0, '1', zbErr::InvalidFieldTransformation, 0},
+      {zbtInt64, 4294967301, zbtWideChar, 0, u'4', zbErr::InvalidFieldTransformation, 0},
       {zbtBoolean, 0xFF, zbtInt8, 0, -1, 0, -1},
       {zbtBoolean, 0xFF, zbtByte, 0, 255, 0, 255},
       {zbtBoolean, 0xFF, zbtInt16, 0, 255, 0, 255},
@@ -147,13 +145,13 @@ TEST(IntegerMapper, TextTargetsCutOrRefuse) {
   EXPECT_EQ(null.MapValue<int32_t>(12345), 0u);
   EXPECT_EQ(null.NullResult(), "123");
   ASSERT_TRUE(null.Create(dlaFail));
-  EXPECT_EQ(null.MapValue<int32_t>(12345), kIntegerNoFit);
+  EXPECT_EQ(null.MapValue<int32_t>(12345), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(null.MapValue<int32_t>(-12), 0u);
   EXPECT_EQ(null.NullResult(), "-12");
 
   TMapping wide({zbtInt16}, {zbtWideString, 3});
   ASSERT_TRUE(wide.Create(dlaFail));
-  EXPECT_EQ(wide.MapValue<int16_t>(12345), kIntegerNoFit);
+  EXPECT_EQ(wide.MapValue<int16_t>(12345), zbErr::InvalidFieldTransformation);
   ASSERT_TRUE(wide.Create(dlaBestFit));
   EXPECT_EQ(wide.MapValue<int16_t>(12345), 0u);
   EXPECT_EQ(wide.WideResult(), u"123");
@@ -179,13 +177,13 @@ TEST(IntegerMapper, BcdTargetsScaleOrPack) {
     int64_t BestFitValue;
     uint32_t CheckResult;
   } cases[] = {
-      {zbtInt8, 123, 2, 0, 0, 230000, kIntegerNoFit},
+      {zbtInt8, 123, 2, 0, 0, 230000, zbErr::InvalidFieldTransformation},
       {zbtInt8, 123, 3, 0, 0, 1230000, 0},
       {zbtInt8, -128, 3, 0, 0, -1280000, 0},
       {zbtInt64, 12, 4, 2, 0, 120000, 0},
-      {zbtInt64, 123456, 4, 2, 0, 560000, kIntegerNoFit},
-      {zbtInt64, 1234567890123456789, 4, 0, 0, 67890000, kIntegerNoFit},
-      {zbtInt64, 1234567890123456789, 20, 0, zbMapStoreNull, 0, kIntegerNoFit},
+      {zbtInt64, 123456, 4, 2, 0, 560000, zbErr::InvalidFieldTransformation},
+      {zbtInt64, 1234567890123456789, 4, 0, 0, 67890000, zbErr::InvalidFieldTransformation},
+      {zbtInt64, 1234567890123456789, 20, 0, zbMapStoreNull, 0, zbErr::InvalidFieldTransformation},
   };
   for (const auto& c : cases) {
     TMapping m({c.Source}, {zbtBCD, c.Units, c.DecPl});

@@ -11,8 +11,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kNoFit = zbInvalidFieldTransformation;
-
 // Two Japanese characters of two bytes each in code page 932, then a third.
 const std::u16string kKana = u"\u3042\u3044\u3046";
 
@@ -39,7 +37,7 @@ TEST(StringMapper, SameCodePageCopiesCutOrRefuse) {
   EXPECT_EQ(m.MapShortString("abcdefg"), 0u);
   EXPECT_EQ(m.ShortResult(), "abcde");
   ASSERT_TRUE(m.Create(dlaFail));
-  EXPECT_EQ(m.MapShortString("abcdef"), kNoFit);
+  EXPECT_EQ(m.MapShortString("abcdef"), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(m.TargetBuffer[0], 0xCC) << "a refused copy leaves the target alone";
   EXPECT_EQ(m.MapShortString("abcde"), 0u);
   EXPECT_EQ(m.ShortResult(), "abcde");
@@ -77,7 +75,7 @@ TEST(StringMapper, CodePagesConvertThroughUtf16) {
   EXPECT_EQ(m.MapNullString("caf\xE9"), 0u);
   EXPECT_EQ(m.NullResult(), "caf?");
   ASSERT_TRUE(m.Create(dlaFail));
-  EXPECT_EQ(m.MapNullString("caf\xE9"), kNoFit);
+  EXPECT_EQ(m.MapNullString("caf\xE9"), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(m.NullResult(), "") << "a refused conversion leaves an empty target";
   EXPECT_EQ(m.MapNullString("cafe"), 0u);
   EXPECT_EQ(m.NullResult(), "cafe");
@@ -97,7 +95,7 @@ TEST(StringMapper, AMultiByteTargetNeverGetsHalfACharacter) {
   EXPECT_EQ(wide.MapWideString(kKana), 0u);
   EXPECT_EQ(wide.NullResult(), kana932.substr(0, 2));
   ASSERT_TRUE(wide.Create(dlaFail));
-  EXPECT_EQ(wide.MapWideString(kKana), kNoFit);
+  EXPECT_EQ(wide.MapWideString(kKana), zbErr::InvalidFieldTransformation);
 
   // Same code page, shorter target: the converting routine cuts whole
   // characters.
@@ -143,14 +141,14 @@ TEST(StringMapper, WideTargets) {
   EXPECT_EQ(cut.MapWideString(u"abcdef"), 0u);
   EXPECT_EQ(cut.WideResult(), u"abcd");
   ASSERT_TRUE(cut.Create(dlaFail));
-  EXPECT_EQ(cut.MapWideString(u"abcdef"), kNoFit);
+  EXPECT_EQ(cut.MapWideString(u"abcdef"), zbErr::InvalidFieldTransformation);
 
   TMapping fromShort({zbtShortString, 10}, {zbtWideString, 3});
   ASSERT_TRUE(fromShort.Create(dlaBestFit));
   EXPECT_EQ(fromShort.MapShortString("abcdef"), 0u);
   EXPECT_EQ(fromShort.WideResult(), u"abc");
   ASSERT_TRUE(fromShort.Create(dlaFail));
-  EXPECT_EQ(fromShort.MapShortString("abcdef"), kNoFit);
+  EXPECT_EQ(fromShort.MapShortString("abcdef"), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(fromShort.WideResult(), u"");
   EXPECT_EQ(fromShort.MapShortString("\xE9t\xE9"), 0u);
   EXPECT_EQ(fromShort.WideResult(), u"\u00E9t\u00E9");

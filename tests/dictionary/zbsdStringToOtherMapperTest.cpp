@@ -11,8 +11,6 @@ using namespace zbFieldMapperTest;
 
 namespace {
 
-constexpr uint32_t kStringNoFit = zbInvalidFieldTransformation;
-
 struct TTextCase {
   const char* Text;
   TzbFieldType Target;
@@ -49,31 +47,31 @@ int64_t ResultInteger(const TMapping& aMapping, TzbFieldType aTarget) {
 TEST(StringToOtherMapper, NumbersAndBooleans) {
   const TTextCase cases[] = {
       {"42", zbtInt32, 0, 42, 0, 42},
-      {"42 ", zbtInt32, 0, 42, kStringNoFit, 0},
+      {"42 ", zbtInt32, 0, 42, zbErr::InvalidFieldTransformation, 0},
       {" 42", zbtInt32, 0, 42, 0, 42},
       {"$1F", zbtInt32, 0, 31, 0, 31},
       {"0x1f", zbtInt32, 0, 31, 0, 31},
-      {"-7abc", zbtInt32, 0, -7, kStringNoFit, 0},
-      {"abc", zbtInt32, 0, 0, kStringNoFit, 0},
-      {"", zbtInt32, 0, 0, kStringNoFit, 0},
+      {"-7abc", zbtInt32, 0, -7, zbErr::InvalidFieldTransformation, 0},
+      {"abc", zbtInt32, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {"", zbtInt32, 0, 0, zbErr::InvalidFieldTransformation, 0},
       // Out of range: clamped by best fit, refused by the check.
-      {"70000", zbtInt16, 0, 32767, kStringNoFit, 0},
-      {"-1", zbtWord16, 0, 0, kStringNoFit, 0},
-      {"300", zbtByte, 0, 255, kStringNoFit, 0},
-      {"letters", zbtByte, 0, 0, kStringNoFit, 0},
-      {"12abc", zbtByte, 0, 0, kStringNoFit, 0},
-      {"12abc", zbtWord16, 0, 12, kStringNoFit, 0},
+      {"70000", zbtInt16, 0, 32767, zbErr::InvalidFieldTransformation, 0},
+      {"-1", zbtWord16, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {"300", zbtByte, 0, 255, zbErr::InvalidFieldTransformation, 0},
+      {"letters", zbtByte, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {"12abc", zbtByte, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {"12abc", zbtWord16, 0, 12, zbErr::InvalidFieldTransformation, 0},
       {"$FFFFFFFF", zbtWord32, 0, 4294967295, 0, 4294967295},
       {"$FFFFFFFF", zbtInt32, 0, -1, 0, -1},
-      {"99999999999999999999", zbtInt64, 0, INT64_MAX, kStringNoFit, 0},
+      {"99999999999999999999", zbtInt64, 0, INT64_MAX, zbErr::InvalidFieldTransformation, 0},
       {"yes", zbtBoolean, 0, 0xFF, 0, 0xFF},
       {"FALSE", zbtBoolean, 0, 0, 0, 0},
-      {"maybe", zbtBoolean, 0, 0, kStringNoFit, 0},
-      {" Yes", zbtBoolean, 0, 0, kStringNoFit, 0},
-      {"1,5", zbtDouble, 0, 1, kStringNoFit, 0},
+      {"maybe", zbtBoolean, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {" Yes", zbtBoolean, 0, 0, zbErr::InvalidFieldTransformation, 0},
+      {"1,5", zbtDouble, 0, 1, zbErr::InvalidFieldTransformation, 0},
       {"12.34567", zbtCurrency, 0, 123457, 0, 123457},
       {"0.00005", zbtCurrency, 0, 0, 0, 0},
-      {"1e30", zbtCurrency, 0, INT64_MAX, kStringNoFit, 0},
+      {"1e30", zbtCurrency, 0, INT64_MAX, zbErr::InvalidFieldTransformation, 0},
       {"-2.5E2", zbtDouble, 0, -250, 0, -250},
   };
   for (const TTextCase& c : cases) {
@@ -99,8 +97,8 @@ TEST(StringToOtherMapper, NumbersAndBooleans) {
 TEST(StringToOtherMapper, Decimals) {
   TMapping m({zbtShortString, 20}, {zbtBCD, 5, 2});
   ASSERT_TRUE(m.Create(dlaFail));
-  EXPECT_EQ(m.MapShortString("123.456"), kStringNoFit);
-  EXPECT_EQ(m.MapShortString("1234.5"), kStringNoFit);
+  EXPECT_EQ(m.MapShortString("123.456"), zbErr::InvalidFieldTransformation);
+  EXPECT_EQ(m.MapShortString("1234.5"), zbErr::InvalidFieldTransformation);
   EXPECT_EQ(m.MapShortString("12.5"), 0u);
   EXPECT_EQ(m.Result<int64_t>(), 125000);
   ASSERT_TRUE(m.Create(dlaBestFit));
@@ -118,8 +116,8 @@ TEST(StringToOtherMapper, DatesTimesAndGuids) {
   ASSERT_TRUE(date.Create(dlaFail));
   ASSERT_EQ(date.MapNullString("2/29/2024"), 0u);
   EXPECT_EQ(date.Result<int32_t>(), 738945);
-  EXPECT_EQ(date.MapNullString("2/31/2024"), kStringNoFit);
-  EXPECT_EQ(date.MapNullString("1/1/0001"), kStringNoFit) << "day 1 is the sentinel";
+  EXPECT_EQ(date.MapNullString("2/31/2024"), zbErr::InvalidFieldTransformation);
+  EXPECT_EQ(date.MapNullString("1/1/0001"), zbErr::InvalidFieldTransformation) << "day 1 is the sentinel";
   ASSERT_TRUE(date.Create(dlaBestFit));
   ASSERT_EQ(date.MapNullString("2/31/2024"), 0u);
   EXPECT_EQ(date.Result<int32_t>(), 1);
@@ -128,7 +126,7 @@ TEST(StringToOtherMapper, DatesTimesAndGuids) {
   ASSERT_TRUE(time.Create(dlaFail));
   ASSERT_EQ(time.MapWideString(u"13:45:00"), 0u);
   EXPECT_EQ(time.Result<int32_t>(), 49500000);
-  EXPECT_EQ(time.MapWideString(u"25:00:00"), kStringNoFit);
+  EXPECT_EQ(time.MapWideString(u"25:00:00"), zbErr::InvalidFieldTransformation);
   ASSERT_TRUE(time.Create(dlaBestFit));
   ASSERT_EQ(time.MapWideString(u"25:00:00"), 0u);
   EXPECT_EQ(time.Result<int32_t>(), 0);
@@ -137,14 +135,14 @@ TEST(StringToOtherMapper, DatesTimesAndGuids) {
   ASSERT_TRUE(dateTime.Create(dlaFail));
   ASSERT_EQ(dateTime.MapShortString("2/29/2024 13:45:00"), 0u);
   EXPECT_EQ(dateTime.Result<double>(), 738945.0 * 86400000 + 49500000);
-  EXPECT_EQ(dateTime.MapShortString("nonsense"), kStringNoFit);
+  EXPECT_EQ(dateTime.MapShortString("nonsense"), zbErr::InvalidFieldTransformation);
 
   const std::string braced = "{7137B921-9BBE-4943-90D7-69FE38DF7994}";
   TMapping guid({zbtShortString, 40}, {zbtGuid});
   ASSERT_TRUE(guid.Create(dlaFail));
   ASSERT_EQ(guid.MapShortString(braced), 0u);
   EXPECT_EQ(guid.Result<TGUID>(), TGUID(braced));
-  EXPECT_EQ(guid.MapShortString("abc"), kStringNoFit);
+  EXPECT_EQ(guid.MapShortString("abc"), zbErr::InvalidFieldTransformation);
   ASSERT_TRUE(guid.Create(dlaBestFit));
   ASSERT_EQ(guid.MapShortString("abc"), 0u);
   EXPECT_EQ(guid.Result<TGUID>(), TGUID());
@@ -156,14 +154,14 @@ TEST(StringToOtherMapper, BytesAndCharacters) {
   ASSERT_EQ(bytes.MapWideString(u"abc"), 0u);
   EXPECT_EQ(bytes.TargetBuffer, (Bytes{'a', 0, 'b', 0}));
   ASSERT_TRUE(bytes.Create(dlaFail));
-  EXPECT_EQ(bytes.MapWideString(u"abc"), kStringNoFit);
+  EXPECT_EQ(bytes.MapWideString(u"abc"), zbErr::InvalidFieldTransformation);
 
   TMapping wideChar({zbtWideString, 10}, {zbtWideChar});
   ASSERT_TRUE(wideChar.Create(dlaBestFit));
   ASSERT_EQ(wideChar.MapWideString(u"ab"), 0u);
   EXPECT_EQ(wideChar.Result<char16_t>(), u'a');
   ASSERT_TRUE(wideChar.Create(dlaFail));
-  EXPECT_EQ(wideChar.MapWideString(u"ab"), kStringNoFit);
+  EXPECT_EQ(wideChar.MapWideString(u"ab"), zbErr::InvalidFieldTransformation);
 
   TMapping empty({zbtShortString, 10}, {zbtChar});
   ASSERT_TRUE(empty.Create(dlaFail));

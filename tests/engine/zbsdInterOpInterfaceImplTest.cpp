@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kUnknownUserOrPassword = 10036;
-constexpr uint32_t kUnknownDatabase = 10014;
-constexpr uint32_t kAtEndOfTable = 8706;
-
 // A result cursor of aRows records; record n holds n in its first byte.
 class TRowsCursor : public TzbAbstractCursor {
   ZB_CLASS(TRowsCursor, TzbAbstractCursor)
@@ -34,7 +30,7 @@ class TRowsCursor : public TzbAbstractCursor {
     return 0;
   }
   uint32_t RecordGetNext(TzbLockType, uint8_t* aData) override {
-    if (fNext >= fRows) return kAtEndOfTable;
+    if (fNext >= fRows) return zbErr::AtEndOfTable;
     aData[0] = static_cast<uint8_t>(++fNext);
     return 0;
   }
@@ -135,9 +131,9 @@ TEST_F(InterOp, AWrongLoginOnASecuredServerGivesTheLoginCodeAndTextAndNoSession)
   TzbIntf<IzbSession> session;
   int32_t result = 0;
   EXPECT_EQ(fWrapper->GetSession(u"alice", u"wrong", 5000, session, result), S_OK);
-  EXPECT_EQ(result, static_cast<int32_t>(kUnknownUserOrPassword));
+  EXPECT_EQ(result, static_cast<int32_t>(zbErr::UnknownUserOrPassword));
   EXPECT_EQ(session, nullptr);
-  EXPECT_EQ(LastErrorOf(fWrapper), zbErrorCodeToText(kUnknownUserOrPassword));
+  EXPECT_EQ(LastErrorOf(fWrapper), zbErrorCodeToText(zbErr::UnknownUserOrPassword));
   EXPECT_EQ(LastErrorOf(fWrapper), "");  // asking cleared it
   EXPECT_EQ(fEngine->SessionCount(), 0);
 }
@@ -176,9 +172,9 @@ TEST_F(InterOp, AnUnknownAliasGivesItsCodeAndNoDatabase) {
   TzbIntf<IzbDatabase> database;
   int32_t result = 0;
   EXPECT_EQ(session->DatabaseByName(u"Nowhere", 1, 1, 5000, database, result), S_OK);
-  EXPECT_EQ(result, static_cast<int32_t>(kUnknownDatabase));
+  EXPECT_EQ(result, static_cast<int32_t>(zbErr::UnknownDatabase));
   EXPECT_EQ(database, nullptr);
-  EXPECT_EQ(LastErrorOf(session), zbErrorCodeToText(kUnknownDatabase));
+  EXPECT_EQ(LastErrorOf(session), zbErrorCodeToText(zbErr::UnknownDatabase));
 }
 
 TEST_F(InterOp, AliasesAreCountedAndNamedAndAnIndexPastTheEndGivesMinusOne) {

@@ -26,10 +26,6 @@ namespace {
 
 using TActionClass = TzbBaseActionDescriptor::TzbFamilyClass;
 
-constexpr uint32_t kCorrupted = 15443;
-constexpr uint32_t kMasterHasDetails = 9734;
-constexpr uint32_t kMasterMissing = 9733;
-
 struct TRefDef {
   std::string Target;
   std::string Index;
@@ -117,7 +113,7 @@ class RefIntEngineTest : public TTableChangesTest {
   // Commits, or rolls back a transaction that must be rolled back: whether it was.
   bool Commit() {
     const uint32_t commit = fDb->TransactionCommit();
-    if (commit == kCorrupted) {
+    if (commit == zbErr::TransactionCorrupt) {
       EXPECT_EQ(fDb->TransactionRollback(), 0u);
       return false;
     }
@@ -197,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
     Actions, RefIntActionTest,
     ::testing::Values(
         TActionCase{"BlockDeleteWithDetails", Action<TzbBlockDeleteActionDescriptor>(), opDeleteMaster, 1,
-                    kMasterHasDetails, kDetails, kMasters},
+                    zbErr::MasterHasDetails, kDetails, kMasters},
         TActionCase{"BlockDeleteWithoutDetails", Action<TzbBlockDeleteActionDescriptor>(), opDeleteMaster, 3, 0,
                     kDetails, MastersWith(3, std::nullopt)},
         TActionCase{"BlockModifyWithDetails", Action<TzbBlockModifyActionDescriptor>(), opModifyMaster, 1,
-                    kMasterHasDetails, kDetails, kMasters},
+                    zbErr::MasterHasDetails, kDetails, kMasters},
         TActionCase{"BlockModifyWithoutDetails", Action<TzbBlockModifyActionDescriptor>(), opModifyMaster, 3, 0,
                     kDetails, MastersWith(3, 7)},
         TActionCase{"CascadeDelete", Action<TzbCascadeDeleteActionDescriptor>(), opDeleteMaster, 1, 0,
@@ -217,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         TActionCase{"SetDefaultModifyWithoutDefaults", Action<TzbSetDefaultModifyActionDescriptor>(), opModifyMaster,
                     1, 0, DetailsWithB(std::nullopt), MastersWith(1, 7)},
         TActionCase{"TargetRequiredMissing", Action<TzbBlockDeleteActionDescriptor>(), opInsertDetail, 9,
-                    kMasterMissing, kDetails, kMasters},
+                    zbErr::MasterRecordMissing, kDetails, kMasters},
         TActionCase{"TargetRequiredPresent", Action<TzbBlockDeleteActionDescriptor>(), opInsertDetail, 2, 0,
                     [] {
                       std::vector<TRow> rows = kDetails;
@@ -336,7 +332,7 @@ TEST_F(RefIntEngineTest, ViolationNamesBothTablesAndBothFieldLists) {
   UseTable("C");
   // B=1, A=2 refers to P's (1, 2).
   EXPECT_EQ(Insert({"ok", 2, 1}), 0u) << LastConvertedText();
-  EXPECT_EQ(Insert({"bad", 1, 2}), kMasterMissing);
+  EXPECT_EQ(Insert({"bad", 1, 2}), zbErr::MasterRecordMissing);
   const std::string expected = "Referential Integrity Violation. " + fCursor->FullName() + "(B, A) -> P(A, B): ";
   const std::string text = LastConvertedText();
   EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
@@ -415,12 +411,12 @@ TEST_F(RefIntEngineTest, ActsOnlyWhereTheReferenceApplies) {
   fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(data.data(), "S", Variant(std::string("still")));
   EXPECT_EQ(fCursor->RecordModify(data.data(), true), 0u) << LastConvertedText();
   // A null source without SkipOnNull: the reference applies, and finds no master.
-  EXPECT_EQ(Insert({"nullB", 13, std::nullopt}), kMasterMissing);
+  EXPECT_EQ(Insert({"nullB", 13, std::nullopt}), zbErr::MasterRecordMissing);
   // In E the required-target action skips a null source; the cascade has
   // nothing to do on an insert.
   UseTable("E");
   EXPECT_EQ(Insert({"nullB", 13, std::nullopt}), 0u) << LastConvertedText();
-  EXPECT_EQ(Insert({"noMaster", 14, 9}), kMasterMissing);
+  EXPECT_EQ(Insert({"noMaster", 14, 9}), zbErr::MasterRecordMissing);
 }
 
 TEST_F(RefIntEngineTest, AnActionSkippedOnANullSourceLeavesTheOthersRunning) {
@@ -435,7 +431,7 @@ TEST_F(RefIntEngineTest, AnActionSkippedOnANullSourceLeavesTheOthersRunning) {
   const std::vector<TCase> cases = {
       {{true, false}, 0, 7},
       {{true, true}, 0, std::nullopt},
-      {{false, true}, kMasterHasDetails, std::nullopt},
+      {{false, true}, zbErr::MasterHasDetails, std::nullopt},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const TCase& c = cases[i];
@@ -465,7 +461,7 @@ TEST_F(RefIntEngineTest, AReferenceToItsOwnTableWorksThroughADuplicate) {
   UseTable("Tree");
   EXPECT_EQ(Insert({"root", 1, std::nullopt}), 0u) << LastConvertedText();
   EXPECT_EQ(Insert({"child", 2, 1}), 0u) << LastConvertedText();
-  EXPECT_EQ(Insert({"orphan", 3, 9}), kMasterMissing);
+  EXPECT_EQ(Insert({"orphan", 3, 9}), zbErr::MasterRecordMissing);
   EXPECT_EQ(Rows("Tree"), Sorted({{"root", 1, std::nullopt}, {"child", 2, 1}}));
 }
 
@@ -502,7 +498,7 @@ TEST_F(RefIntTargetTest, ClosedBetweenChecksReopensAndIgnoresARequestDuringOne) 
   EXPECT_FALSE(EngineOf(fCursor)->Reference(0)->TargetCursorPrepared());
   ASSERT_EQ(Insert({"d2", 12, 1}), 0u) << LastConvertedText();
   EXPECT_TRUE(fTarget->HasCursor());
-  EXPECT_EQ(Insert({"d3", 13, 2}), kMasterMissing);
+  EXPECT_EQ(Insert({"d3", 13, 2}), zbErr::MasterRecordMissing);
 }
 
 TEST_F(RefIntTargetTest, CloseRequestsFromAnotherThreadNeverBreakACheck) {
@@ -530,8 +526,8 @@ TEST_F(RefIntTargetTest, CloseRequestsFromAnotherThreadNeverBreakACheck) {
   for (int i = 0; i < kInserts; ++i) {
     const bool valid = i % 4 != 0;
     uint32_t result = 0;
-    while ((result = insert({"d", 100 + i, valid ? 1 : 2})) == zbsdErr::IllegalReentry) std::this_thread::yield();
-    if (result != (valid ? 0u : kMasterMissing)) ++failures;
+    while ((result = insert({"d", 100 + i, valid ? 1 : 2})) == zbErr::IllegalReentry) std::this_thread::yield();
+    if (result != (valid ? 0u : zbErr::MasterRecordMissing)) ++failures;
   }
   done.store(true);
   closer.join();

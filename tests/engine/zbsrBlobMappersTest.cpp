@@ -102,7 +102,7 @@ class BlobMappersTest : public TMapperTest {
     if (result != 0) {
       EXPECT_TRUE(rows.empty());
       // A refused value is named the way the field engine names every one.
-      if (result == zbInvalidFieldTransformation) {
+      if (result == zbErr::InvalidFieldTransformation) {
         const std::string text = MessageOf(result);
         for (const char* line : {"\r\nSource Field: [0] S - ", "\r\nTarget Field: [0] T - ", "\r\nSource Value: "})
           EXPECT_TRUE(zbContains(text, line)) << line << " in " << text;

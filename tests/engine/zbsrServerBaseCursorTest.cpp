@@ -29,13 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kRaised = 9999;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kFilterTimedOut = 15444;
-constexpr uint32_t kInvalidFilterHandle = 10050;
-constexpr uint32_t kTableReadOnly = 10763;
-constexpr uint32_t kIllegalReentry = 8455;
-
 // Field numbers of the test table.
 enum { fId, fData, fMemo, fWide };
 
@@ -83,7 +76,8 @@ std::unique_ptr<TzbDataDictionary> MakeVersion1Table() {
 
 // A cursor over records and BLOBs in memory. Every primitive reports to
 // Enter: the call is noted with whether the session lock was held and a
-// deadline armed, and it raises kRaised when RaiseIn names it.
+// deadline armed, and it raises zbErr::InvalidDescriptorNumber when RaiseIn
+// names it.
 class TTestCursor : public TzbServerBaseCursor {
   ZB_CLASS(TTestCursor, TzbServerBaseCursor)
 
@@ -100,7 +94,7 @@ class TTestCursor : public TzbServerBaseCursor {
     auto* lock = dynamic_cast<TzbSimpleLock*>(SharedLock());
     LockHeld = lock && lock->IsHeldByCurrentThread();
     DeadlineArmed = zbGetRemainingTime() > 1;
-    if (RaiseIn == aName) throw EzbServerEngineException(kRaised, "raised in " + aName);
+    if (RaiseIn == aName) throw EzbServerEngineException(zbErr::InvalidDescriptorNumber, "raised in " + aName);
     return 0;
   }
   bool Called(const std::string& aName) const { return std::find(Calls.begin(), Calls.end(), aName) != Calls.end(); }
@@ -132,7 +126,7 @@ class TTestCursor : public TzbServerBaseCursor {
     TzbSetToFilterCookie cookie{aFilter, aKeyFilter};
     for (Pos += aForward ? 1 : -1; Pos >= 0 && Pos < static_cast<int32_t>(Records.size()); Pos += aForward ? 1 : -1)
       if (sbcSetToFilterRecIterator(&cookie, Pos, Records[static_cast<size_t>(Pos)].data()) == rirStop) return 0;
-    return kAtEnd;
+    return zbErr::AtEndOfTable;
   }
   uint32_t sbcGetBookmarkSize(uint32_t& aSize) override {
     aSize = 4;
@@ -315,7 +309,7 @@ class TTestCursor : public TzbServerBaseCursor {
       Pos += aDelta;
       if (Pos < 0 || Pos >= static_cast<int32_t>(Records.size())) {
         Pos = Pos < 0 ? -1 : static_cast<int32_t>(Records.size());
-        return kAtEnd;
+        return zbErr::AtEndOfTable;
       }
       if (Pos == FailAt) return StepFailure;
       const std::vector<uint8_t>& record = Records[static_cast<size_t>(Pos)];
@@ -533,7 +527,7 @@ TEST_F(ServerBaseCursorTest, EveryOperationRunsItsPrimitiveInsideTheEnvelope) {
     fCursor->RaiseIn.clear();
     zbSetDeadline(0);
     const uint32_t result = c.Call(*fCursor);
-    EXPECT_TRUE(result == 0 || result == kAtEnd) << result;
+    EXPECT_TRUE(result == 0 || result == zbErr::AtEndOfTable) << result;
     EXPECT_TRUE(fCursor->Called(c.Primitive));
     EXPECT_TRUE(fCursor->LockHeld);
     EXPECT_TRUE(fCursor->DeadlineArmed);
@@ -545,9 +539,9 @@ TEST_F(ServerBaseCursorTest, EveryOperationRunsItsPrimitiveInsideTheEnvelope) {
     // lock is released either way.
     fCursor->RaiseIn = c.Primitive;
     if (c.Converts) {
-      EXPECT_EQ(c.Call(*fCursor), kRaised);
+      EXPECT_EQ(c.Call(*fCursor), zbErr::InvalidDescriptorNumber);
     } else {
-      EXPECT_EQ(zbErrorCodeOf([&] { c.Call(*fCursor); }), kRaised);
+      EXPECT_EQ(zbErrorCodeOf([&] { c.Call(*fCursor); }), zbErr::InvalidDescriptorNumber);
     }
     EXPECT_FALSE(lock->IsHeld());
     EXPECT_EQ(fCursor->ContentLocks, 0);
@@ -576,14 +570,14 @@ TEST_F(ServerBaseCursorTest, WritesOnAReadOnlyCursorAreRefusedBeforeTheLock) {
       SCOPED_TRACE(c.Operation);
       cursor->Calls.clear();
       if (guarded.count(c.Operation)) {
-        EXPECT_EQ(c.Call(*cursor), kTableReadOnly);
+        EXPECT_EQ(c.Call(*cursor), zbErr::TableReadOnly);
         EXPECT_TRUE(cursor->Calls.empty());
       } else if (c.Converts) {
-        EXPECT_EQ(c.Call(*cursor), kIllegalReentry);
+        EXPECT_EQ(c.Call(*cursor), zbErr::IllegalReentry);
       }
     }
     // Writes the derived cursor guards itself still reach it.
-    EXPECT_EQ(zbErrorCodeOf([&] { cursor->RecordModify(nullptr, false); }), kIllegalReentry);
+    EXPECT_EQ(zbErrorCodeOf([&] { cursor->RecordModify(nullptr, false); }), zbErr::IllegalReentry);
   });
   EXPECT_EQ(cursor->OpenMode(), omReadOnly);
   EXPECT_EQ(fCursor->OpenMode(), omReadWrite);
@@ -599,9 +593,9 @@ TEST_F(ServerBaseCursorTest, AnOutdatedDictionaryMakesWritesAnswerThePackMessage
   EXPECT_EQ(LastText(), "Table format outdated. Table must be packed to enable write access");
   EXPECT_FALSE(cursor->Called("sbcBlobCreate"));
   uint8_t buffer[64];
-  EXPECT_EQ(cursor->RecordGetNext(zbltNoLock, buffer), kAtEnd);
+  EXPECT_EQ(cursor->RecordGetNext(zbltNoLock, buffer), zbErr::AtEndOfTable);
   // A cursor opened for reading keeps the plain read-only answer.
-  EXPECT_EQ(Open(omReadOnly, old.get())->BlobCreate(fData, nr), kTableReadOnly);
+  EXPECT_EQ(Open(omReadOnly, old.get())->BlobCreate(fData, nr), zbErr::TableReadOnly);
 }
 
 TEST_F(ServerBaseCursorTest, OperationsWithoutTheirOwnEnvelope) {
@@ -633,7 +627,7 @@ TEST_F(ServerBaseCursorTest, AFailedRangeSetLeavesNoRange) {
   EXPECT_FALSE(fCursor->HasRange);
   fCursor->RangeSetResult = 0;
   fCursor->RaiseIn = "sbcRangeSet";
-  EXPECT_EQ(fCursor->RangeSet(1, 0, true, key, true, 1, 0, true, key, true), kRaised);
+  EXPECT_EQ(fCursor->RangeSet(1, 0, true, key, true, 1, 0, true, key, true), zbErr::InvalidDescriptorNumber);
   EXPECT_FALSE(fCursor->HasRange);
   fCursor->RaiseIn.clear();
   EXPECT_EQ(fCursor->RangeSet(1, 0, true, key, true, 1, 0, true, key, true), 0u);
@@ -694,13 +688,13 @@ std::vector<int32_t> ReadIds(TTestCursor& aCursor) {
 
 TEST_F(ServerBaseCursorTest, FiltersAddUpInAHubAndAnswer10050WithoutOne) {
   for (int32_t id = 1; id <= 8; ++id) fCursor->AddRecord(id);
-  EXPECT_EQ(fCursor->FilterActivate(1), kInvalidFilterHandle);
-  EXPECT_EQ(fCursor->FilterDeactivate(1), kInvalidFilterHandle);
-  EXPECT_EQ(fCursor->FilterRemove(1), kInvalidFilterHandle);
+  EXPECT_EQ(fCursor->FilterActivate(1), zbErr::InvalidFilterHandle);
+  EXPECT_EQ(fCursor->FilterDeactivate(1), zbErr::InvalidFilterHandle);
+  EXPECT_EQ(fCursor->FilterRemove(1), zbErr::InvalidFilterHandle);
   EXPECT_EQ(fCursor->FilterRemove(0), 0u);
-  EXPECT_EQ(fCursor->KeyFilterActivate(1), kInvalidFilterHandle);
+  EXPECT_EQ(fCursor->KeyFilterActivate(1), zbErr::InvalidFilterHandle);
   EXPECT_EQ(fCursor->KeyFilterRemove(0), 0u);
-  EXPECT_EQ(fCursor->sbcKeyFilterDeactivate(1), kInvalidFilterHandle);
+  EXPECT_EQ(fCursor->sbcKeyFilterDeactivate(1), zbErr::InvalidFilterHandle);
 
   TzbCallbackFilterDescriptor even(nullptr, PassEven), below5(nullptr, PassBelow5);
   TzbFilterID evenID = 0, below5ID = 0;
@@ -719,7 +713,7 @@ TEST_F(ServerBaseCursorTest, FiltersAddUpInAHubAndAnswer10050WithoutOne) {
   // Removing one of two leaves the other in the hub's place.
   ASSERT_EQ(fCursor->FilterRemove(below5ID), 0u);
   EXPECT_EQ(fCursor->Filter()->FilterID(), evenID);
-  EXPECT_EQ(fCursor->FilterRemove(below5ID), kInvalidFilterHandle);
+  EXPECT_EQ(fCursor->FilterRemove(below5ID), zbErr::InvalidFilterHandle);
   EXPECT_EQ(fCursor->FilterRemove(0), 0u);
   EXPECT_EQ(fCursor->Filter(), nullptr);
   EXPECT_EQ(ReadIds(*fCursor).size(), 8u);
@@ -741,7 +735,7 @@ TEST_F(ServerBaseCursorTest, SetToFilterUsesOneOffEnginesAndLeavesTheCursorsOwn)
   EXPECT_EQ(fCursor->KeyFilter(), nullptr);
   // Exceptions are not converted.
   fCursor->RaiseIn = "sbcSetToFilter";
-  EXPECT_EQ(zbErrorCodeOf([&] { fCursor->SetToFilter(&even, &even, true); }), kRaised);
+  EXPECT_EQ(zbErrorCodeOf([&] { fCursor->SetToFilter(&even, &even, true); }), zbErr::InvalidDescriptorNumber);
   EXPECT_FALSE(SessionLock(fCursor)->IsHeld());
 }
 
@@ -759,7 +753,7 @@ TEST_F(ServerBaseCursorTest, TheFilterTimeoutEndsARunUnlessDisabled) {
   EXPECT_FALSE(fCursor->sbcFilterCheckTimeout(result));
   fCursor->sbcEnableFilterTimeout();
   EXPECT_TRUE(fCursor->sbcFilterCheckTimeout(result));
-  EXPECT_EQ(result, kFilterTimedOut);
+  EXPECT_EQ(result, zbErr::FilterTimedOut);
   // No limit: only the thread's deadline ends the run.
   fCursor->FilterSetTimeout(0);
   fCursor->sbcFilterBeginTimeout();
@@ -955,7 +949,7 @@ TEST_F(RecordGetBatchTest, PlainRecordsUpToTheEndOfTheTable) {
   fStream.WriteBuffer("junk", 4);
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
   std::vector<uint8_t> expected;
-  Put32(expected, kAtEnd);
+  Put32(expected, zbErr::AtEndOfTable);
   Put32(expected, 3);
   for (size_t i = 0; i < 3; ++i) {
     Put32(expected, RecLen());
@@ -969,7 +963,7 @@ TEST_F(RecordGetBatchTest, PlainRecordsUpToTheEndOfTheTable) {
   // At the end: status 8706, no entries, the failed entry's size.
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, -1, true), 0u);
   expected.clear();
-  Put32(expected, kAtEnd);
+  Put32(expected, zbErr::AtEndOfTable);
   Put32(expected, 0);
   Put32(expected, RecLen());
   EXPECT_EQ(Bytes(), expected);
@@ -998,7 +992,7 @@ TEST_F(RecordGetBatchTest, BookmarksAndBlobsBackwards) {
   const int64_t dataAt = 8 + 4 + entry;
   const int64_t wideAt = dataAt + 4 + 3;
   expected.clear();
-  Put32(expected, kAtEnd);
+  Put32(expected, zbErr::AtEndOfTable);
   Put32(expected, 1);
   Put32(expected, entry + 4 + 3 + 4 + 4);
   Put(expected, Carried(0, {{fData, dataAt}, {fWide, wideAt}}));
@@ -1063,12 +1057,12 @@ TEST_F(RecordGetBatchTest, AFilterTimeoutIsTheResultOnlyBeforeTheFirstRecord) {
   fCursor->FilterSetTimeout(1000);
 
   passes = 0;
-  EXPECT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), kFilterTimedOut);
+  EXPECT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), zbErr::FilterTimedOut);
   fCursor->SetToBegin();
   passes = 1;
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
   std::vector<uint8_t> expected;
-  Put32(expected, kFilterTimedOut);
+  Put32(expected, zbErr::FilterTimedOut);
   Put32(expected, 1);
   Put32(expected, RecLen());
   Put(expected, Raw(0));
@@ -1192,7 +1186,7 @@ TEST_F(BaseCursorOnTableTest, ABatchHoldsWhatStepByStepReadsDeliver) {
 
 TEST_F(BaseCursorOnTableTest, FiltersAndRangesThroughTheEnvelope) {
   ASSERT_EQ(fCursor->SwitchToIndex("ByA", 0, false), 0u);
-  EXPECT_EQ(fCursor->FilterActivate(1), kInvalidFilterHandle);
+  EXPECT_EQ(fCursor->FilterActivate(1), zbErr::InvalidFilterHandle);
   EXPECT_EQ(fCursor->FilterRemove(0), 0u);
   TzbCallbackFilterDescriptor aboveTwo(fCursor->Table(), [](void* aTable, PzbByteArray aRecord) {
     return *TTableCursorTest::RowOf(static_cast<TzbServerBaseTable*>(aTable), aRecord).A > 2;
@@ -1225,10 +1219,10 @@ TEST_F(BaseCursorOnTableTest, AReadOnlyTableCursorRefusesWritesAndReads) {
   TzbServerTableCursor* reader = nullptr;
   ASSERT_EQ(OpenCursor(reader, "T", omReadOnly), 0u);
   int64_t nr = 0;
-  EXPECT_EQ(reader->BlobCreate(0, nr), kTableReadOnly);
-  EXPECT_EQ(reader->AutoIncSet(7), kTableReadOnly);
-  EXPECT_EQ(reader->TableStreamDelete("x"), kTableReadOnly);
-  EXPECT_EQ(reader->ChangePassword("x"), kTableReadOnly);
+  EXPECT_EQ(reader->BlobCreate(0, nr), zbErr::TableReadOnly);
+  EXPECT_EQ(reader->AutoIncSet(7), zbErr::TableReadOnly);
+  EXPECT_EQ(reader->TableStreamDelete("x"), zbErr::TableReadOnly);
+  EXPECT_EQ(reader->ChangePassword("x"), zbErr::TableReadOnly);
   std::vector<uint8_t> buffer = Buffer(reader->Table());
   EXPECT_EQ(reader->RecordGetNext(zbltNoLock, buffer.data()), 0u);
   EXPECT_EQ(reader->OpenMode(), omReadOnly);

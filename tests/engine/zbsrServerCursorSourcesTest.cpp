@@ -188,7 +188,7 @@ TEST_F(CursorSources, UnregisterWhileAnotherThreadHoldsTheSessionIsRefusedAndKee
     fSession->SimpleLock()->Unlock(result);
   });
   while (!inside) std::this_thread::yield();
-  EXPECT_EQ(control->Unregister(), zbsdErr::IllegalReentry);
+  EXPECT_EQ(control->Unregister(), zbErr::IllegalReentry);
   EXPECT_EQ(SourceCount(), 1);
   release = true;
   holder.join();

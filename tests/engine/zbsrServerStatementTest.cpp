@@ -137,7 +137,7 @@ TEST_F(ServerStatement, ACallWhileAnotherThreadHoldsTheSessionIsRefusedWithoutRe
   std::thread holder([&] { statement->Prepare(stQuery, u"SELECT", nullptr); });
   while (!inside) std::this_thread::yield();
   TzbAbstractCursor* cursor = nullptr;
-  EXPECT_EQ(statement->Exec(cursor, omReadOnly, nullptr), zbsdErr::IllegalReentry);
+  EXPECT_EQ(statement->Exec(cursor, omReadOnly, nullptr), zbErr::IllegalReentry);
   release = true;
   holder.join();
   EXPECT_EQ(Script().Calls, (Calls{"Alloc", "Prepare"}));
@@ -158,13 +158,13 @@ TEST_F(ServerStatement, AnAllocationTheEngineRefusesLeavesNoStatement) {
 TEST_F(ServerStatement, WithoutSqlEngineStatementsAreNotSupported) {
   fEngine->SetSqlEngine(nullptr);
   TzbAbstractStatement* statement = nullptr;
-  EXPECT_EQ(fDb->StatementAlloc(statement, 5000), zbsdErr::NotSupported);
+  EXPECT_EQ(fDb->StatementAlloc(statement, 5000), zbErr::NotSupported);
   EXPECT_EQ(statement, nullptr);
   EXPECT_TRUE(zbContains(LastStatementMessage(), "An SQL Engine is required")) << LastStatementMessage();
 
   TzbAbstractCursor* cursor = nullptr;
   TzbStatementExecDirectPhase phase = sedFree;
-  EXPECT_EQ(ExecDirect(cursor, phase, &fExecStream, nullptr), zbsdErr::NotSupported);
+  EXPECT_EQ(ExecDirect(cursor, phase, &fExecStream, nullptr), zbErr::NotSupported);
   EXPECT_EQ(phase, sedAlloc);
   EXPECT_TRUE(zbContains(LastStatementMessage(), "An SQL Engine is required")) << LastStatementMessage();
   EXPECT_TRUE(Script().Calls.empty());

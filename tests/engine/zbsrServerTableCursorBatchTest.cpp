@@ -19,10 +19,6 @@ namespace {
 
 using namespace zbCursorTest;
 
-constexpr uint32_t kKeyViolation = 9729;
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kNotSupported = 12289;
-
 struct TEntry {
   TRow Row;
   std::optional<std::string> Blob = std::nullopt;  // the BLOB field's content; none: null
@@ -135,11 +131,11 @@ TEST_F(TableCursorBatchTest, WellFormedBatchesGoIn) {
 TEST_F(TableCursorBatchTest, AKeyViolationInItsOwnLevelLeavesNoRecordOfTheBatch) {
   Fill(fTable, {{"x", 3, 0}});
   std::vector<uint8_t> bytes = Stream(fTable, {{{"a", 1, 1}}, {{"b", 2, 2}}, {{"c", 3, 3}}, {{"d", 4, 4}}});
-  EXPECT_EQ(InsertBatch(fCursor, bytes), kKeyViolation);
+  EXPECT_EQ(InsertBatch(fCursor, bytes), zbErr::KeyViolation);
   ExpectHolds({{"x", 3, 0}});
   // In the caller's transaction the transaction cannot commit.
   ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
-  EXPECT_EQ(InsertBatch(fCursor, bytes), kKeyViolation);
+  EXPECT_EQ(InsertBatch(fCursor, bytes), zbErr::KeyViolation);
   EXPECT_EQ(fDb->TransactionCommit(), 15443u);
   ASSERT_EQ(fDb->TransactionRollback(), 0u);
   ExpectHolds({{"x", 3, 0}});
@@ -158,7 +154,7 @@ TEST_F(TableCursorBatchTest, BlobsOfATableWithoutABlobEngineAreRefused) {
   UseTable("TN");
   ASSERT_EQ(fTable->BlobEngine(), nullptr);
   EXPECT_EQ(InsertBatch(fCursor, Stream(fTable, {{{"a", 1, 1}, std::nullopt}, {{"b", 2, 2}, "content"}})),
-            kNotSupported);
+            zbErr::NotSupported);
   EXPECT_TRUE(StoredRows(fTable).empty());
   ASSERT_EQ(InsertBatch(fCursor, Stream(fTable, {{{"a", 1, 1}, std::nullopt}, {{"c", 3, 3}, ""}})), 0u)
       << LastConvertedText();
@@ -201,7 +197,7 @@ TEST_F(TableCursorBatchTest, MalformedStreamsAreRefusedBeforeAnythingGoesIn) {
     SCOPED_TRACE(c.Name);
     std::vector<uint8_t> bytes = good;
     c.Break(bytes);
-    EXPECT_EQ(InsertBatch(fBlobCursor, bytes), kInvalidParameter);
+    EXPECT_EQ(InsertBatch(fBlobCursor, bytes), zbErr::InvalidParameter);
     EXPECT_TRUE(StoredRows(fBlobTable).empty());
   }
   ASSERT_EQ(InsertBatch(fBlobCursor, good), 0u);
@@ -220,7 +216,7 @@ TEST_F(TableCursorBatchTest, KeptFuzzCases) {
   };
   for (const std::vector<uint8_t>& c : cases) {
     const uint32_t result = zbsrInsertBatchFuzz::InsertBatch(c.data(), c.size());
-    EXPECT_TRUE(result == 0 || result == kInvalidParameter);
+    EXPECT_TRUE(result == 0 || result == zbErr::InvalidParameter);
   }
 }
 
@@ -260,7 +256,7 @@ TEST_F(TableCursorBatchTest, SeededMutationsKeepTheTableConsistent) {
     const uint32_t result = InsertBatch(fBlobCursor, bytes);
     const size_t stored = StoredRows(fBlobTable).size();
     if (checked != 0) {
-      EXPECT_EQ(result, kInvalidParameter) << "round " << round;
+      EXPECT_EQ(result, zbErr::InvalidParameter) << "round " << round;
       EXPECT_EQ(stored, expected) << "round " << round;
     } else if (result == 0) {
       int32_t n = 0;

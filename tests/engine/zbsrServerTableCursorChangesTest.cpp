@@ -15,16 +15,6 @@ namespace {
 
 using namespace zbCursorTest;
 
-constexpr uint32_t kDeleted = 8708;
-constexpr uint32_t kAtEnd = 8706;
-constexpr uint32_t kKeyViolation = 9729;
-constexpr uint32_t kRecordLocked = 10241;
-constexpr uint32_t kFileLocked = 10245;
-constexpr uint32_t kLockFailed = 10258;
-constexpr uint32_t kChangedByOther = 10259;
-constexpr uint32_t kCorrupted = 15443;
-constexpr uint32_t kValidationFailed = 10502;  // "Field validation ... failed"
-
 using TableCursorChangesTest = TTableChangesTest;
 
 TEST_F(TableCursorChangesTest, InsertTakesTheNextCounterOnlyForAnEmptyField) {
@@ -52,7 +42,7 @@ TEST_F(TableCursorChangesTest, AKeyViolationLeavesNothingBehind) {
   ASSERT_EQ(Insert({"a", 1, 1}), 0u);
   // In a level of its own.
   std::vector<uint8_t> dup = Rec({"b", 1, 2});
-  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), kKeyViolation);
+  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), zbErr::KeyViolation);
   EXPECT_EQ(IDOf(dup.data()), 0u) << "the buffer's counter field is null again";
   EXPECT_EQ(Counter(), 1u);
   // In the caller's transaction: taken out again, the counter given back,
@@ -60,7 +50,7 @@ TEST_F(TableCursorChangesTest, AKeyViolationLeavesNothingBehind) {
   ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
   ASSERT_EQ(Insert({"c", 3, 3}), 0u);
   dup = Rec({"d", 1, 4});
-  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), kKeyViolation);
+  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), zbErr::KeyViolation);
   EXPECT_EQ(IDOf(dup.data()), 0u);
   EXPECT_EQ(Counter(), 2u);
   ASSERT_EQ(fDb->TransactionCommit(), 0u);
@@ -72,7 +62,7 @@ TEST_F(TableCursorChangesTest, AKeyViolationLeavesNothingBehind) {
   ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
   ASSERT_EQ(Insert({"e", 5, 5}), 0u);
   dup = Rec({"f", 5, 6});
-  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), kKeyViolation);
+  EXPECT_EQ(fCursor->RecordInsert(zbltNoLock, dup.data()), zbErr::KeyViolation);
   EXPECT_EQ(IDOf(dup.data()), 0u);
   ASSERT_EQ(fDb->TransactionCommit(), 0u);
   ExpectHolds({{"a", 1, 1}, {"c", 3, 3}, {"e", 5, 5}});
@@ -84,14 +74,14 @@ TEST_F(TableCursorChangesTest, AnInsertWithALockMustStayInTheCursorsView) {
   std::vector<uint8_t> lo = KeyOf(fTable, kByA, {std::nullopt, 10});
   std::vector<uint8_t> hi = KeyOf(fTable, kByA, {std::nullopt, 20});
   ASSERT_EQ(fCursor->RangeSet(0, 0, true, lo.data(), true, 0, 0, true, hi.data(), true), 0u);
-  EXPECT_EQ(Insert({"x", 30, 0}, zbltWriteLock), kLockFailed);
+  EXPECT_EQ(Insert({"x", 30, 0}, zbltWriteLock), zbErr::RecordLockFailed);
   EXPECT_NE(LastConvertedText().find(" Record outside current range. Record not inserted"), std::string::npos)
       << LastConvertedText();
   ExpectHolds({});
   EXPECT_EQ(Counter(), 0u);
   // Without a lock it goes in, and the cursor ends at the range's end.
   ASSERT_EQ(Insert({"x", 30, 0}), 0u);
-  EXPECT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), kAtEnd);
+  EXPECT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), zbErr::AtEndOfTable);
   ExpectHolds({{"x", 30, 0}});
 }
 
@@ -112,7 +102,7 @@ TEST_F(TableCursorChangesTest, ALockedInsertMustBeInTheConditionalIndex) {
   UseTable("C");
   constexpr int32_t kBSet = 4;
   Switch(fCursor, kBSet);
-  EXPECT_EQ(Insert({"x", 1, std::nullopt}, zbltWriteLock), kLockFailed);
+  EXPECT_EQ(Insert({"x", 1, std::nullopt}, zbltWriteLock), zbErr::RecordLockFailed);
   EXPECT_NE(LastConvertedText().find(" Record does not match filter on conditional index. Record not inserted"),
             std::string::npos)
       << LastConvertedText();
@@ -154,21 +144,21 @@ TEST_F(TableCursorChangesTest, ALockedInsertOrAKeptModifyMustPassTheFilters) {
   TFilter odd{[](int32_t a) { return a % 2 == 1; }, fTable};
   TzbFilterID id = 0;
   ASSERT_EQ(fCursor->sbcFilterAddCustom(FilterEngine(odd), id), 0u);
-  EXPECT_EQ(Insert({"x", 4, 0}, zbltWriteLock), kLockFailed);
+  EXPECT_EQ(Insert({"x", 4, 0}, zbltWriteLock), zbErr::RecordLockFailed);
   EXPECT_NE(LastConvertedText().find(" Record does not match active filter. Record not inserted"), std::string::npos)
       << LastConvertedText();
   ASSERT_EQ(fCursor->FilterRemove(id), 0u);
   TFilter small{[](int32_t a) { return a < 10; }, fTable, true};
   TzbKeyFilterID keyId = 0;
   ASSERT_EQ(fCursor->sbcKeyFilterAddCustomEngine(FilterEngine(small), keyId), 0u);
-  EXPECT_EQ(Insert({"x", 40, 0}, zbltWriteLock), kLockFailed);
+  EXPECT_EQ(Insert({"x", 40, 0}, zbltWriteLock), zbErr::RecordLockFailed);
   EXPECT_NE(LastConvertedText().find(" Record does not match active key filter. Record not inserted"),
             std::string::npos)
       << LastConvertedText();
   // A modify that keeps the lock is refused before anything is written.
   ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
   fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(fBuffer.data(), "A", Variant(50));
-  EXPECT_EQ(fCursor->RecordModify(fBuffer.data(), false), kLockFailed);
+  EXPECT_EQ(fCursor->RecordModify(fBuffer.data(), false), zbErr::RecordLockFailed);
   ExpectHolds({{"a", 1, 1}, {"b", 2, 2}});
   // Unlocked, both go in.
   ASSERT_EQ(Insert({"x", 40, 0}), 0u);
@@ -185,7 +175,7 @@ TEST_F(TableCursorChangesTest, AModifyThatLeavesTheRange) {
   ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
   std::vector<uint8_t> moved = Rec({"b", 99, 2});
   // Keeping the lock: refused before anything is written.
-  EXPECT_EQ(fCursor->RecordModify(moved.data(), false), kLockFailed);
+  EXPECT_EQ(fCursor->RecordModify(moved.data(), false), zbErr::RecordLockFailed);
   ExpectHolds({{"a", 10, 1}, {"b", 12, 2}, {"c", 14, 3}});
   // Releasing it: written; the cursor stays on the old place as deleted.
   moved = Rec({"b", 99, 2});
@@ -193,7 +183,7 @@ TEST_F(TableCursorChangesTest, AModifyThatLeavesTheRange) {
   std::copy(fBuffer.begin(), fBuffer.end(), moved.begin());
   fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(moved.data(), "A", Variant(99));
   ASSERT_EQ(fCursor->RecordModify(moved.data(), true), 0u) << LastConvertedText();
-  EXPECT_EQ(fCursor->RecordGet(zbltNoLock, fBuffer.data()), kDeleted);
+  EXPECT_EQ(fCursor->RecordGet(zbltNoLock, fBuffer.data()), zbErr::RecordDeleted);
   ASSERT_EQ(fCursor->RecordGetNext(zbltNoLock, fBuffer.data()), 0u);
   EXPECT_EQ(RowOf(fTable, fBuffer.data()), (TRow{"c", 14, 3}));
   ExpectHolds({{"a", 10, 1}, {"b", 99, 2}, {"c", 14, 3}});
@@ -228,7 +218,7 @@ TEST_F(TableCursorChangesTest, AValidationRefusingAModifyLeavesRecordAndIndices)
     if (inTransaction) {
       ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
     }
-    EXPECT_EQ(modify(9), kValidationFailed) << LastConvertedText();
+    EXPECT_EQ(modify(9), zbErr::ReadOnlyField) << LastConvertedText();
     if (inTransaction) {
       EXPECT_EQ(fDb->TransactionCommit(), 0u) << "the record was put back: nothing is corrupted";
     }
@@ -249,7 +239,7 @@ TEST_F(TableCursorChangesTest, RecordRevisionsRefuseALostUpdate) {
   fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(mine.data(), "B", Variant(2));
   ASSERT_EQ(fCursor->RecordModify(mine.data(), true), 0u) << LastConvertedText();
   fTable->FieldsDescriptor()->fsdSetFieldByNameAsVariant(theirs.data(), "B", Variant(3));
-  EXPECT_EQ(fOther->RecordModify(theirs.data(), true), kChangedByOther);
+  EXPECT_EQ(fOther->RecordModify(theirs.data(), true), zbErr::RecordChangedByOther);
   ExpectHolds({{"a", 1, 2}});
 }
 
@@ -265,17 +255,17 @@ TEST_F(TableCursorChangesTest, LocksOfOtherSessions) {
   // The primitives run under the thread's deadline: a conflict waits that
   // long.
   zbSetDeadline(50, true);
-  EXPECT_EQ(fCursor->sbcRecordDelete(fBuffer.data()), kRecordLocked);
-  EXPECT_EQ(fCursor->sbcRecordModify(fBuffer.data(), true), kLockFailed);
+  EXPECT_EQ(fCursor->sbcRecordDelete(fBuffer.data()), zbErr::RecordLocked);
+  EXPECT_EQ(fCursor->sbcRecordModify(fBuffer.data(), true), zbErr::RecordLockFailed);
   zbSetDeadline(0, true);
   ASSERT_EQ(fOther->RecordLockRelease(true), 0u);
   // A table lock of the other cursor forbids inserts; zbltNoLock is no
   // table lock at all.
-  EXPECT_EQ(fCursor->TableLockAcquire(zbltNoLock), kFileLocked);
+  EXPECT_EQ(fCursor->TableLockAcquire(zbltNoLock), zbErr::FileLocked);
   ASSERT_EQ(fOther->TableLockAcquire(zbltReadLock), 0u);
   std::vector<uint8_t> r = Rec({"b", 2, 2});
   zbSetDeadline(50, true);
-  EXPECT_EQ(fCursor->sbcRecordInsert(zbltNoLock, fCursor->InsertOptions(), r.data()), kFileLocked);
+  EXPECT_EQ(fCursor->sbcRecordInsert(zbltNoLock, fCursor->InsertOptions(), r.data()), zbErr::FileLocked);
   zbSetDeadline(0, true);
   ASSERT_EQ(fOther->TableLockRelease(zbltReadLock, false), 0u);
   ASSERT_EQ(Insert({"b", 2, 2}), 0u);
@@ -303,8 +293,8 @@ struct TFaultCase {
   // the full-text engine (raised or answered).
   enum { RefIntBefore, RefIntAfter, Fulltext, FulltextRaise, KeyViolation } Fault;
   // The caller's commit after the failure: 0 when the change was taken back
-  // whole, kCorrupted when it failed after the keys or the record had
-  // changed. In its own level the change is always rolled back.
+  // whole, zbErr::TransactionCorrupt when it failed after the keys or the
+  // record had changed. In its own level the change is always rolled back.
   uint32_t Commit;
 };
 
@@ -350,12 +340,13 @@ TEST_P(TableCursorFaultTest, LeavesTheTableAsTheModelSays) {
   } else {
     result = fCursor->RecordDelete(nullptr);
   }
-  EXPECT_EQ(result, c.Fault == TFaultCase::KeyViolation ? kKeyViolation : kFault) << LastConvertedText();
+  EXPECT_EQ(result, c.Fault == TFaultCase::KeyViolation ? zbErr::KeyViolation : zbErr::MasterRecordMissing)
+      << LastConvertedText();
   refInt->Armed = false;
   fulltext->Armed = false;
   if (inTransaction) {
     ASSERT_EQ(fDb->TransactionCommit(), c.Commit);
-    if (c.Commit == kCorrupted) {
+    if (c.Commit == zbErr::TransactionCorrupt) {
       ASSERT_EQ(fDb->TransactionRollback(), 0u);
     }
   }
@@ -368,7 +359,8 @@ TEST_P(TableCursorFaultTest, LeavesTheTableAsTheModelSays) {
   }
   // No lock of the change is left.
   ASSERT_EQ(OpenCursor(fOther, "T"), 0u);
-  for (uint32_t r = 0; (r = fOther->RecordGetNext(zbltWriteLock, fBuffer.data())) != kAtEnd;) EXPECT_EQ(r, 0u);
+  for (uint32_t r = 0; (r = fOther->RecordGetNext(zbltWriteLock, fBuffer.data())) != zbErr::AtEndOfTable;)
+    EXPECT_EQ(r, 0u);
 }
 
 std::string FaultName(const ::testing::TestParamInfo<std::tuple<TFaultCase, bool>>& aInfo) {
@@ -378,16 +370,16 @@ std::string FaultName(const ::testing::TestParamInfo<std::tuple<TFaultCase, bool
 const TFaultCase kFaults[] = {
     {"InsertRefIntBefore", opInsert, TFaultCase::RefIntBefore, 0},
     {"InsertKeys", opInsert, TFaultCase::KeyViolation, 0},
-    {"InsertFulltext", opInsert, TFaultCase::Fulltext, kCorrupted},
-    {"InsertFulltextRaise", opInsert, TFaultCase::FulltextRaise, kCorrupted},
-    {"InsertRefIntAfter", opInsert, TFaultCase::RefIntAfter, kCorrupted},
+    {"InsertFulltext", opInsert, TFaultCase::Fulltext, zbErr::TransactionCorrupt},
+    {"InsertFulltextRaise", opInsert, TFaultCase::FulltextRaise, zbErr::TransactionCorrupt},
+    {"InsertRefIntAfter", opInsert, TFaultCase::RefIntAfter, zbErr::TransactionCorrupt},
     {"ModifyRefIntBefore", opModify, TFaultCase::RefIntBefore, 0},
     {"ModifyKeys", opModify, TFaultCase::KeyViolation, 0},
-    {"ModifyFulltext", opModify, TFaultCase::Fulltext, kCorrupted},
-    {"ModifyRefIntAfter", opModify, TFaultCase::RefIntAfter, kCorrupted},
+    {"ModifyFulltext", opModify, TFaultCase::Fulltext, zbErr::TransactionCorrupt},
+    {"ModifyRefIntAfter", opModify, TFaultCase::RefIntAfter, zbErr::TransactionCorrupt},
     {"DeleteRefIntBefore", opDelete, TFaultCase::RefIntBefore, 0},
-    {"DeleteFulltext", opDelete, TFaultCase::Fulltext, kCorrupted},
-    {"DeleteRefIntAfter", opDelete, TFaultCase::RefIntAfter, kCorrupted},
+    {"DeleteFulltext", opDelete, TFaultCase::Fulltext, zbErr::TransactionCorrupt},
+    {"DeleteRefIntAfter", opDelete, TFaultCase::RefIntAfter, zbErr::TransactionCorrupt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, TableCursorFaultTest,

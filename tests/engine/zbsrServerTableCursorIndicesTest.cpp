@@ -32,12 +32,9 @@ bool RowFilterCallback(void* aCookie, PzbByteArray aBuffer) {
   return filter->Accept(TTableCursorTest::RowOf(filter->Table, aBuffer));
 }
 
-// A fault raised from inside an index change.
-constexpr uint32_t kInjected = 15521;
-
 int32_t gFaultStep = 0;
 void InjectAtStep(int32_t aStep) {
-  if (aStep == gFaultStep) throw EzbServerEngineException(kInjected, "injected");
+  if (aStep == gFaultStep) throw EzbServerEngineException(zbErr::UnexpectedException, "injected");
 }
 
 class TableCursorIndicesTest : public TTableCursorTest {
@@ -513,7 +510,7 @@ TEST_F(TableCursorIndicesTest, AFailedIndexChangeLeavesTheTableAsItsFileHasIt) {
         TzbServerTableCursor::stcIndexChangeStepHook = &InjectAtStep;
         const uint32_t result = drop ? cursor->stcDropIndex("ByA", -1) : Add(cursor, "ByC", {"S"}, true);
         TzbServerTableCursor::stcIndexChangeStepHook = nullptr;
-        EXPECT_EQ(result, kInjected);
+        EXPECT_EQ(result, zbErr::UnexpectedException);
         if (inCallersTransaction) {
           int32_t level = -1;
           EXPECT_EQ(context->TransactionGetLevel(level), 0u);

@@ -18,11 +18,6 @@ namespace {
 using namespace zbCursorTest;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kLockTimeOut = 10249;
-constexpr uint32_t kDeadlock = 10255;
-constexpr uint32_t kNoTransaction = 10257;
-constexpr uint32_t kTableReadOnly = 10763;
-
 class TableCursorLockTest : public TTableCursorTest {
  protected:
   void SetUp() override {
@@ -68,7 +63,7 @@ class TableCursorLockTest : public TTableCursorTest {
 };
 
 TEST_F(TableCursorLockTest, OutsideTransactionsAReaderHoldsOnlyThePortal) {
-  EXPECT_EQ(fMine->sbcBeginContentLock(true, false), kNoTransaction);
+  EXPECT_EQ(fMine->sbcBeginContentLock(true, false), zbErr::NoTransactionInProgress);
   EXPECT_NE(LastConvertedText().find("No user transaction is currently in progress."), std::string::npos);
   EXPECT_EQ(fRoot->srtTransLinksGrantedHead, nullptr);
 
@@ -121,7 +116,7 @@ TEST_F(TableCursorLockTest, TheOnlyHolderUpgradesInPlaceForAllItsCursors) {
     return fTheirs->sbcBeginContentLock(false, true);
   });
   ASSERT_EQ(conditional.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(conditional.get(), kLockTimeOut);
+  EXPECT_EQ(conditional.get(), zbErr::LockTimeOut);
   EXPECT_EQ(fTheirs->stcTransLink, nullptr);
   EXPECT_EQ(fRoot->srtTransLinksPendingHead, nullptr) << "the refused request is gone";
 
@@ -161,10 +156,10 @@ TEST_F(TableCursorLockTest, OfTwoSharedHoldersTheFirstToWriteWaitsAndTheSecondIs
   }
   EXPECT_EQ(upgrade.wait_for(0ms), std::future_status::timeout);
 
-  EXPECT_EQ(fTheirs->sbcBeginContentLock(true, false), kDeadlock);
-  EXPECT_EQ(Trans(fOtherDb)->CheckState(), kDeadlock) << "the victim must roll back";
+  EXPECT_EQ(fTheirs->sbcBeginContentLock(true, false), zbErr::Deadlock);
+  EXPECT_EQ(Trans(fOtherDb)->CheckState(), zbErr::Deadlock) << "the victim must roll back";
   EXPECT_EQ(fTheirs->stcTransLink, nullptr) << "its hold on the table is gone";
-  EXPECT_EQ(fTheirs->sbcBeginContentLock(false, false), kDeadlock);
+  EXPECT_EQ(fTheirs->sbcBeginContentLock(false, false), zbErr::Deadlock);
 
   ASSERT_EQ(upgrade.get(), 0u);
   ASSERT_NE(fMine->stcTransLink, nullptr);
@@ -241,7 +236,7 @@ TEST_F(TableCursorLockTest, ASnapshotTransactionWritesOnlyTemporaryTablesOnDisk)
     TzbServerTableCursor* Cursor;
     uint32_t Check;      // the write check
     uint32_t Exclusive;  // an exclusive content lock
-  } cases[] = {{fMine, kTableReadOnly, kTableReadOnly}, {result, 0, 0}};
+  } cases[] = {{fMine, zbErr::TableReadOnly, zbErr::TableReadOnly}, {result, 0, 0}};
   for (const TCase& c : cases) {
     EXPECT_EQ(c.Cursor->sbcCheckTransactionState(), c.Check) << c.Cursor->FullName();
     EXPECT_EQ(c.Cursor->sbcBeginContentLock(false, false), 0u) << c.Cursor->FullName();

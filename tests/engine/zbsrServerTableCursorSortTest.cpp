@@ -23,7 +23,6 @@ namespace {
 using namespace zbCursorTest;
 
 constexpr uint32_t kVeto = 12345;
-constexpr uint32_t kNoTransaction = 10257;
 
 class TableCursorSort : public TTableCursorTest {
  protected:
@@ -117,7 +116,7 @@ TEST_F(TableCursorSort, RewritesTheRecordsInKeyOrderAndStartsAtTheBeginning) {
     EXPECT_EQ(First(cursor), expected.front());
     // The sort's levels are gone with it.
     int32_t level = 0;
-    EXPECT_EQ(fDb->TransactionGetLevel(level), kNoTransaction);
+    EXPECT_EQ(fDb->TransactionGetLevel(level), zbErr::NoTransactionInProgress);
     FreeCursor(cursor);
   }
 }
@@ -215,7 +214,7 @@ TEST_F(TableCursorSort, AFailedLevelLeavesTheRecordsAsTheyWere) {
     EXPECT_EQ(commits, veto);
     EXPECT_EQ(StoredRows(cursor->Table()), fRows);
     int32_t level = 0;
-    EXPECT_EQ(db->TransactionGetLevel(level), kNoTransaction);
+    EXPECT_EQ(db->TransactionGetLevel(level), zbErr::NoTransactionInProgress);
   }
   vetoAt = 0;
   EXPECT_EQ(cursor->stcSortRecords(SortIndex({"A", "-S"})), 0u);

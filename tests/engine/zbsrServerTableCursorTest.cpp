@@ -24,7 +24,6 @@ namespace {
 using namespace zbCursorTest;
 
 constexpr uint32_t kGerman = 1031;
-constexpr uint32_t kEndOfTable = 8706;
 constexpr const char* kTableNLSMessage =
     "Table contains one or more indices where NLS version of stored keys differs from current NLS version. "
     "Table must be packed to enable write access";
@@ -166,7 +165,7 @@ TEST_F(TableCursorTest, ARangeBoundsTheReadsOfItsIndexUntilTheIndexChanges) {
     ASSERT_EQ(RangeOnA(cursor, &two, c.FromIncl, &four, c.ToIncl), 0u);
     uint32_t end = 0;
     EXPECT_EQ(AOf(ReadAll(cursor, &end)), c.Seen) << c.FromIncl << c.ToIncl;
-    EXPECT_EQ(end, kEndOfTable);
+    EXPECT_EQ(end, zbErr::AtEndOfTable);
   }
   // The same record at both ends: exactly its value; exclusive at the start: nothing.
   ASSERT_EQ(RangeOnA(cursor, &four, true, &four, true), 0u);
@@ -254,7 +253,7 @@ TEST_F(TableCursorTest, ADuplicateKeepsIndexPositionRangeAndFilter) {
   EXPECT_EQ(RowOf(dup->Table(), buffer.data()).A, 5);
   ASSERT_EQ(dup->RecordGetNext(zbltNoLock, buffer.data()), 0u);
   EXPECT_EQ(RowOf(dup->Table(), buffer.data()).A, 7);
-  EXPECT_EQ(dup->RecordGetNext(zbltNoLock, buffer.data()), kEndOfTable);
+  EXPECT_EQ(dup->RecordGetNext(zbltNoLock, buffer.data()), zbErr::AtEndOfTable);
   EXPECT_EQ(AOf(ReadAll(dup)), (std::vector<int32_t>{3, 5, 7}));
   FreeCursor(dup);
 

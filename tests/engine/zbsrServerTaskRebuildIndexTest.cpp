@@ -16,9 +16,6 @@ using namespace zbCursorTest;
 
 namespace {
 
-constexpr uint32_t kKeyViolation = 9729;
-constexpr uint32_t kUpdateAborted = 13062;
-
 // A rebuild with one slice per inserted key.
 class TSlicedRebuild : public TzbServerRebuildIndexTaskInfo {
  public:
@@ -146,12 +143,12 @@ TEST_F(RebuildIndexTaskTest, AKeyViolationRollsBackOnlyTheOpenSlice) {
         sliced ? zbCreateServerObject<TSlicedRebuild>(cursor, ByA())
                : zbCreateServerObject<TzbServerRebuildIndexTaskInfo>(cursor, ByA());
     // Run here, as the SQL layer runs its variant.
-    EXPECT_EQ(task->Execute(), kKeyViolation);
+    EXPECT_EQ(task->Execute(), zbErr::KeyViolation);
     bool completed = false;
     TzbTaskStatus status;
     ASSERT_EQ(task->GetStatus(completed, status), 0u);
     EXPECT_TRUE(completed);
-    EXPECT_EQ(status.tsErrorCode, kKeyViolation);
+    EXPECT_EQ(status.tsErrorCode, zbErr::KeyViolation);
     EXPECT_NE(status.tsErrorMessage.find("Index"), std::string::npos) << status.tsErrorMessage;
     EXPECT_EQ(status.tsRecsRead, 6u);
     EXPECT_EQ(status.tsRecsWritten, sliced ? 5u : 0u);
@@ -165,12 +162,12 @@ TEST_F(RebuildIndexTaskTest, ACancelledRebuildRollsBackWith13062) {
   MakeTable(50);
   auto* task = zbCreateServerObject<TzbServerRebuildIndexTaskInfo>(ExclusiveCursor(), ByA());
   task->Cancel();
-  EXPECT_EQ(task->Execute(), kUpdateAborted);
+  EXPECT_EQ(task->Execute(), zbErr::UpdateAborted);
   bool completed = false;
   TzbTaskStatus status;
   ASSERT_EQ(task->GetStatus(completed, status), 0u);
   EXPECT_TRUE(completed);
-  EXPECT_EQ(status.tsErrorCode, kUpdateAborted);
+  EXPECT_EQ(status.tsErrorCode, zbErr::UpdateAborted);
   TzbAbstractServerObject::FreeObject(task);
   EXPECT_EQ(KeyCount(), 50u);
 }

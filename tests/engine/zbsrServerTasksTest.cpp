@@ -22,8 +22,6 @@ using namespace zbCursorTest;
 
 namespace {
 
-constexpr uint32_t kIllegalReentry = 8455;
-
 // Task threads free themselves just after their task ended: the tests wait
 // for them before the engine goes.
 void WaitForTaskThreads() {
@@ -58,7 +56,7 @@ class TEndlessTask : public TzbServerTaskInfo {
     }
     fLeft->store(true);
     stiEndExecute();
-    return zbsrTaskErr::UpdateAborted;
+    return zbErr::UpdateAborted;
   }
   std::atomic<uint32_t> fInitThread{0};
   std::atomic<uint32_t> fExecuteThread{0};
@@ -300,7 +298,7 @@ TEST_F(AsyncCountThreadTest, TheSessionsOtherCallsAreRefusedWhileTheCountRuns) {
     gate.Changed.wait(guard, [&] { return gate.Entered; });
   }
   uint32_t count = 0;
-  EXPECT_EQ(fCursor->GetRecordCount(count, false), kIllegalReentry);
+  EXPECT_EQ(fCursor->GetRecordCount(count, false), zbErr::IllegalReentry);
   {
     std::lock_guard guard(gate.Lock);
     gate.Released = true;

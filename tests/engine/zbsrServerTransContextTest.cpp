@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kNoTransaction = 10257;
-constexpr uint32_t kCorrupt = 15443;
-constexpr uint32_t kDeadlock = 10255;
-constexpr uint32_t kVeto = 10245;
 constexpr uint32_t kContextTimeout = 3000;
 
 // A table cursor whose content lock answers what the test sets, noting how
@@ -82,7 +78,7 @@ class TransContext : public TEngineTest {
   static int32_t LevelOf(TzbServerTransContext* aContext) {
     int32_t level = -7;
     const uint32_t result = aContext->TransactionGetLevel(level);
-    if (result == kNoTransaction) {
+    if (result == zbErr::NoTransactionInProgress) {
       EXPECT_EQ(level, -7);  // untouched
       return -1;
     }
@@ -215,7 +211,7 @@ TEST_F(TransContext, OperationsWithoutATransaction) {
       {"internal rollback", [&] { return c->stcTransactionRollback(); }},
       {"internal corrupted", [&] { return c->stcTransactionMarkCorrupted(); }},
   };
-  for (const TCase& t : cases) EXPECT_EQ(t.Call(), kNoTransaction) << t.Name;
+  for (const TCase& t : cases) EXPECT_EQ(t.Call(), zbErr::NoTransactionInProgress) << t.Name;
   EXPECT_EQ(LevelOf(c), -1);
 }
 
@@ -226,9 +222,10 @@ TEST_F(TransContext, StateOfTheTransactionStopsStartAndCommit) {
     uint32_t Expected;
   };
   const TCase cases[] = {
-      {"marked corrupted", [](TzbServerTransContext* c) { EXPECT_EQ(c->TransactionCorrupted(), 0u); }, kCorrupt},
-      {"deadlocked", [](TzbServerTransContext* c) { c->Transaction()->MarkDeadlock(); }, kDeadlock},
-      {"failed as a whole", [](TzbServerTransContext* c) { c->Transaction()->Failed(); }, kCorrupt},
+      {"marked corrupted", [](TzbServerTransContext* c) { EXPECT_EQ(c->TransactionCorrupted(), 0u); },
+       zbErr::TransactionCorrupt},
+      {"deadlocked", [](TzbServerTransContext* c) { c->Transaction()->MarkDeadlock(); }, zbErr::Deadlock},
+      {"failed as a whole", [](TzbServerTransContext* c) { c->Transaction()->Failed(); }, zbErr::TransactionCorrupt},
   };
   for (const TCase& t : cases) {
     TzbServerTransContext* c = NewContext();
@@ -269,11 +266,11 @@ TEST_F(TransContext, ExtendersSeeEveryStepAndMayVetoStartAndCommitOnly) {
       ASSERT_EQ(aArgs.size(), 4u);
       transactionArgSet.push_back(aArgs.begin()[2].O != nullptr);
     }
-    if (aBefore && veto[aAction]) throw EzbServerException(kVeto, "vetoed");
+    if (aBefore && veto[aAction]) throw EzbServerException(zbErr::FileLocked, "vetoed");
   });
   TzbServerTransContext* c = NewContext();
   veto[eaTransactionStart] = true;
-  EXPECT_EQ(c->TransactionStart(false, false), kVeto);
+  EXPECT_EQ(c->TransactionStart(false, false), zbErr::FileLocked);
   EXPECT_EQ(c->Transaction(), nullptr);
   veto[eaTransactionStart] = false;
   ASSERT_EQ(c->TransactionStart(true, true), 0u);
@@ -281,7 +278,7 @@ TEST_F(TransContext, ExtendersSeeEveryStepAndMayVetoStartAndCommitOnly) {
   EXPECT_EQ((std::vector<bool>{false, false, true, true, true}), transactionArgSet);
 
   veto[eaTransactionCommit] = true;
-  EXPECT_EQ(c->TransactionCommit(), kVeto);
+  EXPECT_EQ(c->TransactionCommit(), zbErr::FileLocked);
   EXPECT_EQ(LevelOf(c), 1);  // unchanged
   veto[eaTransactionRollback] = true;
   EXPECT_EQ(c->TransactionRollback(), 0u);  // not vetoed
@@ -298,11 +295,11 @@ TEST_F(TransContext, CommitAndRollbackEndTheInnermostLevel) {
   EXPECT_EQ(LevelOf(c), 0);
   EXPECT_EQ(c->TransactionCommit(), 0u);
   EXPECT_EQ(c->Transaction(), nullptr);
-  EXPECT_EQ(c->TransactionCommit(), kNoTransaction);
+  EXPECT_EQ(c->TransactionCommit(), zbErr::NoTransactionInProgress);
 
   ASSERT_EQ(c->TransactionStart(false, true), 0u);
   EXPECT_EQ(c->TransactionRollback(), 0u);
-  EXPECT_EQ(c->TransactionRollback(), kNoTransaction);  // once started, rolled back once
+  EXPECT_EQ(c->TransactionRollback(), zbErr::NoTransactionInProgress);  // once started, rolled back once
 }
 
 TEST_F(TransContext, AFailedContextHasNoTransactionAndStartsNone) {
@@ -312,10 +309,10 @@ TEST_F(TransContext, AFailedContextHasNoTransactionAndStartsNone) {
   c->Failed();  // as the session's failed clean-up does
   EXPECT_TRUE(c->IsFailed());
   EXPECT_EQ(c->Transaction(), nullptr);
-  EXPECT_EQ(c->TransactionCommit(), kNoTransaction);
-  EXPECT_EQ(c->TransactionRollback(), kNoTransaction);
-  EXPECT_EQ(c->TransactionStart(false, false), kCorrupt);
-  EXPECT_EQ(c->stcTransactionStart(false, false, true, true, true), kCorrupt);
+  EXPECT_EQ(c->TransactionCommit(), zbErr::NoTransactionInProgress);
+  EXPECT_EQ(c->TransactionRollback(), zbErr::NoTransactionInProgress);
+  EXPECT_EQ(c->TransactionStart(false, false), zbErr::TransactionCorrupt);
+  EXPECT_EQ(c->stcTransactionStart(false, false, true, true, true), zbErr::TransactionCorrupt);
   EXPECT_EQ(c->Transaction(), nullptr);
 }
 
@@ -364,8 +361,8 @@ TEST_F(TransContext, StartWithRefusesCursorsOfOtherContextsBeforeStarting) {
   auto* own = zbCreateServerObject<TStandInTableCursor>(mine);
   auto* foreign = zbCreateServerObject<TStandInTableCursor>(theirs);
   TzbServerTransContext* c = ContextOf(mine);
-  EXPECT_EQ(c->TransactionStartWith(false, false, {own, foreign}), zbsdErr::InvalidHandle);
-  EXPECT_EQ(c->TransactionStartWith(false, false, {own, nullptr}), zbsdErr::InvalidHandle);
+  EXPECT_EQ(c->TransactionStartWith(false, false, {own, foreign}), zbErr::InvalidHandle);
+  EXPECT_EQ(c->TransactionStartWith(false, false, {own, nullptr}), zbErr::InvalidHandle);
   EXPECT_EQ(LevelOf(c), -1);
   EXPECT_EQ(own->Calls, 0);
   EXPECT_EQ(mine->Close(), 0u);
@@ -391,7 +388,7 @@ TEST_F(TransContext, AFailedTableLockRollsBackWhatTheStartOpened) {
       {"new transaction, lock times out", false, [] {}, {granted, held, after}, zbErr::LockTimeOut},
       {"nested level, lock times out", true, [] {}, {granted, held, after}, zbErr::LockTimeOut},
       {"lock raises", true, [&] { granted->Raise = true; }, {granted, after}, zbErr::LockTimeOut},
-      {"not a table cursor", false, [] {}, {granted, other}, zbsdErr::InvalidHandle},
+      {"not a table cursor", false, [] {}, {granted, other}, zbErr::InvalidHandle},
   };
   for (const TCase& t : cases) {
     granted->Raise = false;
@@ -434,13 +431,14 @@ TEST_F(TransContext, FailedFromAnotherThreadMeetsACommit) {
     std::thread worker([&] {
       while (!stop.load()) {
         const uint32_t start = c->TransactionStart(false, false);
-        EXPECT_TRUE(start == 0 || start == kCorrupt) << start;
+        EXPECT_TRUE(start == 0 || start == zbErr::TransactionCorrupt) << start;
         const uint32_t nested = c->TransactionStart(false, false);
-        EXPECT_TRUE(nested == 0 || nested == kCorrupt) << nested;
+        EXPECT_TRUE(nested == 0 || nested == zbErr::TransactionCorrupt) << nested;
         const uint32_t commit = c->TransactionCommit();
-        EXPECT_TRUE(commit == 0 || commit == kNoTransaction || commit == kCorrupt) << commit;
+        EXPECT_TRUE(commit == 0 || commit == zbErr::NoTransactionInProgress || commit == zbErr::TransactionCorrupt)
+            << commit;
         const uint32_t end = c->TransactionCommit();
-        EXPECT_TRUE(end == 0 || end == kNoTransaction || end == kCorrupt) << end;
+        EXPECT_TRUE(end == 0 || end == zbErr::NoTransactionInProgress || end == zbErr::TransactionCorrupt) << end;
       }
     });
     for (int i = 0; i < 200; ++i) {
@@ -456,7 +454,7 @@ TEST_F(TransContext, FailedFromAnotherThreadMeetsACommit) {
     c->atcForceRollback();
     EXPECT_EQ(c->Transaction(), nullptr);
     if (fail) {
-      EXPECT_EQ(c->TransactionStart(false, false), kCorrupt);
+      EXPECT_EQ(c->TransactionStart(false, false), zbErr::TransactionCorrupt);
     }
   }
 }

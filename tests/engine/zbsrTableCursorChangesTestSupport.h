@@ -21,10 +21,8 @@
 
 namespace zbCursorTest {
 
-inline constexpr uint32_t kFault = 9733;  // "Master record missing."
-
-// Refuses FailAction before or after (FailBefore) with kFault; counts the
-// calls it saw.
+// Refuses FailAction before or after (FailBefore) with
+// zbErr::MasterRecordMissing; counts the calls it saw.
 class TRefIntDouble : public TzbBaseRefIntegrityEngine {
   ZB_CLASS(TRefIntDouble, TzbBaseRefIntegrityEngine)
 
@@ -34,7 +32,7 @@ class TRefIntDouble : public TzbBaseRefIntegrityEngine {
   uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
     ++Calls;
     if (Armed && aAction == FailAction && aBefore == FailBefore)
-      return EzbBaseException::zbSetMessage(kFault, "Refused by the test");
+      return EzbBaseException::zbSetMessage(zbErr::MasterRecordMissing, "Refused by the test");
     return 0;
   }
   bool Armed = false;
@@ -60,8 +58,8 @@ class TTestFulltextCursorEngine : public TzbBaseFulltextCursorEngine {
     LastOld = aOld != nullptr;
     LastNew = aNew != nullptr;
     if (!Armed) return 0;
-    if (Raise) throw EzbBaseException(kFault);
-    return EzbBaseException::zbSetMessage(kFault, "Refused by the test");
+    if (Raise) throw EzbBaseException(zbErr::MasterRecordMissing);
+    return EzbBaseException::zbSetMessage(zbErr::MasterRecordMissing, "Refused by the test");
   }
   bool Armed = false;
   bool Raise = false;

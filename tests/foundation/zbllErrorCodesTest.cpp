@@ -191,6 +191,30 @@ TEST(ErrorCodes, UnlistedCodesGetTheDefaultText) {
   }
 }
 
+struct NamedErrorCode {
+  const char* Name;
+  uint32_t Code;
+  const char* Text;  // nullptr: no text of its own
+};
+
+const NamedErrorCode kNamedErrorCodes[] = {
+#define ZB_TEST_NAMED_ERROR_CODE(aName, aCode, aText) {#aName, zbErr::aName, aText},
+    ZB_ERROR_CODES(ZB_TEST_NAMED_ERROR_CODE)
+#undef ZB_TEST_NAMED_ERROR_CODE
+};
+
+TEST(ErrorCodes, NamesHaveCodesOfTheirOwnInOrderAndTheirTexts) {
+  for (size_t i = 0; i < std::size(kNamedErrorCodes); ++i) {
+    const NamedErrorCode& named = kNamedErrorCodes[i];
+    SCOPED_TRACE(named.Name);
+    // Ascending: no two names share a code, and the text lookup can search.
+    if (i > 0) {
+      EXPECT_LT(kNamedErrorCodes[i - 1].Code, named.Code) << kNamedErrorCodes[i - 1].Name;
+    }
+    EXPECT_EQ(zbErrorCodeToText(named.Code), named.Text ? named.Text : zbUnknownErrorText);
+  }
+}
+
 TEST(ErrorCodes, CategoryIsTheSecondByte) {
   EXPECT_EQ(zbErrorCategory(15461), 0x3C);
   EXPECT_EQ(zbErrorCategory(10249), 0x28);

@@ -35,9 +35,6 @@
 namespace {
 
 constexpr int32_t kID = 0, kName = 1, kMemo = 2;
-constexpr uint32_t kKeyViolation = 9729;
-constexpr uint32_t kTableNotFound = 10024;
-constexpr uint32_t kIllegalReentry = 8455;
 
 std::string LastConvertedText() {
   uint32_t code = 0;
@@ -454,9 +451,9 @@ TEST_F(AuditMonitorTest, AFailingAuditInsertFailsTheChangeWithItsCode) {
   ASSERT_EQ(fSession->OptionSet("AuditCustomData", "same"), 0u);
   TzbServerTableCursor* orders = Open("Orders");
   ASSERT_EQ(Insert(orders, 1, "a"), 0u) << LastConvertedText();
-  EXPECT_EQ(Insert(orders, 2, "b"), kKeyViolation);
-  EXPECT_EQ(Rename(orders, 1, "c"), kKeyViolation);
-  EXPECT_EQ(Delete(orders, 1), kKeyViolation);
+  EXPECT_EQ(Insert(orders, 2, "b"), zbErr::KeyViolation);
+  EXPECT_EQ(Rename(orders, 1, "c"), zbErr::KeyViolation);
+  EXPECT_EQ(Delete(orders, 1), zbErr::KeyViolation);
   // None of the refused changes is left in the table.
   EXPECT_EQ(IDs("Orders"), (std::vector<int32_t>{1}));
   std::vector<uint8_t> record;
@@ -507,7 +504,7 @@ TEST_F(AuditMonitorTest, AnAuditLogThatNoLongerFitsIsSkippedWithOneWarningPerCur
 
   // A log that cannot be opened at all fails the change with the open's code.
   TzbServerTableCursor* missingLog = Open("Missing");
-  EXPECT_EQ(Insert(missingLog, 1, "a"), kTableNotFound);
+  EXPECT_EQ(Insert(missingLog, 1, "a"), zbErr::TableDoesNotExist);
   EXPECT_TRUE(IDs("Missing").empty());
 }
 
@@ -533,7 +530,7 @@ TEST_F(AuditMonitorTest, CloseRequestsFromAnotherThreadNeverLoseAnAudit) {
         } catch (...) {
           result = zbConvertException(std::current_exception());
         }
-        if (result != kIllegalReentry) break;
+        if (result != zbErr::IllegalReentry) break;
         std::this_thread::yield();
       }
       if (result != 0) failures.fetch_add(1);

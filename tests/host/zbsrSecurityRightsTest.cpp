@@ -34,7 +34,6 @@ namespace {
 
 constexpr char kAdminPassword[] = "first admin secret";
 constexpr char kUserPassword[] = "user secret";
-constexpr uint32_t kRefused = 10498;
 
 // The users every test has; "stranger" gives a wrong password.
 enum TUser { uReader, uWriter, uBlind, uBoss, uStranger, uUserCount };
@@ -166,28 +165,28 @@ TEST_F(SecurityRights, EachUserMayDoWhatItsRightsAllow) {
          std::vector<uint8_t> record = Record(fLayout, {"new", 10, 10});
          return s.Cursor->RecordInsert(zbltNoLock, record.data());
        },
-       {kRefused, 0, 0, 0, 0}},
+       {zbErr::InsufficientRights, 0, 0, 0, 0}},
       {"modify",
        [&](TUserSession& s) {
          first(s);
          std::vector<uint8_t> record = Record(fLayout, {"changed", 20, 20});
          return s.Cursor->RecordModify(record.data(), true);
        },
-       {kRefused, 0, 8709, 0, 0}},
+       {zbErr::InsufficientRights, 0, 8709, 0, 0}},
       {"delete",
        [&](TUserSession& s) {
          std::vector<uint8_t> buffer = Buffer(fLayout);
          first(s);
          return s.Cursor->RecordDelete(buffer.data());
        },
-       {kRefused, 0, 8709, 0, 0}},
+       {zbErr::InsufficientRights, 0, 8709, 0, 0}},
       {"start",
        [](TUserSession& s) {
          const uint32_t result = s.Database->TransactionStart(false, false);
          if (result == 0) s.Database->TransactionRollback();
          return result;
        },
-       {kRefused, 0, 0, 0, 0}},
+       {zbErr::InsufficientRights, 0, 0, 0, 0}},
       {"snapshot start and commit",
        [](TUserSession& s) {
          const uint32_t start = s.Database->TransactionStart(false, true);
@@ -196,30 +195,30 @@ TEST_F(SecurityRights, EachUserMayDoWhatItsRightsAllow) {
          if (result != 0) s.Database->TransactionRollback();
          return result;
        },
-       {kRefused, 0, 0, 0, 0}},
+       {zbErr::InsufficientRights, 0, 0, 0, 0}},
       {"build",
        [&](TUserSession& s) {
          return s.Database->TableBuild(false, s.Scratch + "New", "", &dictionary, tsPersistent, false);
        },
-       {kRefused, kRefused, kRefused, 0, 0}},
+       {zbErr::InsufficientRights, zbErr::InsufficientRights, zbErr::InsufficientRights, 0, 0}},
       {"empty", [](TUserSession& s) { return s.Database->TableEmpty(s.Scratch, ""); },
-       {kRefused, kRefused, kRefused, 0, 0}},
+       {zbErr::InsufficientRights, zbErr::InsufficientRights, zbErr::InsufficientRights, 0, 0}},
       {"rename",
        [](TUserSession& s) {
          const uint32_t result = s.Database->TableRename(s.Scratch, s.Scratch + "R", "");
          if (result == 0) s.Scratch += "R";
          return result;
        },
-       {kRefused, kRefused, kRefused, 0, 0}},
+       {zbErr::InsufficientRights, zbErr::InsufficientRights, zbErr::InsufficientRights, 0, 0}},
       {"delete table", [](TUserSession& s) { return s.Database->TableDelete(s.Scratch, ""); },
-       {kRefused, kRefused, kRefused, 0, 0}},
+       {zbErr::InsufficientRights, zbErr::InsufficientRights, zbErr::InsufficientRights, 0, 0}},
       {"recover",
        [](TUserSession& s) {
          TzbAbstractTaskInfo* task = nullptr;
          const uint32_t result = s.Database->TableRecover("Missing", "", task);
          return result != 0 ? result : RunOut(task);
        },
-       {kRefused, kRefused, kRefused, 10024, 10024}},
+       {zbErr::InsufficientRights, zbErr::InsufficientRights, zbErr::InsufficientRights, 10024, 10024}},
       {"backup",
        [&](TUserSession& s) {
          TTempFolder backupFolder("zbsrRightsBackup");
@@ -232,7 +231,7 @@ TEST_F(SecurityRights, EachUserMayDoWhatItsRightsAllow) {
          return result;
        },
        // The copy is written in a transaction, which needs write access.
-       {kRefused, 0, 0, 0, 0}},
+       {zbErr::InsufficientRights, 0, 0, 0, 0}},
       // The engine's own answer (the table is open here) shows that the
       // request got past the rights.
       {"verify",
@@ -271,11 +270,11 @@ TEST_F(SecurityRights, TheRulesOfActionsAskedOfTheExtender) {
     ASSERT_NE(extender, nullptr);
     const bool checked = user != uBoss && user != uStranger;
     for (TzbEngineAction action : adminOnly) {
-      EXPECT_EQ(extender->Notify(action, true, {}), checked ? kRefused : 0u) << int(action);
+      EXPECT_EQ(extender->Notify(action, true, {}), checked ? zbErr::InsufficientRights : 0u) << int(action);
       EXPECT_EQ(extender->Notify(action, false, {}), 0u) << int(action);
     }
     for (TzbEngineAction action : unchecked) EXPECT_EQ(extender->Notify(action, true, {}), 0u) << int(action);
-    EXPECT_EQ(extender->Notify(eaRecordGet, true, {}), user == uBlind ? kRefused : 0u);
+    EXPECT_EQ(extender->Notify(eaRecordGet, true, {}), user == uBlind ? zbErr::InsufficientRights : 0u);
     // Inside an ignore-security section nothing is refused.
     s.Session->BeginIgnoreSecurity();
     EXPECT_EQ(extender->Notify(eaTablePack, true, {}), 0u);
@@ -563,9 +562,9 @@ TEST_F(SecurityRights, AnUncheckedLoginsAliasStaysWithinTheDatabaseRoots) {
   TzbServerSession* stranger = nullptr;
   ASSERT_EQ(OpenUserSession(stranger, kUserNames[uStranger], "wrong"), 0u);
   ASSERT_NE(stranger, nullptr);
-  EXPECT_EQ(stranger->AliasAdd("Out", outside.Path(), false), kRefused);
+  EXPECT_EQ(stranger->AliasAdd("Out", outside.Path(), false), zbErr::InsufficientRights);
   EXPECT_EQ(stranger->AliasAdd("In", fTemp.Path(), false), 0u) << zbCursorTest::LastConvertedText();
-  EXPECT_EQ(stranger->AliasModify("In", "In", outside.Path(), false), kRefused);
+  EXPECT_EQ(stranger->AliasModify("In", "In", outside.Path(), false), zbErr::InsufficientRights);
   EXPECT_EQ(stranger->AliasModify("In", "In2", "", false), 0u) << zbCursorTest::LastConvertedText();
   TzbServerSession* boss = nullptr;
   ASSERT_EQ(OpenUserSession(boss, kUserNames[uBoss]), 0u);
@@ -657,7 +656,7 @@ TEST_F(SecurityRights, AReaderSelectsButMayNotInsertThroughSql) {
   const TCase cases[] = {
       {uReader, u"SELECT S, A FROM T WHERE A < 3 ORDER BY A", 0},
       {uReader, u"SELECT COUNT(*) FROM T", 0},
-      {uReader, u"INSERT INTO T (S, A, B) VALUES ('r', 8, 8)", kRefused},
+      {uReader, u"INSERT INTO T (S, A, B) VALUES ('r', 8, 8)", zbErr::InsufficientRights},
       {uWriter, u"SELECT S, A FROM T WHERE A < 3 ORDER BY A", 0},
       {uWriter, u"INSERT INTO T (S, A, B) VALUES ('w', 9, 9)", 0},
   };
@@ -727,7 +726,7 @@ TEST_F(SecurityRights, OnlyAnAdministratorChangesAliasesTheSystemPasswordOrAssem
       TzbMemoryStream reply;
       ASSERT_EQ(statement->Prepare(stQuery, text, &reply), 0u);
       TzbAbstractCursor* cursor = nullptr;
-      EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), user == uBoss ? 0u : kRefused);
+      EXPECT_EQ(statement->Exec(cursor, omReadOnly, &reply), user == uBoss ? 0u : zbErr::InsufficientRights);
       if (cursor) TzbAbstractServerObject::FreeObject(cursor);
       TzbAbstractServerObject::FreeObject(statement);
     }

@@ -217,7 +217,6 @@ class TRefuseNth {
 };
 
 TEST_F(TDataChangeTest, AChangeRefusedMidwayLeavesEveryRowAndTheClientsTransaction) {
-  constexpr uint32_t kRefused = 10249;
   struct TCase {
     const char* Text;
     int32_t Nth;
@@ -242,9 +241,9 @@ TEST_F(TDataChangeTest, AChangeRefusedMidwayLeavesEveryRowAndTheClientsTransacti
         before.push_back("9|9");
       }
       {
-        TRefuseNth refuse("t", c.Nth, kRefused);
+        TRefuseNth refuse("t", c.Nth, zbErr::LockTimeOut);
         const TOutcome outcome = Exec(c.Text);
-        EXPECT_EQ(outcome.Code, kRefused);
+        EXPECT_EQ(outcome.Code, zbErr::LockTimeOut);
         EXPECT_EQ(outcome.Affected, 0);
       }
       EXPECT_EQ(Contents("t"), Sorted(before));

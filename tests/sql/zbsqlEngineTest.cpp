@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr uint32_t kTableOpen = 10031;  // "Table is open."
-
 int32_t ReadInt32(TzbMemoryStream& aStream) {
   int32_t value = 0;
   aStream.ReadBuffer(&value, sizeof value);
@@ -894,7 +892,7 @@ TEST_F(SqlEngineSessions, ResultTablesOfEightSessionsMeetBuildsDropsAndCleanup) 
           failure = code == 0 ? std::string() : std::string(text) + ": " + ErrorReplyText(reply);
           if (cursor) TzbAbstractServerObject::FreeObject(cursor);
           if (statement) TzbAbstractServerObject::FreeObject(statement);
-          return !(drop && code == kTableOpen);
+          return !(drop && code == zbErr::TableIsOpen);
         });
         if (!failure.empty()) failures[kSessions].push_back(failure);
       }

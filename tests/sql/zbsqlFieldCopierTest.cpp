@@ -131,7 +131,8 @@ class TAnsweringMapper : public TzbBaseFieldMapper {
     aMapper = {};
     const std::string& name = aRequest.SourceField->Name();
     if (name == "NullMe") aMapper.Code = [](const void*, const void*, void*) { return zbMapStoreNull; };
-    if (name == "FailMe") aMapper.Code = [](const void*, const void*, void*) { return zbInvalidFieldTransformation; };
+    if (name == "FailMe")
+      aMapper.Code = [](const void*, const void*, void*) { return zbErr::InvalidFieldTransformation; };
     return nullptr;
   }
 };
@@ -174,7 +175,7 @@ TEST_F(SqlFieldCopierTest, AMapCopierConvertsStoresNullOrRaisesAsTheMapperSays) 
           copier->Execute();
           ADD_FAILURE() << "no exception";
         } catch (const EzbSqlMapFieldCopierException& e) {
-          EXPECT_EQ(e.GetErrorCode(), zbInvalidFieldTransformation);
+          EXPECT_EQ(e.GetErrorCode(), zbErr::InvalidFieldTransformation);
         }
         continue;
       }

@@ -13,9 +13,6 @@ namespace {
 
 using namespace zbQueryTest;
 
-// Any code the cursor could answer a post with.
-constexpr uint32_t kRefused = 10018;
-
 // Refuses the n-th post into a result a set node or a join builds, while
 // it lives; the operands' own results and the client's tables post.
 class TRefusePost {
@@ -26,7 +23,8 @@ class TRefusePost {
       if (!dynamic_cast<TzbSqlTableExp*>(owner) && !dynamic_cast<TzbSqlNonJoinTableTerm*>(owner) &&
           !dynamic_cast<TzbSqlJoinTableExp*>(owner))
         return 0;
-      return ++fPosts == aNth ? kRefused : 0;
+      // Any code the cursor could answer a post with.
+      return ++fPosts == aNth ? zbErr::AliasDirectoryMissing : 0;
     };
   }
   ~TRefusePost() { TzbSqlTableProxy::PostHook = nullptr; }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kAtEnd = 8706;
 constexpr uint32_t kDiskFull = 8458;
 
 class TFakeDatabase;
@@ -140,7 +139,7 @@ TFakeRunCursor::~TFakeRunCursor() { --fDatabase->Live; }
 
 uint32_t TFakeRunCursor::sbcRecordGetNext(TzbLockType, uint8_t* aData) {
   if (++fDatabase->Reads == fDatabase->FailReadAt) return fDatabase->FailCode;
-  if (fPos + 1 >= static_cast<int64_t>(Records.size())) return kAtEnd;
+  if (fPos + 1 >= static_cast<int64_t>(Records.size())) return zbErr::AtEndOfTable;
   ++fPos;
   std::memcpy(aData, Records[static_cast<size_t>(fPos)].data(), fRecLen);
   return 0;
@@ -216,7 +215,7 @@ class SortEngineMerge : public ::testing::Test {
     std::vector<uint8_t> r(fSort->RecLen() + 8);
     uint32_t result;
     while ((result = fSort->Get(r.data())) == 0) items.push_back(ItemOf(r.data()));
-    EXPECT_EQ(result, kAtEnd);
+    EXPECT_EQ(result, zbErr::AtEndOfTable);
     return items;
   }
   static std::vector<int32_t> RandomKeys(size_t aCount, int32_t aRange, uint32_t aSeed) {
@@ -243,7 +242,7 @@ TEST_F(SortEngineMerge, NothingPutReadsAtEndAtOnce) {
   EXPECT_FALSE(fSort->Iterate(nullptr, nullptr, iterator, &called));
   EXPECT_FALSE(fSort->IterateSameKey(nullptr, iterator, &called));
   EXPECT_FALSE(called);
-  EXPECT_EQ(fSort->Get(nullptr), kAtEnd);
+  EXPECT_EQ(fSort->Get(nullptr), zbErr::AtEndOfTable);
   EXPECT_EQ(fDb->Created, 0);
 }
 
@@ -289,7 +288,7 @@ TEST_F(SortEngineMerge, RunsAndMergePassesByRecordCount) {
     // Exhausted runs are freed as the merge goes.
     EXPECT_EQ(fSort->RunCount(), 0u);
     EXPECT_EQ(fDb->Live, 0);
-    EXPECT_EQ(fSort->Get(nullptr), kAtEnd);
+    EXPECT_EQ(fSort->Get(nullptr), zbErr::AtEndOfTable);
     fSort.reset();
     fDb->Created = 0;
   }
@@ -390,7 +389,7 @@ TEST_F(SortEngineMerge, IterateFlagsKeyChangesAndHandsRecordsOut) {
         EXPECT_EQ(Drain().size(), fSort->SlotCount() - 1);
       } else {
         EXPECT_EQ(cookie.Seen.size(), 3u);
-        EXPECT_EQ(fSort->Get(nullptr), kAtEnd);
+        EXPECT_EQ(fSort->Get(nullptr), zbErr::AtEndOfTable);
       }
       fSort.reset();
     }

@@ -187,7 +187,7 @@ class CheckValidAll : public ::testing::Test {
     try {
       TzbBaseSubEngine::CheckValidAll(*dict);
     } catch (const E& e) {
-      EXPECT_EQ(zbErrUnknownSubEngine, e.GetErrorCode());
+      EXPECT_EQ(zbErr::UnsupportedSubEngine, e.GetErrorCode());
       return e.Message();
     }
     ADD_FAILURE() << "no exception of the kind";

@@ -32,8 +32,6 @@ namespace {
 using zbTestMedium::TTestReply;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kLost = 11276;
-
 std::string Hex(const Bytes& aBytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
@@ -284,14 +282,15 @@ TEST_F(Tunnel, CarryingLogonsAreCheckedBeforeATunnelIsMade) {
             10036u);
   EXPECT_EQ(fServerTunnel->ConnectionCount(), 0);
   // A listening secured transport makes no outgoing tunnel.
-  EXPECT_EQ(fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, session), kLost);
+  EXPECT_EQ(fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, session),
+            zbErr::LostCommunication);
 }
 
 TEST_F(Tunnel, DifferentKeysFailTheTunnelLogonWithLostCommunication) {
   fClientTunnel->SetKey("another key");
   Start();
   TzbSessionID session = 0;
-  EXPECT_EQ(LogOn(session), kLost);
+  EXPECT_EQ(LogOn(session), zbErr::LostCommunication);
   EXPECT_EQ(fClientTunnel->ConnectionCount(), 0);
   EXPECT_EQ(fServerTunnel->SessionCount(), 0);
 }
@@ -335,7 +334,8 @@ TEST_F(Tunnel, BeforeItsLogonATunnelTakesNoPacketBeyondTheCarriersLogonLimit) {
   const uint32_t limit = fPair.Server->MaxLogonMessageSize();
   TTestReply reply = zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, Bytes(limit + 1, 0x5A), carrier);
   EXPECT_EQ(reply.ErrorCode, zbErr::InvalidParameter);
-  EXPECT_EQ(zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, LogonPacket(), carrier).ErrorCode, kLost);
+  EXPECT_EQ(zbTestMedium::zbTestRequest(*fPair.Client, 0xFFFF, LogonPacket(), carrier).ErrorCode,
+            zbErr::LostCommunication);
   EXPECT_EQ(fServerTunnel->SessionCount(), 0);
   // Up to the limit a packet is only dropped; after the logon the tunnel
   // takes more.
@@ -365,17 +365,18 @@ TEST_F(Tunnel, ARemovedTunnelAnswersLostCommunicationAlsoToLateCallbacks) {
   // Only the carrier the tunnel came on may remove it.
   EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Client.get(), proxyID), 9990u);
   EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Server.get(), proxyID), 0u);
-  EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Server.get(), proxyID), kLost);
+  EXPECT_EQ(fServerTunnel->bstRemoveSession(fPair.Server.get(), proxyID), zbErr::LostCommunication);
   EXPECT_EQ(fReal->RemovedSessions().size(), 1u);  // the real session is closed
   // The carrying session still names the proxy: the packet finds none.
-  EXPECT_EQ(Request(session, 5, {}).ErrorCode, kLost);
+  EXPECT_EQ(Request(session, 5, {}).ErrorCode, zbErr::LostCommunication);
   TTestReply late;
   callback->Request(0, 42, 1000, nullptr, 0, zbTestMedium::zbTestReplyInto, &late);
   EXPECT_EQ(late.Calls, 1);
-  EXPECT_EQ(late.ErrorCode, kLost);
+  EXPECT_EQ(late.ErrorCode, zbErr::LostCommunication);
   TzbIntf<IzbSessionRequests> requests;
   ASSERT_TRUE(Supports(callback.Get(), requests));
-  EXPECT_EQ(requests->ProcessRequestWithoutSender(0, 42, 1000, nullptr, 0, nullptr, nullptr, nmdByteArray), kLost);
+  EXPECT_EQ(requests->ProcessRequestWithoutSender(0, 42, 1000, nullptr, 0, nullptr, nullptr, nmdByteArray),
+            zbErr::LostCommunication);
   // The session's store outlives the tunnel; names are compared without case.
   TzbIntf<IzbSessionDataStore> store;
   ASSERT_TRUE(Supports(callback.Get(), store));
@@ -410,7 +411,7 @@ TEST_F(Tunnel, APacketForAProxyOfAnotherCarrierIsAnsweredLikeAnUnknownOne) {
   TzbBlowFishRC4 cipher("tunnel key");
   const Bytes packet = zbSealSecuredPacket(cipher, 5, 0, nullptr, 0, nullptr);
   const TTestReply reply = zbTestMedium::zbTestRequest(*other.Client, 0xFFFF, packet, carrier);
-  EXPECT_EQ(reply.ErrorCode, kLost);
+  EXPECT_EQ(reply.ErrorCode, zbErr::LostCommunication);
   EXPECT_TRUE(reply.Data.empty());
   EXPECT_EQ(fReal->Processed.load(), 1);
 }
@@ -459,7 +460,7 @@ TEST_F(Tunnel, SeededFuzzOfTheReplyWrapperWithTheDefaultKey) {
     }
     const TTestReply reply = Request(session, 9, {});
     ASSERT_EQ(reply.Calls, 1);
-    if (reply.ErrorCode == kLost && reply.Data.empty()) continue;
+    if (reply.ErrorCode == zbErr::LostCommunication && reply.Data.empty()) continue;
     ++valid;
     ASSERT_LE(reply.Data.size() + 28, length);
   }
@@ -529,22 +530,22 @@ TEST_F(Tunnel, FixedAnswersCarryTheirTextsAsGiven) {
        },
        10036, "Unknown user name or password."},
       {"carrying logon without a secured transport",
-       [&] { return lone.bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, scratch, version); },
-       11114, "No ServerEngine is connected to the CommandHandler."},
+       [&] { return lone.bchAddSession(nullptr, "SecuredUser", "ShieldedKeyText", "", 0, 0, scratch, version); }, 11114,
+       "No ServerEngine is connected to the CommandHandler."},
       {"carrying logoff without a secured transport", [&] { return lone.bchRemoveSession(nullptr, 1); }, 11114,
        "No ServerEngine is connected to the CommandHandler."},
       {"a carrying logon reaching a sending secured transport",
        [&] { return fClientTunnel->bstAddSession(nullptr, "", 0, zbVersionNumber, scratch, version); }, 12289,
        "bstAddSession is supported by TzbBlowfishRC4SecuredTransport only in listen mode"},
-      {"removal by another carrier", [&] { return fServerTunnel->bstRemoveSession(fPair.Client.get(), proxyID); },
-       9990, "Invalid handle to the function."},
-      {"removal of an unknown proxy", [&] { return fServerTunnel->bstRemoveSession(fPair.Server.get(), 0); }, kLost,
-       "Lost communication with network server."},
-      {"a request for an unknown session", [&] { return Request(session + 1, 5, {}).ErrorCode; }, kLost,
-       "Lost communication with network server."},
+      {"removal by another carrier", [&] { return fServerTunnel->bstRemoveSession(fPair.Client.get(), proxyID); }, 9990,
+       "Invalid handle to the function."},
+      {"removal of an unknown proxy", [&] { return fServerTunnel->bstRemoveSession(fPair.Server.get(), 0); },
+       zbErr::LostCommunication, "Lost communication with network server."},
+      {"a request for an unknown session", [&] { return Request(session + 1, 5, {}).ErrorCode; },
+       zbErr::LostCommunication, "Lost communication with network server."},
       {"an outgoing tunnel of a listener",
        [&] { return fServerTunnel->EstablishConnection(0, "alice", "pw", 5000, zbVersionNumber, version, scratch); },
-       kLost, "Lost communication with network server."},
+       zbErr::LostCommunication, "Lost communication with network server."},
       {"a broadcast",
        [&]() -> uint32_t {
          fClientTunnel->Broadcast(5, 0, nullptr, 0, 1000);

@@ -29,8 +29,6 @@ using zbTestMedium::TTestReply;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kStressLost = 11276;
-
 // Runs aBody on a thread of its own; when it has not ended within
 // aSeconds it is taken for a deadlock and the program stops.
 void WithinDeadline(int aSeconds, const std::function<void()>& aBody) {
@@ -165,7 +163,7 @@ TEST_F(TunnelStress, ATerminationDuringTheTunnelLogonClosesTheRealSession) {
   };
   WithinDeadline(30, [&] {
     TzbSessionID session = 0;
-    EXPECT_EQ(LogOn(session), kStressLost);
+    EXPECT_EQ(LogOn(session), zbErr::LostCommunication);
     EXPECT_EQ(fReal->Opened.load(), 1);
     EXPECT_EQ(fReal->Open(), 0);
     EXPECT_EQ(fServerTunnel->SessionCount(), 0);
@@ -214,7 +212,7 @@ TEST_F(TunnelStress, AClientTunnelThatStopsDuringItsTunnelLogonKeepsNoTunnel) {
   fReal->BeforeLogon = [&] { std::thread([&] { fClientTunnel->SetActive(false); }).join(); };
   WithinDeadline(30, [&] {
     TzbSessionID session = 0;
-    EXPECT_EQ(LogOn(session), kStressLost);
+    EXPECT_EQ(LogOn(session), zbErr::LostCommunication);
     EXPECT_EQ(fClientTunnel->ConnectionCount(), 0);
     EXPECT_EQ(fClientTunnel->SessionCount(), 0);
     // The carrying session was ended, so the server's tunnel goes.

@@ -20,9 +20,6 @@ using namespace zbTestMedium;
 
 namespace {
 
-constexpr uint32_t kInvalidHandle = 9990;
-constexpr uint32_t kLostCommunication = 11276;
-
 std::vector<uint8_t> Bytes(const std::string& aText) { return std::vector<uint8_t>(aText.begin(), aText.end()); }
 
 // A client whose server is played by the test.
@@ -67,7 +64,7 @@ TEST(PooledClientThreads, AClientRegistersLogsOnRequestsAndTerminatesItsSessionW
   EXPECT_EQ(pair.Server->RemoteTransportCount(), 1);
 
   // An unknown session is the server's 9990.
-  EXPECT_EQ(zbTestRequest(*pair.Client, 402, Bytes("x"), session + 1).ErrorCode, kInvalidHandle);
+  EXPECT_EQ(zbTestRequest(*pair.Client, 402, Bytes("x"), session + 1).ErrorCode, zbErr::InvalidHandle);
 
   pair.Client->TerminateConnection(0, session, 0);
   // The record leaves the list first and closes its engine session when its
@@ -148,7 +145,7 @@ TEST(PooledClientThreads, ConnectAndRegistrationFailuresFailTheTransport) {
   };
   const TCase cases[] = {
       {"refused connect before registration", true, 0, zbErr::CannotConnect},
-      {"registration refused", false, kInvalidHandle, zbErr::CannotConnect},
+      {"registration refused", false, zbErr::InvalidHandle, zbErr::CannotConnect},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -171,7 +168,7 @@ TEST(PooledClientThreads, ARefusedConnectAfterRegistrationGives11276AndFailedTra
   const int connects = t.Pair.Network.Connects;
   const TTestReply first = zbTestRequest(t.Client(), 302, Bytes("a"));
   EXPECT_EQ(first.Calls, 1);
-  EXPECT_EQ(first.ErrorCode, kLostCommunication);
+  EXPECT_EQ(first.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(t.Pair.Network.Connects, connects + 2);
   EXPECT_TRUE(t.Client().Failed());
   EXPECT_FALSE(t.Client().IsConnected());
@@ -181,13 +178,13 @@ TEST(PooledClientThreads, ARefusedConnectAfterRegistrationGives11276AndFailedTra
   const int writes = t.Client().ClientWrites;
   const TTestReply second = zbTestRequest(t.Client(), 303, Bytes("b"));
   EXPECT_EQ(second.Calls, 1);
-  EXPECT_EQ(second.ErrorCode, kLostCommunication);
+  EXPECT_EQ(second.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(second.MsgID, 303u);
   t.Client().Post(0, 0, 0, 304, "c", 1, 0);
   t.Client().TerminateConnection(0, 5, 0);
   TzbSessionID session = 1;
   int32_t serverVersion = 0;
-  EXPECT_EQ(t.Client().EstablishConnection(0, "u", "p", 0, 41201, serverVersion, session), kLostCommunication);
+  EXPECT_EQ(t.Client().EstablishConnection(0, "u", "p", 0, 41201, serverVersion, session), zbErr::LostCommunication);
   EXPECT_EQ(t.Client().ClientWrites, writes);
   EXPECT_EQ(t.Pair.Network.Connects, connects + 2);
 
@@ -204,7 +201,7 @@ TEST(PooledClientThreads, ARefusedAttachFailsTheTransportWith11276) {
   t.Pair.StartClient();
   TzbBaseClientConnection* held = t.Client().btGetConnection();
   t.Script.Marker = 1;  // the client's marker no longer matches
-  EXPECT_EQ(zbErrorCodeOf([&] { t.Client().btGetConnection(); }), kLostCommunication);
+  EXPECT_EQ(zbErrorCodeOf([&] { t.Client().btGetConnection(); }), zbErr::LostCommunication);
   EXPECT_TRUE(t.Client().Failed());
   EXPECT_EQ(t.Client().ClientConnectionCount(), 1);
   held->Deactivate();
@@ -240,7 +237,7 @@ TEST(PooledClientThreads, AnswersOtherThanRepliesAndBrokenConnectionsReachTheCal
   t.Script.SetOnOther([&](TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t*, uint64_t) {
     if (aHeader.bhMsgID == 320) {
       t.Pair.Server->Write(aConnection, aHeader.bhTransportID, aHeader.bhSessionID, 0, aHeader.bhMsgID, zbmtError,
-                           kInvalidHandle, 0, 0, nullptr, 0);
+                           zbErr::InvalidHandle, 0, 0, nullptr, 0);
       return true;
     }
     if (aHeader.bhMsgID == 321) {
@@ -251,12 +248,12 @@ TEST(PooledClientThreads, AnswersOtherThanRepliesAndBrokenConnectionsReachTheCal
   });
   const TTestReply wrongType = zbTestRequest(t.Client(), 320, Bytes("a"));
   EXPECT_EQ(wrongType.Calls, 1);
-  EXPECT_EQ(wrongType.ErrorCode, kLostCommunication);
+  EXPECT_EQ(wrongType.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(t.Client().ClientConnectionCount(), 1);
 
   const TTestReply broken = zbTestRequest(t.Client(), 321, Bytes("b"));
   EXPECT_EQ(broken.Calls, 1);
-  EXPECT_EQ(broken.ErrorCode, kLostCommunication);
+  EXPECT_EQ(broken.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(broken.MsgID, 321u);
   // The broken connection was freed, not given back; the next request
   // opens another.
@@ -282,10 +279,10 @@ TEST(PooledClientThreads, ACallbackThatRaisesHearsItsAnswerOnce) {
 TEST(PooledClientThreads, OtherTransportIDsAreRefusedWith9990) {
   TScripted t;
   t.Pair.StartClient();
-  EXPECT_EQ(zbErrorCodeOf([&] { t.Client().Post(5, 0, 0, 340, "a", 1, 0); }), kInvalidHandle);
+  EXPECT_EQ(zbErrorCodeOf([&] { t.Client().Post(5, 0, 0, 340, "a", 1, 0); }), zbErr::InvalidHandle);
   const TTestReply reply = zbTestRequest(t.Client(), 341, Bytes("a"), 0, 5);
   EXPECT_EQ(reply.Calls, 1);
-  EXPECT_EQ(reply.ErrorCode, kInvalidHandle);
+  EXPECT_EQ(reply.ErrorCode, zbErr::InvalidHandle);
   EXPECT_EQ(t.Script.Requests, 0);
 }
 
@@ -321,9 +318,9 @@ TEST(PooledClientThreads, LogonAnswersDecideTheResult) {
   const TCase cases[] = {
       {"success", zbmtLogonReply, 1, 0, true, 0},
       {"refused by the server", zbmtLogonReply, 1, 10036, false, 10036},
-      {"error answer", zbmtError, 1, 10036, false, kLostCommunication},
-      {"another message id", zbmtLogonReply, 2, 0, true, kLostCommunication},
-      {"short body", zbmtLogonReply, 1, 0, false, kLostCommunication},
+      {"error answer", zbmtError, 1, 10036, false, zbErr::LostCommunication},
+      {"another message id", zbmtLogonReply, 2, 0, true, zbErr::LostCommunication},
+      {"short body", zbmtLogonReply, 1, 0, false, zbErr::LostCommunication},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

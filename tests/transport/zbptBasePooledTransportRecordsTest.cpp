@@ -22,10 +22,6 @@ using namespace zbTestMedium;
 
 namespace {
 
-constexpr uint32_t kRecordsInvalidHandle = 9990;
-constexpr uint32_t kInvalidParameter = 9986;
-constexpr uint32_t kRecordsLostCommunication = 11276;
-constexpr uint32_t kNotSupported = 12289;
 constexpr int32_t kClientVersion = 41201;
 
 std::vector<uint8_t> TextBytes(const std::string& aText) { return std::vector<uint8_t>(aText.begin(), aText.end()); }
@@ -210,27 +206,27 @@ TEST(PooledIdentifiers, ReservedUnknownDestroyingAndFailedRecordsGive9990) {
     EXPECT_EQ(s, session);
     s->Unlock();
     // A session is found only through its own client transport.
-    EXPECT_EQ(TzbBaseRemoteSession::LookupByID(other, sessionID, s), kRecordsInvalidHandle);
-    EXPECT_EQ(TzbBaseRemoteSession::LookupByID(nullptr, sessionID, s), kRecordsInvalidHandle);
+    EXPECT_EQ(TzbBaseRemoteSession::LookupByID(other, sessionID, s), zbErr::InvalidHandle);
+    EXPECT_EQ(TzbBaseRemoteSession::LookupByID(nullptr, sessionID, s), zbErr::InvalidHandle);
     EXPECT_EQ(s, nullptr);
   }
   for (const TzbTransportID id : {0u, 0xFFFFFFFFu}) {
     TFoundTransport found(id);
-    EXPECT_EQ(found.Error, kRecordsInvalidHandle);
+    EXPECT_EQ(found.Error, zbErr::InvalidHandle);
     TzbBaseRemoteSession* s = nullptr;
-    EXPECT_EQ(TzbBaseRemoteSession::LookupByID(mine, id, s), kRecordsInvalidHandle);
+    EXPECT_EQ(TzbBaseRemoteSession::LookupByID(mine, id, s), zbErr::InvalidHandle);
   }
 
   // Failed: no longer found, though still there for whoever holds it.
   other->Lock();
   const TzbTransportID otherID = other->ID();
   other->Fail();
-  EXPECT_EQ(TFoundTransport(otherID).Error, kRecordsInvalidHandle);
+  EXPECT_EQ(TFoundTransport(otherID).Error, zbErr::InvalidHandle);
   // Destroying: Free while held; the holder still reads it.
   session->Lock();
   session->Free();
   TzbBaseRemoteSession* s = nullptr;
-  EXPECT_EQ(TzbBaseRemoteSession::LookupByID(mine, sessionID, s), kRecordsInvalidHandle);
+  EXPECT_EQ(TzbBaseRemoteSession::LookupByID(mine, sessionID, s), zbErr::InvalidHandle);
   EXPECT_EQ(session->ID(), sessionID);
   EXPECT_TRUE(handler.RemovedSessions().empty());
   session->Unlock();  // the last hold: gone now
@@ -238,9 +234,9 @@ TEST(PooledIdentifiers, ReservedUnknownDestroyingAndFailedRecordsGive9990) {
   other->Unlock();
   mine->Free();
   // Unknown: the numbers of records that went.
-  EXPECT_EQ(TFoundTransport(mineID).Error, kRecordsInvalidHandle);
-  EXPECT_EQ(TFoundTransport(otherID).Error, kRecordsInvalidHandle);
-  EXPECT_EQ(TzbBaseRemoteSession::LookupByID(nullptr, sessionID, s), kRecordsInvalidHandle);
+  EXPECT_EQ(TFoundTransport(mineID).Error, zbErr::InvalidHandle);
+  EXPECT_EQ(TFoundTransport(otherID).Error, zbErr::InvalidHandle);
+  EXPECT_EQ(TzbBaseRemoteSession::LookupByID(nullptr, sessionID, s), zbErr::InvalidHandle);
   EXPECT_EQ(server.RemoteTransportCount(), 0);
 }
 
@@ -301,7 +297,7 @@ TEST(PooledIdentifiers, LookupsRacingFailAndFreeNeverSeeAFreedRecord) {
     }
     stop.store(true);
     for (std::thread& t : readers) t.join();
-    for (const TzbTransportID id : transportIDs) EXPECT_EQ(TFoundTransport(id).Error, kRecordsInvalidHandle);
+    for (const TzbTransportID id : transportIDs) EXPECT_EQ(TFoundTransport(id).Error, zbErr::InvalidHandle);
     EXPECT_EQ(server.RemoteTransportCount(), 0);
     EXPECT_EQ(server.RemoteSessionCount(), 0);
   }
@@ -324,7 +320,7 @@ TEST(PooledRecords, ASilentClientFailsAfterTwoAndWithinThreeHeartbeatsOnce) {
   EXPECT_EQ(TFoundTransport(id).Error, 0u);
   EXPECT_TRUE(t.ServerHandler().FailedSessionIDs().empty());
   t.WatchdogAfter(10000);
-  EXPECT_EQ(TFoundTransport(id).Error, kRecordsInvalidHandle);
+  EXPECT_EQ(TFoundTransport(id).Error, zbErr::InvalidHandle);
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});
   EXPECT_EQ(t.ServerHandler().RemovedSessions(), std::vector<TzbSessionID>{engineSession});
   // Its connections were forced off; the record went with the last.
@@ -365,7 +361,7 @@ TEST(PooledRecords, ATerminatedSessionIsRemovedOnceAndNeverReportedFailed) {
   EXPECT_EQ(t.ServerHandler().RemovedSessions(), std::vector<TzbSessionID>{engineSession});
   EXPECT_EQ(t.Server().RemoteSessionCount(), 0);
   // A request for it now finds no session.
-  EXPECT_EQ(zbTestRequest(t.Client(), 10, {}, record).ErrorCode, kRecordsInvalidHandle);
+  EXPECT_EQ(zbTestRequest(t.Client(), 10, {}, record).ErrorCode, zbErr::InvalidHandle);
   t.Pair.Client->SetActive(false);
   t.Pair.Server->SetActive(false);
   EXPECT_EQ(t.ServerHandler().RemovedSessions().size(), 1u);
@@ -415,7 +411,7 @@ TEST(PooledRecords, ALostClientKeepsItsSessionsForLostConnectionTimeoutAndARecon
   ASSERT_TRUE(zbEventually(isLost));
   t.WatchdogAfter(zbptDefaultLostConnectionTimeout + 1);
   EXPECT_FALSE(sessionLives());
-  EXPECT_EQ(TFoundTransport(id).Error, kRecordsInvalidHandle);
+  EXPECT_EQ(TFoundTransport(id).Error, zbErr::InvalidHandle);
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs().size(), 1u);
   EXPECT_EQ(t.ServerHandler().RemovedSessions().size(), 1u);
   EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
@@ -437,7 +433,7 @@ TEST(PooledRecords, ARecordWithoutSessionsGoesWithItsLastConnection) {
   EXPECT_EQ(TFoundTransport(id).Error, 0u);
   second.Close();
   EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
-  EXPECT_EQ(TFoundTransport(id).Error, kRecordsInvalidHandle);
+  EXPECT_EQ(TFoundTransport(id).Error, zbErr::InvalidHandle);
 }
 
 TEST(PooledRecords, AttachAndCallbackSetNeedTheirOwnRecordAndExactlyTheMarker) {
@@ -462,12 +458,12 @@ TEST(PooledRecords, AttachAndCallbackSetNeedTheirOwnRecordAndExactlyTheMarker) {
     uint16_t Expected;
   };
   const TCase cases[] = {
-      {"no body", owner.ID, {}, kRecordsInvalidHandle},
-      {"three bytes", owner.ID, {right, right + 3}, kRecordsInvalidHandle},
-      {"five bytes", owner.ID, longer, kRecordsInvalidHandle},
-      {"another marker", owner.ID, wrong, kRecordsInvalidHandle},
-      {"unknown transport", owner.ID ^ 0x5A5A5A5A, marker, kRecordsInvalidHandle},
-      {"reserved transport", 0xFFFFFFFFu, marker, kRecordsInvalidHandle},
+      {"no body", owner.ID, {}, zbErr::InvalidHandle},
+      {"three bytes", owner.ID, {right, right + 3}, zbErr::InvalidHandle},
+      {"five bytes", owner.ID, longer, zbErr::InvalidHandle},
+      {"another marker", owner.ID, wrong, zbErr::InvalidHandle},
+      {"unknown transport", owner.ID ^ 0x5A5A5A5A, marker, zbErr::InvalidHandle},
+      {"reserved transport", 0xFFFFFFFFu, marker, zbErr::InvalidHandle},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -475,20 +471,20 @@ TEST(PooledRecords, AttachAndCallbackSetNeedTheirOwnRecordAndExactlyTheMarker) {
     EXPECT_EQ(client.Attach(c.ID, c.Body), c.Expected);
   }
   // A registered connection neither registers nor attaches again.
-  EXPECT_EQ(stranger.Attach(owner.ID, marker), kRecordsInvalidHandle);
+  EXPECT_EQ(stranger.Attach(owner.ID, marker), zbErr::InvalidHandle);
   uint8_t interval[4] = {};
   stranger.Send(zbmtRegisterTransport, 0, 0, 0, interval, 4);
   const TzbBaseHeader again = stranger.Answer();
-  EXPECT_EQ(again.bhErrorCode, kRecordsInvalidHandle);
+  EXPECT_EQ(again.bhErrorCode, zbErr::InvalidHandle);
   EXPECT_EQ(again.bhTransportID, stranger.ID);
 
   // A callback connection only for the connection's own record.
   stranger.Send(zbmtSetCallback, owner.ID, 0, 0);
   TzbBaseHeader answer = stranger.Answer();
   EXPECT_EQ(answer.bhMsgType, zbmtCallbackSet);
-  EXPECT_EQ(answer.bhErrorCode, kInvalidParameter);
+  EXPECT_EQ(answer.bhErrorCode, zbErr::InvalidParameter);
   stranger.Send(zbmtSetCallback, 0x12345678, 0, 0);
-  EXPECT_EQ(stranger.Answer().bhErrorCode, kRecordsInvalidHandle);
+  EXPECT_EQ(stranger.Answer().bhErrorCode, zbErr::InvalidHandle);
   TRawClient right2(t.Pair.Network);
   EXPECT_EQ(right2.Attach(owner.ID, marker), 0);
   right2.Send(zbmtSetCallback, owner.ID, 0, 0);
@@ -532,14 +528,14 @@ TEST(PooledServerCalls, WithoutCallbackConnectionsARequestReports11276AtOnce) {
   const TTestReply reply = zbTestRequest(t.Server(), 70, TextBytes("x"), engineSession);
   EXPECT_EQ(reply.Calls, 1);
   EXPECT_EQ(reply.MsgID, 70u);
-  EXPECT_EQ(reply.ErrorCode, kRecordsLostCommunication);
+  EXPECT_EQ(reply.ErrorCode, zbErr::LostCommunication);
   // Posts go nowhere; a reverse logon is not possible.
   t.Server().Post(0, engineSession, 0, 71, nullptr, 0, 100);
   TzbSessionID session = 5;
   int32_t serverVersion = 0;
   EXPECT_EQ(t.Server().EstablishConnection(t.Client().TransportID(), "u", "p", 100, kClientVersion, serverVersion,
                                            session),
-            kNotSupported);
+            zbErr::NotSupported);
   EXPECT_EQ(session, 0u);
   // An unknown client transport: the call ends without an answer.
   EXPECT_EQ(zbTestRequest(t.Server(), 72, {}, 1, 0x7777).Calls, 0);
@@ -593,11 +589,11 @@ TEST(PooledServerCalls, AHandlerAsksItsClientThroughTheSessionCallback) {
   TTestReply late;
   callback->Request(0, 901, 100, "?", 1, zbTestReplyInto, &late);
   EXPECT_EQ(late.Calls, 1);
-  EXPECT_EQ(late.ErrorCode, kRecordsLostCommunication);
+  EXPECT_EQ(late.ErrorCode, zbErr::LostCommunication);
   TzbIntf<IzbSessionRequests> adopted = kept.Query<IzbSessionRequests>();
   ASSERT_TRUE(adopted);
   EXPECT_EQ(adopted->ProcessRequest(nullptr, 0, 902, 100, "?", 1, nullptr, nullptr, nmdByteArray),
-            kRecordsLostCommunication);
+            zbErr::LostCommunication);
   const int posts = t.Server().ServerPosts.load();
   callback->Post(0, 903, "?", 1, 100);
   // A post is written before it returns: this one was never written.
@@ -645,7 +641,7 @@ TEST(PooledServerCalls, RequestsAndPostsReachTheClientByEngineSessionAndByRevers
   t.Server().TerminateConnection(client, reverse, 1000);
   EXPECT_TRUE(zbEventually([&] { return t.Pair.ClientHandler->RemovedSessions().size() == 1; }));
   // Once terminated the client no longer knows it.
-  EXPECT_EQ(zbTestRequest(t.Server(), 83, {}, reverse, client).ErrorCode, kRecordsInvalidHandle);
+  EXPECT_EQ(zbTestRequest(t.Server(), 83, {}, reverse, client).ErrorCode, zbErr::InvalidHandle);
 }
 
 // One server request holds the only callback connection while the client
@@ -684,9 +680,9 @@ TEST(PooledServerCalls, FailingARecordEndsTheCallsThatWaitOrTalk) {
   release = true;
   first.join();
   EXPECT_EQ(talking.Calls, 1);
-  EXPECT_EQ(talking.ErrorCode, kRecordsLostCommunication);
+  EXPECT_EQ(talking.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(waiting.Calls, 1);
-  EXPECT_EQ(waiting.ErrorCode, kRecordsLostCommunication);
+  EXPECT_EQ(waiting.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(t.ServerHandler().FailedSessionIDs(), std::vector<TzbSessionID>{engineSession});
   EXPECT_TRUE(zbEventually([&] { return t.Server().RemoteTransportCount() == 0; }));
 }

@@ -25,7 +25,6 @@ using namespace zbTestMedium;
 namespace {
 
 constexpr int32_t kStopClientVersion = 41201;
-constexpr uint32_t kStopLostCommunication = 11276;
 
 // Waits for aCondition, at most 30 s.
 template <class F>
@@ -178,7 +177,7 @@ TEST(PooledLoadStop, AClientStoppingWhileItsRequestRunsEndsItWith11276) {
   clientStopped.store(true);
   requester.join();
   EXPECT_EQ(reply.Calls, 1);
-  EXPECT_EQ(reply.ErrorCode, kStopLostCommunication);
+  EXPECT_EQ(reply.ErrorCode, zbErr::LostCommunication);
   EXPECT_EQ(client->ClientConnectionCount(), 0);
   EXPECT_EQ(client->CallbackThreadCountRunning(), 0);
 
