@@ -68,6 +68,7 @@ TSAN_SUITE_NAMES := \
                     RecoverTask \
                     RefIntTarget \
                     RemoteAdminThreads \
+                    RemoteAdministration \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
                     RemoteStatementEndToEnd \
@@ -193,16 +194,21 @@ FUZZ_LIBRARY := \
                 remoting/stubs \
                 remoting/relaylist
 
-.PHONY: all deps release test tsan fuzz bench build-times run clean
+.PHONY: all deps release release-configure test tsan fuzz bench build-times run clean
 
 all: release
 
 deps:
 	@scripts/deps.sh
 
-release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The optimised configuration. release builds every target of it, test
+# programs and benchmarks included; run builds only the server program and
+# the libraries it links, so a first start does not wait for the rest.
+release: release-configure
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+release-configure: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; every test
 # runs through ctest in parallel and any failure makes the target fail.
@@ -266,7 +272,8 @@ bench: release
 	@set -e; for b in $(RELEASE_DIR)/bench/zb_bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 
-run: release
+run: release-configure
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target zbserver
 	@mkdir -p $(DATA_DIR)
 	@cp host/main/zbserver.init $(RELEASE_DIR)/host/main/zbserver.init
 	$(RELEASE_DIR)/host/main/zbserver /INTERACTIVE "/CONFIG:$(abspath $(DATA_DIR))"

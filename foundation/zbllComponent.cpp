@@ -821,6 +821,70 @@ void zbSecurityWarning(TzbBaseLog* aEventLog, const std::string& aMsg, uint32_t 
   }
 }
 
+namespace {
+
+std::mutex gOperatorEchoLock;
+std::function<void(const std::string&, TzbLogPriority)> gOperatorEcho;  // guarded by gOperatorEchoLock
+
+bool OperatorLogIsSysLog(TzbBaseLog* aLog) {
+  auto* sysLog = dynamic_cast<TzbSysLog*>(aLog);
+  return sysLog && sysLog->Enabled();
+}
+
+// The system log's copy (unless aLogged went there already) and the echo.
+void OperatorLogElsewhere(TzbBaseLog* aLogged, const std::string& aMsg, TzbLogPriority aPriority,
+                          uint32_t aMsgNumber) {
+  if (!OperatorLogIsSysLog(aLogged)) {
+    try {
+      zbWriteSysLog(kSecuritySource, aMsg, aMsgNumber, aPriority, "default");
+    } catch (...) {
+    }
+  }
+  std::function<void(const std::string&, TzbLogPriority)> echo;
+  {
+    std::lock_guard guard(gOperatorEchoLock);
+    echo = gOperatorEcho;
+  }
+  try {
+    if (echo) echo(aMsg, aPriority);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::function<void(const std::string&, TzbLogPriority)> zbSetOperatorEcho(
+    std::function<void(const std::string&, TzbLogPriority)> aEcho) {
+  std::lock_guard guard(gOperatorEchoLock);
+  return std::exchange(gOperatorEcho, std::move(aEcho));
+}
+
+void zbOperatorLog(TzbBaseLog* aEventLog, const std::string& aMsg, TzbLogPriority aPriority, uint32_t aMsgNumber) {
+  try {
+    if (aEventLog) aEventLog->WriteString(aMsg, aMsgNumber, aPriority, "default", 0, zbUnknownTimeBias);
+  } catch (...) {
+  }
+  OperatorLogElsewhere(aEventLog, aMsg, aPriority, aMsgNumber);
+}
+
+void TzbLoggableComponent::lcOperatorLog(const std::string& aMsg, TzbLogPriority aPriority, uint32_t aMsgNumber) {
+  // Through the component's own logging while it is on (a descendant may
+  // route it), straight into the log while it is off.
+  if (lcActiveLog()) {
+    try {
+      lcLog(aMsg, aMsgNumber, aPriority);
+    } catch (...) {
+    }
+    OperatorLogElsewhere(lcEventLog, aMsg, aPriority, aMsgNumber);
+    return;
+  }
+  try {
+    lcLog(aMsg, aMsgNumber, aPriority);  // a descendant's override may listen
+  } catch (...) {
+  }
+  zbOperatorLog(lcEventLog, aMsg, aPriority, aMsgNumber);
+}
+
 void TzbLoggableComponent::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {
   TzbRegisterableComponent::zbcNotification(aSender, aOp, aParam);
   if (aOp == zbnoDestroying && aSender && aSender == lcEventLog) lcEventLog = nullptr;

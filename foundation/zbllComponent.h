@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -591,6 +592,14 @@ class TzbLoggableComponent : public TzbRegisterableComponent {
   // The text must hold no secret.
   void lcSecurityWarning(const std::string& aMsg, uint32_t aMsgNumber = 0);
   void lcSecurityWarning(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t aMsgNumber = 0);
+  // What the operator must hear of whatever the logging switch says (a
+  // listener that cannot start, connections refused at a limit, the
+  // server's start and stop): zbOperatorLog with this component's log.
+  void lcOperatorLog(const std::string& aMsg, TzbLogPriority aPriority, uint32_t aMsgNumber = 0);
+  // Where the component takes connections while it runs ("TCP
+  // 127.0.0.1:16000"), for the server's ready line; empty when it takes
+  // none or does not run.
+  virtual std::string ListeningOn() { return {}; }
 
   void zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) override;
 
@@ -608,6 +617,16 @@ class TzbLoggableComponent : public TzbRegisterableComponent {
 // What TzbLoggableComponent::lcSecurityWarning does, for a caller without a
 // component: aEventLog (may be nil) and the system log each get aMsg.
 void zbSecurityWarning(TzbBaseLog* aEventLog, const std::string& aMsg, uint32_t aMsgNumber = 0);
+// aMsg with aPriority into aEventLog (may be nil) whatever a component's
+// logging switch says, as plain text into the system log, and to the
+// operator's terminal while an interactive server has set one. Nothing it
+// cannot write fails the caller.
+void zbOperatorLog(TzbBaseLog* aEventLog, const std::string& aMsg, TzbLogPriority aPriority,
+                   uint32_t aMsgNumber = 0);
+// The terminal lines of zbOperatorLog go to aEcho (nil: none); it may be
+// called on any thread. Answers the one set before.
+std::function<void(const std::string&, TzbLogPriority)> zbSetOperatorEcho(
+    std::function<void(const std::string&, TzbLogPriority)> aEcho);
 
 // ---------------------------------------------------------------------------
 // Persistent objects

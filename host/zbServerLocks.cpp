@@ -17,6 +17,8 @@ namespace {
 std::mutex gLocksLock;
 int gServerLock = -1;
 int gTrayLock = -1;
+std::string gTrayLockFile;        // the window lock's file while held
+std::string gMadeRuntimeFolder;   // the runtime folder, when this process made it
 
 // Opens aFileName exclusively into aFd; raises with aTakenText when another
 // open holds it, else with aErrorText and the error number.
@@ -62,11 +64,33 @@ void zbCreateTrayMutex() {
   // the locks in it keep their own modes. A folder that is there already
   // keeps the mode it was given.
   if (::mkdir(folder.c_str(), 0755) == 0) {
+    {
+      std::lock_guard guard(gLocksLock);
+      gMadeRuntimeFolder = folder;
+    }
     if (::chmod(folder.c_str(), 0755) != 0) throw Exception(std::string(zbTrayLockErrorText) + std::to_string(errno));
   } else if (errno != EEXIST) {
     throw Exception(std::string(zbTrayLockErrorText) + std::to_string(errno));
   }
-  TakeLock(gTrayLock, zbTrayLockFileName(), zbTrayRunningText, zbTrayLockErrorText);
+  const std::string name = zbTrayLockFileName();
+  TakeLock(gTrayLock, name, zbTrayRunningText, zbTrayLockErrorText);
+  std::lock_guard guard(gLocksLock);
+  gTrayLockFile = name;
+}
+
+void zbRemoveProgramLocks() {
+  std::lock_guard guard(gLocksLock);
+  // Unlinked while still held: a window that starts now either finds it
+  // taken or makes a new one, never takes this one after it went.
+  if (gTrayLock >= 0 && !gTrayLockFile.empty()) ::unlink(gTrayLockFile.c_str());
+  gTrayLockFile.clear();
+  for (int* fd : {&gServerLock, &gTrayLock}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  // Another process's files keep it.
+  if (!gMadeRuntimeFolder.empty()) ::rmdir(gMadeRuntimeFolder.c_str());
+  gMadeRuntimeFolder.clear();
 }
 
 void zbReleaseProgramLocks() {
@@ -75,4 +99,6 @@ void zbReleaseProgramLocks() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+  gTrayLockFile.clear();
+  gMadeRuntimeFolder.clear();
 }

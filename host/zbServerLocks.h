@@ -4,8 +4,9 @@
 // window lock (one window per user and home directory). Each is a lock file
 // opened with the exclusive share mode, so a second open of the same file,
 // in this process or another, is refused as "file in use"; that refusal
-// means the lock is taken. Both are held until the process ends: nothing
-// releases them but the end of the process (tests call zbReleaseProgramLocks).
+// means the lock is taken. Both are held until the program's run ends, which
+// removes the window lock's file again (zbRemoveProgramLocks; tests call
+// zbReleaseProgramLocks).
 //
 // The server lock is "<home>/.server.lock"; the window lock lies in the
 // runtime folder of the local sockets (per user), named after the home
@@ -32,3 +33,6 @@ void zbCreateTrayMutex();
 
 // Tests only: lets go of both locks.
 void zbReleaseProgramLocks();
+// A clean end: releases the locks, removing the window lock's file and the
+// runtime folder, when this process made it and nothing else lies in it.
+void zbRemoveProgramLocks();

@@ -24,6 +24,7 @@
 #include "host/zbuiServerForm.h"
 #include "host/zbuiTerminal.h"
 #include "platform/zbServiceManager.h"
+#include "platform/zbSystem.h"
 
 TzbFormClass zbServerFormClass() {
   return {"TzbuiServerForm",
@@ -143,6 +144,10 @@ int zbRunMainRoutine(std::ostream& aOut, std::ostream& aErr) {
 
 int zbServerMain(int argc, const char* const* argv) {
   zbSetCommandLine(argc, argv);
+  // A server holds a descriptor for each connection and each open table:
+  // the soft limit (often 1,024) goes up to what the hard limit allows; the
+  // transports cap MaxConnections to what is left.
+  zbRaiseOpenFileLimit();
   // The dialogs first (journal, log-on, server selection, then the service
   // log-on dialog, which takes the session login over), then the general
   // hooks, in every mode: the daemon's message threads need them too.
@@ -161,6 +166,8 @@ int zbServerMain(int argc, const char* const* argv) {
     ReportStartError(e.what(), std::cerr);
     code = 1;
   }
+  // Nothing of this run is left in the runtime folder.
+  zbRemoveProgramLocks();
   zbSetDialogService(nullptr);
   return code;
 }

@@ -6,12 +6,16 @@
 #include <csignal>
 #include <iostream>
 
+#include "foundation/zbllComponent.h"
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllThread.h"
 #include "foundation/zbllUtils.h"
 #include "host/zbuiControls.h"
 #include "host/zbuiDialogService.h"
+#include "host/zbsrBaseServer.h"
+#include "host/zbsrServerDataModule.h"
 #include "host/zbuiMainLoop.h"
+#include "host/zbuiServerForm.h"
 #include "platform/zbServiceNotify.h"
 
 namespace {
@@ -129,6 +133,18 @@ void TzbService::ServiceStop() {
   zbServiceLog("Stopped");
 }
 
+std::string TzbService::FailedListeners() const {
+  auto* form = dynamic_cast<TzbuiServerForm*>(fMainForm.get());
+  TdmServer* module = form ? form->DataModule() : nullptr;
+  TzbBaseServer* server = module ? module->Server : nullptr;
+  if (!server || server->ListenersMeant() == 0 ||
+      server->ListenersFailed().size() < static_cast<size_t>(server->ListenersMeant()))
+    return {};
+  std::string names;
+  for (const std::string& name : server->ListenersFailed()) names += (names.empty() ? "" : ", ") + name;
+  return names;
+}
+
 void TzbService::ServiceShutdown() {
   zbServiceLog("ServiceShutDown");
   ServiceStop();
@@ -149,6 +165,19 @@ int TzbService::Run() {
   } catch (const std::exception& e) {
     zbServiceLog(e.what());
     std::cerr << e.what() << std::endl;
+    ServiceStop();
+    return 1;
+  }
+  // A server none of whose database listeners started serves nobody: the
+  // manager is told it failed (and restarts it after a while with
+  // Restart=on-failure) rather than that it is ready.
+  if (const std::string failed = FailedListeners(); !failed.empty()) {
+    const std::string text = "The server did not start: every database listener failed (" + failed + ")";
+    zbServiceLog(text);
+    auto* form = dynamic_cast<TzbuiServerForm*>(fMainForm.get());
+    zbOperatorLog(form && form->DataModule() ? form->DataModule()->EventLog : nullptr, text, lpError);
+    zbServiceNotify("STATUS=" + text);
+    std::cerr << text << std::endl;
     ServiceStop();
     return 1;
   }

@@ -76,6 +76,9 @@ class TzbService {
   bool StopRequested() const noexcept;
 
  private:
+  // The names of the database listeners that were to start, when every one
+  // of them failed; empty otherwise (or when none was to start).
+  std::string FailedListeners() const;
   // Marks a handler running on this thread for its lifetime.
   class THandlerScope;
 

@@ -59,6 +59,17 @@ std::string SwitchValue(const char* aName) {
 
 bool IsLocalSystemName(const std::string& aUser) { return zbCompareTextAscii(aUser, kLocalSystem) == 0; }
 
+// The account runs as root: "LOCALSYSTEM", "root" or ".\root".
+bool ServiceAppIsRootAccount(const std::string& aUser) {
+  const std::string name = aUser.rfind(".\\", 0) == 0 ? aUser.substr(2) : aUser;
+  return IsLocalSystemName(name) || name == "root";
+}
+
+bool ServiceAppHasConfig() {
+  std::string config;
+  return zbGetSwitchValue("CONFIG", config) && !config.empty();
+}
+
 // The first line of standard input; on a terminal asked for and read
 // without echo.
 std::string ReadLineFromStandardInput() {
@@ -268,8 +279,19 @@ bool TzbServiceApp::CheckService(const std::string& aName, const std::string& aT
         // selects its home directory), the /CONFIG: and the permission to
         // run as root it was installed with.
         installation.Arguments.push_back("/ServiceName:" + unit);
-        if (std::string config; zbGetSwitchValue("CONFIG", config) && !config.empty())
-          installation.Arguments.push_back("/CONFIG:" + config);
+        if (ServiceAppHasConfig()) {
+          installation.Arguments.push_back("/CONFIG:" + SwitchValue("CONFIG"));
+          installation.DataFolder = zbGetAppHomeDirectory(zbAppSubFolder);
+        } else if (!ServiceAppIsRootAccount(fUser)) {
+          // An account's own home may be missing or not its to write (a
+          // system user's): it gets a folder below /var/lib that the
+          // manager makes and gives to it at every start.
+          installation.StateDirectory = unit;
+          installation.DataFolder = "/var/lib/" + unit;
+          installation.Arguments.push_back("/CONFIG:" + installation.DataFolder);
+        } else {
+          installation.DataFolder = std::string("/var/lib/") + zbAppSubFolder;  // root's application data
+        }
         if (zbFindSwitch("ALLOWSYSTEM") || zbFindSwitch("LOCALSYSTEMACCOUNT"))
           installation.Arguments.push_back("/ALLOWSYSTEM");
         services.Install(installation);
@@ -359,15 +381,22 @@ bool TzbServiceApp::Install(const std::string& aServiceName, const std::string& 
   // systemd starts a unit as its user without a password: only the account
   // is asked for.
   if (Trim(fUser).empty() && !zbFindSwitch("SILENT")) {
-    if (!AskServiceAccount(fUser, local)) return false;
+    // Nothing is installed: the command did not do what it was asked.
+    if (!AskServiceAccount(fUser, local)) {
+      fFailed = true;
+      return false;
+    }
   }
   fUser = Trim(fUser);
   if (IsLocalSystemName(fUser)) local = true;
+  if (fUser.empty()) throw Exception(zbServiceNoAccountText);
   if (!local && !fUser.empty() && fUser.find('\\') == std::string::npos) fUser = ".\\" + fUser;
   // A service account needs the log-on right; what it answers does not
   // stop the installation.
   zbAddPrivilege(fUser, "SeServiceLogonRight");
-  if (!local)
+  // Without /CONFIG: such an account gets a state folder of its own from
+  // the manager (see CheckService): this process's home is not its.
+  if (!local && ServiceAppHasConfig())
     zbCheckServiceAppError(zbSetAccessRights(zbGetAppHomeDirectory(zbAppSubFolder), fUser, zbGenericAllAccess),
                            "SetAccessRights(AppHomeDirectory)");
   zbServiceLog("Install service done");

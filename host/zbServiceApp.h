@@ -38,6 +38,8 @@ inline constexpr const char* zbErrorRunningServiceText = "Error running service:
 inline constexpr const char* zbServiceAccountCaption = "User account for Service";
 inline constexpr const char* zbRootHintText =
     "The operation was refused for lack of rights: run the command again as root (for example with sudo).";
+inline constexpr const char* zbServiceNoAccountText =
+    "The service needs an account to run as: give /USERNAME:<local user> or /LOCALSYSTEMACCOUNT (root)";
 
 // The help text of the switches (KnownParams), lines ending in CR LF.
 std::string zbKnownParamsText();
@@ -124,7 +126,8 @@ class TzbCommandlineHelp {
   static constexpr const char* Caption = "Commandline Options";
   static constexpr const char* Label = "The following command line options are valid with this application:";
   static constexpr const char* Note =
-      "Please note that most of these command line options need administrative access rights on the local machine!";
+      "Please note that the daemon and account switches (/INSTALL, /UNINSTALL, /START, /STOP, /ADDUSER and the "
+      "like) need root on the local machine!";
 
   explicit TzbCommandlineHelp(std::string aText);
   std::string Printout() const;

@@ -139,8 +139,19 @@ void ForEachEnabled(TzbIterationList& aModules, F&& aVisit) {
 
 }  // namespace
 
+void TzbBaseServer::bsNoteListener(TzbStateComponent& aComponent) {
+  auto* transport = dynamic_cast<TzbBaseTransport*>(&aComponent);
+  if (!transport || transport->Mode() != zbtmListen) return;
+  ++bsListenersMeant;
+  if (!transport->Active()) bsListenersFailed.push_back(transport->Name());
+}
+
 void TzbBaseServer::bsSetEachActive(TzbIterationList& aModules, bool aActive) {
   bool reported = false;
+  if (aActive) {
+    bsListenersMeant = 0;
+    bsListenersFailed.clear();
+  }
   ForEachEnabled(aModules, [&](TzbStateComponent& aComponent) {
     try {
       aComponent.SetActive(aActive);
@@ -148,6 +159,7 @@ void TzbBaseServer::bsSetEachActive(TzbIterationList& aModules, bool aActive) {
       bsForceInactive(aComponent);
       bsReportFailure(&aComponent, e, reported);
     }
+    if (aActive) bsNoteListener(aComponent);
   });
 }
 

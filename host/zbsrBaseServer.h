@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/zbllComponent.h"
 
@@ -93,6 +94,10 @@ class TzbBaseServer : public TzbComponent {
 
   // The engine is active and so is at least one transport of the module list.
   bool IsServerActive();
+  // The database listeners (transports in listen mode) that the last load
+  // or ActivateAll meant to start, and the names of those that did not.
+  int32_t ListenersMeant() const noexcept { return bsListenersMeant; }
+  const std::vector<std::string>& ListenersFailed() const noexcept { return bsListenersFailed; }
   TzbDBServerConfiguration& ServerConfiguration() const noexcept { return *bsConfiguration; }
   bool SecureServer() { return GetSecureServer(); }
   // The name the last load read from the engine's section.
@@ -159,7 +164,12 @@ class TzbBaseServer : public TzbComponent {
   void bsSwitchToSavedActive(TzbIterationList& aModules);
   void bsSaveComponent(TzbBaseServerConfiguration& aTarget, TzbComponent& aComponent);
 
+  // A listener that was to start: counted, and named when it is not active.
+  void bsNoteListener(TzbStateComponent& aComponent);
+
   bool bsIsSecure = false;
+  int32_t bsListenersMeant = 0;
+  std::vector<std::string> bsListenersFailed;
   std::string bsServerName;
   int32_t bsLoginTries = 3;
   TNotifyEvent bsOnLoginError;

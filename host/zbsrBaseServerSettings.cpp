@@ -196,6 +196,8 @@ void TzbBaseServer::bsLoadFromConfiguration(TzbIterationList& aModules, TzbBaseS
 }
 
 void TzbBaseServer::bsSwitchToSavedActive(TzbIterationList& aModules) {
+  bsListenersMeant = 0;
+  bsListenersFailed.clear();
   for (int32_t i = 0; i < aModules.Count(); ++i) {
     auto* component = dynamic_cast<TzbStateComponent*>(aModules.Items(i));
     if (!component) continue;
@@ -206,6 +208,7 @@ void TzbBaseServer::bsSwitchToSavedActive(TzbIterationList& aModules) {
     } catch (const std::exception&) {
       bsForceInactive(*component);
     }
+    if (savedActive) bsNoteListener(*component);
     if (!zbServiceMode && savedActive && !component->Active() && dynamic_cast<TzbWinsockTransport*>(component) &&
         bsOnRetryTransport)
       bsOnRetryTransport(component);

@@ -179,7 +179,17 @@ TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecu
                               aInternal ? aSecurityMonitor->InternalLogIn()
                                         : aSecurityMonitor->LogIn(aSession->UserName(), aSession->Password())),
       sesInternal(aInternal) {
-  aSession->SetAuthenticated(LoggedInUser() && LoggedInUser()->GetIsUser());
+  const bool authenticated = LoggedInUser() && LoggedInUser()->GetIsUser();
+  aSession->SetAuthenticated(authenticated);
+  // Told whatever the monitor's logging switch says; the name is cut so
+  // that a client cannot fill the log with one.
+  if (!aInternal && !authenticated) {
+    std::string user = aSession->UserName().substr(0, 128);
+    for (char& c : user)
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    aSecurityMonitor->lcOperatorLog(
+        "A logon failed: user \"" + user + "\" is unknown or disabled, or the password is wrong", lpInfo);
+  }
 }
 
 TzbSecurityExtenderSession::~TzbSecurityExtenderSession() {

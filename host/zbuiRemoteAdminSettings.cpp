@@ -39,6 +39,11 @@ TzbRemoteAdminSettings::TzbRemoteAdminSettings() : TzbStateComponentSettings("Tz
   edAuthenticationMethod.SetCaption("Authentication Method: ");
   AcceptOnly(edPort, "0123456789");
   edAuthenticationMethod.OnChange = [this] { ControlChanged(); };
+  edListenAddress.SetCaption("Listen Address: ");
+  edListenAddress.OnChange = [this] { ControlChanged(); };
+  edMaxConnections.SetCaption("Max Connections: ");
+  AcceptOnly(edMaxConnections, "0123456789");
+  edMaxConnections.OnChange = [this] { ControlChanged(); };
 }
 
 std::string TzbRemoteAdminSettings::SettingText(const std::string& aName) const {
@@ -54,16 +59,30 @@ void TzbRemoteAdminSettings::RefreshControls() {
   if (!bsfObject) return;
   SetUpDownValue(edPort, kPortMin, kPortMax, PortOf(SettingText("Port"), kPortMin));
   edAuthenticationMethod.SetText(SettingText("AuthenticationMethod"));
+  edListenAddress.SetText(SettingText("ListenAddress"));
+  edMaxConnections.SetText(SettingText("MaxConnections"));
 }
 
 void TzbRemoteAdminSettings::Apply() {
   if (TzbComponent* component = bsfObject) {
     TPageConfiguration config;
     component->SaveConfig(config);
+    const TPageConfiguration before = config;
     const int32_t current = PortOf(VarToStr(config.GetValue("Port", Variant(std::string()))), kPortMin);
     config.SetValue("Port", Variant(UpDownValue(edPort, kPortMin, kPortMax, current)));
     config.SetValue("AuthenticationMethod", Variant(edAuthenticationMethod.Text()));
-    component->DoLoadConfig(config);
+    config.SetValue("ListenAddress", Variant(edListenAddress.Text()));
+    config.SetValue("MaxConnections", Variant(edMaxConnections.Text()));
+    try {
+      component->DoLoadConfig(config);
+    } catch (...) {
+      TPageConfiguration restore = before;
+      try {
+        component->DoLoadConfig(restore);
+      } catch (...) {
+      }
+      throw;
+    }
   }
   TzbStateComponentSettings::Apply();
 }

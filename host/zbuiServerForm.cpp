@@ -1,8 +1,11 @@
 #include "host/zbuiServerForm.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "engine/zbsrServerEngine.h"
+#include "foundation/zbllComponent.h"
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllStateComponent.h"
 #include "foundation/zbllUtils.h"
@@ -17,6 +20,7 @@
 #include "host/zbuiMainLoop.h"
 #include "platform/zbFile.h"
 #include "platform/zbStringList.h"
+#include "platform/zbSystem.h"
 
 namespace {
 
@@ -60,6 +64,7 @@ TzbuiServerForm::~TzbuiServerForm() {
   tmrUpdate->SetEnabled(false);
   tmrSecurityCheck->SetEnabled(false);
   if (TzbBaseServer* server = Server()) {
+    ReportStopping();
     try {
       if (server->AutoSaveConfig()) server->SaveSettings(fConfigFileName, nullptr);
     } catch (const std::exception& e) {
@@ -109,6 +114,7 @@ void TzbuiServerForm::FormCreate() {
   } catch (const std::exception& e) {
     Ask(e.what(), mtError, mbOK);
   }
+  ReportStarted();
   fModulePanel->SetServerEngine(server->ServerEngine());
   fModulePanel->RefreshSettings();
   RefreshCaption();
@@ -501,6 +507,40 @@ void TzbuiServerForm::ShowAllByState(bool aActive) {
 }
 
 // --- Logs and questions -------------------------------------------------------------
+
+void TzbuiServerForm::ReportStarted() {
+  TzbBaseServer* server = Server();
+  if (!server) return;
+  TzbEventLog* log = fDataModule->EventLog;
+  TzbBaseServerEngine* engine = server->ServerEngine();
+  std::string home;
+  try {
+    home = zbGetAppHomeDirectory(zbAppSubFolder);
+  } catch (const std::exception&) {
+  }
+  const std::string version = engine ? " " + engine->Version() : std::string();
+  zbOperatorLog(log,
+                std::string(kProductCaption) + version + " starts: program " + zbProgramFolder() +
+                    zbProgramFileName() + ", process " + std::to_string(::getpid()) + ", data folder " + home,
+                lpInfo);
+  std::string listening;
+  if (const auto modules = server->ModuleList())
+    for (int32_t i = 0; i < modules->Count(); ++i)
+      if (auto* component = dynamic_cast<TzbLoggableComponent*>(modules->Items(i)))
+        if (const std::string on = component->ListeningOn(); !on.empty())
+          listening += (listening.empty() ? "" : "; ") + on;
+  zbOperatorLog(log,
+                listening.empty() ? std::string("The server is ready but listens nowhere: no transport started")
+                                  : "The server is ready and listens on " + listening,
+                lpInfo);
+}
+
+void TzbuiServerForm::ReportStopping() {
+  TzbBaseServer* server = Server();
+  if (!server) return;
+  zbOperatorLog(fDataModule->EventLog,
+                std::string(kProductCaption) + " stops (process " + std::to_string(::getpid()) + ")", lpInfo);
+}
 
 void TzbuiServerForm::LogNote(const std::string& aText, bool aError) {
   TzbEventLog* log = fDataModule ? fDataModule->EventLog : nullptr;

@@ -174,6 +174,10 @@ class TzbuiServerForm : public TzbUiForm {
   // Writes aText to the server's event log (what service mode and the end
   // of a session leave unasked).
   void LogNote(const std::string& aText, bool aError);
+  // The event log's lines of the server's start, readiness (with what it
+  // listens on) and stop, whatever the logging switches say.
+  void ReportStarted();
+  void ReportStopping();
   // A dialog unless in service mode, where the text is logged instead.
   int32_t Ask(const std::string& aText, uint8_t aType, uint32_t aButtons);
   bool RunLoginDialog(std::string& aUserName, std::string& aPassword);

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/zbllComponent.h"
 #include "foundation/zbllEventLog.h"
 #include "foundation/zbllThread.h"
 #include "host/zbsrBaseServer.h"
@@ -360,7 +362,51 @@ void RunShowingErrors(TzbUiMainLoop& aLoop, const std::function<void(uint32_t)>&
   }
 }
 
+// What zbOperatorLog tells the operator while the interactive server runs,
+// for as long as this lives.
+class TOperatorEchoScope {
+ public:
+  explicit TOperatorEchoScope(std::function<void(const std::string&, TzbLogPriority)> aEcho)
+      : fPrevious(zbSetOperatorEcho(std::move(aEcho))) {}
+  ~TOperatorEchoScope() { zbSetOperatorEcho(std::move(fPrevious)); }
+  TOperatorEchoScope(const TOperatorEchoScope&) = delete;
+  TOperatorEchoScope& operator=(const TOperatorEchoScope&) = delete;
+
+ private:
+  std::function<void(const std::string&, TzbLogPriority)> fPrevious;
+};
+
+std::string TerminalEchoPrefix(TzbLogPriority aPriority) {
+  return aPriority == lpError ? "Error: " : aPriority == lpWarn ? "Warning: " : "";
+}
+
+// Errors told from any thread, shown by the screen's loop (the rest would
+// put a box over the window at every start).
+class TTerminalEchoQueue {
+ public:
+  void Add(const std::string& aLine, TzbLogPriority aPriority) {
+    if (aPriority != lpError) return;
+    std::lock_guard guard(fLock);
+    if (fLines.size() < 100) fLines.push_back(TerminalEchoPrefix(aPriority) + aLine);
+  }
+  std::string Take() {
+    std::lock_guard guard(fLock);
+    std::string text;
+    for (const std::string& line : fLines) text += (text.empty() ? "" : "\n") + line;
+    fLines.clear();
+    return text;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fLines;  // guarded by fLock
+};
+
 void RunHeadless(const TzbTerminalUIOptions& aOptions) {
+  // A headless server's terminal is its standard error.
+  TOperatorEchoScope echo([](const std::string& aLine, TzbLogPriority aPriority) {
+    std::cerr << TerminalEchoPrefix(aPriority) + aLine + "\n" << std::flush;
+  });
   TzbuiServerForm* window = nullptr;
   // Questions nobody can answer go to the server's event log while it
   // writes, else to standard error.
@@ -390,6 +436,9 @@ void RunHeadless(const TzbTerminalUIOptions& aOptions) {
 }
 
 void RunInteractive(TzbTerminalScreen& aScreen, const TzbTerminalUIOptions& aOptions) {
+  TTerminalEchoQueue echoed;
+  TOperatorEchoScope echo(
+      [&echoed](const std::string& aLine, TzbLogPriority aPriority) { echoed.Add(aLine, aPriority); });
   auto service = std::make_shared<TzbTerminalDialogService>(aScreen);
   TzbuiServerForm* window = nullptr;
   std::unique_ptr<TMainScreen> mainScreen;
@@ -416,6 +465,7 @@ void RunInteractive(TzbTerminalScreen& aScreen, const TzbTerminalUIOptions& aOpt
         TStopSignals::Stop(form);
         return;
       }
+      if (const std::string told = echoed.Take(); !told.empty()) zbDialogService().MessageDialog(told, mtError, mbOK);
       mainScreen->Draw();
       const int key = aScreen.ReadKey(aTimeoutMs);
       if (TStopSignals::Raised()) {

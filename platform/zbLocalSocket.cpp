@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/zbSystem.h"
@@ -37,6 +40,11 @@ bool FillAddress(const std::string& aPath, sockaddr_un& aAddress, socklen_t& aLe
   return true;
 }
 
+// The folders this process made for its sockets, which zbLocalUnlink takes
+// away again once they are empty.
+std::mutex gLocalSocketFoldersLock;
+std::set<std::string> gLocalSocketFolders;  // guarded by gLocalSocketFoldersLock
+
 // mkdir -p of the folder part of aPath.
 int MakeFolders(const std::string& aPath) {
   for (size_t slash = aPath.find('/', 1); slash != std::string::npos; slash = aPath.find('/', slash + 1)) {
@@ -44,6 +52,10 @@ int MakeFolders(const std::string& aPath) {
     // Searchable by every user whatever the umask: the sockets beneath are
     // meant for all local users.
     if (::mkdir(folder.c_str(), 0755) == 0) {
+      {
+        std::lock_guard guard(gLocalSocketFoldersLock);
+        gLocalSocketFolders.insert(folder);
+      }
       if (::chmod(folder.c_str(), 0755) != 0) return errno;
     } else if (errno != EEXIST) {
       return errno;
@@ -194,7 +206,17 @@ int zbLocalBind(const std::string& aPath, int aType, mode_t aMode, int aBacklog,
 }
 
 void zbLocalUnlink(const std::string& aPath) {
-  if (!aPath.empty()) ::unlink(aPath.c_str());
+  if (aPath.empty()) return;
+  ::unlink(aPath.c_str());
+  // Then the folders above it that this process made, as long as they are
+  // empty (another listener's socket keeps its folders).
+  std::lock_guard guard(gLocalSocketFoldersLock);
+  for (std::string folder = aPath.substr(0, aPath.rfind('/')); !folder.empty();
+       folder = folder.substr(0, folder.rfind('/'))) {
+    const auto made = gLocalSocketFolders.find(folder);
+    if (made == gLocalSocketFolders.end() || ::rmdir(folder.c_str()) != 0) break;
+    gLocalSocketFolders.erase(made);
+  }
 }
 
 int zbLocalConnect(const std::string& aPath, uint32_t aTimeoutMs, int aDieEvent, int& aFd) {

@@ -60,7 +60,8 @@ int zbLocalWait(int aFd, short aEvents, int aDieEvent, int aTimeoutMs);
 // aBacklog) or SOCK_DGRAM; the file gets aMode. The descriptor is
 // non-blocking and close-on-exec.
 int zbLocalBind(const std::string& aPath, int aType, mode_t aMode, int aBacklog, int& aFd);
-// Removes the socket file of a listener that stops.
+// Removes the socket file of a listener that stops, and then each folder
+// above it that zbLocalBind made in this process, while it is empty.
 void zbLocalUnlink(const std::string& aPath);
 
 // Connects a SOCK_SEQPACKET socket to aPath (non-blocking, close-on-exec).

@@ -190,6 +190,15 @@ std::string Trim(std::string aText) {
 
 std::atomic<IServiceManager*> gServiceManager{nullptr};
 
+// Whether aPath lies where ProtectHome= hides it (an empty path does not).
+bool ServiceManagerInHomes(const std::string& aPath) {
+  for (const char* home : {"/home", "/root", "/run/user"}) {
+    const size_t length = std::strlen(home);
+    if (aPath.compare(0, length, home) == 0 && (aPath.size() == length || aPath[length] == '/')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -325,6 +334,10 @@ std::string TzbSystemdServiceManager::UnitFileText(const TzbServiceInstallation&
   CheckText(aInstallation.Description, "description");
   CheckText(aInstallation.Program, "program");
   for (const std::string& arg : aInstallation.Arguments) CheckText(arg, "arguments");
+  CheckText(aInstallation.DataFolder, "data folder");
+  if (!aInstallation.StateDirectory.empty() &&
+      zbServiceUnitName(aInstallation.StateDirectory) != aInstallation.StateDirectory)
+    RaiseOSError(EINVAL, "The service's state folder \"" + aInstallation.StateDirectory + "\" is not a plain name");
   if (aInstallation.Program.empty() || aInstallation.Program[0] != '/')
     RaiseOSError(EINVAL, "The service's program \"" + aInstallation.Program + "\" is not an absolute path");
   const std::string user = UnitUser(aInstallation.Account);
@@ -342,6 +355,21 @@ std::string TzbSystemdServiceManager::UnitFileText(const TzbServiceInstallation&
   text += "Type=notify\n";
   text += "User=" + user + "\n";
   text += "ExecStart=" + execStart + "\n";
+  // A crash or a failed start is tried again; a clean stop is not.
+  text += "Restart=on-failure\n";
+  text += "RestartSec=5\n";
+  text += "LimitNOFILE=" + std::to_string(zbServiceOpenFileLimit) + "\n";
+  if (!aInstallation.StateDirectory.empty()) {
+    text += "StateDirectory=" + aInstallation.StateDirectory + "\n";
+    text += "StateDirectoryMode=0700\n";
+  }
+  // The sandbox the server runs in: it writes only below its data folder,
+  // /var, /run and its own /tmp, and never gains rights.
+  text += "NoNewPrivileges=yes\n";
+  text += "PrivateTmp=yes\n";
+  text += "ProtectSystem=full\n";
+  if (!ServiceManagerInHomes(aInstallation.DataFolder) && !ServiceManagerInHomes(aInstallation.Program))
+    text += "ProtectHome=yes\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -71,7 +71,17 @@ struct TzbServiceInstallation {
   std::string Account;
   std::string Program;  // absolute path of the program
   std::vector<std::string> Arguments;
+  // The absolute folder the server keeps its settings and data in; the
+  // unit hides the users' homes (ProtectHome=) unless it or the program
+  // lies in one.
+  std::string DataFolder;
+  // A folder name below /var/lib that the manager makes at every start and
+  // gives to the account (StateDirectory=); empty: none.
+  std::string StateDirectory;
 };
+
+// The open-file limit a unit gives the server (LimitNOFILE=).
+inline constexpr int zbServiceOpenFileLimit = 65536;
 
 // The service manager as the host sees it. Unit names are bare
 // ("my_db", without ".service") and as zbServiceUnitName gives them; the

@@ -274,6 +274,11 @@ std::shared_ptr<TzbShmObject> TzbShmObject::Map(int aFd, std::string aObjectName
   object->fPayloadSize = aParams.PayloadSize;
   object->fCreated = aCreated;
   object->fUnlinkOnClose = aCreated && aParams.UnlinkOnClose && aParams.Mode != TzbShmOpenMode::CreateOrOpen;
+  struct stat st {};
+  if (::fstat(aFd, &st) == 0) {
+    object->fDevice = st.st_dev;
+    object->fInode = st.st_ino;
+  }
   return object;
 }
 
@@ -417,6 +422,20 @@ bool TzbShmObject::CreatorAlive() const noexcept { return zbProcessAlive(Creator
 
 void TzbShmObject::Unlink() noexcept {
   if (!fUnlinkOnClose || !fNamed.exchange(false, std::memory_order_acq_rel)) return;
+  ::shm_unlink(fObjectName.c_str());
+}
+
+bool TzbShmObject::IsCurrent() const noexcept {
+  const int fd = ::shm_open(fObjectName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == fDevice && st.st_ino == fInode;
+  ::close(fd);
+  return same;
+}
+
+void TzbShmObject::Retire() noexcept {
+  if (!fCreated || !IsCurrent() || !fNamed.exchange(false, std::memory_order_acq_rel)) return;
   ::shm_unlink(fObjectName.c_str());
 }
 

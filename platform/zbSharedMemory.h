@@ -148,6 +148,12 @@ class TzbShmObject {
   bool CreatorAlive() const noexcept;
   // Removes the name now (the creator only; nothing otherwise or twice).
   void Unlink() noexcept;
+  // Whether the name still names this object (a shared object's creator
+  // may have retired it since it was opened).
+  bool IsCurrent() const noexcept;
+  // Removes the name of a shared object this process created, which its
+  // users stopped needing; they see it by IsCurrent. Nothing for another's.
+  void Retire() noexcept;
 
  private:
   TzbShmObject() = default;
@@ -161,6 +167,8 @@ class TzbShmObject {
   size_t fPayloadSize = 0;
   int fFd = -1;  // kept only while unnamed
   uid_t fOwnerUser = 0;
+  dev_t fDevice = 0;  // the object's file, for IsCurrent
+  ino_t fInode = 0;
   bool fCreated = false;
   bool fUnlinkOnClose = false;
   std::atomic<bool> fNamed{false};

@@ -325,6 +325,31 @@ bool zbRuntimeFolderIsDefault() {
   return gRuntimeFolder.empty();
 }
 
+uint64_t zbOpenFileLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+uint64_t zbRaiseOpenFileLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit still stops at what the kernel allows a file
+    // table (fs.nr_open).
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
+      std::ifstream in("/proc/sys/fs/nr_open");
+      uint64_t most = 0;
+      if (in >> most && most > limit.rlim_cur) {
+        raised.rlim_cur = static_cast<rlim_t>(most);
+        (void)setrlimit(RLIMIT_NOFILE, &raised);
+      }
+    }
+  }
+  return zbOpenFileLimit();
+}
+
 void zbQueryMemoryStatus(TzbMemoryStatusEx& aStatus) {
   aStatus = TzbMemoryStatusEx{};
   uint64_t total = 0, avail = 0, swapTotal = 0, swapFree = 0;

@@ -40,6 +40,13 @@ void zbSetRuntimeFolder(const std::string& aFolder);
 // True while the runtime folder has not been overridden.
 bool zbRuntimeFolderIsDefault();
 
+// The process's soft limit of open files (RLIMIT_NOFILE); UINT64_MAX when
+// it has none.
+uint64_t zbOpenFileLimit() noexcept;
+// Raises the soft limit of open files to the hard one (what an
+// unprivileged process may) and answers the soft limit then in force.
+uint64_t zbRaiseOpenFileLimit() noexcept;
+
 // The system's memory figures in the layout callers of the extended memory
 // status expect. Page file: physical memory plus swap (the commit ceiling);
 // virtual: the process's address space (its RLIMIT_AS when that is lower).

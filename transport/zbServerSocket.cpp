@@ -548,6 +548,14 @@ void TzbServerWinSocket::Accept(int aSocket) {
   const int client = ::accept4(aSocket, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   ReapThreads();
+  if (const int32_t limit = MaxConnections(); limit > 0) {
+    const int32_t open = ActiveConnections();
+    if (open >= limit) {
+      ::close(client);
+      if (swsOnRefused) swsOnRefused(open);
+      return;
+    }
+  }
   TzbServerClientWinSocket* socket = nullptr;
   if (swsOnGetSocket) swsOnGetSocket(this, client, socket);
   if (!socket) socket = new TzbServerClientWinSocket(client, this);

@@ -233,6 +233,13 @@ class TzbServerWinSocket : public TzbCustomWinSocket {
   int32_t ThreadCacheSize() const noexcept { return swsThreadCacheSize.load(std::memory_order_acquire); }
   void SetThreadCacheSize(int32_t aValue);
   int32_t ActiveConnections();
+  // Connections served at once (0: no limit): beyond it a new one is closed
+  // at accept, so that no thread is made for it, and OnRefused hears of it
+  // on the accept thread with the count open.
+  int32_t MaxConnections() const noexcept { return swsMaxConnections.load(std::memory_order_acquire); }
+  void SetMaxConnections(int32_t aValue) noexcept { swsMaxConnections.store(aValue, std::memory_order_release); }
+  const std::function<void(int32_t aOpen)>& OnRefused() const noexcept { return swsOnRefused; }
+  void SetOnRefused(std::function<void(int32_t aOpen)> aValue) { swsOnRefused = std::move(aValue); }
   int32_t ActiveThreads();
   int32_t IdleThreads();
   TzbServerClientWinSocket* Connections(int32_t aIndex);
@@ -279,6 +286,8 @@ class TzbServerWinSocket : public TzbCustomWinSocket {
 
   TzbThreadPriority swsAcceptPriority = zbThreadPriorityNormal;
   std::atomic<int32_t> swsThreadCacheSize{10};
+  std::atomic<int32_t> swsMaxConnections{0};
+  std::function<void(int32_t aOpen)> swsOnRefused;  // set before the socket listens
   std::mutex swsListLock;
   std::vector<TzbServerClientWinSocket*> swsConnections;  // guarded by swsListLock
   std::vector<TzbServerClientThread*> swsActiveThreads;   // guarded by swsListLock

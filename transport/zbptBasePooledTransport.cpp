@@ -16,6 +16,7 @@
 #include "platform/zbEvent.h"
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
+#include "platform/zbSystem.h"
 #include "platform/zbThread.h"
 #include "platform/zbVariant.h"
 
@@ -406,8 +407,22 @@ void TzbBasePooledTransport::btCreateServerThread() {
   zbNew<TzbBaseServerThread>(this);
 }
 
+uint32_t zbptConnectionsFileLimitAllows(uint64_t aOpenFileLimit) noexcept {
+  if (aOpenFileLimit == UINT64_MAX) return 0;
+  const uint64_t reserve = std::max<uint64_t>(128, aOpenFileLimit / 8);
+  if (aOpenFileLimit <= reserve + 16) return 16;
+  return static_cast<uint32_t>(std::min<uint64_t>(aOpenFileLimit - reserve, INT32_MAX));
+}
+
+uint32_t TzbBasePooledTransport::EffectiveMaxConnections() const noexcept {
+  const uint32_t wanted = MaxConnections();
+  const uint32_t allowed = btFileLimitConnections.load(std::memory_order_relaxed);
+  if (allowed == 0) return wanted;
+  return wanted == 0 ? allowed : std::min(wanted, allowed);
+}
+
 bool TzbBasePooledTransport::btAdmitConnection(int32_t aIdle) {
-  const uint32_t limit = MaxConnections();
+  const uint32_t limit = EffectiveMaxConnections();
   const int64_t open = static_cast<int64_t>(ServerConnectionCount()) - aIdle;
   if (limit == 0 || open < static_cast<int64_t>(limit)) return true;
   const uint32_t now = btTickCount();
@@ -420,9 +435,12 @@ bool TzbBasePooledTransport::btAdmitConnection(int32_t aIdle) {
     btRefusedWarnedAt = now;
     refused = std::exchange(btRefusedCount, 0);
   }
-  lcLog("New connections are closed at accept: " + std::to_string(open) + " are open, MaxConnections is " +
-            std::to_string(limit) + " (" + std::to_string(refused) + " refused since the last warning)",
-        0, lpWarn);
+  // Told whatever the logging switch says: clients are being turned away.
+  lcOperatorLog("Transport \"" + Name() + "\": new connections are closed at accept: " + std::to_string(open) +
+                    " are open, at most " + std::to_string(limit) + " are taken (MaxConnections " +
+                    std::to_string(MaxConnections()) + "; " + std::to_string(refused) +
+                    " refused since the last warning)",
+                lpWarn);
   return false;
 }
 
@@ -1072,6 +1090,19 @@ void TzbBasePooledTransport::scStarting() {
   TzbBaseDirectTransport::scStarting();
   btWarnDefaultLogonKey();
   if (Mode() == zbtmListen) {
+    // Past the open-file limit accepts fail with nothing said, and even the
+    // clients below MaxConnections are locked out.
+    const uint64_t files = zbOpenFileLimit();
+    const uint32_t allowed = zbptConnectionsFileLimitAllows(files);
+    btFileLimitConnections.store(allowed, std::memory_order_relaxed);
+    const uint32_t wanted = MaxConnections();
+    if (allowed != 0 && (wanted == 0 || wanted > allowed))
+      lcOperatorLog("Transport \"" + Name() + "\": MaxConnections " +
+                        (wanted == 0 ? std::string("0 (no limit)") : std::to_string(wanted)) +
+                        " is more than the process's open-file limit of " + std::to_string(files) +
+                        " allows: at most " + std::to_string(allowed) +
+                        " connections are taken (raise LimitNOFILE or ulimit -n, or lower MaxConnections)",
+                    lpWarn);
     if (btWatchdogInterval != 0) btWatchdogThread = zbNew<TzbWatchdogThread>(this);
   } else {
     btStartSending();

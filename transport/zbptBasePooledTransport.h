@@ -88,6 +88,10 @@ inline constexpr uint32_t zbptDefaultLostConnectionTimeout = 10000;
 inline constexpr uint32_t zbptDefaultMaxLogonMessageSize = 65536;
 inline constexpr uint32_t zbptDefaultLogonTimeout = 10000;
 inline constexpr uint32_t zbptDefaultMaxConnections = 4096;
+// The connections a transport may hold under the process's open-file limit
+// aOpenFileLimit: the limit less what tables, journals and the rest need
+// (an eighth of it, at least 128); 0 when the limit sets none.
+uint32_t zbptConnectionsFileLimitAllows(uint64_t aOpenFileLimit) noexcept;
 
 // The request a worker serves: valid on that thread while the handler runs.
 struct TzbPooledRequestContext {
@@ -702,6 +706,10 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   void SetLogonTimeout(uint32_t aValue) noexcept { btLogonTimeout.store(aValue, std::memory_order_relaxed); }
   uint32_t MaxConnections() const noexcept { return btMaxConnections.load(std::memory_order_relaxed); }
   void SetMaxConnections(uint32_t aValue) noexcept { btMaxConnections.store(aValue, std::memory_order_relaxed); }
+  // What MaxConnections can reach while the transport listens: no more than
+  // the open-file limit allows (zbptConnectionsFileLimitAllows, taken at the
+  // start, which warns when it cuts MaxConnections); 0: no limit.
+  uint32_t EffectiveMaxConnections() const noexcept;
   bool ServerStarted() const noexcept { return btServerStarted.load(std::memory_order_acquire); }
   // Set by the concrete transport once it accepts (start), cleared when it
   // stops accepting.
@@ -836,6 +844,7 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   std::atomic<uint32_t> btMaxLogonMessageSize{zbptDefaultMaxLogonMessageSize};
   std::atomic<uint32_t> btLogonTimeout{zbptDefaultLogonTimeout};
   std::atomic<uint32_t> btMaxConnections{zbptDefaultMaxConnections};
+  std::atomic<uint32_t> btFileLimitConnections{0};  // at the start; 0: no limit
   // The last refused-connection warning: its tick, the refusals since.
   TzbPadlock btRefusedLock;  // the three below
   uint32_t btRefusedWarnedAt = 0;

@@ -163,12 +163,18 @@ bool TzbSharedMemoryNamedMutex::Lock(uint32_t aTimeoutMs) {
 
 bool TzbSharedMemoryNamedMutex::Unlock() { return zbShmLockRelease(*fLock); }
 
+void TzbSharedMemoryNamedMutex::Retire() noexcept { fObject->Retire(); }
+
 // --- TzbSharedMemoryDictionary --------------------------------------------------------
 
 TzbSharedMemoryDictionary::TzbSharedMemoryDictionary(TzbGetNamePrefix aGetNamePrefix, uint16_t aPort)
     : smdGetNamePrefix(std::move(aGetNamePrefix)), smdPort(aPort) {
+  Attach();
+}
+
+void TzbSharedMemoryDictionary::Attach() {
   const std::string name =
-      (smdGetNamePrefix ? smdGetNamePrefix() : std::string()) + "TzbSharedMemoryDictionary_" + std::to_string(aPort);
+      (smdGetNamePrefix ? smdGetNamePrefix() : std::string()) + "TzbSharedMemoryDictionary_" + std::to_string(smdPort);
   smdMutex = TzbSharedMemoryNamedMutex::CreateOrOpen(name + "_Mutex", ClassName());
   TLockScope lock(*this);
   TzbShmOpenParams params;
@@ -196,7 +202,19 @@ void TzbSharedMemoryDictionary::Unlock() {
 }
 
 void TzbSharedMemoryDictionary::Add(const std::string& aServerName, const TGUID& aServerID, int32_t aServerVersion) {
-  TLockScope lock(*this);
+  // An entry in a retired dictionary would reach nobody; its creator may
+  // retire it while this waits for the lock, so it is looked at again then.
+  for (int attempt = 0;; ++attempt) {
+    Refresh();
+    TLockScope lock(*this);
+    if (attempt < 3 && !smdSharedMemory->IsCurrent()) continue;
+    AddLocked(aServerName, aServerID, aServerVersion);
+    return;
+  }
+}
+
+void TzbSharedMemoryDictionary::AddLocked(const std::string& aServerName, const TGUID& aServerID,
+                                          int32_t aServerVersion) {
   Remove(aServerName, aServerID);
   Verify();
   for (TzbSharedMemoryDictionaryEntry& entry : *smdList) {
@@ -216,6 +234,25 @@ void TzbSharedMemoryDictionary::Remove(const std::string& aServerName, const TGU
     zbsmClearEntry(entry);
     return;
   }
+}
+
+void TzbSharedMemoryDictionary::Refresh() {
+  for (int attempt = 0; attempt < 3 && !smdSharedMemory->IsCurrent(); ++attempt) {
+    smdList = nullptr;
+    smdSharedMemory.reset();
+    smdMutex.reset();
+    Attach();
+  }
+}
+
+void TzbSharedMemoryDictionary::RetireIfUnused() {
+  TLockScope lock(*this);
+  Verify();
+  for (const TzbSharedMemoryDictionaryEntry& entry : *smdList)
+    if (zbsmEntryUsed(entry)) return;
+  if (!smdSharedMemory->Created()) return;
+  smdSharedMemory->Retire();
+  smdMutex->Retire();
 }
 
 bool TzbSharedMemoryDictionary::ListenerAlive(const std::string& aServerName) {
@@ -241,6 +278,7 @@ void TzbSharedMemoryDictionary::Verify() {
 }
 
 void TzbSharedMemoryDictionary::GetServerNames(TStringList& aList) {
+  Refresh();
   TLockScope lock(*this);
   Verify();
   for (const TzbSharedMemoryDictionaryEntry& entry : *smdList)
@@ -248,6 +286,7 @@ void TzbSharedMemoryDictionary::GetServerNames(TStringList& aList) {
 }
 
 void TzbSharedMemoryDictionary::CallBroadcastHandler(IzbBroadcastReplyHandler* aHandler) {
+  Refresh();
   TLockScope lock(*this);
   Verify();
   for (const TzbSharedMemoryDictionaryEntry& entry : *smdList) {

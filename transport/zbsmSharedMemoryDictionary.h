@@ -89,6 +89,9 @@ class TzbSharedMemoryNamedMutex {
   bool Lock(uint32_t aTimeoutMs);
   // False when the calling thread does not hold it.
   bool Unlock();
+  // Removes the name of a shared mutex this process created (see
+  // TzbShmObject::Retire).
+  void Retire() noexcept;
 
  private:
   explicit TzbSharedMemoryNamedMutex(std::shared_ptr<TzbShmObject> aObject);
@@ -113,9 +116,11 @@ void zbsmClearEntry(TzbSharedMemoryDictionaryEntry& aEntry) noexcept;
 
 // --- The dictionary ------------------------------------------------------------
 
-// One process's handle on the dictionary of a prefix and port. Any thread
-// may call; every reader and writer of every process serialises on the
-// dictionary mutex, which one thread may take more than once.
+// One process's handle on the dictionary of a prefix and port. One thread
+// uses a handle at a time (Add, GetServerNames and CallBroadcastHandler may
+// open the objects anew); every reader and writer of every process
+// serialises on the dictionary mutex, which one thread may take more than
+// once.
 class TzbSharedMemoryDictionary : public TzbObject {
   ZB_CLASS(TzbSharedMemoryDictionary, TzbObject)
 
@@ -131,8 +136,13 @@ class TzbSharedMemoryDictionary : public TzbObject {
   void Unlock();
 
   // Replaces an entry of the same name and GUID; raises
-  // EzbSharedMemoryDictionaryException when all 256 entries are live.
+  // EzbSharedMemoryDictionaryException when all 256 entries are live. A
+  // dictionary retired since it was opened is opened anew first.
   void Add(const std::string& aServerName, const TGUID& aServerID, int32_t aServerVersion);
+  // A clean stop's last step: when this process made the dictionary and no
+  // live server is left in it, its names go (a server that opened it
+  // meanwhile finds it retired at its Add and opens a new one).
+  void RetireIfUnused();
   // Clears the first entry of that name (ASCII case ignored) and GUID.
   void Remove(const std::string& aServerName, const TGUID& aServerID);
   // Drops every entry whose listener cannot be opened or is disconnected.
@@ -152,6 +162,14 @@ class TzbSharedMemoryDictionary : public TzbObject {
   virtual bool ListenerAlive(const std::string& aServerName);
 
  private:
+  // Opens or creates the mutex and the section.
+  void Attach();
+  // Add's work once the lock of a current dictionary is held.
+  void AddLocked(const std::string& aServerName, const TGUID& aServerID, int32_t aServerVersion);
+  // Opens them anew when their creator retired them since (not while the
+  // calling thread holds the lock).
+  void Refresh();
+
   TzbGetNamePrefix smdGetNamePrefix;
   std::unique_ptr<TzbSharedMemoryNamedMutex> smdMutex;
   std::shared_ptr<TzbShmObject> smdSharedMemory;

@@ -198,10 +198,21 @@ void TzbSharedMemoryTransport::StartListening() {
       smtpDictionary = std::make_unique<TzbSharedMemoryDictionary>(NamePrefixFunction(), Port());
       smtpDictionary->Add(ServerName(), ServerGUID(), zbVersionNumber);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     SetServerStarted(false);
+    // Told whatever the logging switch says: a second server whose port and
+    // name are those of a running one finds its objects taken.
+    lcOperatorLog("Shared-memory transport \"" + Name() + "\" cannot listen as " +
+                      zbsmListenerBaseName(GetNamePrefix(), Port(), ServerName()) + " (port " +
+                      std::to_string(Port()) + ", server name \"" + ServerName() + "\"): " + e.what(),
+                  lpError);
     throw;
   }
+}
+
+std::string TzbSharedMemoryTransport::ListeningOn() {
+  if (Mode() != zbtmListen || !ServerStarted()) return {};
+  return "shared memory " + zbsmListenerBaseName(GetNamePrefix(), Port(), ServerName());
 }
 
 void TzbSharedMemoryTransport::StartSending() {
@@ -226,11 +237,19 @@ void TzbSharedMemoryTransport::scStopping() {
     } catch (const Exception&) {
       // The entry goes at the next pass once the listener is gone.
     }
-    smtpDictionary.reset();
   }
   if (TzbSharedMemoryServerListenThread* listener = std::exchange(smtpListener, nullptr)) {
     listener->Shutdown();
     delete listener;
+  }
+  // With the listener gone, a dictionary this process made and nobody else
+  // is listed in goes too: a clean stop leaves no object behind.
+  if (smtpDictionary) {
+    try {
+      smtpDictionary->RetireIfUnused();
+    } catch (const Exception&) {
+    }
+    smtpDictionary.reset();
   }
   smtpConnectClient.reset();
   smtpConnectMutex.reset();

@@ -114,6 +114,8 @@ class TzbSharedMemoryTransport : public TzbBasePooledTransport {
   TzbSharedMemoryMutexOwner* MutexOwner() const noexcept { return smtpMutexOwner.get(); }
 
   std::string GetName() override { return "SharedMemory"; }
+  // "shared memory <listener name>" while listening.
+  std::string ListeningOn() override;
   std::string btConnectionsCaption() override { return "SharedMemory Sections"; }
   TzbBaseClientConnection* btCreateClientConnection() override;
   // The names of the dictionary of this prefix and port (aTimeOut unused).

@@ -680,8 +680,13 @@ void TzbNamedPipeTransport::scStarting() {
     nptpListenThread.reset(zbNew<TzbNamedPipeListenThread>(this));
     btCreateServerThread();
     if (RespondToBroadcasts()) nptpBroadcastListener.reset(zbNew<TzbNamedPipeBroadcastListener>(this));
-  } catch (...) {
+  } catch (const std::exception& e) {
     SetServerStarted(false);
+    // Told whatever the logging switch says: the server would run on
+    // without its pipe.
+    lcOperatorLog("Named-pipe transport \"" + Name() + "\" cannot listen on pipe " +
+                      zbnpPipeName(".", Port(), ServerName()) + " below " + zbRuntimeFolder() + ": " + e.what(),
+                  lpError);
     throw;
   }
 }

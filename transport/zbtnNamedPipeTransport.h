@@ -274,6 +274,11 @@ class TzbNamedPipeTransport : public TzbBasePooledTransport {
   }
   // The socket the server listens on (empty while not listening).
   std::string PipePath();
+  // "pipe <PipePath>" while listening.
+  std::string ListeningOn() override {
+    const std::string path = PipePath();
+    return path.empty() ? std::string() : "pipe " + path;
+  }
 
   std::string GetName() override { return "NamedPipe"; }
   std::string btConnectionsCaption() override { return "NamedPipes"; }

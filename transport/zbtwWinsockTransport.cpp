@@ -8,19 +8,24 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllUtils.h"
+#include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 
 namespace {
 
-constexpr int kListenBacklog = 16;
+// As many as the system queues: listen() cuts a larger backlog to
+// net.core.somaxconn, so a burst of connects waits there rather than being
+// dropped and retried a second later.
+constexpr int kListenBacklog = INT32_MAX;
 constexpr int kSocketBuffer = 65535;
 constexpr auto kOutOfHandlesPause = std::chrono::milliseconds(50);
 
@@ -276,6 +281,15 @@ TzbIntf<IzbActiveBroadcast> TzbWinsockTransport::BeginBroadcast(IzbBroadcastRepl
   return TzbIntf<IzbActiveBroadcast>(zbNew<TzbWinsockActiveBroadcast>(this, aHandler, aInterval));
 }
 
+std::string TzbWinsockTransport::ListeningOn() {
+  if (Mode() != zbtmListen || !ServerStarted()) return {};
+  std::string text;
+  for (const std::string& address : EffectiveListenAddresses())
+    text += (text.empty() ? "TCP " : ", ") + (address == "*" ? std::string("*") : address) + ":" +
+            std::to_string(Port());
+  return text;
+}
+
 void TzbWinsockTransport::GetBoundAddresses(TStringList& aList) {
   aList.Clear();
   const bool listening = Mode() == zbtmListen;
@@ -371,14 +385,34 @@ void TzbWinsockTransport::scStarting() {
       std::lock_guard guard(wstThreadsLock);
       wstListenAddresses_ = addresses;
     }
+    // A listener that cannot start is told to the operator, whatever the
+    // logging switch: otherwise the server runs on without that port.
+    auto report = [&](const char* aWhat, const std::string& aAddress, uint16_t aPort, const std::exception& aError) {
+      lcOperatorLog(Format("TCP transport \"%s\" cannot %s on %s:%d: %s",
+                           {Name(), std::string(aWhat), aAddress == "*" ? std::string("every address") : aAddress,
+                            static_cast<int64_t>(aPort), std::string(aError.what())}),
+                    lpError);
+    };
     for (const std::string& address : addresses) {
-      auto* thread = zbNew<TzbWinsockServerListenThread>(this, address);
+      TzbWinsockServerListenThread* thread = nullptr;
+      try {
+        thread = zbNew<TzbWinsockServerListenThread>(this, address);
+      } catch (const std::exception& e) {
+        report("listen", address, Port(), e);
+        throw;
+      }
       std::lock_guard guard(wstThreadsLock);
       wstListenThreads.push_back(thread);
     }
     if (RespondToBroadcasts())
       for (const std::string& address : addresses) {
-        auto* thread = zbNew<TzbWinsockServerBroadcastThread>(this, address);
+        TzbWinsockServerBroadcastThread* thread = nullptr;
+        try {
+          thread = zbNew<TzbWinsockServerBroadcastThread>(this, address);
+        } catch (const std::exception& e) {
+          report("answer discovery", address, Port(), e);
+          throw;
+        }
         std::lock_guard guard(wstThreadsLock);
         wstBroadcastThreads.push_back(thread);
       }

@@ -405,6 +405,7 @@ class TzbWinsockTransport : public TzbBasePooledTransport {
 
   std::string GetName() override { return "Winsock TCP/IPv4"; }
   TzbIntf<IzbActiveBroadcast> BeginBroadcast(IzbBroadcastReplyHandler* aHandler, uint32_t aInterval) override;
+  std::string ListeningOn() override;
   void GetBoundAddresses(TStringList& aList) override;
   TzbBaseClientConnection* btCreateClientConnection() override;
   std::string btConnectionsCaption() override { return "Sockets"; }

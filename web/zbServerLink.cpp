@@ -112,6 +112,76 @@ std::string TrimBlanks(const std::string& aText) {
   return aText.substr(first, last - first);
 }
 
+// A component's section as a load or a save sees it, with what is set kept
+// in memory in front of the store's section: nothing reaches the store
+// until WriteTo, which writes every value set in one transaction where the
+// store has them.
+class TServerLinkBufferedSection : public TzbBaseComponentConfiguration {
+ public:
+  TServerLinkBufferedSection(TzbBaseServerConfiguration& aStore, TzbBaseComponentConfiguration& aSection)
+      : TzbBaseComponentConfiguration(&aStore), fSection(aSection) {}
+  TServerLinkBufferedSection(const TServerLinkBufferedSection& aOther)
+      : TzbBaseComponentConfiguration(aOther.Config()), fSection(aOther.fSection), fValues(aOther.fValues) {}
+
+  void SetValue(const std::string& aName, const Variant& aValue) override { Put(aName, VarToStr(aValue)); }
+  Variant GetValue(const std::string& aName, const Variant& aDefault) override {
+    if (const std::string* text = Find(aName)) return zbStoredSettingValue(*text, aDefault);
+    return fSection.GetValue(aName, aDefault);
+  }
+  void SetValueStream(const std::string& aName, TStream& aStream) override {
+    Put(aName, zbSettingStreamToHex(aStream));
+  }
+  void GetValueStream(const std::string& aName, TStream& aStream) override {
+    if (const std::string* text = Find(aName)) return zbSettingHexToStream(*text, aStream, aName, "");
+    fSection.GetValueStream(aName, aStream);
+  }
+
+  void WriteTo(TzbBaseComponentConfiguration& aSection) const {
+    if (auto* rows = dynamic_cast<TzbDBComponentConfiguration*>(&aSection)) {
+      std::vector<TzbSettingRow> all;
+      for (const auto& [name, text] : fValues) all.push_back({rows->Component(), name + "_Value", text});
+      if (auto* store = dynamic_cast<TzbDBServerConfiguration*>(Config())) {
+        store->WriteRows(all);
+        return;
+      }
+    }
+    for (const auto& [name, text] : fValues) aSection.SetValue(name, Variant(text));
+    if (Config()) Config()->Save();
+  }
+
+ private:
+  const std::string* Find(const std::string& aName) const {
+    for (const auto& [name, text] : fValues)
+      if (zbCompareTextAscii(name, aName) == 0) return &text;
+    return nullptr;
+  }
+  void Put(const std::string& aName, std::string aText) {
+    for (auto& [name, text] : fValues)
+      if (zbCompareTextAscii(name, aName) == 0) {
+        text = std::move(aText);
+        return;
+      }
+    fValues.emplace_back(aName, std::move(aText));
+  }
+
+  TzbBaseComponentConfiguration& fSection;
+  std::vector<std::pair<std::string, std::string>> fValues;  // in the order first set
+};
+
+// A message's line breaks (CR LF) as a page shows them.
+std::string ServerLinkLines(const std::string& aText) {
+  std::string text;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n') {
+      text += "<br>";
+      ++i;
+    } else {
+      text += aText[i];
+    }
+  }
+  return text;
+}
+
 // One entry of a users text.
 struct TUserEntry {
   std::string Name;
@@ -383,64 +453,107 @@ Variant TTZBServerLink::SettingValueFromName(int32_t aComponentID, const std::st
 
 Variant TTZBServerLink::SetSettingValue(int32_t aComponentID, const std::string& aName, const Variant& aValue) {
   TWriteSection section;
+  return Variant(ApplyChanges(aComponentID, {{aName, aValue}}));
+}
+
+void TTZBServerLink::BeginSettings(int32_t aComponentID) {
+  TWriteSection section;
+  fPendingComponent = aComponentID;
+  fPending.clear();
+}
+
+void TTZBServerLink::ChangeSetting(const std::string& aName, const Variant& aValue) {
+  TWriteSection section;
+  if (fPendingComponent < 0) throw Exception("ChangeSetting needs BeginSettings first");
+  for (auto& [name, value] : fPending)
+    if (zbCompareTextAscii(name, aName) == 0) {
+      value = aValue;
+      return;
+    }
+  fPending.emplace_back(aName, aValue);
+}
+
+Variant TTZBServerLink::ApplySettings() {
+  TWriteSection section;
+  if (fPendingComponent < 0) throw Exception("ApplySettings needs BeginSettings first");
+  const int32_t id = std::exchange(fPendingComponent, -1);
+  const std::vector<std::pair<std::string, Variant>> changes = std::exchange(fPending, {});
+  return Variant(ApplyChanges(id, changes));
+}
+
+bool TTZBServerLink::ApplyChanges(int32_t aComponentID, const std::vector<std::pair<std::string, Variant>>& aChanges) {
   TzbComponent& component = *ResolveID(aComponentID);
   // Pages of web applications carry no login: they cannot reconfigure the server.
   if (!Administrator()) {
     fLastErrorMessage += kNotAllowed;
-    return Variant(false);
+    return false;
   }
+  if (aChanges.empty()) return true;
   TzbBaseServerConfiguration& store = Store();
-  bool result = false;
-  try {
-    auto config = store.GetComponentConfiguration(SectionKey(component));
-    component.SaveConfig(*config);
-    TDeclarations d(component);
-    if (const TzbBaseSetting* setting = d.Find(aName)) {
-      auto* state = dynamic_cast<TzbStateComponent*>(&component);
-      const bool active = zbCompareTextAscii(aName, "Active") == 0 && state;
-      try {
-        if (active && SameAsNumber(aValue, 0)) state->SetActive(false);
-        // A form that posts back the mask it was shown keeps the password.
-        const bool keep = zbIsPasswordSettingType(setting->SettingType()) && aValue.VarType() != varEmpty &&
-                          VarToStr(aValue) == zbPasswordMask;
-        if (!keep) config->SetValue(setting->Name(), aValue);
-        store.Errors().Clear();
-        auto report = [&] {
-          if (store.Errors().Count() > 0) {
-            const std::string errors = store.Errors().Text();
-            std::string text;
-            for (size_t i = 0; i < errors.size(); ++i) {
-              if (errors[i] == '\r' && i + 1 < errors.size() && errors[i + 1] == '\n') {
-                text += "<br>";
-                ++i;
-              } else {
-                text += errors[i];
-              }
-            }
-            fLastErrorMessage += text + "<br>";
-          }
-          store.Errors().Clear();
-        };
-        try {
-          component.DoLoadConfig(*config);
-        } catch (...) {
-          report();
-          throw;
-        }
-        report();
-        if (active && SameAsNumber(aValue, 1)) state->SetActive(true);
-        result = fLastErrorMessage.empty();
-      } catch (const std::exception& e) {
-        fLastErrorMessage = e.what();
-        result = false;
-      }
-    }
-  } catch (...) {
-    store.Save();
-    throw;
+  TDeclarations d(component);
+  std::string refusal;
+  for (const auto& [name, value] : aChanges)
+    if (!d.Find(name)) refusal += "No setting is named \"" + name + "\"<br>";
+  if (!refusal.empty()) {
+    fLastErrorMessage += refusal;
+    return false;
   }
-  store.Save();
-  return Variant(result);
+  auto section = store.GetComponentConfiguration(SectionKey(component));
+  // What the component runs with now, and the same with the changes.
+  TServerLinkBufferedSection before(store, *section);
+  component.SaveConfig(before);
+  TServerLinkBufferedSection after(before);
+  auto* state = dynamic_cast<TzbStateComponent*>(&component);
+  bool activate = false, deactivate = false;
+  for (const auto& [name, value] : aChanges) {
+    const TzbBaseSetting& setting = *d.Find(name);
+    if (state && zbCompareTextAscii(name, "Active") == 0) {
+      activate = SameAsNumber(value, 1);
+      deactivate = SameAsNumber(value, 0);
+    }
+    // A form that posts back the mask it was shown keeps the password.
+    const bool keep = zbIsPasswordSettingType(setting.SettingType()) && value.VarType() != varEmpty &&
+                      VarToStr(value) == zbPasswordMask;
+    if (!keep) after.SetValue(setting.Name(), value);
+  }
+  const bool wasActive = state && state->Active();
+  store.Errors().Clear();
+  std::string messages;
+  bool refused = false;
+  try {
+    if (deactivate) state->SetActive(false);
+    component.DoLoadConfig(after);
+    if (activate) state->SetActive(true);
+  } catch (const std::exception& e) {
+    refused = true;
+    messages += std::string(e.what()) + "<br>";
+  }
+  for (int i = 0; i < store.Errors().Count(); ++i) {
+    const std::string line = store.Errors().Strings(i);
+    if (line.rfind("WARNING", 0) != 0) refused = true;
+    messages += ServerLinkLines(line) + "<br>";
+  }
+  store.Errors().Clear();
+  if (refused) {
+    // Back to what it ran with; the store was never written.
+    try {
+      component.DoLoadConfig(before);
+    } catch (const std::exception&) {
+    }
+    try {
+      if (state && state->Active() != wasActive) state->SetActive(wasActive);
+    } catch (const std::exception&) {
+    }
+    store.Errors().Clear();
+    fLastErrorMessage += messages;
+    return false;
+  }
+  after.WriteTo(*section);
+  // A row the store could not keep is said, as before.
+  for (int i = 0; i < store.Errors().Count(); ++i) messages += ServerLinkLines(store.Errors().Strings(i)) + "<br>";
+  store.Errors().Clear();
+  fLastErrorMessage += messages;
+  return true;
 }
 
 std::string TTZBServerLink::LastErrorMessage() {

@@ -9,8 +9,18 @@
 //
 // Safety: password settings (zbstPasswordString, zbstPasswordMemo) read as
 // "********", and writing exactly that text keeps the stored value.
-// SetSettingValue changes something only for a link whose User is an
-// administrator; otherwise it changes and saves nothing and answers False.
+// SetSettingValue and ApplySettings change something only for a link whose
+// User is an administrator; otherwise they change and save nothing and
+// answer False.
+//
+// Changes are whole or not at all: ApplySettings loads the component with
+// its current values and every change together, from a copy of its section
+// held in memory, before anything is stored. A load that raises, or that
+// reports an error other than a warning ("WARNING..."), is a refusal: the
+// component is loaded again with the values it had, the store is not
+// written (its rows stay as they were, byte for byte), and the answer is
+// False. Otherwise every value is stored in one transaction and the answer
+// is True; warnings reach LastErrorMessage either way.
 // SetUsers reads the whole text before it changes any user, so a malformed
 // text changes nothing.
 //
@@ -96,8 +106,16 @@ class TTZBServerLink : public TObject {
   // Saves the component's current values first; aDefault when no
   // declaration has that name.
   Variant SettingValueFromName(int32_t aComponentID, const std::string& aSettingName, const Variant& aDefault);
-  // A Boolean: true when the value was stored and reloaded without errors.
+  // A Boolean: true when the value was loaded and stored (see the head);
+  // one change applied as ApplySettings applies it.
   Variant SetSettingValue(int32_t aComponentID, const std::string& aName, const Variant& aValue);
+  // A set of changes to one component's settings: BeginSettings starts it
+  // (dropping one not applied), ChangeSetting adds a value (the last one of
+  // a name counts), ApplySettings applies all of them or none and ends the
+  // set; True with nothing changed, when nothing is written.
+  void BeginSettings(int32_t aComponentID);
+  void ChangeSetting(const std::string& aName, const Variant& aValue);
+  Variant ApplySettings();
 
   // The collected error text, cleared by reading it.
   std::string LastErrorMessage();
@@ -114,7 +132,13 @@ class TTZBServerLink : public TObject {
   auto WithListed(int32_t aIndex, F&& aRead) const;
   TzbIntf<IzbLoggedInAdministrator31000> Administrator() const;
 
+  // The changes applied together to aComponentID; the caller holds the
+  // write side of the portal.
+  bool ApplyChanges(int32_t aComponentID, const std::vector<std::pair<std::string, Variant>>& aChanges);
+
   std::unique_ptr<TzbServerLinkListed> fListed;  // the components of the last refresh, not owned
   std::string fLastErrorMessage;
   TzbIntf<IInterface> fUser;
+  int32_t fPendingComponent = -1;  // the set BeginSettings started; -1: none
+  std::vector<std::pair<std::string, Variant>> fPending;
 };

@@ -131,6 +131,20 @@ void TzbsrBaseWebApplication::SetTLSFiles(const std::string& aCertificateFile, c
   bwaKeyFile = aKeyFile;
 }
 
+void TzbsrBaseWebApplication::SetListenAddress(const std::string& aValue) {
+  const std::string address = zbwsListenAddress(aValue);
+  if (address == bwaListenAddress) return;
+  FreeServer();
+  bwaListenAddress = address;
+  scState = zbsInactive;
+}
+
+void TzbsrBaseWebApplication::SetMaxConnections(int32_t aValue) {
+  if (aValue < 0) throw EzbWebServerError("MaxConnections cannot be negative");
+  bwaMaxConnections = aValue;
+  if (bwaServer) bwaServer->SetMaxConnections(aValue);
+}
+
 void TzbsrBaseWebApplication::FreeServer() {
   if (!bwaServer) return;
   // Stopping waits for the requests under way.
@@ -149,6 +163,10 @@ void TzbsrBaseWebApplication::CreateServer() {
   server->SetPort(zbWebApplicationDefaultPort);
   server->SetBaseDir(ResolvedBaseDir());
   server->SetPort(bwaPort);
+  server->SetListenAddress(bwaListenAddress);
+  server->SetMaxConnections(bwaMaxConnections);
+  server->SetOnOperatorLog(
+      [this](const std::string& aMsg, TzbLogPriority aPriority) { lcOperatorLog(aMsg, aPriority); });
   server->SetAuthenticationMethod(bwaAuthenticationMethod);
   server->SetOnAuthenticate([this](TzbBaseWebServer* aSender, TzbHTTPRequest* aRequest, const std::string& aUser,
                                    const std::string& aPassword, bool& aOk) {
@@ -164,6 +182,12 @@ void TzbsrBaseWebApplication::CreateServer() {
 }
 
 bool TzbsrBaseWebApplication::GetActive() { return bwaServer && bwaServer->Active(); }
+
+std::string TzbsrBaseWebApplication::ListeningOn() {
+  if (!GetActive()) return {};
+  return "web application \"" + DisplayName() + "\" " + (bwaSSL ? "https://" : "http://") + bwaListenAddress + ":" +
+         std::to_string(bwaServer->Port()) + "/";
+}
 
 void TzbsrBaseWebApplication::scSetActive(bool aActive) {
   if (aActive && !bwaServer) CreateServer();
@@ -299,6 +323,8 @@ TzbsrBaseWebApplication* TzbsrWebApplications::AddApplication(const std::string&
   app->SetSecurityMonitor(waSecurityMonitor);
   app->SetEventLog(EventLog());
   app->SetTLSFiles(waCertificateFile, waKeyFile);
+  app->SetListenAddress(waListenAddress);
+  app->SetMaxConnections(waMaxConnections);
   waList.emplace_back(aName, app);
   app->SetBaseDir(aBaseDir);
   app->SetAuthenticationMethod(aMethod);
@@ -306,6 +332,14 @@ TzbsrBaseWebApplication* TzbsrWebApplications::AddApplication(const std::string&
   app->SetSSL(aSSL);
   app->SetActive(aActive);
   return app;
+}
+
+std::string TzbsrWebApplications::ListeningOn() {
+  std::lock_guard guard(waLock);
+  std::string text;
+  for (auto& [name, app] : waList)
+    if (const std::string one = app->ListeningOn(); !one.empty()) text += (text.empty() ? "" : "; ") + one;
+  return text;
 }
 
 int32_t TzbsrWebApplications::Count() const {
@@ -366,26 +400,24 @@ void TzbsrWebApplications::Start(TzbsrBaseWebApplication& aApp, const TEntry& aE
   if (aEntry.Method != "NONE" && !aEntry.SSL)
     AddError(aErrors, "WARNING: Application \"" + aEntry.Name + "\" uses BASIC without SSL: logins are accepted only "
                       "from this computer");
+  // Told whatever the logging switch says: an application that was asked
+  // for does not run.
+  const std::string where = "(" + aApp.ListenAddress() + ":" + std::to_string(aApp.Port()) + ")";
   try {
     aApp.SetActive(readable && active);
   } catch (const EzbTLSError& e) {
     const std::string line =
         "WARNING: TLS certificate or key cannot be loaded for application \"" + aEntry.Name + "\": " + e.Message();
     AddError(aErrors, line);
-    // Written whatever the logging switch says: the application that was
-    // asked for does not run.
-    if (TzbBaseLog* log = EventLog()) {
-      try {
-        log->WriteString(line, 0, lpError, "default", 0, zbUnknownTimeBias);
-      } catch (...) {
-      }
-    }
+    lcOperatorLog("Web application \"" + aEntry.Name + "\" does not listen on " + where + ": " + e.Message(),
+                  lpError);
     try {
       aApp.SetActive(false);
     } catch (...) {
     }
   } catch (const std::exception& e) {
     AddError(aErrors, "WARNING: Application \"" + aEntry.Name + "\" did not start: " + std::string(e.what()));
+    lcOperatorLog("Web application \"" + aEntry.Name + "\" cannot listen on " + where + ": " + e.what(), lpError);
     try {
       aApp.SetActive(false);
     } catch (...) {
@@ -462,6 +494,10 @@ void TzbsrWebApplications::GetConfigSettings(TzbBaseSettings& aSettings) {
   aSettings.AddSetting(
       std::make_unique<TzbSetting>("TLSCertificateFile", zbstString, Variant(std::string()), "TLSCertificateFile"));
   aSettings.AddSetting(std::make_unique<TzbSetting>("TLSKeyFile", zbstString, Variant(std::string()), "TLSKeyFile"));
+  aSettings.AddSetting(std::make_unique<TzbSetting>("ListenAddress", zbstString,
+                                                    Variant(std::string(zbwsDefaultListenAddress)), "ListenAddress"));
+  aSettings.AddSetting(std::make_unique<TzbSetting>("MaxConnections", zbstInteger,
+                                                    Variant(zbwsDefaultMaxConnections), "MaxConnections"));
 }
 
 void TzbsrWebApplications::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -470,6 +506,16 @@ void TzbsrWebApplications::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   const std::string certificate = VarToStr(aConfig.GetValue("TLSCertificateFile", Variant(waCertificateFile)));
   const std::string key = VarToStr(aConfig.GetValue("TLSKeyFile", Variant(waKeyFile)));
   // Read whole first: a text that fails leaves the running list as it was.
+  const std::string address = zbwsListenAddress(VarToStr(aConfig.GetValue("ListenAddress", Variant(waListenAddress))));
+  const Variant maxValue = aConfig.GetValue("MaxConnections", Variant(waMaxConnections));
+  int32_t maxConnections = -1;
+  try {
+    maxConnections = maxValue.AsInteger();
+  } catch (const EVariantError&) {
+  }
+  if (maxConnections < 0)
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold %s: \"%s\"",
+                     {std::string("MaxConnections"), std::string("a number from 0 up"), VarToStr(maxValue)});
   const std::vector<TEntry> entries = Parse(text);
   TStringList* errors = aConfig.Config() ? &aConfig.Config()->Errors() : nullptr;
   std::lock_guard guard(waLock);
@@ -477,6 +523,8 @@ void TzbsrWebApplications::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   waText = text;
   waCertificateFile = certificate;
   waKeyFile = key;
+  waListenAddress = address;
+  waMaxConnections = maxConnections;
   for (const TEntry& entry : entries) {
     auto* app = new TzbsrInternalWebApp(nullptr);
     app->SetDisplayName(entry.Name);
@@ -484,6 +532,8 @@ void TzbsrWebApplications::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
     app->SetSecurityMonitor(waSecurityMonitor);
     app->SetEventLog(EventLog());
     app->SetTLSFiles(waCertificateFile, waKeyFile);
+    app->SetListenAddress(waListenAddress);
+    app->SetMaxConnections(waMaxConnections);
     waList.emplace_back(entry.Name, app);
     app->SetBaseDir(entry.BaseDir);
     app->SetAuthenticationMethod(entry.Method);
@@ -500,6 +550,8 @@ void TzbsrWebApplications::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   aConfig.SetValue("WebApplication", Variant(waText));
   aConfig.SetValue("TLSCertificateFile", Variant(waCertificateFile));
   aConfig.SetValue("TLSKeyFile", Variant(waKeyFile));
+  aConfig.SetValue("ListenAddress", Variant(waListenAddress));
+  aConfig.SetValue("MaxConnections", Variant(waMaxConnections));
   WriteTable();
 }
 

@@ -20,6 +20,13 @@
 // and key of the list's settings "TLSCertificateFile" and "TLSKeyFile"
 // (below the program's folder unless they begin with "/").
 //
+// Listening: every application listens on the list's "ListenAddress"
+// (127.0.0.1 by default; "*" for every address) and serves at most the
+// list's "MaxConnections" connections at once (256; 0: no limit). An
+// application that does not start is told to the operator (event log,
+// system log and terminal, whatever the logging switch) with its address,
+// port and the reason.
+//
 // System table "$SERVER$WEBAPPLICATIONS": rewritten from the list after
 // every load, inside one transaction of the system database; a failure
 // keeps the records it had.
@@ -73,6 +80,12 @@ class TzbsrBaseWebApplication : public TzbStateComponent {
   void SetAuthenticationMethod(const std::string& aValue);
   // The certificate and key an SSL server loads.
   void SetTLSFiles(const std::string& aCertificateFile, const std::string& aKeyFile);
+  // As TzbWebServer takes them; a change frees the web server (the
+  // application stops) unless it is the value there is.
+  const std::string& ListenAddress() const noexcept { return bwaListenAddress; }
+  void SetListenAddress(const std::string& aValue);
+  int32_t MaxConnections() const noexcept { return bwaMaxConnections; }
+  void SetMaxConnections(int32_t aValue);
 
   // The web server; nil before the first activation.
   TzbWebServer* WebServer() const noexcept { return bwaServer.get(); }
@@ -80,6 +93,8 @@ class TzbsrBaseWebApplication : public TzbStateComponent {
   std::string ResolvedBaseDir() const;
 
   bool GetActive() override;
+  // "web application "<name>" http(s)://<address>:<port>/" while it listens.
+  std::string ListeningOn() override;
   // Failures reach the caller.
   void scSetActive(bool aActive) override;
   void scSetState(TzbState aTarget) override;
@@ -105,6 +120,8 @@ class TzbsrBaseWebApplication : public TzbStateComponent {
   int32_t bwaPort = zbWebApplicationDefaultPort;
   std::string bwaCertificateFile;
   std::string bwaKeyFile;
+  std::string bwaListenAddress = zbwsDefaultListenAddress;
+  int32_t bwaMaxConnections = zbwsDefaultMaxConnections;
   const int64_t bwaNumber;
 };
 
@@ -140,6 +157,9 @@ class TzbsrWebApplications : public TzbLoggableComponent {
   void SetTLSCertificateFile(const std::string& aValue) { waCertificateFile = aValue; }
   const std::string& TLSKeyFile() const noexcept { return waKeyFile; }
   void SetTLSKeyFile(const std::string& aValue) { waKeyFile = aValue; }
+  // Of every application; take effect at the next load.
+  const std::string& ListenAddress() const noexcept { return waListenAddress; }
+  int32_t MaxConnections() const noexcept { return waMaxConnections; }
 
   // Creates an application and adds it under its display name, then sets
   // Active; a failing activation reaches the caller (the application stays).
@@ -153,6 +173,9 @@ class TzbsrWebApplications : public TzbLoggableComponent {
   virtual std::unique_ptr<TzbDataDictionary> CreateDictionary();
   // Builds the table when it is missing; false without a system database.
   bool SetupStorage();
+
+  // What its running applications listen on, "; " between them.
+  std::string ListeningOn() override;
 
   void GetConfigSettings(TzbBaseSettings& aSettings) override;
   void LoadConfig(TzbBaseComponentConfiguration& aConfig) override;
@@ -183,4 +206,6 @@ class TzbsrWebApplications : public TzbLoggableComponent {
   std::string waText;
   std::string waCertificateFile;
   std::string waKeyFile;
+  std::string waListenAddress = zbwsDefaultListenAddress;
+  int32_t waMaxConnections = zbwsDefaultMaxConnections;
 };

@@ -31,6 +31,8 @@ constexpr TzbBindingRow kWebServerBindingRows[] = {
     zbbMethod("Request", "Function Request( const what : String) : Variant", RK::Method,
               ZBB_E(zbScriptHelper(
                   [](TzbHTTPRequest* aSelf, const std::string& aName) { return Variant(aSelf->Request(aName)); }))),
+    zbbMethod("HasParam", "Function HasParam( const what : String) : Boolean", RK::Method,
+              ZBB_E(zbScriptMethod(&TzbHTTPRequest::HasParam))),
     zbbMethod("GetVar", "Function GetVar( const Name : String) : String", RK::Method,
               ZBB_E(zbScriptMethod(&TzbHTTPRequest::GetVar))),
     zbbMethod("SetVar", "Procedure SetVar( const Name, Value : String)", RK::Method,

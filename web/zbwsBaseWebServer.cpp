@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/zbFormat.h"
 #include "platform/zbSystem.h"
 #include "transport/zbServerSocket.h"
 #include "web/zbwsBaseWebServerInternal.h"
@@ -213,6 +214,7 @@ void TzbBaseWebServer::HandleRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest&
       return;
     }
   }
+  if (!AdmitRequest(aAdapter, aRequest)) return;
   const std::string& document = aRequest.RequestDocument();
   const size_t slash = document.size() > 1 ? document.find('/', 1) : std::string::npos;
   if (slash != std::string::npos) {
@@ -343,6 +345,54 @@ struct TServing {
 TzbWebServer::TzbWebServer() {
   CreateSocket();
   SetPort(kDefaultPort);
+  SetListenAddress(zbwsDefaultListenAddress);
+  SetMaxConnections(zbwsDefaultMaxConnections);
+}
+
+std::string zbwsListenAddress(const std::string& aText) {
+  const std::string address = Trim(aText);
+  if (address.empty() || address == "*" || address == "0.0.0.0") return "*";
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+    throw EzbWebServerError("The listen address \"" + aText + "\" is not a dotted IPv4 address or \"*\"");
+  return address;
+}
+
+void TzbWebServer::SetListenAddress(const std::string& aValue) {
+  const std::string address = zbwsListenAddress(aValue);
+  if (fSocket->Active()) throw EzbWebServerError("The listen address of an active web server cannot change");
+  fSocket->SetAddress(address == "*" ? std::string() : address);
+  fListenAddress = address;
+}
+
+int32_t TzbWebServer::MaxConnections() const noexcept { return fSocket->Socket().MaxConnections(); }
+
+void TzbWebServer::SetMaxConnections(int32_t aValue) {
+  if (aValue < 0) throw EzbWebServerError("MaxConnections cannot be negative");
+  fSocket->Socket().SetMaxConnections(aValue);
+}
+
+void TzbWebServer::ConnectionRefused(int32_t aOpen) {
+  constexpr uint64_t kWarningInterval = 60 * 1000;
+  uint64_t refused = 0;
+  {
+    std::lock_guard guard(fRefusedLock);
+    ++fRefusedCount;
+    const uint64_t now = zbGetTickCount64();
+    if (fRefusedWarned && now - fRefusedWarnedAt < kWarningInterval) return;
+    fRefusedWarned = true;
+    fRefusedWarnedAt = now;
+    refused = std::exchange(fRefusedCount, 0);
+  }
+  const std::string line = Format(
+      "Web server on port %d: new connections are closed at accept: %d are open, MaxConnections is %d (%d refused "
+      "since the last warning)",
+      {static_cast<int64_t>(Port()), static_cast<int64_t>(aOpen), static_cast<int64_t>(MaxConnections()),
+       static_cast<int64_t>(refused)});
+  if (fOnOperatorLog)
+    fOnOperatorLog(line, lpWarn);
+  else
+    lcOperatorLog(line, lpWarn);
 }
 
 TzbWebServer::~TzbWebServer() {
@@ -361,6 +411,7 @@ void TzbWebServer::CreateSocket() {
   fSocket->SetOnGetThread([this](TObject*, TzbServerClientWinSocket* aClient, TzbServerClientThread*& aThread) {
     aThread = zbNew<TClientThread>(false, aClient, this);
   });
+  fSocket->Socket().SetOnRefused([this](int32_t aOpen) { ConnectionRefused(aOpen); });
 }
 
 void TzbWebServer::SetTLSContext(std::shared_ptr<TzbTLSContext> aValue) {

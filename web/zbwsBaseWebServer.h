@@ -144,6 +144,14 @@ class TzbBasicAuthentication : public TzbBaseAuthentication {
 };
 
 inline constexpr const char* zbwsDefaultRealm = "ZorbeDB Server";
+// Where a web server listens and how many connections it serves at once
+// unless its owner's settings say otherwise.
+inline constexpr const char* zbwsDefaultListenAddress = "127.0.0.1";
+inline constexpr int32_t zbwsDefaultMaxConnections = 256;
+// A listen address as a web server keeps it: a dotted IPv4 address, or "*"
+// for every address ("", "*" and "0.0.0.0" given); another text raises
+// EzbWebServerError naming it.
+std::string zbwsListenAddress(const std::string& aText);
 
 // --- Sessions -----------------------------------------------------------------------------
 
@@ -271,6 +279,8 @@ class TzbHTTPRequest : public TzbLoggableComponent {
 
   // The parameter's value; empty when absent.
   std::string Request(const std::string& aName) const { return fParamList.Values(aName); }
+  // Whether the request carries the parameter (maybe empty).
+  bool HasParam(const std::string& aName) const { return fParamList.IndexOfName(aName) >= 0; }
   std::string GetVar(const std::string& aName) const;
   void SetVar(const std::string& aName, const std::string& aValue);
   void SetError(int32_t aCode, const std::string& aText) {
@@ -425,6 +435,13 @@ class TzbBaseWebServer : public TzbLoggableComponent {
   void RemoveHandler(const std::string& aVirtualDir);
   virtual bool Authenticate(TzbHTTPRequest* aRequest, const std::string& aUserName, const std::string& aPassword);
   virtual void HandleRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest);
+  // Asked once a request is parsed and its credentials are good, before a
+  // handler or page sees it; one that answers false has sent its reply.
+  virtual bool AdmitRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest) {
+    (void)aAdapter;
+    (void)aRequest;
+    return true;
+  }
   // Reads and answers requests from aAdapter, starting with aFirst (bytes
   // already read), until its bytes run out; closes it on a bad or late
   // request.
@@ -470,6 +487,22 @@ class TzbWebServer : public TzbBaseWebServer {
   // A failure to listen reaches the caller.
   void SetActive(bool aValue) override;
   TzbServerSocket& Socket() const noexcept { return *fSocket; }
+  // The address it listens on: a dotted IPv4 address, or "*" for every
+  // address ("" and "0.0.0.0" mean the same); another text raises. Set
+  // while inactive.
+  const std::string& ListenAddress() const noexcept { return fListenAddress; }
+  void SetListenAddress(const std::string& aValue);
+  // Connections served at once, each on a thread of its own (0: no limit);
+  // beyond it a new one is closed at accept, with a warning to the operator
+  // at most once a minute whatever the logging switch says.
+  int32_t MaxConnections() const noexcept;
+  void SetMaxConnections(int32_t aValue);
+  // Where the lines for the operator go (the refusals beyond
+  // MaxConnections): the owner's log, as the server has none; nil: the
+  // server's own lcOperatorLog. Set while inactive.
+  void SetOnOperatorLog(std::function<void(const std::string&, TzbLogPriority)> aValue) {
+    fOnOperatorLog = std::move(aValue);
+  }
   // The certificate and key of the port, shared; nil for plain HTTP. With
   // one, every connection is TLS (nothing in clear on that port) and the
   // context is loaded at each activation: a failure to load it reaches
@@ -485,7 +518,15 @@ class TzbWebServer : public TzbBaseWebServer {
 
  private:
   class TClientThread;
+  void ConnectionRefused(int32_t aOpen);
+
   std::unique_ptr<TzbServerSocket> fSocket;
+  std::string fListenAddress = zbwsDefaultListenAddress;
+  std::function<void(const std::string&, TzbLogPriority)> fOnOperatorLog;
+  std::mutex fRefusedLock;
+  uint64_t fRefusedWarnedAt = 0;  // guarded by fRefusedLock; the tick of the last warning
+  bool fRefusedWarned = false;    // guarded by fRefusedLock
+  uint64_t fRefusedCount = 0;     // guarded by fRefusedLock: since the last warning
   std::shared_ptr<TzbTLSContext> fTLSContext;
   std::shared_ptr<TzbTLSContext> fLiveTLS;  // the context loaded at activation; written while inactive
   TzbSocketWakeup fStopWakeup;

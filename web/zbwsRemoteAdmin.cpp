@@ -1,6 +1,8 @@
 #include "web/zbwsRemoteAdmin.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <fstream>
 #include <set>
@@ -14,6 +16,7 @@
 #include "foundation/zbllEventLog.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerDataModule.h"
+#include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "platform/zbVariant.h"
@@ -34,6 +37,34 @@ std::string Digest(const std::string& aText) {
 }
 
 bool IsLoopbackText(const std::string& aAddress) { return aAddress.rfind("127.", 0) == 0 || aAddress == "::1"; }
+
+std::string RemoteAdminLower(std::string aText) {
+  for (char& c : aText)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return aText;
+}
+
+// The host and port of an absolute URL ("http://h:p/..." gives "h:p"),
+// lower-case; empty when aUrl is none (an Origin of "null" among them).
+std::string RemoteAdminAuthority(const std::string& aUrl) {
+  const size_t scheme = aUrl.find("://");
+  if (scheme == std::string::npos || scheme == 0) return {};
+  const size_t start = scheme + 3;
+  const size_t end = aUrl.find_first_of("/?#", start);
+  return RemoteAdminLower(aUrl.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+std::string RemoteAdminNewToken() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw EzbWebServerError("No random bytes for a form token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
 
 }  // namespace
 
@@ -68,7 +99,59 @@ class TzbRemoteAdmin::TServer : public TzbWebServer {
     TzbWebServer::HandleRequest(aAdapter, aRequest);
   }
 
+  // Credentials alone do not show that the administrator sent a request:
+  // his browser sends them with a request that any site's page makes.
+  bool AdmitRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest) override {
+    const std::string host = RemoteAdminLower(aRequest.Headers().Values("Host"));
+    for (const char* header : {"Origin", "Referer"}) {
+      if (aRequest.Headers().IndexOfName(header) < 0) continue;
+      const std::string named = aRequest.Headers().Values(header);
+      const std::string authority = RemoteAdminAuthority(named);
+      if (host.empty() || authority != host) {
+        // The peer's texts, cut: the warning must not carry a page of them.
+        Refuse(aAdapter, aRequest, zbRemoteAdminOtherSiteText, "site",
+               std::string("its ") + header + " \"" + named.substr(0, 200) + "\" names another site than \"" +
+                   host.substr(0, 200) + "\"");
+        return false;
+      }
+    }
+    std::string token;
+    try {
+      token = fOwner.FormToken(aRequest);
+    } catch (const std::exception& e) {
+      aRequest.SendTextReply(aAdapter, 500, e.what());
+      return false;
+    }
+    if (aRequest.Headers().Values("HTTP_METHOD") != "POST") return true;
+    const std::string posted = aRequest.Request(zbRemoteAdminTokenField);
+    if (token.empty() || posted.size() != token.size() ||
+        CRYPTO_memcmp(posted.data(), token.data(), token.size()) != 0) {
+      Refuse(aAdapter, aRequest, zbRemoteAdminTokenRefusedText, posted.empty() ? "no token" : "wrong token",
+             posted.empty() ? "it carries no form token" : "its form token is not its session's");
+      return false;
+    }
+    return true;
+  }
+
  private:
+  // Warns once a peer and kind of refusal: a page that keeps trying must
+  // not fill the log.
+  void Refuse(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest, const char* aReply, const char* aKind,
+              const std::string& aWhy) {
+    const std::string peer = aAdapter.RemoteAddress();
+    bool first = false;
+    {
+      std::lock_guard guard(fWarnedLock);
+      if (fWarned.size() >= kRemoteAdminMaxWarnedPeers) fWarned.clear();
+      first = fWarned.insert(std::string(aKind) + "\n" + peer).second;
+    }
+    if (first)
+      fOwner.lcSecurityWarning(
+          "Remote administration: a %s request from %s for \"%s\" was refused: %s",
+          {aRequest.Headers().Values("HTTP_METHOD"), peer, aRequest.RequestDocument().substr(0, 200), aWhy});
+    aRequest.SendTextReply(aAdapter, 403, aReply);
+  }
+
   TzbRemoteAdmin& fOwner;
   std::mutex fWarnedLock;
   std::set<std::string> fWarned;  // guarded by fWarnedLock
@@ -80,6 +163,8 @@ TzbRemoteAdmin::TzbRemoteAdmin(TComponent* aOwner) : TzbStateComponent(aOwner) {
   raServer->SetPort(zbRemoteAdminDefaultPort);
   raServer->SetBaseDir(zbProgramFolder() + "AdminRoot/");
   raServer->SetAuthenticationMethod("BASIC");
+  raServer->SetOnOperatorLog(
+      [this](const std::string& aMsg, TzbLogPriority aPriority) { lcOperatorLog(aMsg, aPriority); });
   raServer->SetOnAuthenticate([this](TzbBaseWebServer* aSender, TzbHTTPRequest* aRequest, const std::string& aUser,
                                      const std::string& aPassword, bool& aOk) {
     Authenticate(aSender, aRequest, aUser, aPassword, aOk);
@@ -89,6 +174,50 @@ TzbRemoteAdmin::TzbRemoteAdmin(TComponent* aOwner) : TzbStateComponent(aOwner) {
 TzbRemoteAdmin::~TzbRemoteAdmin() = default;
 
 int32_t TzbRemoteAdmin::Port() const noexcept { return raServer->Port(); }
+
+const std::string& TzbRemoteAdmin::ListenAddress() const noexcept { return raServer->ListenAddress(); }
+
+int32_t TzbRemoteAdmin::MaxConnections() const noexcept { return raServer->MaxConnections(); }
+
+void TzbRemoteAdmin::SetMaxConnections(int32_t aValue) { raServer->SetMaxConnections(aValue); }
+
+void TzbRemoteAdmin::SetListenAddress(const std::string& aValue) {
+  if (aValue == raServer->ListenAddress()) return;
+  CheckNotInOwnRequest("change its listen address");
+  const bool active = raServer->Active();
+  if (active) raServer->SetActive(false);
+  try {
+    raServer->SetListenAddress(aValue);
+  } catch (...) {
+    if (active) scSetActive(true);
+    throw;
+  }
+  if (active) scSetActive(true);
+}
+
+std::string TzbRemoteAdmin::FormToken(TzbHTTPRequest& aRequest) {
+  zbws::TzbBaseSession* session = aRequest.Session();
+  if (!session) return {};
+  const auto login = aRequest.User().Query<IzbLoggedInUser31000>();
+  const std::string user = login ? login->GetUserName() : std::string();
+  const int64_t id = session->ID();
+  std::string token;
+  {
+    std::lock_guard guard(raLoginLock);
+    const auto found = raTokens.find(id);
+    if (found != raTokens.end() && found->second.UserName == user) {
+      token = found->second.Token;
+    } else {
+      // The tokens of sessions that ended go with them.
+      for (auto it = raTokens.begin(); it != raTokens.end();)
+        it = zbws::TzbBaseSession::Lookup(raServer.get(), it->first) ? std::next(it) : raTokens.erase(it);
+      token = RemoteAdminNewToken();
+      raTokens[id] = TFormToken{user, token};
+    }
+  }
+  aRequest.SetVar(zbRemoteAdminTokenField, token);
+  return token;
+}
 
 const std::string& TzbRemoteAdmin::AuthenticationMethod() const noexcept { return raServer->AuthenticationMethod(); }
 
@@ -155,17 +284,25 @@ void TzbRemoteAdmin::SetAuthenticationMethod(const std::string& aValue) {
 
 bool TzbRemoteAdmin::GetActive() { return raServer->Active(); }
 
+std::string TzbRemoteAdmin::ListeningOn() {
+  if (!raServer->Active()) return {};
+  return "remote administration http://" + raServer->ListenAddress() + ":" + std::to_string(raServer->Port()) + "/";
+}
+
 void TzbRemoteAdmin::scSetActive(bool aActive) {
   if (aActive == raServer->Active()) {
     if (aActive) WritePortFile(raServer->Port());
     return;
   }
   CheckNotInOwnRequest(aActive ? "start" : "stop");
+  const int32_t firstPort = raServer->Port();
+  std::string failure;
   for (int32_t attempt = 0; attempt < zbRemoteAdminPortTries; ++attempt) {
     try {
       raServer->SetActive(aActive);
       break;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      failure = e.what();
       try {
         raServer->SetActive(false);
       } catch (...) {
@@ -177,14 +314,21 @@ void TzbRemoteAdmin::scSetActive(bool aActive) {
   if (!aActive) {
     std::lock_guard guard(raLoginLock);
     raLogins.clear();
+    raTokens.clear();
     return;
   }
+  const std::string address = raServer->ListenAddress();
   if (raServer->Active()) {
-    const std::string address = raServer->Socket().Address();
     if (!IsLoopbackText(address))
-      lcSecurityWarning("Remote administration listens on port %d of every address over plain HTTP; reach it from "
-                        "elsewhere through an SSH tunnel or a TLS proxy on this computer",
-                        {static_cast<int64_t>(raServer->Port())});
+      lcSecurityWarning("Remote administration listens on %s, port %d, over plain HTTP, where other computers reach "
+                        "it; reach it from elsewhere through an SSH tunnel or a TLS proxy on this computer instead",
+                        {address == "*" ? std::string("every address") : address,
+                         static_cast<int64_t>(raServer->Port())});
+  } else {
+    lcOperatorLog(Format("Remote administration cannot listen on %s, ports %d to %d: %s",
+                         {address == "*" ? std::string("every address") : address, static_cast<int64_t>(firstPort),
+                          static_cast<int64_t>(firstPort + zbRemoteAdminPortTries - 1), failure}),
+                  lpError);
   }
   WritePortFile(raServer->Port());
 }
@@ -250,6 +394,10 @@ void TzbRemoteAdmin::GetConfigSettings(TzbBaseSettings& aSettings) {
       std::make_unique<TzbSetting>("AuthenticationMethod", zbstString, Variant("BASIC"), "AuthenticationMethod"));
   method.SetValueList("NONE;BASIC");
   method.SetEnforceValues(true);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("ListenAddress", zbstString,
+                                                    Variant(std::string(zbwsDefaultListenAddress)), "ListenAddress"));
+  aSettings.AddSetting(std::make_unique<TzbSetting>("MaxConnections", zbstInteger,
+                                                    Variant(zbwsDefaultMaxConnections), "MaxConnections"));
 }
 
 void TzbRemoteAdmin::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -276,8 +424,21 @@ void TzbRemoteAdmin::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   } catch (const EVariantError&) {
     active = activeValue.AsBoolean();
   }
+  const std::string address = VarToStr(aConfig.GetValue("ListenAddress", Variant(ListenAddress())));
+  const Variant maxValue = aConfig.GetValue("MaxConnections", Variant(MaxConnections()));
+  int32_t maxConnections = 0;
+  try {
+    maxConnections = maxValue.AsInteger();
+  } catch (const EVariantError&) {
+    maxConnections = -1;
+  }
+  if (maxConnections < 0)
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold %s: \"%s\"",
+                     {std::string("MaxConnections"), std::string("a number from 0 up"), VarToStr(maxValue)});
   scSavedActive = 0;  // applied here, not by the host afterwards
   SetAuthenticationMethod(method);
+  SetListenAddress(address);
+  SetMaxConnections(maxConnections);
   SetPort(port);
   scSetActive(active);
 }
@@ -286,6 +447,8 @@ void TzbRemoteAdmin::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   TzbStateComponent::SaveConfig(aConfig);
   aConfig.SetValue("Port", Variant(Port()));
   aConfig.SetValue("AuthenticationMethod", Variant(AuthenticationMethod()));
+  aConfig.SetValue("ListenAddress", Variant(ListenAddress()));
+  aConfig.SetValue("MaxConnections", Variant(MaxConnections()));
 }
 
 void TzbRemoteAdmin::zbcNotification(TzbComponent* aSender, TzbNotifyOp aOp, void* aParam) {

@@ -21,6 +21,21 @@
 // a peer on this computer; others get 403 and a security warning. Requests
 // under "NONE" carry no User, so their pages change nothing.
 //
+// Other sites: a page of another site open in the administrator's browser
+// can make it send requests here with the administrator's credentials. So
+// a request whose Origin or Referer names another host than its Host
+// header is refused (403 and a security warning), and every POST must
+// carry the form token (field zbRemoteAdminTokenField) of its web session
+// and login: a random value made when the session first comes with that
+// user, which pages put into their forms from the session variable of the
+// same name. A POST without it, or with another, gets 403 and a security
+// warning. Pages change settings only on a POST.
+//
+// Listening: on ListenAddress (127.0.0.1 unless set; "*" for every
+// address) and MaxConnections connections at once (see TzbWebServer). A
+// start that fails on every port tried is told to the operator (event log,
+// system log, terminal) with the address and the reason.
+//
 // The web server gets no event log: linked to the log it would join the
 // component graph, and lists made by a walk of the graph (the server
 // link's) keep what they found after the walk. Its refusals reach the
@@ -54,6 +69,12 @@ inline constexpr const char* zbRemoteAdminSecureText =
     "WARNING: SecureServer Option is active. Remote Administration was forced to BASIC";
 inline constexpr const char* zbRemoteAdminNoneRefusedText =
     "Remote administration without authentication is accepted only from this computer";
+inline constexpr const char* zbRemoteAdminOtherSiteText =
+    "Remote administration accepts no request that another site's page sent";
+inline constexpr const char* zbRemoteAdminTokenRefusedText =
+    "Remote administration accepts a form only with the form token of its session";
+// The form field and session variable of the form token.
+inline constexpr const char* zbRemoteAdminTokenField = "AdminFormToken";
 
 class TzbRemoteAdmin : public TzbStateComponent {
   ZB_CLASS(TzbRemoteAdmin, TzbStateComponent)
@@ -72,6 +93,13 @@ class TzbRemoteAdmin : public TzbStateComponent {
 
   int32_t Port() const noexcept;
   void SetPort(int32_t aValue);
+  const std::string& ListenAddress() const noexcept;
+  // As the web server takes it; restarts an active server.
+  void SetListenAddress(const std::string& aValue);
+  int32_t MaxConnections() const noexcept;
+  void SetMaxConnections(int32_t aValue);
+  // The form token of aRequest's web session and login, made when missing.
+  std::string FormToken(TzbHTTPRequest& aRequest);
   const std::string& AuthenticationMethod() const noexcept;
   // "NONE" or "BASIC"; another name raises the web server's error.
   void SetAuthenticationMethod(const std::string& aValue);
@@ -80,6 +108,8 @@ class TzbRemoteAdmin : public TzbStateComponent {
   // Whether the web server listens; setting it acts on the web server at
   // once (see the unit's head).
   bool GetActive() override;
+  // "remote administration http://<address>:<port>/" while it listens.
+  std::string ListeningOn() override;
   void scSetActive(bool aActive) override;
   void scSetState(TzbState aTarget) override;
 
@@ -109,9 +139,15 @@ class TzbRemoteAdmin : public TzbStateComponent {
   TzbIntf<IzbLoggedInUser31000> KeptLogin(TzbAbstractSecurityMonitor& aMonitor, TzbHTTPRequest* aRequest,
                                           const std::string& aUserName, const std::string& aPassword);
 
+  struct TFormToken {
+    std::string UserName;
+    std::string Token;
+  };
+
   TzbBaseServerEngine* raServerEngine = nullptr;            // linked
   TzbAbstractSecurityMonitor* raSecurityMonitor = nullptr;  // linked
   std::unique_ptr<TServer> raServer;
   std::mutex raLoginLock;
   std::map<int64_t, TKeptLogin> raLogins;  // by web session number; guarded by raLoginLock
+  std::map<int64_t, TFormToken> raTokens;  // by web session number; guarded by raLoginLock
 };

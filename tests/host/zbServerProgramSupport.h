@@ -66,8 +66,10 @@ inline void WriteSettings(const std::string& aFileName, const std::string& aTemp
 }
 
 // The built program with aArgs, its input /dev/null (so headless), its
-// folders below aRoot.
-inline pid_t SpawnProgram(const std::string& aRoot, std::vector<std::string> aArgs) {
+// folders below aRoot; its standard error into the file aErrorFile unless
+// that is empty.
+inline pid_t SpawnProgram(const std::string& aRoot, std::vector<std::string> aArgs,
+                          const std::string& aErrorFile = "") {
   std::vector<std::string> env{"HOME=" + aRoot, "XDG_DATA_HOME=" + aRoot + "/data", "XDG_RUNTIME_DIR=" + aRoot + "/run",
                                "PATH=/usr/bin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
@@ -82,6 +84,9 @@ inline pid_t SpawnProgram(const std::string& aRoot, std::vector<std::string> aAr
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!aErrorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, aErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

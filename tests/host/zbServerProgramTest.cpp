@@ -11,14 +11,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -158,9 +162,10 @@ class ServerProgramTest : public ::testing::Test {
     zbSetRuntimeFolder("");
   }
 
-  // The main routine with aArgs and /CONFIG: on the home directory.
-  int Run(std::vector<std::string> aArgs) {
-    aArgs.push_back("/CONFIG:" + fHome);
+  // The main routine with aArgs and, unless aConfig is false, /CONFIG: on
+  // the home directory.
+  int Run(std::vector<std::string> aArgs, bool aConfig = true) {
+    if (aConfig) aArgs.push_back("/CONFIG:" + fHome);
     zbSetCommandLineParams(aArgs);
     fOut.str("");
     fErr.str("");
@@ -247,27 +252,28 @@ TEST_F(ServerProgramTest, HelpPrintsSwitchListWithNoIconEntry) {
   const std::string head =
       "Commandline Options\n"
       "The following command line options are valid with this application:\n"
-      "Please note that most of these command line options need administrative access rights on the local "
-      "machine!\n\n"
+      "Please note that the daemon and account switches (/INSTALL, /UNINSTALL, /START, /STOP, /ADDUSER and the "
+      "like) need root on the local machine!\n\n"
       "/HELP, /?\r\n    shows parameter help\r\n"
-      "/INTERACTIVE\r\n    start the server in interactive mode. Highly discouraged and deprecated\r\n"
-      "/INSTALL\r\n    installs the service\r\n"
-      "/LOCALSYSTEMACCOUNT\r\n    When used in combination with /INSTALL then the server will be \r\n";
+      "/INTERACTIVE\r\n    runs the server in the foreground: the terminal UI on a terminal, headless otherwise. "
+      "\r\n    Ctrl-C (or SIGTERM) ends it after saving its settings.\r\n"
+      "/CONFIG:folder\r\n";
   EXPECT_EQ(printed.substr(0, head.size()), head);
   const std::string tail =
       "/WRITECONFIG:pathandfilename\r\n"
-      "    Instructs the server to write it's configuration to the named file. The format is \r\n"
+      "    Instructs the server to write its configuration to the named file. The format is \r\n"
       "    the same as the zbdbworksettings file. \r\n"
       "    Note: only works in /INTERACTIVE mode. In this mode, /STOP can be used to shut server down \r\n"
       "    after writing the file to disk. \r\n"
-      "\r\n/NOICON\r\n  no tray icon and user interface";
+      "\r\n/NOICON\r\n  with /INTERACTIVE: no terminal UI, the server runs headless";
   ASSERT_GE(printed.size(), tail.size());
   EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
   // Every switch in the order of the list, with its placeholder.
   size_t at = 0;
   for (const char* line :
-       {"/UNINSTALL\r\n", "/START\r\n", "/STOP\r\n", "/NOSTART\r\n", "/SILENT\r\n", "/SERVICENAME:name\r\n",
-        "/DISPLAYNAME:name\r\n", "/DESCRIPTION:description\r\n", "/USERNAME:domain\\user\r\n", "/PASSWORD:pwd\r\n",
+       {"/INSTALL\r\n", "/LOCALSYSTEMACCOUNT\r\n", "/UNINSTALL\r\n", "/START\r\n", "/STOP\r\n", "/NOSTART\r\n",
+        "/SILENT\r\n", "/SERVICENAME:name\r\n", "/DISPLAYNAME:name\r\n", "/DESCRIPTION:description\r\n",
+        "/USERNAME:user\r\n", "/PASSWORD:pwd\r\n",
         "/LOGFILE:filename\r\n", "/DEBUG\r\n", "/ALLOWSYSTEM\r\n", "/ADDUSER\r\n", "/REMOVEUSER\r\n",
         "/ADDGROUP:group\r\n", "/REMOVEGROUP:group\r\n", "/SETPRIVILEGES:privileges\r\n", "/REMOVEPRIVILEGES:\r\n",
         "/SETFULLACCESS:paths\r\n", "/RESET\r\n", "/WRITECONFIG:pathandfilename\r\n"}) {
@@ -278,6 +284,12 @@ TEST_F(ServerProgramTest, HelpPrintsSwitchListWithNoIconEntry) {
   // The password's way around the command line is told.
   EXPECT_TRUE(Contains(printed, "readable by every local user"));
   EXPECT_TRUE(Contains(printed, "/PASSWORD:- reads it from the first line of standard input"));
+  // It speaks of this system: no other system's accounts, program files or tray.
+  std::string lower = printed;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* foreign : {"windows", ".exe", "tray", "domain\\", "local system"})
+    EXPECT_FALSE(Contains(lower, foreign)) << foreign;
+  EXPECT_TRUE(Contains(printed, "systemd unit"));
 }
 
 TEST_F(ServerProgramTest, SecondInstanceIsRefusedOnStandardErrorAndInSysLog) {
@@ -325,6 +337,31 @@ TEST_F(ServerProgramTest, LockNamesFollowTheHomeDirectory) {
   zbSetCommandLineParams({"/CONFIG:" + fHome + "2"});
   zbReleaseProgramLocks();
   zbCreateServerMutex();
+}
+
+TEST_F(ServerProgramTest, ACleanEndRemovesTheWindowLockAndTheRuntimeFolderItMade) {
+  zbSetCommandLineParams({"/CONFIG:" + fHome});
+  const std::string runtime = fTemp.Path() + "/runtime-made/";
+  zbSetRuntimeFolder(runtime);
+  zbCreateServerMutex();
+  zbCreateTrayMutex();
+  const std::string lock = zbTrayLockFileName();
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  zbRemoveProgramLocks();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_FALSE(std::filesystem::exists(runtime));
+  // The locks are free again.
+  EXPECT_NO_THROW(zbCreateServerMutex());
+  // A folder that holds another's file stays, and so does one it did not make.
+  zbCreateTrayMutex();
+  std::ofstream(runtime + "other.lock") << "";
+  zbRemoveProgramLocks();
+  EXPECT_TRUE(std::filesystem::exists(runtime + "other.lock"));
+  EXPECT_FALSE(std::filesystem::exists(zbTrayLockFileName()));
+  std::filesystem::remove(runtime + "other.lock");
+  zbCreateTrayMutex();
+  zbRemoveProgramLocks();
+  EXPECT_TRUE(std::filesystem::is_directory(runtime));
 }
 
 // What a local user who is not the server's sees of its runtime folder: in
@@ -513,13 +550,81 @@ TEST_F(ServerInstallTest, InstallWithoutAccountAsksForTheAccountOnly) {
       EXPECT_FALSE(dialog.edPassword.IsVisible());
       c.Answer(dialog);
     });
-    EXPECT_EQ(Run({"/INSTALL", "/NOSTART"}), 0) << fErr.str();
+    // A cancelled question installs nothing, which the exit code says.
+    EXPECT_EQ(Run({"/INSTALL", "/NOSTART"}), c.User ? 0 : 1) << fErr.str();
     EXPECT_TRUE(fDialogs->ScriptDone());
     EXPECT_EQ(std::filesystem::exists(fSystemd->UnitFilePath("kServer")), c.User != nullptr);
     if (c.User) {
       EXPECT_TRUE(Contains(Unit("kServer"), std::string("\n") + c.User + "\n"));
     }
     std::filesystem::remove(fSystemd->UnitFilePath("kServer"));
+  }
+}
+
+TEST_F(ServerInstallTest, AnEmptyAccountIsRefusedWithAnErrorAndAFailedExit) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Asked;        // the account question is answered with an empty name
+    bool Told;         // the refusal is shown (not under /SILENT)
+  };
+  const TCase cases[] = {
+      {"silent", {"/INSTALL", "/SILENT", "/NOSTART"}, false, false},
+      {"empty switch, silent", {"/INSTALL", "/USERNAME:", "/SILENT", "/NOSTART"}, false, false},
+      {"empty answer", {"/INSTALL", "/USERNAME:", "/NOSTART"}, true, true},
+      {"blank answer", {"/INSTALL", "/NOSTART"}, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t asked = fDialogs->Questions().size();
+    if (c.Told) fDialogs->AnswerMessage(0, zbServiceNoAccountText);
+    if (c.Asked)
+      fDialogs->AnswerForm([](TzbUiForm& aForm) {
+        auto& dialog = dynamic_cast<TfrmServiceInstall&>(aForm);
+        dialog.SetUserName("  ");
+        dialog.btnOK.Click();
+      });
+    EXPECT_EQ(Run(c.Args), 1) << fErr.str();
+    EXPECT_TRUE(fDialogs->ScriptDone());
+    EXPECT_FALSE(std::filesystem::exists(fSystemd->UnitFilePath("kServer")));
+    EXPECT_TRUE(fSystemctl.empty());
+    EXPECT_EQ(fDialogs->Questions().size() - asked, c.Told ? 1u : 0u);
+    EXPECT_TRUE(fDialogs->Unexpected().empty());
+    fSystemctl.clear();
+  }
+}
+
+TEST_F(ServerInstallTest, AnAccountWithoutConfigGetsAStateFolderOfItsOwnAndRootKeepsItsHome) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* User;
+    const char* ExecStartEnd;
+    bool StateFolder;
+  };
+  const TCase cases[] = {
+      {{"/INSTALL", "/USERNAME:kdb", "/NOSTART"}, "User=kdb", " /ServiceName:kServer /CONFIG:/var/lib/kServer", true},
+      {{"/INSTALL", "/ServiceName:my-db", "/USERNAME:.\\kdb", "/NOSTART"}, "User=kdb",
+       " /ServiceName:my_db /CONFIG:/var/lib/my_db", true},
+      {{"/INSTALL", "/LOCALSYSTEMACCOUNT", "/NOSTART"}, "User=root", " /ServiceName:kServer /ALLOWSYSTEM", false},
+      {{"/INSTALL", "/USERNAME:root", "/NOSTART"}, "User=root", " /ServiceName:kServer", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    fAccounts.ClearCalls();
+    EXPECT_EQ(Run(c.Args, false), 0) << fErr.str();
+    const std::string name = c.Args[1] == "/ServiceName:my-db" ? "my_db" : "kServer";
+    const std::string unit = Unit(name);
+    EXPECT_TRUE(Contains(unit, std::string("\n") + c.User + "\n")) << unit;
+    const std::string line = ExecStart(name);
+    const std::string end = c.ExecStartEnd;
+    ASSERT_GE(line.size(), end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end);
+    EXPECT_EQ(Contains(unit, "\nStateDirectory=" + name + "\nStateDirectoryMode=0700\n"), c.StateFolder) << unit;
+    // Every such data folder lies outside the users' homes.
+    EXPECT_TRUE(Contains(unit, "\nProtectHome=yes\n")) << unit;
+    // The installer's own home is none of the service's business.
+    for (const std::string& call : fAccounts.Calls()) EXPECT_EQ(call.rfind("SetFullAccess", 0), std::string::npos);
+    std::filesystem::remove(fSystemd->UnitFilePath(name));
   }
 }
 
@@ -868,7 +973,81 @@ TEST(ServiceDaemonProcess, ReadyStopsOnSigtermAndSavesSettings) {
   EXPECT_EQ(WaitForExit(child, 60000), 0);
 }
 
+// The child's side of the next test: as ChildRunsDaemon, but the port is
+// another process's; the run must fail and say why.
+TEST(ServiceDaemonProcess, ChildRunsDaemonWhosePortIsTaken) {
+  const char* root = std::getenv(kDaemonRoot);
+  if (!root || !std::getenv("ZB_TEST_DAEMON_TAKEN"))
+    GTEST_SKIP() << "runs in the child of EveryListenerFailingIsAFailedStart";
+  const std::string home = std::string(root) + "/home";
+  const uint16_t port = static_cast<uint16_t>(std::atoi(std::getenv("ZB_TEST_DAEMON_PORT")));
+  std::filesystem::create_directories(std::string(root) + "/prog");
+  zbSetAppDataFolder(std::string(root) + "/data/");
+  zbSetRuntimeFolder(std::string(root) + "/run/");
+  zbSetProgramFolder(std::string(root) + "/prog/");
+  zbSetCommandLineParams({"/CONFIG:" + home});
+  WriteSettings(zbGetAppHomeDirectory(zbAppSubFolder) + zbChangeFileExt(zbProgramFileName(), ".zbdbworksettings"),
+                root, port);
+  TzbServiceManagerDouble services;
+  services.SetServiceProcess(true);
+  zbSetServiceManager(&services);
+  TzbServiceApp app;
+  TzbServiceApp* previous = zbSetServiceApp(&app);
+  TzbPlatformImplementationUnit platform;
+  TRecordingSysLog sink;
+  IzbSysLogSink* previousSink = zbSetSysLogSink(&sink);
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(zbRunMainRoutine(out, err), 1);
+  zbSetSysLogSink(previousSink);
+  zbSetServiceApp(previous);
+  zbSetServiceManager(nullptr);
+  bool cannotListen = false, failedStart = false;
+  for (const TzbSysLogRecord& record : sink.Records) {
+    cannotListen |= record.EventType == zbetError &&
+                    Contains(record.Text, "cannot listen on 127.0.0.1:" + std::to_string(port) + ": ");
+    failedStart |= record.EventType == zbetError && Contains(record.Text, "every database listener failed");
+  }
+  EXPECT_TRUE(cannotListen);
+  EXPECT_TRUE(failedStart);
+}
+
+TEST(ServiceDaemonProcess, EveryListenerFailingIsAFailedStart) {
+  TTempFolder root("zbServiceDaemonTaken");
+  TNotifySocket manager(root.Path() + "/notify");
+  TPortHolder taken;
+  ASSERT_GT(taken.Port(), 0);
+  const pid_t child = zbHostTest::SpawnTestInChild(
+      "ServiceDaemonProcess.ChildRunsDaemonWhosePortIsTaken",
+      {"NOTIFY_SOCKET=" + manager.Path(), std::string(kDaemonRoot) + "=" + root.Path(), "ZB_TEST_DAEMON_TAKEN=1",
+       "ZB_TEST_DAEMON_PORT=" + std::to_string(taken.Port())});
+  ASSERT_GT(child, 0);
+  // The child's own checks held (its exit status), and the manager heard no
+  // READY=1 but the reason.
+  EXPECT_EQ(WaitForExit(child, 60000), 0);
+  std::vector<std::string> told;
+  for (std::string message = manager.Receive(100); !message.empty(); message = manager.Receive(100))
+    told.push_back(message);
+  EXPECT_EQ(std::count(told.begin(), told.end(), "READY=1"), 0);
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& aMessage) {
+    return aMessage.rfind("STATUS=The server did not start: every database listener failed (TCPIPv4Transport", 0) == 0;
+  }));
+}
+
 // --- The program ------------------------------------------------------------------------
+
+// The soft and hard "Max open files" of a process, from /proc/<pid>/limits.
+std::pair<std::string, std::string> OpenFileLimits(pid_t aPid) {
+  std::istringstream lines(ReadFile("/proc/" + std::to_string(aPid) + "/limits"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::strlen("Max open files")));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return {soft, hard};
+    }
+  return {};
+}
 
 TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
   TTempFolder root("zbServerSmoke");
@@ -876,10 +1055,21 @@ TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
   std::filesystem::create_directories(home);
   const uint16_t port = FreeTcpPort();
   WriteSettings(home + "/zbserver.zbdbworksettings", root.Path(), port);
+  // Started with a low soft limit of open files, as a login shell gives.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   const pid_t pid = SpawnProgram(root.Path(), {"/INTERACTIVE", "/CONFIG:" + home});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_GT(pid, 0);
   // Waits for the start (a process has no other sign of it here).
   EXPECT_TRUE(zbHostTest::WaitUntilListening(pid, port));
+  // The server raised its soft limit to the hard one.
+  const auto [soft, hard] = OpenFileLimits(pid);
+  EXPECT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitForExit(pid, 60000), 0);
   // Its lock went with it.
@@ -887,6 +1077,27 @@ TEST(ServerProgramSmoke, InteractiveHeadlessListensAndEndsOnSigterm) {
   EXPECT_NO_THROW(zbCreateServerMutex());
   zbReleaseProgramLocks();
   zbSetCommandLineParams({});
+}
+
+// A headless server's terminal is its standard error: a listener that
+// cannot start is told there too, with its address and the reason.
+TEST(ServerProgramSmoke, AHeadlessServerTellsOnStandardErrorWhyAListenerDidNotStart) {
+  TTempFolder root("zbServerSmoke");
+  const std::string home = root.Path() + "/home";
+  std::filesystem::create_directories(home);
+  TPortHolder taken;
+  ASSERT_GT(taken.Port(), 0);
+  WriteSettings(home + "/zbserver.zbdbworksettings", root.Path(), taken.Port());
+  const std::string errors = root.Path() + "/stderr.txt";
+  const pid_t pid = SpawnProgram(root.Path(), {"/INTERACTIVE", "/STOP", "/CONFIG:" + home}, errors);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForExit(pid, 60000), 0);
+  const std::string told = ReadFile(errors);
+  const std::string line = "Error: TCP transport \"TCPIPv4Transport\" cannot listen on 127.0.0.1:" +
+                           std::to_string(taken.Port()) + ": ";
+  const size_t at = told.find(line);
+  ASSERT_NE(at, std::string::npos) << told;
+  EXPECT_NE(told.substr(at, told.find('\n', at) - at).find(std::strerror(EADDRINUSE)), std::string::npos) << told;
 }
 
 TEST(ServerProgramSmoke, InteractiveStopLoadsExportsAndQuits) {

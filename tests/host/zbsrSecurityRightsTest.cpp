@@ -28,6 +28,7 @@
 #include "sql/define/zbSqlTriggerExtender.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
+#include "tests/host/zbsrHostTestLog.h"
 #include "transport/zbtwWinsockTransport.h"
 
 namespace {
@@ -502,6 +503,66 @@ uint16_t FreePort() {
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(probe);
   return ntohs(address.sin_port);
+}
+
+// On a secured server a user with read and write access may change the
+// records of every table, but creating a table is an administrator's: the
+// user needs the administrator right, which the operator grants on the
+// window's Users page (or an administrator's client through
+// GrantAdminKey). A failed logon is an event-log line whatever the
+// monitor's logging switch says.
+TEST_F(SecurityRights, OnASecuredServerAReadWriteUserNeedsTheAdministratorRightToCreateATable) {
+  TzbSqlEngine sql;
+  fKeep.clear();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  fEngine->SetSqlEngine(&sql);
+  struct TDetach {
+    TzbServerEngine* Engine;
+    ~TDetach() { Engine->SetSqlEngine(nullptr); }
+  } detach{fEngine.get()};
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+  ASSERT_TRUE(fAdmin);
+  THostTestLog log;
+  fMonitor->SetEventLog(&log);
+  ASSERT_FALSE(fMonitor->GetEventLogEnabled());
+  auto run = [&](const std::string& aUser, const std::u16string& aText) {
+    TzbServerSession* session = nullptr;
+    uint32_t result = OpenUserSession(session, aUser);
+    TzbServerDatabase* database = nullptr;
+    if (result == 0) result = OpenPath(database, fTemp.Path(), omReadWrite, smShared, session);
+    TzbAbstractStatement* statement = nullptr;
+    if (result == 0) result = database->StatementAlloc(statement, 10000);
+    TzbMemoryStream reply;
+    if (result == 0) result = statement->Prepare(stQuery, aText, &reply);
+    TzbAbstractCursor* cursor = nullptr;
+    if (result == 0) result = statement->Exec(cursor, omReadOnly, &reply);
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    if (statement) TzbAbstractServerObject::FreeObject(statement);
+    if (session) TzbAbstractServerObject::FreeObject(session);
+    return result;
+  };
+  EXPECT_EQ(run("writer", u"INSERT INTO T (S, A, B) VALUES ('w', 9, 9)"), 0u);
+  EXPECT_EQ(run("writer", u"CREATE TABLE Orders (ID INT, Item VARCHAR(20))"), zbErr::InsufficientRights);
+  EXPECT_EQ(run("boss", u"CREATE TABLE Orders (ID INT, Item VARCHAR(20))"), 0u);
+  EXPECT_EQ(run("writer", u"DROP TABLE Orders"), zbErr::InsufficientRights);
+  // Granted the right, the same user creates one.
+  fAdmin->GrantAdminKey("writer");
+  EXPECT_EQ(run("writer", u"CREATE TABLE Refunds (ID INT)"), 0u);
+  // A wrong password is refused, and the event log says so.
+  TzbServerSession* refused = nullptr;
+  EXPECT_EQ(OpenUserSession(refused, "reader", "x9-not-it"), zbErr::UnknownUserOrPassword);
+  if (refused) TzbAbstractServerObject::FreeObject(refused);
+  const std::vector<std::string> told = log.Texts(lpInfo);
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& aLine) {
+    return aLine.find("A logon failed: user \"reader\"") != std::string::npos;
+  })) << told.size();
+  for (const THostTestLog::TEntry& entry : log.Entries()) EXPECT_EQ(entry.Text.find("x9-not-it"), std::string::npos);
+  fMonitor->SetEventLog(nullptr);
 }
 
 TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/zbllEventLog.h"
+#include "foundation/zbllSysLog.h"
 #include "host/zbpvLoginFrm.h"
 #include "host/zbuiBaseSettingsForm.h"
 #include "host/zbsrSecurityMonitor.h"
@@ -16,6 +19,7 @@
 #include "host/zbuiDialogService.h"
 #include "host/zbuiMainLoop.h"
 #include "host/zbuiServerForm.h"
+#include "platform/zbUnicode.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 
 namespace {
@@ -352,6 +356,58 @@ TEST_F(UiServerForm, TheEndOfTheSessionSavesTheSettingsAndIsLogged) {
   for (char c : std::string("The session ends")) wide += std::string{c, '\0'};
   EXPECT_NE(ReadFile(logFile).find(wide), std::string::npos) << logFile;
   EXPECT_EQ(fDialogs->Notes().size(), 1u);
+}
+
+// The system log's reports, for the life of one object.
+class TFormSysLog : public IzbSysLogSink {
+ public:
+  TFormSysLog() : fPrevious(zbSetSysLogSink(this)) {}
+  ~TFormSysLog() { zbSetSysLogSink(fPrevious); }
+  void Report(const TzbSysLogRecord& aRecord) override { Texts.push_back(aRecord.Text); }
+  std::vector<std::string> Texts;
+
+ private:
+  IzbSysLogSink* fPrevious;
+};
+
+TEST_F(UiServerForm, TheEventLogTellsTheStartWhereTheServerListensAndTheStop) {
+  // The first start names the log's file in the settings it saves.
+  Create();
+  fForm.reset();
+  zbCloseSystemStorage();
+  TFormSysLog sysLog;
+  Create();
+  const std::string logFile = Module().EventLog->GetCurrentFileName();
+  ASSERT_FALSE(logFile.empty());
+  fForm.reset();
+  // The file holds UTF-16LE text.
+  const std::string bytes = ReadFile(logFile);
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+  const std::string text = zbUtf16ToUtf8(wide);
+  const std::string listens = "The server is ready and listens on ";
+  const std::string tcp = "TCP 127.0.0.1:" + std::to_string(fTcpPort);
+  const size_t starts = text.rfind(" starts: program ");
+  const size_t ready = text.rfind(listens);
+  const size_t stops = text.rfind(" stops (process ");
+  ASSERT_NE(starts, std::string::npos) << text;
+  ASSERT_NE(ready, std::string::npos) << text;
+  ASSERT_NE(stops, std::string::npos) << text;
+  EXPECT_LT(starts, ready);
+  EXPECT_LT(ready, stops);
+  const std::string readyLine = text.substr(ready, text.find('\n', ready) - ready);
+  EXPECT_NE(readyLine.find(tcp), std::string::npos) << readyLine;
+  EXPECT_NE(readyLine.find("pipe "), std::string::npos) << readyLine;
+  // The system log has the same lines, as plain text.
+  auto toldSysLog = [&](const std::string& aPart) {
+    return std::any_of(sysLog.Texts.begin(), sysLog.Texts.end(),
+                       [&](const std::string& aLine) { return aLine.find(aPart) != std::string::npos; });
+  };
+  EXPECT_TRUE(toldSysLog(" starts: program "));
+  EXPECT_TRUE(toldSysLog(listens));
+  EXPECT_TRUE(toldSysLog(tcp));
+  EXPECT_TRUE(toldSysLog(" stops (process "));
 }
 
 }  // namespace

@@ -82,6 +82,32 @@ TEST_F(LocalSocketTest, BindReplacesASocketNobodyListensOnAndRefusesALiveOneOrAF
   EXPECT_EQ(content, "data");
 }
 
+TEST_F(LocalSocketTest, UnlinkTakesTheFoldersItsBindMadeOnceTheyAreEmpty) {
+  std::filesystem::create_directories(fFolder + "kept");
+  const std::string first = fFolder + "kept/made/deeper/one";
+  const std::string second = fFolder + "kept/made/deeper/two";
+  int a = -1, b = -1;
+  ASSERT_EQ(zbLocalBind(first, SOCK_SEQPACKET, 0666, 4, a), 0);
+  ASSERT_EQ(zbLocalBind(second, SOCK_DGRAM, 0666, 0, b), 0);
+  ::close(a);
+  ::close(b);
+  // Another socket keeps the folders they share.
+  zbLocalUnlink(first);
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_TRUE(std::filesystem::exists(second));
+  zbLocalUnlink(second);
+  EXPECT_FALSE(std::filesystem::exists(fFolder + "kept/made"));
+  // What was there before stays.
+  EXPECT_TRUE(std::filesystem::is_directory(fFolder + "kept"));
+  // So does a folder another file lies in.
+  ASSERT_EQ(zbLocalBind(first, SOCK_SEQPACKET, 0666, 4, a), 0);
+  ::close(a);
+  std::ofstream(fFolder + "kept/made/note") << "theirs";
+  zbLocalUnlink(first);
+  EXPECT_FALSE(std::filesystem::exists(fFolder + "kept/made/deeper"));
+  EXPECT_TRUE(std::filesystem::exists(fFolder + "kept/made/note"));
+}
+
 TEST_F(LocalSocketTest, PacketsArriveWholeAndACutOneIsReported) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/zbRtl.h"
@@ -115,6 +117,13 @@ TEST_F(ServiceManagerTest, InstallWritesTheUnitReloadsAndEnablesIt) {
             "Type=notify\n"
             "User=alice\n"
             "ExecStart=\"/opt/k server/zbserver\" /ServiceName:my_db \"/CONFIG:/srv/k data\" /ALLOWSYSTEM\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
+            "LimitNOFILE=65536\n"
+            "NoNewPrivileges=yes\n"
+            "PrivateTmp=yes\n"
+            "ProtectSystem=full\n"
+            "ProtectHome=yes\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");
   EXPECT_EQ(Runs, (std::vector<std::string>{"systemctl daemon-reload", "systemctl enable my_db.service"}));
@@ -150,6 +159,58 @@ TEST_F(ServiceManagerTest, LocalSystemRunsAsRootAndADescriptionIsKeptApartFromTh
   EXPECT_NE(text.find("\nUser=root\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nDescription=Our database\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExecStart=\"/opt/k server/zbserver\"\n"), std::string::npos) << text;
+}
+
+// The unit's lines of its [Service] section, one a line.
+std::vector<std::string> ServiceLines(const std::string& aUnit) {
+  std::vector<std::string> lines;
+  std::istringstream in(aUnit);
+  bool inService = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') inService = line == "[Service]";
+    else if (inService && !line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ServiceManagerTest, TheUnitRestartsAfterAFailureRaisesTheFileLimitAndSandboxesTheServer) {
+  struct TCase {
+    const char* What;
+    const char* DataFolder;
+    const char* Program;
+    const char* StateDirectory;
+    bool ProtectHome;
+  };
+  const TCase cases[] = {
+      {"data below /var/lib", "/var/lib/my_db", "/opt/k server/zbserver", "my_db", true},
+      {"data below /srv", "/srv/k data", "/opt/k server/zbserver", "", true},
+      {"data in a home", "/home/alice/kdata", "/opt/k server/zbserver", "", false},
+      {"data in root's home", "/root/.local/share/ZorbeDB4", "/usr/bin/zbserver", "", false},
+      {"program in a home", "/srv/k data", "/home/alice/k/zbserver", "", false},
+      {"a folder named like a home", "/homework/k", "/opt/k server/zbserver", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TzbServiceInstallation i = Installation();
+    i.DataFolder = c.DataFolder;
+    i.Program = c.Program;
+    i.StateDirectory = c.StateDirectory;
+    const std::vector<std::string> lines = ServiceLines(TzbSystemdServiceManager::UnitFileText(i));
+    auto has = [&](const std::string& aLine) { return std::find(lines.begin(), lines.end(), aLine) != lines.end(); };
+    for (const char* line : {"Type=notify", "Restart=on-failure", "NoNewPrivileges=yes", "PrivateTmp=yes",
+                             "ProtectSystem=full"})
+      EXPECT_TRUE(has(line)) << line;
+    EXPECT_TRUE(has("LimitNOFILE=" + std::to_string(zbServiceOpenFileLimit)));
+    EXPECT_EQ(has("ProtectHome=yes"), c.ProtectHome);
+    EXPECT_EQ(has(std::string("StateDirectory=") + c.StateDirectory), *c.StateDirectory != 0);
+    // Every option stands once.
+    std::set<std::string> keys;
+    for (const std::string& line : lines) EXPECT_TRUE(keys.insert(line.substr(0, line.find('='))).second) << line;
+  }
+  // A state folder that is not a plain name could reach outside /var/lib.
+  TzbServiceInstallation i = Installation();
+  i.StateDirectory = "../etc";
+  EXPECT_EQ(OSErrorOf([&] { TzbSystemdServiceManager::UnitFileText(i); }), static_cast<uint32_t>(EINVAL));
 }
 
 TEST_F(ServiceManagerTest, TextsThatWouldChangeTheUnitAreRefusedBeforeAnythingIsWritten) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "foundation/zbllException.h"
+#include "foundation/zbllSysLog.h"
+#include "platform/zbSharedMemory.h"
+#include "platform/zbStringList.h"
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/transport/zbsmSharedMemoryTestSupport.h"
 #include "tests/zbTestSupport.h"
@@ -332,14 +336,41 @@ TEST_F(SharedMemoryTransportTest, TwoClientsConnectingAtOnceBothConnect) {
   second.reset();
 }
 
+// The system log's reports, for the life of one object.
+class TSharedMemoryListenerSysLog : public IzbSysLogSink {
+ public:
+  TSharedMemoryListenerSysLog() : fPrevious(zbSetSysLogSink(this)) {}
+  ~TSharedMemoryListenerSysLog() { zbSetSysLogSink(fPrevious); }
+  void Report(const TzbSysLogRecord& aRecord) override {
+    if (aRecord.EventType == zbetError) Errors.push_back(aRecord.Text);
+  }
+  std::vector<std::string> Errors;
+
+ private:
+  IzbSysLogSink* fPrevious;
+};
+
 TEST_F(SharedMemoryTransportTest, ASecondListenerOfOnePortAndNameFails) {
   fServer->SetActive(true);
+  EXPECT_NE(fServer->ListeningOn().find("zbSharedMemoryTransport_" + std::to_string(Port()) + "_" + fServerName),
+            std::string::npos)
+      << fServer->ListeningOn();
   auto second = MakeTransport(zbtmListen);
+  second->SetName("Second");
   TTestHandler handler("Second");
   second->SetCommandHandler(&handler);
+  TSharedMemoryListenerSysLog sysLog;
   const std::string message = zbMessageOf([&] { second->SetActive(true); });
   EXPECT_FALSE(message.empty());
   EXPECT_NE(second->State(), zbsStarted);
+  // A second server on the machine with the port and name of a running one
+  // is told, with both, whatever its logging switch says.
+  ASSERT_EQ(sysLog.Errors.size(), 1u);
+  EXPECT_NE(sysLog.Errors[0].find("Shared-memory transport \"Second\" cannot listen as "), std::string::npos)
+      << sysLog.Errors[0];
+  EXPECT_NE(sysLog.Errors[0].find("(port " + std::to_string(Port()) + ", server name \"" + fServerName + "\")"),
+            std::string::npos)
+      << sysLog.Errors[0];
   // The first still serves.
   TzbSharedMemoryTransport& client = StartClient();
   EXPECT_EQ(zbTestRequest(client, 1, {9}, Logon(client)).Data, std::vector<uint8_t>{9});
@@ -390,6 +421,47 @@ TEST_F(SharedMemoryTransportTest, AServerThatAnswersBroadcastsIsListedUntilItSto
   names.Clear();
   client->GetServerNames(names, 0);
   EXPECT_EQ(names.Count(), 0);
+}
+
+// A clean stop leaves no object behind: the server's own go with its
+// listener, and the dictionary it made goes once nobody is listed in it.
+TEST_F(SharedMemoryTransportTest, AServerThatMadeTheDictionaryRemovesItWhenItStopsLast) {
+  const std::string base = Prefix() + "TzbSharedMemoryDictionary_" + std::to_string(Port());
+  auto exists = [](const std::string& aKernelName) {
+    struct stat info {};
+    return ::stat(("/dev/shm/" + zbShmObjectName(aKernelName).substr(1)).c_str(), &info) == 0;
+  };
+  const std::string listener = zbsmListenerBaseName(Prefix(), Port(), fServerName);
+  fServer->SetRespondToBroadcasts(true);
+  fServer->SetActive(true);
+  EXPECT_TRUE(exists(base + "_SharedMemory"));
+  EXPECT_TRUE(exists(base + "_Mutex"));
+  // Another server listed in it keeps it.
+  auto other = MakeTransport(zbtmListen);
+  other->SetServerName(fServerName + "B");
+  other->SetRespondToBroadcasts(true);
+  TTestHandler handler("Other");
+  other->SetCommandHandler(&handler);
+  other->SetActive(true);
+  fServer->SetActive(false);
+  EXPECT_TRUE(exists(base + "_SharedMemory"));
+  other->SetActive(false);
+  other.reset();
+  // Alone, it takes the dictionary with it.
+  ::shm_unlink(zbShmObjectName(base + "_SharedMemory").c_str());
+  ::shm_unlink(zbShmObjectName(base + "_Mutex").c_str());
+  fServer->SetActive(true);
+  ASSERT_TRUE(exists(base + "_SharedMemory"));
+  fServer->SetActive(false);
+  EXPECT_FALSE(exists(base + "_SharedMemory"));
+  EXPECT_FALSE(exists(base + "_Mutex"));
+  EXPECT_FALSE(exists(listener + "_SharedMemory"));
+  // A server that opens it again finds a new one, and is listed there.
+  fServer->SetActive(true);
+  auto client = MakeTransport(zbtmSend);
+  TStringList names;
+  client->GetServerNames(names, 0);
+  EXPECT_EQ(names.Count(), 1);
 }
 
 // --- Before a logon --------------------------------------------------------------------

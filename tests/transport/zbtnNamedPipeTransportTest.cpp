@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/zbllException.h"
+#include "foundation/zbllSysLog.h"
 #include "platform/zbLocalSocket.h"
 #include "platform/zbStringList.h"
 #include "tests/transport/zbtnNamedPipeTestSupport.h"
@@ -441,7 +442,22 @@ TEST(NamedPipeInstancesThreads, AStartFailsOnALivePipeAndReplacesOneLeftByACrash
   // A second server of the same name and port cannot take the live pipe.
   std::unique_ptr<TTestHandler> handler(new TTestHandler("Other"));
   std::unique_ptr<TzbNamedPipeTransport> other = NewPipeTransport(zbtmListen, "Other", handler.get());
-  EXPECT_THROW(other->SetActive(true), Exception);
+  {
+    // Told, with the pipe, whatever the logging switch says.
+    struct TPipeSysLog : IzbSysLogSink {
+      TPipeSysLog() : Previous(zbSetSysLogSink(this)) {}
+      ~TPipeSysLog() { zbSetSysLogSink(Previous); }
+      void Report(const TzbSysLogRecord& aRecord) override {
+        if (aRecord.EventType == zbetError) Errors.push_back(aRecord.Text);
+      }
+      IzbSysLogSink* Previous;
+      std::vector<std::string> Errors;
+    } sysLog;
+    EXPECT_THROW(other->SetActive(true), Exception);
+    ASSERT_EQ(sysLog.Errors.size(), 1u);
+    EXPECT_NE(sysLog.Errors[0].find("cannot listen on pipe "), std::string::npos) << sysLog.Errors[0];
+    EXPECT_NE(sysLog.Errors[0].find(std::strerror(EADDRINUSE)), std::string::npos) << sysLog.Errors[0];
+  }
   EXPECT_FALSE(other->ServerStarted());
   pair.Server->SetActive(false);
   // A socket file nobody listens on, as a crash leaves it.

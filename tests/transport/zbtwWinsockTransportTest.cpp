@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "foundation/zbllStreams.h"
+#include "foundation/zbllSysLog.h"
 #include "platform/zbStringList.h"
 #include "tests/transport/zbptTestMedium.h"
 #include "tests/zbTestSupport.h"
@@ -1196,3 +1200,180 @@ TEST(WinsockDiscovery, SuspensionsNestAndStopEndsAtOnce) {
 }
 
 }  // namespace
+
+// --- Listening as the process allows -------------------------------------------------
+
+namespace {
+
+// Keeps what the event log and the system log are given.
+class TListenerLog : public TzbBaseLog, public IzbSysLogSink {
+  ZB_CLASS(TListenerLog, TzbBaseLog)
+
+ public:
+  TListenerLog() : TzbBaseLog(nullptr), fPrevious(zbSetSysLogSink(this)) { SetEnabled(true); }
+  ~TListenerLog() override { zbSetSysLogSink(fPrevious); }
+  void WriteBlock(const std::string& aMsg, const void*, int32_t, uint32_t, TzbLogPriority aPriority,
+                  const std::string&, TDateTime, int32_t) override {
+    Add("log", aMsg, aPriority);
+  }
+  void WriteString(const std::string& aMsg, uint32_t, TzbLogPriority aPriority, const std::string&, TDateTime,
+                   int32_t) override {
+    Add("log", aMsg, aPriority);
+  }
+  void WriteString(const std::string& aMsg, TzbFormatArgs aArgs, uint32_t, TzbLogPriority aPriority,
+                   const std::string&, TDateTime, int32_t) override {
+    Add("log", Format(aMsg, aArgs), aPriority);
+  }
+  void WriteStrings(const std::vector<std::string>& aMsgs, uint32_t, TzbLogPriority aPriority, const std::string&,
+                    TDateTime, int32_t) override {
+    for (const std::string& line : aMsgs) Add("log", line, aPriority);
+  }
+  void Report(const TzbSysLogRecord& aRecord) override {
+    Add("syslog", aRecord.Text,
+        aRecord.EventType == zbetError ? lpError : aRecord.EventType == zbetWarning ? lpWarn : lpInfo);
+  }
+  // "log" or "syslog", a blank, the priority's number, a blank and the text.
+  std::vector<std::string> Lines(const std::string& aPart) {
+    std::lock_guard guard(fLock);
+    std::vector<std::string> lines;
+    for (const std::string& line : fLines)
+      if (line.find(aPart) != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  void Add(const char* aWhere, const std::string& aText, TzbLogPriority aPriority) {
+    std::lock_guard guard(fLock);
+    fLines.push_back(std::string(aWhere) + " " + std::to_string(static_cast<int>(aPriority)) + " " + aText);
+  }
+  IzbSysLogSink* fPrevious;
+  std::mutex fLock;
+  std::vector<std::string> fLines;
+};
+
+// The soft open-file limit set for the life of one object.
+class TOpenFileLimit {
+ public:
+  explicit TOpenFileLimit(rlim_t aSoft) {
+    ::getrlimit(RLIMIT_NOFILE, &fSaved);
+    rlimit lower = fSaved;
+    lower.rlim_cur = aSoft;
+    Set = ::setrlimit(RLIMIT_NOFILE, &lower) == 0;
+  }
+  ~TOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &fSaved); }
+  bool Set = false;
+
+ private:
+  rlimit fSaved{};
+};
+
+}  // namespace
+
+TEST(WinsockListening, AListenerThatCannotStartSaysWhereAndWhyWhateverTheLoggingSwitch) {
+  TTcpPair pair;
+  // Another socket has the port.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(pair.Port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  TListenerLog log;
+  pair.Server->SetEventLog(&log);
+  ASSERT_FALSE(pair.Server->GetEventLogEnabled());
+  EXPECT_THROW(pair.Server->SetActive(true), Exception);
+  EXPECT_FALSE(pair.Server->Active());
+  const std::string where = "cannot listen on 127.0.0.1:" + std::to_string(pair.Port) + ": ";
+  for (const char* to : {"log ", "syslog "}) {
+    const std::vector<std::string> lines = log.Lines(where);
+    const bool told = std::any_of(lines.begin(), lines.end(), [&](const std::string& aLine) {
+      return aLine.rfind(std::string(to) + std::to_string(static_cast<int>(lpError)) + " ", 0) == 0 &&
+             aLine.find("TCPIPv4Transport") != std::string::npos &&
+             aLine.find(std::strerror(EADDRINUSE)) != std::string::npos;
+    });
+    EXPECT_TRUE(told) << to;
+  }
+  ::close(holder);
+  // Once the port is free it starts, and says nothing more.
+  pair.Server->SetActive(true);
+  EXPECT_TRUE(pair.Server->Active());
+  EXPECT_EQ(pair.Server->ListeningOn(), "TCP 127.0.0.1:" + std::to_string(pair.Port));
+  EXPECT_EQ(log.Lines(where).size(), 2u);
+  pair.Server->SetActive(false);
+  pair.Server->SetEventLog(nullptr);
+}
+
+TEST(WinsockListening, TheBacklogIsTheSystemsLargest) {
+  TTcpPair pair;
+  pair.Server->SetActive(true);
+  ASSERT_EQ(pair.Server->ListenThreadCount(), 1);
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  uint32_t largest = 0;
+  ASSERT_TRUE(in >> largest);
+  // A listening socket's TCP_INFO gives its backlog as tcpi_sacked.
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  ASSERT_EQ(::getsockopt(pair.Server->ListenThreadHandle(0), IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+  EXPECT_EQ(info.tcpi_sacked, largest);
+  pair.Server->SetActive(false);
+}
+
+TEST(WinsockListening, ARefusalBeyondMaxConnectionsReachesTheLogsWhateverTheLoggingSwitch) {
+  TListenerLog log;
+  TTcpPair pair;
+  pair.Server->SetEventLog(&log);
+  ASSERT_FALSE(pair.Server->GetEventLogEnabled());
+  pair.Server->SetMaxConnections(1);
+  pair.Server->SetActive(true);
+  TRawStage first(*pair.Server, pair.Port, 1);
+  ASSERT_NE(first.Transport, 0u);
+  TRawClient refused(pair.Port);
+  EXPECT_TRUE(refused.ClosedUnanswered(30000));
+  const std::vector<std::string> lines = log.Lines("new connections are closed at accept");
+  const std::string warn = " " + std::to_string(static_cast<int>(lpWarn)) + " ";
+  for (const char* to : {"log", "syslog"})
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& aLine) {
+      return aLine.rfind(to + warn, 0) == 0 && aLine.find("TCPIPv4Transport") != std::string::npos;
+    })) << to;
+  pair.Server->SetActive(false);
+  pair.Server->SetEventLog(nullptr);
+}
+
+TEST(WinsockListening, MaxConnectionsReachesOnlyWhatTheOpenFileLimitAllowsWithAWarning) {
+  EXPECT_EQ(zbptConnectionsFileLimitAllows(UINT64_MAX), 0u);
+  EXPECT_EQ(zbptConnectionsFileLimitAllows(1024), 896u);
+  EXPECT_EQ(zbptConnectionsFileLimitAllows(65536), 57344u);
+  EXPECT_EQ(zbptConnectionsFileLimitAllows(100), 16u);
+  const uint64_t open = [] {
+    uint64_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  }();
+  // A limit the process's own descriptors leave room under.
+  const rlim_t soft = static_cast<rlim_t>(std::max<uint64_t>(1024, open + 600));
+  TOpenFileLimit limit(soft);
+  ASSERT_TRUE(limit.Set);
+  const uint32_t allowed = zbptConnectionsFileLimitAllows(soft);
+  TListenerLog log;
+  TTcpPair pair;
+  pair.Server->SetEventLog(&log);
+  EXPECT_EQ(pair.Server->MaxConnections(), zbptDefaultMaxConnections);
+  pair.Server->SetActive(true);
+  EXPECT_EQ(pair.Server->EffectiveMaxConnections(), allowed);
+  EXPECT_EQ(pair.Server->MaxConnections(), zbptDefaultMaxConnections);  // the setting stays as set
+  const std::vector<std::string> warned = log.Lines("open-file limit of " + std::to_string(soft));
+  EXPECT_EQ(warned.size(), 2u);  // the event log and the system log
+  for (const std::string& line : warned) {
+    EXPECT_EQ(line.find(std::to_string(static_cast<int>(lpWarn)) + " "), line.find(' ') + 1) << line;
+    EXPECT_NE(line.find("at most " + std::to_string(allowed)), std::string::npos) << line;
+  }
+  pair.Server->SetActive(false);
+  // Below what the limit allows, MaxConnections holds and nothing is said.
+  pair.Server->SetMaxConnections(allowed / 2);
+  pair.Server->SetActive(true);
+  EXPECT_EQ(pair.Server->EffectiveMaxConnections(), allowed / 2);
+  EXPECT_EQ(log.Lines("open-file limit").size(), 2u);
+  pair.Server->SetActive(false);
+  pair.Server->SetEventLog(nullptr);
+}

@@ -3,7 +3,11 @@
 // database in a temporary folder, the administration pages of the
 // repository.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,9 +24,12 @@
 #include "host/zbuiBaseSettingsForm.h"
 #include "host/zbuiRemoteAdminSettings.h"
 #include "platform/zbUnicode.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "tests/host/zbsrDataModuleTestSupport.h"
 #include "tests/web/zbwsTLSTestSupport.h"
 #include "tests/web/zbwsTestSupport.h"
+#include "tests/zbTestWaits.h"
+#include "transport/zbServerSocket.h"
 #include "web/zbServerLink.h"
 #include "web/zbsrWebApplications.h"
 #include "web/zbwsRemoteAdmin.h"
@@ -72,10 +79,12 @@ std::string Unescape(std::string aText) {
 }
 
 // One request on a connection of its own; empty user: no credentials.
+// aHeaders: more header lines, each with its CR LF.
 TReply Get(uint16_t aPort, const std::string& aPath, const std::string& aUser = "",
-           const std::string& aPassword = "", const std::string& aCAFile = "", const std::string& aBody = "") {
+           const std::string& aPassword = "", const std::string& aCAFile = "", const std::string& aBody = "",
+           const std::string& aHeaders = "") {
   TTLSClient client(aPort, aCAFile);
-  std::string request = (aBody.empty() ? "GET " : "POST ") + aPath + " HTTP/1.1\r\nHost: localhost\r\n";
+  std::string request = (aBody.empty() ? "GET " : "POST ") + aPath + " HTTP/1.1\r\nHost: localhost\r\n" + aHeaders;
   if (!aUser.empty()) request += "Authorization: Basic " + Base64(aUser + ":" + aPassword) + "\r\n";
   if (!aBody.empty())
     request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -137,6 +146,60 @@ class RemoteAdministration : public TDataModuleTest {
     ADD_FAILURE() << aDisplayName;
     return -1;
   }
+  // The id of the component that declares aSetting.
+  int32_t ComponentWithSetting(const std::string& aSetting) {
+    TTZBServerLink link;
+    link.RefreshComponents();
+    for (int32_t i = 0; i < link.ComponentCount(); ++i) {
+      const int32_t id = link.ComponentID(i);
+      for (int32_t k = 0; k < link.SettingCount(id); ++k)
+        if (VarToStr(link.SettingName(id, k)) == aSetting) return id;
+    }
+    ADD_FAILURE() << aSetting;
+    return -1;
+  }
+  // Every row of the settings table, as stored.
+  std::vector<std::string> StoredSettings() {
+    std::unique_ptr<TzbSystemDatabase> database;
+    EXPECT_TRUE(zbOpenSystemDatabase(database));
+    std::vector<std::string> rows;
+    if (!database->TableExists(zbSystemSettingsTableName)) return rows;
+    TzbIntf<TzbsdCursorWrapper> table = database->GetTable(zbSystemSettingsTableName);
+    for (; !table->_Eof(); table->_Next())
+      rows.push_back(VarToStr(table->_GetFieldByName("Component")) + "|" + VarToStr(table->_GetFieldByName("Name")) +
+                     "|" + table->GetBlob("Value"));
+    return rows;
+  }
+  // A settings page of aID as an administrator's browser gets it: the page,
+  // its form token and the session cookie that goes with the token.
+  struct TForm {
+    TReply Page{""};
+    std::string Token;
+    std::string Cookie;
+  };
+  TForm Form(int32_t aID, const std::string& aCookie = "") {
+    TForm form;
+    form.Page = Get(fAdminPort, "/settings.zbscript?id=" + std::to_string(aID), "Administrator", kAdminPassword, "",
+                    "", aCookie.empty() ? "" : "Cookie: " + aCookie + "\r\n");
+    EXPECT_EQ(form.Page.Status, 200) << form.Page.Body;
+    std::smatch token;
+    const std::regex tokenField("name=\"AdminFormToken\" value=\"([0-9a-f]+)\"");
+    if (std::regex_search(form.Page.Body, token, tokenField)) form.Token = token[1];
+    EXPECT_FALSE(form.Token.empty()) << form.Page.Body;
+    form.Cookie = aCookie;
+    if (const size_t at = form.Page.Head.find("Set-Cookie:"); at != std::string::npos)
+      form.Cookie = form.Page.Head.substr(at + 11, form.Page.Head.find(';', at) - at - 11);
+    return form;
+  }
+  // aBody posted to aID's page with aForm's cookie and token (unless
+  // aToken is given) and aHeaders.
+  TReply Post(int32_t aID, const TForm& aForm, const std::string& aBody, const std::string& aHeaders = "",
+              const std::string* aToken = nullptr) {
+    return Get(fAdminPort, "/settings.zbscript?id=" + std::to_string(aID), "Administrator", kAdminPassword, "",
+               aBody + "&AdminFormToken=" + (aToken ? *aToken : aForm.Token),
+               "Cookie: " + aForm.Cookie + "\r\n" + aHeaders);
+  }
+
   // The records of the application table: display name and fields.
   std::vector<std::string> TableRows() {
     std::unique_ptr<TzbSystemDatabase> database;
@@ -275,9 +338,8 @@ TEST_F(RemoteAdministration, SettingsPageChangesValuesAndKeepsAMaskedPassword) {
   StartAdmin();
   // The form of a component, posted back as a browser would with aChanges.
   auto post = [&](int32_t aID, const std::map<std::string, std::string>& aChanges) {
-    const std::string path = "/settings.zbscript?id=" + std::to_string(aID);
-    const TReply page = Get(fAdminPort, path, "Administrator", kAdminPassword);
-    EXPECT_EQ(page.Status, 200) << page.Body;
+    const TForm form = Form(aID);
+    const TReply& page = form.Page;
     std::string body = "save=1&id=" + std::to_string(aID);
     const std::regex input("<input name=\"s_([^\"]*)\" value=\"([^\"]*)\">");
     for (std::sregex_iterator it(page.Body.begin(), page.Body.end(), input), end; it != end; ++it) {
@@ -285,7 +347,7 @@ TEST_F(RemoteAdministration, SettingsPageChangesValuesAndKeepsAMaskedPassword) {
       const std::string value = change != aChanges.end() ? change->second : Unescape((*it)[2]);
       body += "&s_" + UrlEncode((*it)[1]) + "=" + UrlEncode(value);
     }
-    return std::pair{page, Get(fAdminPort, path, "Administrator", kAdminPassword, "", body)};
+    return std::pair{page, Post(aID, form, body)};
   };
   // A password shows masked and is kept when the form comes back.
   const auto [usersPage, usersSaved] = post(ComponentID("Users"), {});
@@ -300,12 +362,199 @@ TEST_F(RemoteAdministration, SettingsPageChangesValuesAndKeepsAMaskedPassword) {
   EXPECT_NE(appsSaved.Body.find("Saved"), std::string::npos) << appsSaved.Body;
   EXPECT_EQ(Apps().TLSKeyFile(), "key.pem");
 
-  // Under "NONE" the same post changes nothing.
+  // Under "NONE" the same post, with the session's token, changes nothing.
   Admin().SetAuthenticationMethod("NONE");
-  const TReply refused = Get(fAdminPort, "/settings.zbscript", "", "", "",
-                             "save=1&s_TLSKeyFile=other.pem&id=" + std::to_string(apps));
+  const TReply none = Get(fAdminPort, "/settings.zbscript?id=" + std::to_string(apps));
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(none.Body, token, std::regex("name=\"AdminFormToken\" value=\"([0-9a-f]+)\"")))
+      << none.Body;
+  const size_t at = none.Head.find("Set-Cookie:");
+  ASSERT_NE(at, std::string::npos);
+  const std::string cookie = none.Head.substr(at + 11, none.Head.find(';', at) - at - 11);
+  const TReply refused =
+      Get(fAdminPort, "/settings.zbscript", "", "", "",
+          "save=1&s_TLSKeyFile=other.pem&id=" + std::to_string(apps) + "&AdminFormToken=" + std::string(token[1]),
+          "Cookie: " + cookie + "\r\n");
   EXPECT_NE(refused.Body.find("Not allowed"), std::string::npos) << refused.Body;
   EXPECT_EQ(Apps().TLSKeyFile(), "key.pem");
+}
+
+TEST_F(RemoteAdministration, ARefusedSaveAndAFormWithoutFieldsLeaveTheStoredSettingsAsTheyWere) {
+  StartAdmin();
+  const int32_t sql = ComponentWithSetting("StmtLogTableName");
+  const int32_t tcp = ComponentWithSetting("ListenAddresses");
+  const int32_t apps = ComponentID("AppServer - WebScripts");
+  std::filesystem::create_directories(ProgramFolder() + "web/a");
+  Load(Apps(), {{"WebApplication", "A=web/a,NONE," + std::to_string(FreeTcpPort()) + ",False,False"},
+                {"TLSKeyFile", "key.pem"}});
+  // Every component's values as stored once: what the tries below must leave.
+  Server().SaveSettings(Server().SettingsFileName(), nullptr);
+  const std::string table = fModule->SqlEngine->StmtLogTableName();
+  const std::string port = std::to_string(fModule->TCPIPv4Transport->Port());
+  struct TCase {
+    const char* What;
+    int32_t ID;
+    std::string Body;
+    const char* Said;  // in the reply's body
+  };
+  const TCase cases[] = {
+      {"a value the engine refuses beside one it takes", sql,
+       "save=1&id=" + std::to_string(sql) + "&s_StmtLogTableName=Other&s_StmtLogging=maybe", "Not saved"},
+      {"a form without fields", sql, "save=1&id=" + std::to_string(sql), "Nothing to save"},
+      {"a port that is no number", tcp, "save=1&id=" + std::to_string(tcp) + "&s_Port=abc&s_ListenAddresses=*",
+       "Not saved"},
+      {"an application list that does not parse", apps,
+       "save=1&id=" + std::to_string(apps) +
+           "&s_TLSKeyFile=other.pem&s_WebApplication=B%3Dweb%2Fa%2CDIGEST%2C1%2CFalse%2CTrue",
+       "Not saved"},
+  };
+  const std::vector<std::string> before = StoredSettings();
+  ASSERT_FALSE(before.empty());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TForm form = Form(c.ID);
+    const TReply reply = Post(c.ID, form, c.Body);
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    EXPECT_NE(reply.Body.find(c.Said), std::string::npos) << reply.Body;
+    EXPECT_EQ(StoredSettings(), before);
+    // And what runs is what was stored.
+    EXPECT_EQ(fModule->SqlEngine->StmtLogTableName(), table);
+    EXPECT_EQ(std::to_string(fModule->TCPIPv4Transport->Port()), port);
+    EXPECT_EQ(Apps().TLSKeyFile(), "key.pem");
+    EXPECT_EQ(Apps().Count(), 1);
+  }
+  // An empty id in the body (the page's query keeps its own) saves nothing either.
+  const TForm form = Form(sql);
+  const TReply empty = Get(fAdminPort, "/settings.zbscript?id=" + std::to_string(sql), "Administrator", kAdminPassword,
+                           "", "save=1&id=&AdminFormToken=" + form.Token, "Cookie: " + form.Cookie + "\r\n");
+  EXPECT_EQ(StoredSettings(), before) << empty.Body;
+  // A form the engine takes is stored whole.
+  const TReply saved = Post(sql, Form(sql), "save=1&id=" + std::to_string(sql) + "&s_StmtLogTableName=Other");
+  EXPECT_NE(saved.Body.find("<p class=\"saved\">Saved</p>"), std::string::npos) << saved.Body;
+  EXPECT_NE(StoredSettings(), before);
+  EXPECT_EQ(fModule->SqlEngine->StmtLogTableName(), "Other");
+}
+
+TEST_F(RemoteAdministration, AFormThatAnotherSitesPageSendsIsRefused) {
+  StartAdmin();
+  const int32_t apps = ComponentID("AppServer - WebScripts");
+  const TForm form = Form(apps);
+  const TForm other = Form(apps);  // a session of its own
+  ASSERT_NE(form.Token, other.Token);
+  const std::string change = "save=1&id=" + std::to_string(apps) + "&s_TLSKeyFile=taken.pem";
+  const std::string wrong = std::string(form.Token.size(), '0');
+  struct TCase {
+    const char* What;
+    std::string Headers;
+    const std::string* Token;  // nil: the form's
+  };
+  const TCase refusals[] = {
+      {"Origin of another site", "Origin: http://evil.example\r\n", nullptr},
+      {"Referer of another site", "Referer: http://evil.example/page.html\r\n", nullptr},
+      {"Origin of another port", "Origin: http://localhost:9999\r\n", nullptr},
+      {"an opaque Origin", "Origin: null\r\n", nullptr},
+      {"a token of another session", "", &other.Token},
+      {"a wrong token", "", &wrong},
+  };
+  for (const TCase& c : refusals) {
+    SCOPED_TRACE(c.What);
+    const TReply reply = Post(apps, form, change, c.Headers, c.Token);
+    EXPECT_EQ(reply.Status, 403) << reply.Body;
+    EXPECT_EQ(Apps().TLSKeyFile(), "");
+  }
+  // No token at all.
+  const TReply bare = Get(fAdminPort, "/settings.zbscript?id=" + std::to_string(apps), "Administrator", kAdminPassword,
+                          "", change, "Cookie: " + form.Cookie + "\r\n");
+  EXPECT_EQ(bare.Status, 403);
+  EXPECT_EQ(bare.Body, zbRemoteAdminTokenRefusedText);
+  // A link followed to a page that would save changes nothing: only a POST saves.
+  const TReply link = Get(fAdminPort, "/settings.zbscript?" + change + "&AdminFormToken=" + form.Token,
+                          "Administrator", kAdminPassword, "", "", "Cookie: " + form.Cookie + "\r\n");
+  EXPECT_EQ(link.Status, 200);
+  EXPECT_EQ(Apps().TLSKeyFile(), "");
+  // Each refusal is a security warning.
+  const std::string all = Log.All();
+  EXPECT_NE(all.find("names another site"), std::string::npos) << all;
+  EXPECT_NE(all.find("carries no form token"), std::string::npos) << all;
+  EXPECT_NE(all.find("form token is not its session's"), std::string::npos) << all;
+  // The administrator's own page, from this site, saves.
+  const TReply own =
+      Post(apps, form, change, "Origin: http://localhost\r\nReferer: http://localhost/settings.zbscript\r\n");
+  EXPECT_EQ(own.Status, 200) << own.Body;
+  EXPECT_NE(own.Body.find("Saved"), std::string::npos) << own.Body;
+  EXPECT_EQ(Apps().TLSKeyFile(), "taken.pem");
+  // Another administrator in the same browser session gets a token of his own.
+  const TReply boss = Get(fAdminPort, "/settings.zbscript?id=" + std::to_string(apps), "boss", "boss pw", "", change,
+                          "Cookie: " + form.Cookie + "\r\n");
+  EXPECT_EQ(boss.Status, 403);
+}
+
+TEST_F(RemoteAdministration, EachWebServerListensWhereItsSettingSaysAndServesAtMostMaxConnections) {
+  auto bound = [](int aHandle) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(aHandle, reinterpret_cast<sockaddr*>(&address), &length);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text);
+  };
+  std::filesystem::create_directories(ProgramFolder() + "web/a");
+  const uint16_t appPort = FreeTcpPort();
+  const std::string app = "A=web/a,NONE," + std::to_string(appPort) + ",False,True";
+  // The defaults: this computer only.
+  StartAdmin();
+  Load(Apps(), {{"WebApplication", app}});
+  EXPECT_EQ(Admin().ListenAddress(), "127.0.0.1");
+  EXPECT_EQ(bound(Admin().WebServer().Socket().Socket().SocketHandle()), "127.0.0.1");
+  ASSERT_TRUE(Apps().GetApplication(0)->Active());
+  EXPECT_EQ(bound(Apps().GetApplication(0)->WebServer()->Socket().Socket().SocketHandle()), "127.0.0.1");
+  EXPECT_EQ(Admin().MaxConnections(), zbwsDefaultMaxConnections);
+  // Both settings are on each component's settings page.
+  for (const char* component : {"Remote Administration", "AppServer - WebScripts"}) {
+    SCOPED_TRACE(component);
+    const std::string page = Form(ComponentID(component)).Page.Body;
+    EXPECT_NE(page.find("<input name=\"s_ListenAddress\" value=\"127.0.0.1\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<input name=\"s_MaxConnections\" value=\"" + std::to_string(zbwsDefaultMaxConnections) +
+                        "\">"),
+              std::string::npos)
+        << page;
+  }
+  // Every address, when asked for; a security warning says so for the administration.
+  Load(Admin(), {{"ListenAddress", "*"}});
+  Load(Apps(), {{"WebApplication", app}, {"ListenAddress", "0.0.0.0"}});
+  ASSERT_TRUE(Admin().Active());
+  EXPECT_EQ(bound(Admin().WebServer().Socket().Socket().SocketHandle()), "0.0.0.0");
+  EXPECT_EQ(bound(Apps().GetApplication(0)->WebServer()->Socket().Socket().SocketHandle()), "0.0.0.0");
+  EXPECT_NE(Log.All().find("where other computers reach it"), std::string::npos) << Log.All();
+  // A text that is no address changes nothing.
+  EXPECT_THROW(Load(Admin(), {{"ListenAddress", "here"}}), Exception);
+  EXPECT_THROW(Load(Apps(), {{"WebApplication", app}, {"ListenAddress", "10.0.0.256"}}), Exception);
+  EXPECT_EQ(Admin().ListenAddress(), "*");
+  EXPECT_EQ(Apps().ListenAddress(), "*");
+  // The saved values come back.
+  auto config = Store().GetComponentConfiguration(Admin().Name());
+  Admin().SaveConfig(*config);
+  EXPECT_EQ(VarToStr(config->GetValue("ListenAddress", Variant())), "*");
+
+  // At most MaxConnections connections at once: the next is closed at
+  // accept, and the operator hears of it.
+  Load(Apps(), {{"WebApplication", app}, {"ListenAddress", "127.0.0.1"}, {"MaxConnections", "2"}});
+  ASSERT_TRUE(Apps().GetApplication(0)->Active());
+  TzbWebServer& server = *Apps().GetApplication(0)->WebServer();
+  EXPECT_EQ(server.MaxConnections(), 2);
+  std::vector<std::unique_ptr<TTLSClient>> idle;
+  for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<TTLSClient>(appPort, ""));
+  ASSERT_TRUE(zbEventually([&] { return server.Socket().Socket().ActiveConnections() == 2; }));
+  TTLSClient refused(appPort, "");
+  char byte = 0;
+  EXPECT_EQ(::recv(refused.Handle, &byte, 1, 0), 0);  // closed unanswered
+  EXPECT_EQ(server.Socket().Socket().ActiveConnections(), 2);
+  EXPECT_LE(server.Socket().Socket().ActiveThreads(), 2);
+  EXPECT_TRUE(zbEventually([&] { return Log.All().find("MaxConnections is 2") != std::string::npos; })) << Log.All();
+  // Once one goes, the next is served.
+  idle.pop_back();
+  ASSERT_TRUE(zbEventually([&] { return server.Socket().Socket().ActiveConnections() == 1; }));
+  EXPECT_EQ(Get(appPort, "/index.html").Status, 404);
 }
 
 TEST_F(RemoteAdministration, NoneIsServedOnlyToThisComputer) {
@@ -330,9 +579,38 @@ TEST_F(RemoteAdministration, TheWindowPageWorksThroughTheSettings) {
   const uint16_t other = FreeTcpPort();
   ASSERT_TRUE(settings->edPort.EditText(std::to_string(other)));
   ASSERT_TRUE(settings->edAuthenticationMethod.EditText("NONE"));
+  EXPECT_EQ(settings->edListenAddress.Text(), "127.0.0.1");
+  EXPECT_EQ(settings->edMaxConnections.Text(), std::to_string(zbwsDefaultMaxConnections));
+  ASSERT_TRUE(settings->edMaxConnections.EditText("8"));
   settings->Apply();
   EXPECT_EQ(Admin().Port(), other);
   EXPECT_EQ(Admin().AuthenticationMethod(), "NONE");
+  EXPECT_EQ(Admin().MaxConnections(), 8);
+  EXPECT_TRUE(Admin().Active());
+  // A listen address that is none refuses the whole page: the method set
+  // beside it goes back too.
+  ASSERT_TRUE(settings->edAuthenticationMethod.EditText("BASIC"));
+  ASSERT_TRUE(settings->edListenAddress.EditText("here"));
+  EXPECT_ANY_THROW(settings->Apply());
+  EXPECT_EQ(Admin().AuthenticationMethod(), "NONE");
+  EXPECT_EQ(Admin().ListenAddress(), "127.0.0.1");
+  EXPECT_EQ(Admin().Port(), other);
+  EXPECT_TRUE(Admin().Active());
+}
+
+TEST_F(RemoteAdministration, AnAdministrationThatCannotListenTellsWhereAndWhyWhateverTheLoggingSwitch) {
+  StartAdmin();
+  Admin().SetEventLogEnabled(false);
+  // An address this computer does not have (a documentation network's).
+  Load(Admin(), {{"ListenAddress", "192.0.2.1"}});
+  EXPECT_FALSE(Admin().Active());
+  const std::string where = "Remote administration cannot listen on 192.0.2.1, ports " + std::to_string(fAdminPort) +
+                            " to " + std::to_string(fAdminPort + zbRemoteAdminPortTries - 1) + ": ";
+  const std::vector<std::string> errors = Log.Texts(lpError);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                          [&](const std::string& aLine) { return aLine.rfind(where, 0) == 0; }))
+      << Log.All();
+  Load(Admin(), {{"ListenAddress", "127.0.0.1"}});
   EXPECT_TRUE(Admin().Active());
 }
 
@@ -401,6 +679,12 @@ TEST_F(RemoteAdministration, BadTextsFailWholeAndBadEntriesStayInactive) {
     ASSERT_EQ(Apps().Count(), 1);
     EXPECT_FALSE(Apps().GetApplication(0)->Active());
   }
+  // The one whose port is taken was asked for: the operator hears why.
+  const std::string taken = "Web application \"B\" cannot listen on (127.0.0.1:" + std::to_string(busy.Port()) + "): ";
+  const std::vector<std::string> errors = Log.Texts(lpError);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                          [&](const std::string& aLine) { return aLine.rfind(taken, 0) == 0; }))
+      << Log.All();
 }
 
 TEST_F(RemoteAdministration, AnSSLApplicationServesHTTPSWithTheListsCertificate) {
@@ -422,6 +706,18 @@ TEST_F(RemoteAdministration, AnSSLApplicationServesHTTPSWithTheListsCertificate)
     logged |= entry.Priority == lpError && entry.Text.find("application \"Shop\"") != std::string::npos;
   EXPECT_TRUE(logged) << Log.All();
 
+  // A key that others may read keeps it down too, and the operator hears
+  // why whatever the list's logging switch says.
+  Apps().SetEventLogEnabled(false);
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  Load(Apps(), {{"WebApplication", text}, {"TLSCertificateFile", cert}, {"TLSKeyFile", key}});
+  EXPECT_FALSE(Apps().GetApplication(0)->Active());
+  const std::string down = "Web application \"Shop\" does not listen on (127.0.0.1:" + std::to_string(port) + "): ";
+  const std::vector<std::string> errors = Log.Texts(lpError);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& aLine) {
+    return aLine.rfind(down, 0) == 0 && aLine.find("readable by group or others") != std::string::npos;
+  })) << Log.All();
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   Load(Apps(), {{"WebApplication", text}, {"TLSCertificateFile", cert}, {"TLSKeyFile", key}});
   ASSERT_TRUE(Apps().GetApplication(0)->Active());
   const TReply reply = Get(port, "/index.html", "reader", "reader pw", cert);
@@ -494,9 +790,10 @@ TEST_F(RemoteAdministration, TheModuleWithItsDefaultsServesAdministrationAndTwoA
   EXPECT_EQ(VarToStr(config->GetValue("TLSKeyFile", Variant())), key);
 }
 
-// The hosted lists through the server link: an active entry is stored, the
-// change answers False and the refusal reaches LastErrorMessage.
-TEST_F(RemoteAdministration, TheHostedListsStoreARefusedSettingThroughTheServerLink) {
+// The hosted lists through the server link: an active entry is refused, the
+// change answers False, the refusal reaches LastErrorMessage and the text
+// stays as it was.
+TEST_F(RemoteAdministration, TheHostedListsRefuseAnActiveEntryThroughTheServerLink) {
   struct TCase {
     const char* DisplayName;
     const char* Setting;
@@ -519,7 +816,12 @@ TEST_F(RemoteAdministration, TheHostedListsStoreARefusedSettingThroughTheServerL
     link.ClearErrorMessage();
     EXPECT_FALSE(link.SetSettingValue(id, c.Setting, Variant(std::string(c.Text))).AsBoolean());
     EXPECT_NE(link.LastErrorMessage().find(c.Error), std::string::npos);
-    EXPECT_EQ(VarToStr(link.SettingValueFromName(id, c.Setting, Variant())), c.Text);
+    EXPECT_EQ(VarToStr(link.SettingValueFromName(id, c.Setting, Variant())), "");
+    // An inactive entry is kept.
+    std::string inactive = c.Text;
+    inactive.replace(inactive.rfind("True"), 4, "False");
+    EXPECT_TRUE(link.SetSettingValue(id, c.Setting, Variant(inactive)).AsBoolean()) << link.LastErrorMessage();
+    EXPECT_EQ(VarToStr(link.SettingValueFromName(id, c.Setting, Variant())), inactive);
   }
   // The administration pages list both.
   StartAdmin();

@@ -464,11 +464,16 @@ TEST_F(TLinkFixture, SetSettingValueStoresReloadsAndReportsErrorsOnce) {
 
   const int saves = Store.Saves;
   EXPECT_FALSE(Link.SetSettingValue(WebID(), "NoSuchSetting", Variant("1")).AsBoolean());
-  EXPECT_EQ(Store.Saves, saves + 1);
+  EXPECT_EQ(Store.Saves, saves);  // nothing to store
+  EXPECT_EQ(Link.LastErrorMessage(), "No setting is named \"NoSuchSetting\"<br>");
 
+  // A value the component refuses is not stored: the component runs on with
+  // the value it had, and the store keeps it.
   EXPECT_FALSE(Link.SetSettingValue(WebID(), "Port", Variant("bad")).AsBoolean());
-  EXPECT_EQ(Web.Port, "bad");  // stored all the same
-  EXPECT_EQ(Link.LastErrorMessage(), "bad port<br>second line<br><br>");
+  EXPECT_EQ(Web.Port, "9000");
+  EXPECT_EQ(Store.Saves, saves);
+  EXPECT_EQ(VarToStr(Store.GetComponentConfiguration(Web.Name())->GetValue("Port", Variant())), "9000");
+  EXPECT_EQ(Link.LastErrorMessage(), "bad port<br>second line<br>");
   EXPECT_EQ(Link.LastErrorMessage(), "");
 
   // Posting back the mask keeps the password; another text replaces it.

@@ -92,6 +92,13 @@ class TTestLog : public TzbBaseLog {
     for (const TEntry& entry : Entries()) text += entry.Text + "\n";
     return text;
   }
+  // The texts of one priority.
+  std::vector<std::string> Texts(TzbLogPriority aPriority) {
+    std::vector<std::string> texts;
+    for (const TEntry& entry : Entries())
+      if (entry.Priority == aPriority) texts.push_back(entry.Text);
+    return texts;
+  }
 
  private:
   void Add(std::string aText, TzbLogPriority aPriority, const std::string& aCategory) {
