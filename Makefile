@@ -70,6 +70,7 @@ TSAN_SUITE_NAMES := \
                     RemoteAdminThreads \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
+                    RemoteSqlTransaction \
                     RemoteStatementEndToEnd \
                     ClientSessionThreads \
                     DatasetThreads \
