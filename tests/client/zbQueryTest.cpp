@@ -380,13 +380,18 @@ TEST_F(AutoIncTest, ATableComponentNumbersTheRowsItAppendsUnderAUniqueKey) {
   EXPECT_EQ(fDatabase->GetAutoIncValue("Numbered", ""), 3u);
 }
 
-TEST_F(AutoIncTest, ANotNullPrimaryKeyRefusesARowWithoutAValue) {
-  Exec("CREATE TABLE P (K INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
-  for (const char* text : {"INSERT INTO P (V) VALUES (1)", "INSERT INTO P (K, V) VALUES (NULL, 1)"}) {
-    SCOPED_TRACE(text);
-    EXPECT_NE(Refusal(text), "");
+TEST_F(AutoIncTest, APrimaryKeyRefusesARowWithoutAValue) {
+  // A primary key holds no NULL, also where NOT NULL is not written.
+  for (const char* key : {"K INTEGER NOT NULL PRIMARY KEY", "K INTEGER PRIMARY KEY"}) {
+    SCOPED_TRACE(key);
+    Exec(std::string("CREATE TABLE P (") + key + ", V INTEGER)");
+    for (const char* text : {"INSERT INTO P (V) VALUES (1)", "INSERT INTO P (K, V) VALUES (NULL, 1)"}) {
+      SCOPED_TRACE(text);
+      EXPECT_NE(Refusal(text), "");
+    }
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM P"), std::vector<std::string>{"0"});
+    Exec("DROP TABLE P");
   }
-  EXPECT_EQ(Column("SELECT COUNT(*) FROM P"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

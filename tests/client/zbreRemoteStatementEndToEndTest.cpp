@@ -696,7 +696,7 @@ TEST_F(RemoteSqlTransaction, ADeadlockedTransactionIsRolledBackAndTheSessionGoes
   }
   const TTxnOutcome victim = TxnDirect(fOtherDatabase, u"INSERT INTO T VALUES (3)");
   upgrader.join();
-  EXPECT_EQ(victim.Code, 10255u) << victim.Text;
+  EXPECT_EQ(victim.Code, zbErr::Deadlock) << victim.Text;
   EXPECT_NE(victim.Text.find("rolled back"), std::string::npos) << victim.Text;
   EXPECT_EQ(first.Code, 0u) << first.Text;
   ASSERT_EQ(TxnDirect(fDatabase, u"COMMIT").Code, 0u);

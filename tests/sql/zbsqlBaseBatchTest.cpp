@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllErrorCodes.h"
 #include "platform/zbDateTime.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
@@ -144,7 +145,7 @@ TEST_F(SqlBatch, FailureInTheMiddleCleansUpAndStops) {
 
 TEST_F(SqlBatch, ACodeRollsBackTheTransactionTheBatchBeganAsAnErrorDoes) {
   TzbFakeStatement& first = Add("A");
-  Add("B").Result = 9729;
+  Add("B").Result = zbErr::KeyViolation;
   Add("COMMIT").Role = trEnd;
   for (const TBatchTransaction transaction : {btNone, btOpenBefore, btBegunByTheBatch}) {
     SCOPED_TRACE(transaction);
@@ -155,7 +156,7 @@ TEST_F(SqlBatch, ACodeRollsBackTheTransactionTheBatchBeganAsAnErrorDoes) {
       fWorld.TransContext().Level = 1;
       fWorld.Proxy->SetExplicitTransInProgress(true);
     };
-    EXPECT_EQ(Run(), 9729u);
+    EXPECT_EQ(Run(), zbErr::KeyViolation);
     TzbCallLog expected{"exec A", "exec B"};
     if (transaction == btBegunByTheBatch) expected.push_back("AbortTransaction");
     EXPECT_EQ(fWorld.Log, expected);
@@ -395,8 +396,8 @@ TEST_F(SqlStatementBlock, AtomicBlockRunsInATransactionOfItsOwn) {
 
 TEST_F(SqlStatementBlock, AtomicBlockThatEndsWithACodeKeepsNothing) {
   TzbSqlStatementBlock& block = Block(true);
-  In(block, 1).Result = 9729;
-  EXPECT_EQ(RunBlock(block, false), 9729u);
+  In(block, 1).Result = zbErr::KeyViolation;
+  EXPECT_EQ(RunBlock(block, false), zbErr::KeyViolation);
   EXPECT_EQ(fWorld.Log, (TzbCallLog{"StartTransaction(0,1,0)", "exec A", "exec B", "AbortTransaction"}));
   EXPECT_FALSE(fWorld.Proxy->ExplicitTransInProgress());
 }
