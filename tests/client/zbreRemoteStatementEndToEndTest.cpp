@@ -691,7 +691,10 @@ TEST_F(RemoteSqlTransaction, ADeadlockedTransactionIsRolledBackAndTheSessionGoes
       TzbPadlockHold hold(table->srtTransLinksPadlock);
       if (table->srtTransLinksPendingUpgrade) break;
     }
-    if (std::chrono::steady_clock::now() > deadline) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "The first session never came to wait for its upgrade";
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const TTxnOutcome victim = TxnDirect(fOtherDatabase, u"INSERT INTO T VALUES (3)");
