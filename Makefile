@@ -71,6 +71,7 @@ TSAN_SUITE_NAMES := \
                     RemoteAdministration \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
+                    RemoteSqlTransaction \
                     RemoteStatementEndToEnd \
                     ClientSessionThreads \
                     DatasetThreads \

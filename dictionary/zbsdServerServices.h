@@ -1362,6 +1362,16 @@ class TzbSqlAbstractDatabase : public TzbAbstractDatabase {
  public:
   uint32_t LastAutoInc() const noexcept { return sadLastAutoInc; }
   void SetLastAutoInc(uint32_t aValue) noexcept { sadLastAutoInc = aValue; }
+  // The SQL transaction of the statements run on the database, from START
+  // TRANSACTION to COMMIT or ROLLBACK across statements and batches: 0 while
+  // none is open, else the number the SQL layer gave it; and the level of
+  // the server transaction it began as.
+  uint32_t SqlTransaction() const noexcept { return sadSqlTransaction; }
+  int32_t SqlTransactionLevel() const noexcept { return sadSqlTransactionLevel; }
+  void SetSqlTransaction(uint32_t aNumber, int32_t aLevel) noexcept {
+    sadSqlTransaction = aNumber;
+    sadSqlTransactionLevel = aLevel;
+  }
   TzbOpenMode OpenMode() const noexcept { return sdOpenMode; }
   TzbShareMode ShareMode() const noexcept { return sdShareMode; }
   TzbSqlAbstractDatabase* MasterDatabase() const noexcept { return sadMasterDatabase; }
@@ -1386,6 +1396,8 @@ class TzbSqlAbstractDatabase : public TzbAbstractDatabase {
       : TzbAbstractDatabase(aSession, aTransContext, aTimeout) {}
 
   uint32_t sadLastAutoInc = 0;
+  uint32_t sadSqlTransaction = 0;
+  int32_t sadSqlTransactionLevel = -1;
   TzbOpenMode sdOpenMode = omReadOnly;
   TzbShareMode sdShareMode = smShared;
   TzbSqlAbstractDatabase* sadMasterDatabase = nullptr;

@@ -52,6 +52,17 @@ constexpr const char* kTableNameStream = "$TableName";
 
 thread_local bool tOpensTableForRecovery = false;
 
+// An auto-increment field numbers rows through the table's auto-increment
+// descriptor: a table (or nested table) that has the field but was described
+// without one gets the default descriptor.
+void ServerTablesAddAutoIncDescriptors(TzbBaseTableDescriptor& aTable) {
+  int32_t field = -1;
+  if (!aTable.AutoIncDescriptor() && aTable.FieldsDescriptor() && aTable.FieldsDescriptor()->HasAutoIncField(field))
+    aTable.AddAutoIncDescriptor();
+  if (TzbTablesDescriptor* tables = aTable.TablesDescriptor())
+    for (int32_t i = 0; i < tables->TableCount(); ++i) ServerTablesAddAutoIncDescriptors(*tables->TableDescriptor(i));
+}
+
 std::atomic<int64_t> gUnnamedTableCounter{0};
 
 std::string UnnamedTableName(const void* aTable) {
@@ -613,6 +624,7 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
     srtDictionary->Assign(aDictionary);
     if (HasPassword(aPasswords) && srtDictionary->EncryptionEngine.empty())
       srtDictionary->EncryptionEngine = kDefaultEncryptionEngine;
+    ServerTablesAddAutoIncDescriptors(*srtDictionary);
     srtDictionary->CheckValid(true);
 
     TzbFilesDescriptor* files = srtDictionary->FilesDescriptor();

@@ -265,9 +265,33 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   bool IsDestroying() const noexcept { return sdpIsDestroying; }
 
   // True while a transaction opened by a transaction statement or an ATOMIC
-  // block runs.
-  bool ExplicitTransInProgress() const noexcept { return FExplicitTransInProgress; }
-  void SetExplicitTransInProgress(bool aValue) noexcept { FExplicitTransInProgress = aValue; }
+  // block runs. A proxy that joined its session's transaction keeps this on
+  // its server database, where it lasts across the statements run there;
+  // any other proxy (a trigger's, a filter's) keeps its own.
+  bool ExplicitTransInProgress() const noexcept { return ExplicitTransaction() != 0; }
+  void SetExplicitTransInProgress(bool aValue) noexcept;
+  // The explicit transaction: 0 for none, and each start gets a new number.
+  uint32_t ExplicitTransaction() const noexcept;
+  // For a server statement's own proxy: its explicit transaction is the one
+  // of the statements run on the same server database.
+  void JoinSessionTransaction() noexcept { sdpJoinsSession = true; }
+
+  // What an execution finds when it begins, and the end of what it leaves
+  // after a failure: the explicit transaction, with every level above it,
+  // when the execution began it, or when it can no longer commit
+  // (deadlocked or failed) and the execution ran right in it (not inside a
+  // level of a server operation that runs the statement). An explicit
+  // transaction the session had open before stays open otherwise: the
+  // failed statement undid its own changes. True when it rolled one back.
+  struct TTransactionMark {
+    uint32_t Explicit = 0;
+    int32_t Level = -1;  // of the server transaction; -1: none ran
+  };
+  TTransactionMark MarkTransaction() const;
+  bool RollbackAfterFailure(const TTransactionMark& aMark) noexcept;
+  // The level of the server transaction the explicit transaction began as;
+  // -1 without one.
+  int32_t ExplicitLevel() const noexcept;
 
   // The last auto-increment value a statement through this proxy produced;
   // 0 when none (IDENTITY then asks the server database).
@@ -306,7 +330,9 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   uint32_t sdpLastAutoInc = 0;
   int32_t sdpLCID = 0;
   TzbFormatSettings sdpFormatSettings;
-  bool FExplicitTransInProgress = false;
+  uint32_t FExplicitTransaction = 0;
+  int32_t FExplicitLevel = -1;  // the server level the explicit transaction began as
+  bool sdpJoinsSession = false;
   std::vector<std::unique_ptr<TzbSqlSecondaryDatabase>> SecondaryDatabaseList;
   bool MustCloseHandle = false;
   TzbSqlPSMDictionary* FPsmDictionary = nullptr;

@@ -2,6 +2,7 @@
 // tables by name, temporary results, transactions and secondary databases.
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -12,6 +13,7 @@
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllException.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
 #include "platform/zbRtl.h"
@@ -60,6 +62,23 @@ TzbServerTransaction* RunningTransaction(TzbAbstractDatabase* aDatabase) {
 }
 
 bool IsSnapshot(TzbServerTransaction* aTrans) { return aTrans && aTrans->btSnapshotID >= 0; }
+
+// The level of aDatabase's running transaction; -1 when none runs.
+int32_t ProxiesDatabaseLevel(TzbAbstractDatabase* aDatabase) {
+  int32_t level = 0;
+  if (!aDatabase || aDatabase->TransactionGetLevel(level) != 0) return -1;
+  return level;
+}
+
+// Whether aDatabase's running transaction can no longer commit: deadlocked,
+// corrupted or failed, it only awaits its rollback.
+bool ProxiesDatabaseDoomed(TzbAbstractDatabase* aDatabase) {
+  auto* context = aDatabase ? dynamic_cast<TzbServerTransContext*>(aDatabase->TransContext()) : nullptr;
+  if (!context) return false;
+  TzbPadlockHold hold(context->stcTransactionPadlock);
+  TzbServerTransaction* running = context->Transaction();
+  return running && (context->IsFailed() || running->CheckState() != 0);
+}
 
 }  // namespace
 
@@ -229,7 +248,8 @@ void TzbSqlDatabaseProxy::PrepareDestroy() {
 void TzbSqlDatabaseProxy::CleanUp() {
   ClearTempTables();
   ClearSecondaryDatabases();
-  FExplicitTransInProgress = false;
+  // The session's transaction outlives the statement.
+  FExplicitTransaction = 0;
 }
 
 TzbAbstractDatabase* TzbSqlDatabaseProxy::ServerDatabase() const { return SqlDatabase(); }
@@ -330,6 +350,72 @@ void TzbSqlDatabaseProxy::AbortTransaction() {
   if (database->TransactionGetLevel(level) != 0) return;  // no transaction
   if (const uint32_t code = database->TransactionRollback())
     throw EzbSqlDatabaseProxyException(static_cast<int64_t>(code));
+}
+
+uint32_t TzbSqlDatabaseProxy::ExplicitTransaction() const noexcept {
+  if (sdpJoinsSession)
+    if (TzbSqlAbstractDatabase* database = SqlDatabase()) return database->SqlTransaction();
+  return FExplicitTransaction;
+}
+
+int32_t TzbSqlDatabaseProxy::ExplicitLevel() const noexcept {
+  if (sdpJoinsSession)
+    if (TzbSqlAbstractDatabase* database = SqlDatabase()) return database->SqlTransactionLevel();
+  return FExplicitLevel;
+}
+
+void TzbSqlDatabaseProxy::SetExplicitTransInProgress(bool aValue) noexcept {
+  // Numbers tell one transaction from the next; 0 is none.
+  static std::atomic<uint32_t> sLastTransaction{0};
+  if (aValue && ExplicitTransaction() != 0) return;
+  uint32_t number = 0;
+  int32_t level = -1;
+  if (aValue) {
+    while (number == 0) number = sLastTransaction.fetch_add(1) + 1;
+    try {
+      level = ProxiesDatabaseLevel(ServerDatabase());
+    } catch (...) {
+    }
+  }
+  FExplicitTransaction = number;
+  FExplicitLevel = level;
+  if (sdpJoinsSession)
+    if (TzbSqlAbstractDatabase* database = SqlDatabase()) database->SetSqlTransaction(number, level);
+}
+
+TzbSqlDatabaseProxy::TTransactionMark TzbSqlDatabaseProxy::MarkTransaction() const {
+  return {ExplicitTransaction(), ProxiesDatabaseLevel(ServerDatabase())};
+}
+
+bool TzbSqlDatabaseProxy::RollbackAfterFailure(const TTransactionMark& aMark) noexcept {
+  // A transaction of no explicit start (a client's own, or one a server
+  // operation runs the statement in) is its owner's to end.
+  const uint32_t explicitNow = ExplicitTransaction();
+  if (explicitNow == 0) return false;
+  const bool begun = explicitNow != aMark.Explicit;
+  // The failure's text is what the caller reports, not the rollback's.
+  const TzbKeepLastConvertedException kept;
+  bool ended = false;
+  try {
+    if (!begun && (aMark.Level > ExplicitLevel() || !ProxiesDatabaseDoomed(ServerDatabase()))) return false;
+    // Level after level, while each rollback ends one.
+    const int32_t keep = ExplicitLevel() - 1;
+    int32_t level = ProxiesDatabaseLevel(ServerDatabase());
+    while (level > keep) {
+      AbortTransaction();
+      const int32_t after = ProxiesDatabaseLevel(ServerDatabase());
+      if (after >= level) break;
+      level = after;
+    }
+    ended = level <= keep;
+  } catch (...) {
+    // The first error is the one the caller reports.
+  }
+  // A transaction that could not be rolled back stays the session's, for
+  // its ROLLBACK.
+  if (!ended) return false;
+  SetExplicitTransInProgress(false);
+  return true;
 }
 
 // --- Tables -------------------------------------------------------------------

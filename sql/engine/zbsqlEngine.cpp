@@ -117,6 +117,16 @@ std::string FailureText(std::exception_ptr aError) {
   }
 }
 
+// Adds to the thread's text of the failure aCode that the failed execution
+// rolled its transaction back.
+void NoteRolledBack(uint32_t aCode) {
+  uint32_t code = 0;
+  std::string text;
+  EzbBaseException::GetLastConvertedException(code, text);
+  if (code != aCode || text.empty()) text = aCode == zbErr::NoErrorCode ? std::string() : zbStandardTextMarker();
+  EzbBaseException::SetLastConvertedException(aCode, text + "\r\nThe transaction was rolled back.");
+}
+
 // Drops what a statement node with parameters cached for the old values.
 void InvalidateParamDependentResults(TzbSqlNode* aNode, TObject*) {
   auto* root = dynamic_cast<TzbSqlRootNode*>(aNode);
@@ -713,6 +723,9 @@ void TzbSqlStatement::EnsureProxy() {
   if (sqsDatabaseProxy) return;
   sqsDatabaseProxy = zbAcquireSqlDatabaseProxy(static_cast<TzbSqlAbstractDatabase*>(Database()),
                                                sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
+  // START TRANSACTION lasts until COMMIT or ROLLBACK across the statements
+  // of the database, not only for this one.
+  sqsDatabaseProxy->JoinSessionTransaction();
 }
 
 void TzbSqlStatement::Compile(const std::u16string& aText) {
@@ -830,6 +843,7 @@ void TzbSqlStatement::WriteExecReply(TStream& aStream, TzbAbstractCursor* aCurso
 
 uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream,
                                   std::string& aErrorText) {
+  bool rolledBack = false;
   try {
     const TDeadlineHold hold;
     std::string delayText;
@@ -857,6 +871,12 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     bool live = aOpenMode == omReadWrite;
     int32_t rowsAffected = 0, recordsRead = 0;
     uint32_t result = 0;
+    const TzbSqlDatabaseProxy::TTransactionMark mark = sqsDatabaseProxy->MarkTransaction();
+    // A failed execution ends what it began of a transaction (a batch does so
+    // itself), and the failure says so.
+    auto endTransaction = [&] {
+      rolledBack = sqsStoredProc ? sqsDatabaseProxy->RollbackAfterFailure(mark) : sqsRootNode->TransactionRolledBack();
+    };
     try {
       if (sqsStoredProc) {
         sqsStoredProc->Unbind();
@@ -866,6 +886,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
         result = sqsRootNode->Execute(&context, live, aCursor, recordsRead, rowsAffected);
       }
     } catch (...) {
+      endTransaction();
       const uint32_t code = asoConvertException(std::current_exception());
       if (auto* engine = dynamic_cast<TzbLoggableComponent*>(GetServerEngine()))
         engine->lcLog(sqsStoredProc ? "Store procedure that failed:\r\n" + sqsStoredProc->ProcNameStr()
@@ -873,11 +894,16 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
                       code, lpError);
       throw;
     }
+    if (result != 0) {
+      endTransaction();
+      if (rolledBack) NoteRolledBack(result);
+    }
     if (result == 0 && aStream) WriteExecReply(*aStream, aCursor, live, rowsAffected, recordsRead);
     return result;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const uint32_t code = asoConvertException(error);
+    if (rolledBack) NoteRolledBack(code);
     aErrorText = FailureText(error);
     if (sqsRootNode && sqsRootNode->LogList())
       aErrorText += zbExceptionDataMarker("SqlLog", sqsRootNode->LogList()->CommaText());

@@ -1,5 +1,8 @@
 // BEGIN, COMMIT and ROLLBACK: the database proxy's one explicit transaction,
-// which cannot nest. The data-change statements run nested inside it.
+// which cannot nest. The data-change statements run nested inside it. A
+// statement's proxy shares it with the other statements of its server
+// database, so it spans statements and batches. ROLLBACK always succeeds:
+// without a transaction there is nothing to undo.
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
@@ -43,7 +46,7 @@ uint32_t TzbSqlCommitTransaction::Execute(TzbSqlContext*, bool&, TzbAbstractCurs
 uint32_t TzbSqlRollbackTransaction::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&,
                                             int32_t&) {
   TzbSqlDatabaseProxy& database = StatementDatabase(*this);
-  RequireExplicit(database);
+  if (!database.ExplicitTransInProgress()) return 0;
   database.AbortTransaction();
   database.SetExplicitTransInProgress(false);
   return 0;

@@ -870,6 +870,9 @@ class TzbSqlBlock : public TzbSqlStatementBlock {
   // aRecordsRead and aRowsAffected hold the counts of the last statement.
   uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                    int32_t& aRecordsRead, int32_t& aRowsAffected) override;
+  // Whether the last Execute failed and rolled back a transaction: the one
+  // it began, or one that could no longer commit.
+  bool TransactionRolledBack() const noexcept { return sbTransactionRolledBack; }
 
  private:
   TzbSqlRootNode& SingleStatement() const;
@@ -897,6 +900,7 @@ class TzbSqlBlock : public TzbSqlStatementBlock {
   TDateTime sbStartDate = 0;
   TDateTime sbStartTime = 0;
   TDateTime sbStartDateTime = 0;
+  bool sbTransactionRolledBack = false;
 };
 
 // ---------------------------------------------------------------------------

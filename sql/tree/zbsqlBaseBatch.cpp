@@ -111,7 +111,9 @@ uint32_t TzbSqlStatementBlock::Execute(TzbSqlContext* aContext, bool& aLiveResul
   try {
     result = ExecuteStatements(*aContext, nested, aLiveResult, aCursor, aRecordsRead,
                                aRowsAffected);
-    if (startedHere) proxy->Commit();
+    // A block that failed keeps nothing of its work.
+    if (startedHere && result == 0) proxy->Commit();
+    if (startedHere && result != 0) proxy->AbortTransaction();
   } catch (...) {
     if (startedHere) {
       proxy->SetExplicitTransInProgress(false);
@@ -323,6 +325,7 @@ uint32_t TzbSqlBlock::Execute(TzbSqlContext* aContext, bool& aLiveResult,
   TzbSqlNodeUse use(*this);
   uint32_t result = 0;
   aRowsAffected = 0;
+  sbTransactionRolledBack = false;
   ApplySwitches();
   if (sbTimeoutStr) zbSetDeadline(TimeoutMilliseconds(sbTimeoutStr), true);
   sbStartDateTime = zbNow();
@@ -353,6 +356,8 @@ uint32_t TzbSqlBlock::Execute(TzbSqlContext* aContext, bool& aLiveResult,
   int32_t level = autoCommit && TransactionActive() ? 1 : 0;
 
   TzbSqlDatabaseProxy* proxy = Database();
+  const TzbSqlDatabaseProxy::TTransactionMark mark =
+      proxy ? proxy->MarkTransaction() : TzbSqlDatabaseProxy::TTransactionMark{};
   try {
     for (size_t i = 0; i < ssbStatements.size(); ++i) {
       TzbSqlRootNode& statement = *ssbStatements[i];
@@ -400,12 +405,14 @@ uint32_t TzbSqlBlock::Execute(TzbSqlContext* aContext, bool& aLiveResult,
   } catch (...) {
     if (proxy) {
       CleanUpQuietly([proxy] { proxy->ClearTempTables(); });
-      if (proxy->ExplicitTransInProgress()) {
-        CleanUpQuietly([proxy] { proxy->AbortTransaction(); });
-        proxy->SetExplicitTransInProgress(false);
-      }
+      sbTransactionRolledBack = proxy->RollbackAfterFailure(mark);
     }
     throw;
   }
+  // A code fails the batch as an error does: what the batch began of a
+  // transaction does not outlive it, nor does a transaction that can no
+  // longer commit. A transaction the session had open before stays open
+  // without the failed statement's changes.
+  if (result != 0 && proxy) sbTransactionRolledBack = proxy->RollbackAfterFailure(mark);
   return result;
 }

@@ -1,14 +1,17 @@
 // The query component: its parameter scanner, the statement's states and
 // counts, parameters in and out, live results, failures and what the
-// server's replies may not do to the reader.
+// server's replies may not do to the reader; auto-increment fields numbering
+// the rows of tables made by CREATE TABLE or by a table component.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/zbQuery.h"
+#include "client/zbTable.h"
 #include "foundation/zbllStreams.h"
 #include "tests/client/zbQueryTestSupport.h"
 
@@ -318,6 +321,77 @@ TEST_F(QueryTest, AMasterSourceFeedsUnboundParametersAndRefusesACircle) {
   detail->SetDataSource(nullptr);
   back.SetDataSet(nullptr);
   source.SetDataSet(nullptr);
+}
+
+// --- Auto-increment fields -------------------------------------------------------
+
+// Auto-increment fields number the rows they are not given a value for,
+// whether the table was made by CREATE TABLE or by a table component from
+// its field definitions, and a NOT NULL primary key never holds NULL.
+class AutoIncTest : public QueryTest {
+ protected:
+  // The message of what aText raises; empty when it raises nothing.
+  std::string Refusal(const std::string& aText) {
+    try {
+      Query(aText)->ExecSQL();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+};
+
+TEST_F(AutoIncTest, CreateTableNumbersTheRowsFromItsStartByItsStep) {
+  struct TCase {
+    const char* Type;
+    std::vector<std::string> Ids;
+  };
+  for (const TCase& c : {TCase{"AUTOINC", {"1", "2", "3"}}, TCase{"AUTOINC(5, 2)", {"5", "7", "9"}}}) {
+    SCOPED_TRACE(c.Type);
+    Exec(std::string("CREATE TABLE A2 (ID ") + c.Type + " NOT NULL PRIMARY KEY, V INTEGER)");
+    Exec("INSERT INTO A2 (V) VALUES (10)");
+    Exec("INSERT INTO A2 (V) VALUES (20)");
+    // A NULL given for the field is no value: the row is numbered as well.
+    Exec("INSERT INTO A2 (ID, V) VALUES (NULL, 30)");
+    EXPECT_EQ(Column("SELECT ID FROM A2 ORDER BY V"), c.Ids);
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM A2 WHERE ID IS NULL"), std::vector<std::string>{"0"});
+    EXPECT_EQ(std::to_string(fDatabase->GetAutoIncValue("A2", "")), c.Ids.back());
+    Exec("DROP TABLE A2");
+  }
+}
+
+TEST_F(AutoIncTest, ATableComponentNumbersTheRowsItAppendsUnderAUniqueKey) {
+  auto table = std::make_unique<TzbTable>();
+  table->SetDatabase(fDatabase.get());
+  table->SetTableName("Numbered");
+  table->FieldDefs().Add("ID", ftAutoInc);
+  table->FieldDefs().Add("Name", ftString, 20);
+  table->IndexDefs().Add("ByID", "ID", ixPrimary | ixUnique);
+  table->CreateTable();
+  table->Open();
+  for (const char* name : {"a", "b", "c"}) {
+    table->Append();
+    table->FieldByName("Name")->SetAsString(name);
+    ASSERT_NO_THROW(table->Post()) << name;
+  }
+  std::vector<int32_t> ids;
+  for (table->First(); !table->Eof(); table->Next()) ids.push_back(table->FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(fDatabase->GetAutoIncValue("Numbered", ""), 3u);
+}
+
+TEST_F(AutoIncTest, APrimaryKeyRefusesARowWithoutAValue) {
+  // A primary key holds no NULL, also where NOT NULL is not written.
+  for (const char* key : {"K INTEGER NOT NULL PRIMARY KEY", "K INTEGER PRIMARY KEY"}) {
+    SCOPED_TRACE(key);
+    Exec(std::string("CREATE TABLE P (") + key + ", V INTEGER)");
+    for (const char* text : {"INSERT INTO P (V) VALUES (1)", "INSERT INTO P (K, V) VALUES (NULL, 1)"}) {
+      SCOPED_TRACE(text);
+      EXPECT_NE(Refusal(text), "");
+    }
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM P"), std::vector<std::string>{"0"});
+    Exec("DROP TABLE P");
+  }
 }
 
 }  // namespace

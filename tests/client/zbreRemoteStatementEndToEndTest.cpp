@@ -3,6 +3,11 @@
 // statement reads is what the same statement reads in process, also while
 // an in-process session changes the table; server tasks run to their end
 // or are cancelled midway; and the same against the built server program.
+// SQL transactions last from START TRANSACTION to COMMIT or ROLLBACK across
+// direct executions, batches and prepared statements of one session; a
+// batch that fails inside its own transaction rolls it back and says so; a
+// session that ends rolls its transaction back and leaves no lock behind;
+// and what the server acknowledged survives a SIGKILL of its program.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +26,14 @@
 #include <vector>
 
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTaskRestructure.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
 #include "tests/client/zbreServerProgramTestSupport.h"
 #include "tests/client/zbreTestMakers.h"
+#include "tests/command/zbSecuredTunnelTestSupport.h"
 #include "tests/host/zbServerProgramSupport.h"
 #include "tests/host/zbsrHostTestPorts.h"
 
@@ -467,6 +475,321 @@ TEST_F(RemoteStatementServerProgram, ASelectReadsItsRowsAndAPackRunsToItsEnd) {
   EXPECT_EQ(status.tsTotalRecs, 3u);
   EXPECT_EQ(status.tsRecsWritten, 3u);
   EXPECT_EQ(status.tsPercentDone, 100);
+}
+
+// --- SQL transactions -----------------------------------------------------------
+
+struct TTxnOutcome {
+  uint32_t Code = 0;
+  std::string Text;  // the error text of a failure
+};
+
+// aText as one direct execution on aDatabase; a result cursor is freed.
+TTxnOutcome TxnDirect(TzbAbstractDatabase* aDatabase, const std::u16string& aText) {
+  TzbMemoryStream prepare, setParams, exec, getParams;
+  TzbAbstractCursor* cursor = nullptr;
+  TzbStatementExecDirectPhase phase = sedAlloc;
+  TzbSqlParamList params;
+  TTxnOutcome outcome;
+  outcome.Code = aDatabase->StatementExecDirect(10000, stQuery, aText, &prepare, &params, &setParams, cursor,
+                                                omReadOnly, &exec, &getParams, phase);
+  if (outcome.Code != 0) outcome.Text = zbCursorTest::LastConvertedText();
+  delete cursor;
+  return outcome;
+}
+
+// aText through a statement of its own: allocated, prepared, executed, freed.
+TTxnOutcome TxnPrepared(TzbAbstractDatabase* aDatabase, const std::u16string& aText) {
+  TzbAbstractStatement* statement = nullptr;
+  TTxnOutcome outcome;
+  outcome.Code = aDatabase->StatementAlloc(statement, 10000);
+  if (outcome.Code != 0) {
+    outcome.Text = zbCursorTest::LastConvertedText();
+    return outcome;
+  }
+  TzbMemoryStream stream;
+  outcome.Code = statement->Prepare(stQuery, aText, &stream);
+  TzbAbstractCursor* cursor = nullptr;
+  if (outcome.Code == 0) outcome.Code = statement->Exec(cursor, omReadOnly, &stream);
+  if (outcome.Code != 0) outcome.Text = zbCursorTest::LastConvertedText();
+  delete cursor;
+  delete statement;
+  return outcome;
+}
+
+// The integers of the first column of aSelect, in the order read; a failure
+// gives {-1}.
+std::vector<int32_t> TxnInts(TzbAbstractDatabase* aDatabase, const std::u16string& aSelect) {
+  TzbMemoryStream prepare, setParams, exec, getParams;
+  TzbAbstractCursor* cursor = nullptr;
+  TzbStatementExecDirectPhase phase = sedAlloc;
+  TzbSqlParamList params;
+  if (aDatabase->StatementExecDirect(10000, stQuery, aSelect, &prepare, &params, &setParams, cursor, omReadOnly,
+                                     &exec, &getParams, phase) != 0 ||
+      !cursor)
+    return {-1};
+  std::vector<int32_t> values;
+  const TzbFieldsDescriptor* fields = cursor->TableDescriptor()->FieldsDescriptor();
+  std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()));
+  while (cursor->RecordGetNext(zbltNoLock, record.data()) == 0) {
+    int32_t value = 0;
+    std::memcpy(&value, record.data() + fields->FieldDescriptor(0)->Offset(), 4);
+    values.push_back(value);
+  }
+  delete cursor;
+  return values;
+}
+
+class RemoteSqlTransaction : public zbreTest::TRemoteEndToEndTest {
+ protected:
+  void SetUp() override {
+    // As the base's, with a watchdog that gives a client up soon after its
+    // last connection went.
+    zbCommandEngine::TCommandEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    fEngine->SetSqlEngine(fSql.get());
+    fServer = zbTunnelTest::NewTcp(zbtmListen, fPort, "TCPIPv4Transport", "RemoteEnd");
+    fServer->SetWatchdogInterval(kWatchdogMs);
+    fServer->SetLostConnectionTimeout(kWatchdogMs);
+    fServer->SetCommandHandler(fHandler.get());
+    fServer->SetActive(true);
+    ASSERT_EQ(fServer->State(), zbsStarted);
+    ASSERT_NO_FATAL_FAILURE(zbreTest::ConnectRemote(fClient, fRemote, "RemoteEnd", fPort));
+    ASSERT_NO_FATAL_FAILURE(Open(fSession, fDatabase));
+    ASSERT_EQ(TxnDirect(fDatabase, u"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)").Code, 0u);
+  }
+  void TearDown() override {
+    delete fDatabase;
+    fDatabase = nullptr;
+    delete fOtherDatabase;
+    delete fOtherSession;
+    zbreTest::TRemoteEndToEndTest::TearDown();
+    fEngine.reset();
+  }
+  void Open(TzbAbstractSession*& aSession, TzbAbstractDatabase*& aDatabase) {
+    ASSERT_EQ(fRemote->SessionOpen(aSession, "alice", "secret", "", 10000), 0u);
+    ASSERT_EQ(aSession->DatabaseOpen(aDatabase, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, 10000), 0u);
+  }
+  // Logs the fixture's session off.
+  void LogOff() {
+    delete fDatabase;
+    fDatabase = nullptr;
+    delete fSession;
+    fSession = nullptr;
+  }
+  // What another session reads of T (opened on the first call).
+  std::vector<int32_t> Seen() {
+    if (!fOtherDatabase) Open(fOtherSession, fOtherDatabase);
+    return fOtherDatabase ? TxnInts(fOtherDatabase, u"SELECT ID FROM T ORDER BY ID") : std::vector<int32_t>{-2};
+  }
+
+  static constexpr uint32_t kWatchdogMs = 50;
+  zbreTest::TRealMakers fMakers;
+  std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
+  TzbAbstractDatabase* fDatabase = nullptr;
+  TzbAbstractSession* fOtherSession = nullptr;
+  TzbAbstractDatabase* fOtherDatabase = nullptr;
+};
+
+TEST_F(RemoteSqlTransaction, ATransactionSpansDirectExecutionsAndPreparedStatements) {
+  using TRun = TTxnOutcome (*)(TzbAbstractDatabase*, const std::u16string&);
+  for (const TRun run : {TRun(&TxnDirect), TRun(&TxnPrepared)}) {
+    SCOPED_TRACE(run == &TxnDirect ? "direct" : "prepared");
+    ASSERT_EQ(TxnDirect(fDatabase, u"DELETE FROM T").Code, 0u);
+    const TTxnOutcome started = run(fDatabase, u"START TRANSACTION");
+    ASSERT_EQ(started.Code, 0u) << started.Text;
+    ASSERT_EQ(run(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+    ASSERT_EQ(run(fDatabase, u"INSERT INTO T VALUES (2)").Code, 0u);
+    const TTxnOutcome rolledBack = run(fDatabase, u"ROLLBACK");
+    ASSERT_EQ(rolledBack.Code, 0u) << rolledBack.Text;
+    EXPECT_EQ(TxnInts(fDatabase, u"SELECT ID FROM T"), std::vector<int32_t>{});
+
+    ASSERT_EQ(run(fDatabase, u"START TRANSACTION").Code, 0u);
+    ASSERT_EQ(run(fDatabase, u"INSERT INTO T VALUES (3)").Code, 0u);
+    // Not committed yet: another session does not read it.
+    EXPECT_EQ(Seen(), std::vector<int32_t>{});
+    const TTxnOutcome committed = run(fDatabase, u"COMMIT");
+    ASSERT_EQ(committed.Code, 0u) << committed.Text;
+    // Committed: another session reads it, and nothing of it stays locked.
+    EXPECT_EQ(Seen(), std::vector<int32_t>{3});
+    const TTxnOutcome other = TxnDirect(fOtherDatabase, u"INSERT INTO T VALUES (4)");
+    EXPECT_EQ(other.Code, 0u) << other.Text;
+    EXPECT_EQ(TxnInts(fDatabase, u"SELECT ID FROM T ORDER BY ID"), (std::vector<int32_t>{3, 4}));
+  }
+}
+
+TEST_F(RemoteSqlTransaction, AStatementThatFailsInsideTheSessionsTransactionLeavesItOpen) {
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  ASSERT_EQ(TxnDirect(fDatabase, u"START TRANSACTION").Code, 0u);
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (2)").Code, 0u);
+  // The failed statement undoes its own change only; the transaction it ran
+  // in stays the session's, for its COMMIT.
+  const TTxnOutcome failed = TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)");
+  EXPECT_EQ(failed.Code, zbErr::KeyViolation) << failed.Text;
+  EXPECT_EQ(failed.Text.find("rolled back"), std::string::npos) << failed.Text;
+  EXPECT_EQ(Seen(), std::vector<int32_t>{1});
+  const TTxnOutcome ddl = TxnDirect(fDatabase, u"CREATE TABLE U (ID INTEGER)");
+  EXPECT_NE(ddl.Code, 0u);
+  const TTxnOutcome committed = TxnDirect(fDatabase, u"COMMIT");
+  ASSERT_EQ(committed.Code, 0u) << committed.Text;
+  EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(RemoteSqlTransaction, ASessionThatLogsOffRollsItsTransactionBackAndKeepsNoLock) {
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  ASSERT_EQ(TxnDirect(fDatabase, u"START TRANSACTION").Code, 0u);
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (2)").Code, 0u);
+  LogOff();
+  const TTxnOutcome other = TxnDirect((Seen(), fOtherDatabase), u"INSERT INTO T VALUES (3)");
+  EXPECT_EQ(other.Code, 0u) << other.Text;
+  EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 3}));
+}
+
+TEST_F(RemoteSqlTransaction, ASessionWhoseConnectionIsLostRollsItsTransactionBackWhenItEnds) {
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  {
+    // A client of its own on the wire; its transport goes with it, every
+    // connection closes and no log-off is sent.
+    zbCommandEngine::TEngineClient lost(zbTunnelTest::NewTcp(zbtmSend, fPort, "LostClient", "RemoteEnd"), "Lost");
+    ASSERT_EQ(lost.LogOn("alice"), 0u);
+    const uint32_t database = lost.OpenDatabase(fTemp.Path());
+    ASSERT_NE(database, 0u);
+    for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (2)"}) {
+      const uint32_t statement = lost.StatementAlloc(database);
+      ASSERT_NE(statement, 0u);
+      ASSERT_EQ(lost.Prepare(statement, text).ErrorCode, 0u);
+      ASSERT_EQ(lost.Exec(statement, omReadOnly).ErrorCode, 0u);
+    }
+  }
+  // Another session's insert waits for the table until the lost session
+  // ended, which frees it with its transaction undone.
+  const TTxnOutcome other = TxnDirect(fDatabase, u"INSERT INTO T VALUES (3)");
+  EXPECT_EQ(other.Code, 0u) << other.Text;
+  EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 3}));
+}
+
+TEST_F(RemoteSqlTransaction, ADeadlockedTransactionIsRolledBackAndTheSessionGoesOn) {
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  Seen();
+  ASSERT_NE(fOtherDatabase, nullptr);
+  // Both sessions read T in a transaction of their own, then both write it:
+  // the second to ask for the table while the first waits to upgrade is the
+  // deadlock's victim.
+  for (TzbAbstractDatabase* database : {fDatabase, fOtherDatabase}) {
+    ASSERT_EQ(TxnDirect(database, u"START TRANSACTION").Code, 0u);
+    ASSERT_EQ(TxnInts(database, u"SELECT COUNT(*) FROM T"), std::vector<int32_t>{1});
+  }
+  TzbServerTableCursor* watch = nullptr;
+  ASSERT_EQ(OpenCursor(watch, "T"), 0u);
+  fKeep.push_back(watch);
+  auto* table = static_cast<TzbServerRootTable*>(watch->Table());
+  TTxnOutcome first;
+  std::thread upgrader([&] { first = TxnDirect(fDatabase, u"INSERT INTO T VALUES (2)"); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      TzbPadlockHold hold(table->srtTransLinksPadlock);
+      if (table->srtTransLinksPendingUpgrade) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "The first session never came to wait for its upgrade";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const TTxnOutcome victim = TxnDirect(fOtherDatabase, u"INSERT INTO T VALUES (3)");
+  upgrader.join();
+  EXPECT_EQ(victim.Code, zbErr::Deadlock) << victim.Text;
+  EXPECT_NE(victim.Text.find("rolled back"), std::string::npos) << victim.Text;
+  EXPECT_EQ(first.Code, 0u) << first.Text;
+  ASSERT_EQ(TxnDirect(fDatabase, u"COMMIT").Code, 0u);
+  // The victim's session is outside any transaction: ROLLBACK, DDL and
+  // statements that commit on their own all work.
+  for (const char16_t* text : {u"ROLLBACK", u"CREATE TABLE U (ID INTEGER)", u"INSERT INTO T VALUES (4)"}) {
+    const TTxnOutcome outcome = TxnDirect(fOtherDatabase, text);
+    EXPECT_EQ(outcome.Code, 0u) << outcome.Text;
+  }
+  EXPECT_EQ(TxnInts(fOtherDatabase, u"SELECT ID FROM T ORDER BY ID"), (std::vector<int32_t>{1, 2, 4}));
+}
+
+TEST_F(RemoteSqlTransaction, ABatchThatFailsInsideItsOwnTransactionRollsItBackAndSaysSo) {
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  const TTxnOutcome failed = TxnDirect(
+      fDatabase, u"START TRANSACTION; INSERT INTO T VALUES (2); INSERT INTO T VALUES (1); COMMIT");
+  EXPECT_EQ(failed.Code, zbErr::KeyViolation) << failed.Text;
+  EXPECT_NE(failed.Text.find("rolled back"), std::string::npos) << failed.Text;
+  // The session goes on outside any transaction: each statement commits.
+  const TTxnOutcome rollback = TxnDirect(fDatabase, u"ROLLBACK");
+  EXPECT_EQ(rollback.Code, 0u) << rollback.Text;
+  const TTxnOutcome insert = TxnDirect(fDatabase, u"INSERT INTO T VALUES (3)");
+  EXPECT_EQ(insert.Code, 0u) << insert.Text;
+  EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 3}));
+  const TTxnOutcome ddl = TxnDirect(fDatabase, u"CREATE TABLE U (ID INTEGER)");
+  EXPECT_EQ(ddl.Code, 0u) << ddl.Text;
+  LogOff();
+  EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 3}));
+}
+
+// The built server program in a process of its own, killed with SIGKILL
+// right after it acknowledged: what it acknowledged as committed is there
+// when its folder is opened again, and nothing else is.
+class RemoteSqlTransactionProgram : public zbreTest::TServerProgramTest {
+ protected:
+  RemoteSqlTransactionProgram() : TServerProgramTest("zbSqlTransactionProgram") {}
+  void TearDown() override {
+    delete fDatabase;
+    delete fSession;
+    TServerProgramTest::TearDown();
+  }
+  void Open() {
+    ASSERT_EQ(fRemote->SessionOpen(fSession, "alice", "secret", "", 10000), 0u);
+    // Databases lie below the server's data folder, its configuration folder.
+    std::filesystem::create_directories(fFolder);
+    ASSERT_EQ(fSession->DatabaseOpen(fDatabase, "Path", fFolder, nullptr, omReadWrite, smShared, 10000), 0u);
+  }
+  // SIGKILL, then the program again over the same folders, and a new client.
+  void KillAndRestart() {
+    ASSERT_EQ(::kill(fPid, SIGKILL), 0);
+    zbHostTest::WaitForExit(fPid, 60000);
+    // The client's objects of the killed program reach no one.
+    delete fDatabase;
+    fDatabase = nullptr;
+    delete fSession;
+    fSession = nullptr;
+    fRemote->SetActive(false);
+    fRemote.reset();
+    fClient.reset();
+    fPid = zbHostTest::SpawnProgram(fRoot.Path(), {"/INTERACTIVE", "/CONFIG:" + fHome});
+    ASSERT_GT(fPid, 0);
+    ASSERT_TRUE(zbHostTest::WaitUntilListening(fPid, fPort));
+    ASSERT_NO_FATAL_FAILURE(zbreTest::ConnectRemote(fClient, fRemote, "Program", fPort));
+  }
+
+  zbreTest::TRealMakers fMakers;
+  const std::string fFolder = fHome + "/db";
+  TzbAbstractSession* fSession = nullptr;
+  TzbAbstractDatabase* fDatabase = nullptr;
+};
+
+TEST_F(RemoteSqlTransactionProgram, WhatWasAcknowledgedSurvivesAKillAndNothingElseDoes) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(TxnDirect(fDatabase, u"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)").Code, 0u);
+  // Committed by COMMIT, across direct executions and across prepared statements.
+  for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (1)", u"COMMIT"})
+    ASSERT_EQ(TxnDirect(fDatabase, text).Code, 0u) << zbCursorTest::LastConvertedText();
+  for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (2)", u"COMMIT"})
+    ASSERT_EQ(TxnPrepared(fDatabase, text).Code, 0u) << zbCursorTest::LastConvertedText();
+  // A batch that fails in its own transaction keeps nothing; the next
+  // statement commits on its own.
+  EXPECT_EQ(TxnDirect(fDatabase, u"START TRANSACTION; INSERT INTO T VALUES (3); INSERT INTO T VALUES (1); COMMIT").Code,
+            zbErr::KeyViolation);
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (4)").Code, 0u);
+  // Open when the program dies.
+  ASSERT_EQ(TxnDirect(fDatabase, u"START TRANSACTION").Code, 0u);
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (5)").Code, 0u);
+  ASSERT_NO_FATAL_FAILURE(KillAndRestart());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(TxnInts(fDatabase, u"SELECT ID FROM T ORDER BY ID"), (std::vector<int32_t>{1, 2, 4}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/zbsrTimeoutHandling.h"
+#include "foundation/zbllErrorCodes.h"
 #include "platform/zbDateTime.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
@@ -107,24 +108,62 @@ TEST_F(SqlBatch, NoProcessingCountsOnlyTheTextOne) {
   }
 }
 
+// Where the explicit transaction comes from when a batch fails.
+enum TBatchTransaction { btNone, btOpenBefore, btBegunByTheBatch };
+
 TEST_F(SqlBatch, FailureInTheMiddleCleansUpAndStops) {
   SessionOption("NO_PROCESSING", "1");
-  Add("A").Read = 4;
+  TzbFakeStatement& first = Add("A");
+  first.Read = 4;
   Add("B").OnExecute = [](TzbSqlContext&) { throw EzbSqlException(4711, "B failed"); };
   Add("C");
-  for (const bool explicitTransaction : {false, true}) {
-    SCOPED_TRACE(explicitTransaction);
+  for (const TBatchTransaction transaction : {btNone, btOpenBefore, btBegunByTheBatch}) {
+    SCOPED_TRACE(transaction);
     fWorld.Log.clear();
-    fWorld.Proxy->SetExplicitTransInProgress(explicitTransaction);
+    fWorld.Proxy->SetExplicitTransInProgress(transaction == btOpenBefore);
+    // A acts as a BEGIN TRANSACTION.
+    first.OnExecute = [this, transaction](TzbSqlContext&) {
+      if (transaction != btBegunByTheBatch) return;
+      fWorld.TransContext().Level = 1;
+      fWorld.Proxy->SetExplicitTransInProgress(true);
+    };
     EXPECT_EQ(zbSqlErrorText([&] { Run(); }), "B failed");
     TzbCallLog expected{"exec A", "exec B", "ClearTempTables"};
-    // Only a transaction that BEGIN TRANSACTION opened is rolled back.
-    if (explicitTransaction) expected.push_back("AbortTransaction");
+    // Only the transaction the batch began is rolled back; one the session
+    // had open before stays open for its COMMIT or ROLLBACK.
+    if (transaction == btBegunByTheBatch) expected.push_back("AbortTransaction");
     for (const char* name : {"unbind A", "unbind B", "unbind C"}) expected.push_back(name);
     EXPECT_EQ(fWorld.Log, expected);
-    EXPECT_FALSE(fWorld.Proxy->ExplicitTransInProgress());
+    EXPECT_EQ(fWorld.Proxy->ExplicitTransInProgress(), transaction == btOpenBefore);
+    EXPECT_EQ(fBatch.TransactionRolledBack(), transaction == btBegunByTheBatch);
     EXPECT_EQ(zbSqlNoProcessingDepth(), 0);
     EXPECT_EQ(fBatch.LockContainer()->UseCount(), 0);
+    fWorld.Proxy->SetExplicitTransInProgress(false);
+    fWorld.TransContext().Level = 0;
+  }
+}
+
+TEST_F(SqlBatch, ACodeRollsBackTheTransactionTheBatchBeganAsAnErrorDoes) {
+  TzbFakeStatement& first = Add("A");
+  Add("B").Result = zbErr::KeyViolation;
+  Add("COMMIT").Role = trEnd;
+  for (const TBatchTransaction transaction : {btNone, btOpenBefore, btBegunByTheBatch}) {
+    SCOPED_TRACE(transaction);
+    fWorld.Log.clear();
+    fWorld.Proxy->SetExplicitTransInProgress(transaction == btOpenBefore);
+    first.OnExecute = [this, transaction](TzbSqlContext&) {
+      if (transaction != btBegunByTheBatch) return;
+      fWorld.TransContext().Level = 1;
+      fWorld.Proxy->SetExplicitTransInProgress(true);
+    };
+    EXPECT_EQ(Run(), zbErr::KeyViolation);
+    TzbCallLog expected{"exec A", "exec B"};
+    if (transaction == btBegunByTheBatch) expected.push_back("AbortTransaction");
+    EXPECT_EQ(fWorld.Log, expected);
+    EXPECT_EQ(fWorld.Proxy->ExplicitTransInProgress(), transaction == btOpenBefore);
+    EXPECT_EQ(fBatch.TransactionRolledBack(), transaction == btBegunByTheBatch);
+    fWorld.Proxy->SetExplicitTransInProgress(false);
+    fWorld.TransContext().Level = 0;
   }
 }
 
@@ -353,6 +392,14 @@ TEST_F(SqlStatementBlock, AtomicBlockRunsInATransactionOfItsOwn) {
   EXPECT_EQ(fWorld.Log, (TzbCallLog{"StartTransaction(0,1,0)", "exec A", "exec B", "AbortTransaction"}));
   EXPECT_FALSE(fWorld.Proxy->ExplicitTransInProgress());
   EXPECT_EQ(block.LockContainer()->UseCount(), 0);
+}
+
+TEST_F(SqlStatementBlock, AtomicBlockThatEndsWithACodeKeepsNothing) {
+  TzbSqlStatementBlock& block = Block(true);
+  In(block, 1).Result = zbErr::KeyViolation;
+  EXPECT_EQ(RunBlock(block, false), zbErr::KeyViolation);
+  EXPECT_EQ(fWorld.Log, (TzbCallLog{"StartTransaction(0,1,0)", "exec A", "exec B", "AbortTransaction"}));
+  EXPECT_FALSE(fWorld.Proxy->ExplicitTransInProgress());
 }
 
 TEST_F(SqlStatementBlock, AtomicBlockRefusesAnExplicitTransactionAndStopsWhenItsOwnCannotStart) {

@@ -113,7 +113,13 @@ class TzbFakeDatabaseProxy : public TzbSqlDatabaseProxy {
     return StartResult;
   }
   void Commit() override { Log.push_back("Commit"); }
-  void AbortTransaction() override { Log.push_back("AbortTransaction"); }
+  // Ends the innermost level of the fake context's transaction.
+  void AbortTransaction() override {
+    Log.push_back("AbortTransaction");
+    int32_t level = 0;
+    if (Database && Database->TransContext() && Database->TransContext()->TransactionGetLevel(level) == 0)
+      Database->TransContext()->TransactionRollback();
+  }
   void ClearTempTables() override { Log.push_back("ClearTempTables"); }
   void AddPasswords(const TStringList& aList) override { Log.push_back("AddPasswords(" + zbJoinList(aList) + ")"); }
   void RemovePasswords(const TStringList& aList) override {

@@ -443,7 +443,9 @@ TEST_F(TDataChangeTest, AskingWhatAStatementReadsLeavesItsTextAsWritten) {
 TEST_F(TDataChangeTest, ExplicitTransactionsBeginOnceAndEndOnce) {
   Typed("t", {{"a"}});
   EXPECT_EQ(Fails("COMMIT").Text, "No explicit transaction is currently in progress");
-  EXPECT_EQ(Fails("ROLLBACK").Text, "No explicit transaction is currently in progress");
+  // Without a transaction a ROLLBACK has nothing to undo, and succeeds.
+  EXPECT_EQ(Exec("ROLLBACK").Code, 0u);
+  EXPECT_FALSE(fProxy->ExplicitTransInProgress());
   ASSERT_EQ(Exec("START TRANSACTION").Code, 0u);
   EXPECT_EQ(Fails("START TRANSACTION").Text,
             "Explicit transaction already in progress - nested transactions are not supported");
@@ -452,7 +454,8 @@ TEST_F(TDataChangeTest, ExplicitTransactionsBeginOnceAndEndOnce) {
   ASSERT_EQ(Exec("ROLLBACK").Code, 0u);
   EXPECT_FALSE(fProxy->ExplicitTransInProgress());
   EXPECT_EQ(RowCount("t"), 0);
-  EXPECT_EQ(Fails("ROLLBACK").Text, "No explicit transaction is currently in progress");
+  EXPECT_EQ(Exec("ROLLBACK").Code, 0u);
+  EXPECT_EQ(Fails("COMMIT").Text, "No explicit transaction is currently in progress");
 
   ASSERT_EQ(Exec("START TRANSACTION").Code, 0u);
   ASSERT_EQ(Exec("INSERT INTO t VALUES (3)").Code, 0u);
