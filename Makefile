@@ -154,6 +154,10 @@ TSAN_TARGETS := \
                 zb_test_remoting \
                 zb_sqlcheck
 
+# make fuzz also runs the SQL checker's random queries (tools/sqlcheck) from
+# the sanitizer test build for FUZZ_TIME seconds, compared with SQLite and
+# checked by partitioning; a new seed each run unless one is given.
+FUZZ_SQL_SEED ?= $(shell date +%s)
 # make fuzz: how long each fuzzer runs, in seconds (long enough to reach the
 # inputs that need a few steps of state, such as a connection's last
 # release after several control messages), and the longest input it makes,
@@ -233,7 +237,8 @@ tsan: deps
 # The grammar tables are written out as seeds at every start; what the fuzzer
 # learns is kept in $(FUZZ_DIR)/corpus, and an input that fails is written to
 # $(FUZZ_DIR)/findings. An input that runs past -timeout seconds, or takes
-# more memory than the limits, is a failure too.
+# more memory than the limits, is a failure too. Last, the SQL checker's
+# random queries run from the test build (see FUZZ_SQL_SEED).
 fuzz:
 	@scripts/deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
@@ -265,6 +270,9 @@ fuzz:
 	    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/findings/$$n- $(FUZZ_DIR)/corpus-$$n; \
 	done
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZB_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target zb_sqlcheck
+	$(TEST_DIR)/tools/sqlcheck/zb_sqlcheck --generate $(FUZZ_SQL_SEED) --count 100000000 --seconds $(FUZZ_TIME)
 
 # PostgreSQL is installed here alone (deps.sh bench), for the benchmark that
 # compares with pgbench.

@@ -3,6 +3,7 @@
 // one node per statement. SET PASSWORDS is built here; the other statements
 // are stand-ins until their builders come, and ENABLE / DISABLE build
 // nothing.
+#include "foundation/zbllErrorCodes.h"
 #include "platform/zbUnicode.h"
 #include "sql/parse/zbSQLParse.h"
 #include "sql/builder/zbSQLParseInternal.h"
@@ -50,6 +51,11 @@ std::unique_ptr<TzbSqlBlock> TzbSQLParser::TakeRootNode() noexcept { return std:
 void TzbSQLParser::ReplayMismatch(const std::string& aWhat) const {
   throw EzbInternalSQLException("Internal error: the decision codes do not match the tokens (" +
                                 aWhat + ")");
+}
+
+void TzbSQLParser::NestedTooDeepError() const {
+  throw EzbInternalSQLException(zbErr::NotSupported, "Statement too deeply nested%s",
+                                {zbTokenLocation(TokenList()->TokenPtr(std::max(TokenPosition() - 1, 0)))});
 }
 
 void TzbSQLParser::CheckSetPasswordsAllowed() const {

@@ -183,6 +183,7 @@ TzbFastStringListIC& TzbSqlCREATEFUNC::BuildLocalList() {
 }
 
 Variant TzbSqlCREATEFUNC::GetValue(IzbTypedVariantList* aArgs, TObject*, TzbSqlContext* aContext) {
+  const TzbSqlCallLevel level("function", FuncNameStr());
   TzbSqlContext context(aContext ? aContext->DatabaseProxy() : Database(), StartOf(aContext), LocaleOf(aContext));
   if (aContext) context.ExecDirect = aContext->ExecDirect;
   TDefaultDatabaseKeep keep(Database());
@@ -238,6 +239,7 @@ Variant TzbSqlCREATEFUNC::GetValue(IzbTypedVariantList* aArgs, TObject*, TzbSqlC
 uint32_t TzbSqlCREATEFUNC::ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantList* aArgs, bool& aLiveResult,
                                        TzbAbstractCursor*& aCursor, int32_t& aRecordsRead, int32_t& aRowsAffected) {
   TzbSqlNodeUse use(*this);
+  const TzbSqlCallLevel level("function", FuncNameStr());
   TzbSqlContext context(Database(), StartOf(aContext), LocaleOf(aContext));
   if (aContext) context.ExecDirect = aContext->ExecDirect;
   TDefaultDatabaseKeep keep(Database());
@@ -273,6 +275,7 @@ uint32_t TzbSqlCREATEFUNC::ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantL
 }
 
 TzbSqlTableProxy* TzbSqlCREATEFUNC::GetResultTable(TzbSqlContext* aContext, IzbTypedVariantList* aArgs) {
+  const TzbSqlCallLevel level("function", FuncNameStr());
   ReleaseResultTable();
   TzbSqlContext context(Database(), StartOf(aContext), LocaleOf(aContext));
   if (aContext) context.ExecDirect = aContext->ExecDirect;

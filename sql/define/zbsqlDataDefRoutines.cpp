@@ -146,6 +146,7 @@ uint32_t TzbSqlCREATEPROC::ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantL
   aRecordsRead = 0;
   aRowsAffected = 0;
   if (!aContext) zbAssertionFailure(__FILE__, __LINE__);
+  const TzbSqlCallLevel level("procedure", ProcNameStr());
   if (FDefaultStringLocale != 0 && !fStringLocale) {
     fStringLocale = std::make_unique<TzbLocaleDescriptor>(nullptr);
     fStringLocale->SetLocale(FDefaultStringLocale);

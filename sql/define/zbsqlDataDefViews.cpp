@@ -1,4 +1,8 @@
 // CREATE VIEW and DROP VIEW.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
 #include "sql/expr/zbsqlCondExpFactor.h"
@@ -106,6 +110,56 @@ bool HasPlaceholders(TzbSqlNode& aQuery) {
   return found;
 }
 
+// The stored definition of the view aName in aOwner, read under the
+// dictionary's lock (the caller holds it); nil when it cannot be read, as
+// the referrer search takes such a view: it refers to nothing.
+std::unique_ptr<TzbSqlNode> DataDefViewsLoadStored(TzbSqlPSMDictionary& aRoutines, const std::string& aName,
+                                                   TzbSqlBlock& aOwner) {
+  try {
+    std::unique_ptr<TStream> stream = aRoutines.ViewLoadBegin(aName);
+    struct TLoadEnd {
+      TzbSqlPSMDictionary& Routines;
+      std::unique_ptr<TStream>& Stream;
+      ~TLoadEnd() {
+        if (Stream) Routines.ViewLoadEnd(std::move(Stream));
+      }
+    } loadEnd{aRoutines, stream};
+    TzbSqlPSMReader reader(*stream);
+    std::unique_ptr<TzbSqlNode> node = reader.ReadNode(&aOwner);
+    if (!dynamic_cast<TzbSqlCREATEVIEW*>(node.get())) return nullptr;
+    return node;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+// Whether aQuery reads the view aName: by its name, or through the stored
+// views it reads, each looked at once.
+bool DataDefViewsReaches(TzbSqlPSMDictionary& aRoutines, TzbSqlTableExp& aQuery, const std::string& aName) {
+  if (aQuery.RefersTo(aName)) return true;
+  const std::unique_ptr<TzbFastStringListIC> views = aRoutines.ViewList();
+  std::vector<std::string> pending, seen;
+  const auto readBy = [&](TzbSqlRootNode& aNode) {
+    for (int32_t i = 0; i < views->Count(); ++i)
+      if (aNode.RefersTo(views->Strings(i))) pending.push_back(views->Strings(i));
+  };
+  readBy(aQuery);
+  TzbSqlBlock owner(nullptr);
+  while (!pending.empty()) {
+    const std::string view = pending.back();
+    pending.pop_back();
+    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& aSeen) { return SameName(aSeen, view); }))
+      continue;
+    seen.push_back(view);
+    const std::unique_ptr<TzbSqlNode> stored = DataDefViewsLoadStored(aRoutines, view, owner);
+    TzbSqlRootNode* query = stored ? static_cast<TzbSqlCREATEVIEW&>(*stored).FTableExp.get() : nullptr;
+    if (!query) continue;
+    if (query->RefersTo(aName)) return true;
+    readBy(*query);
+  }
+  return false;
+}
+
 // Frees a view's result proxy whatever owns it.
 void FreeResult(TzbSqlTableProxy* aTable) noexcept {
   if (!aTable) return;
@@ -129,6 +183,14 @@ uint32_t TzbSqlCREATEVIEW::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, i
   if (!query) throw EzbInternalSQLException(std::string("The view %s has no query"), {name});
   if (query->RefersToTemp()) throw EzbInternalSQLException(std::string("Views on temporary tables are not supported"));
   if (HasPlaceholders(*query)) throw EzbInternalSQLException(std::string("View definition cannot have parameters."));
+  // A view that reads itself would open itself without end.
+  if (TzbSqlPSMDictionary* routines = target->PsmDictionary()) {
+    TzbSqlPSMDictionaryHold hold(*routines);
+    if (DataDefViewsReaches(*routines, *query, name))
+      throw EzbInternalSQLException(zbErr::NotSupported,
+                                    std::string("Error%s: The view \"%s\" reads itself, directly or through another view"),
+                                    {ViewNameLocation(), name});
+  }
   zbSqlStoreView(target, name, FDescription.Str(), FSource, *this);
   return 0;
 }
@@ -238,6 +300,8 @@ TzbSqlTableProxy* zbSqlOpenView(TzbSqlTableRef& aTableRef, TzbSqlBlock* aBlock, 
   if (!routines) return nullptr;
   TzbSqlPSMDictionaryHold hold(*routines);
   if (!routines->ViewExists(aViewName)) return nullptr;
+  // A view stored before CREATE VIEW refused cycles may still reach itself.
+  const TzbSqlCallLevel level("view", aViewName);
   std::unique_ptr<TStream> stream = routines->ViewLoadBegin(aViewName);
   struct TLoadEnd {
     TzbSqlPSMDictionary& Routines;

@@ -526,6 +526,11 @@ void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
   Declare(aSettings, "StmtLogging", zbstBoolean, "Statement Logging");
   Declare(aSettings, "UseFieldCache", zbstBoolean, "UseFieldCache");
   DeclareLoaderSettings(aSettings);
+  TzbBaseSetting& callDepth = aSettings.AddSetting(std::make_unique<TzbSetting>(
+      zbSqlMaxCallDepthSetting, zbstInteger, Variant(zbSqlDefaultMaxCallDepth), zbSqlMaxCallDepthSetting));
+  callDepth.SetMin(Variant(1));
+  callDepth.SetMax(Variant(zbSqlMaxCallDepthCeiling));
+  callDepth.SetHint("How deep routine calls, EXECUTE IMMEDIATE and views may nest in one statement");
   aSettings.AddSetting(std::make_unique<TzbSetting>("SqlSystemPassword", zbstPasswordString,
                                                     Variant(std::string(zbDefaultSqlSystemPassword)),
                                                     "SQL System Password"));
@@ -555,6 +560,14 @@ void TzbSqlEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   // A configuration without a folder names the default, not the folder set.
   SetSQLScriptFolder(zbSqlScriptFolderDefault);
   LoadLoaderSettings(aConfig);
+  // Edited by hand: a number that does not convert is refused naming its key.
+  const Variant callDepth = aConfig.GetValue(zbSqlMaxCallDepthSetting, Variant(zbSqlMaxCallDepth()));
+  try {
+    zbSqlSetMaxCallDepth(callDepth.AsInteger());
+  } catch (const EVariantError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a number: \"%s\"",
+                     {zbSqlMaxCallDepthSetting, VarToStr(callDepth)});
+  }
   SetSqlSystemPassword(VarToStr(aConfig.GetValue("SqlSystemPassword", Variant(SqlSystemPassword()))));
 }
 
@@ -565,6 +578,7 @@ void TzbSqlEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   aConfig.SetValue("StmtLogging", Variant(StmtLogging()));
   aConfig.SetValue("UseFieldCache", Variant(false));
   SaveLoaderSettings(aConfig);
+  aConfig.SetValue(zbSqlMaxCallDepthSetting, Variant(zbSqlMaxCallDepth()));
   aConfig.SetValue("SqlSystemPassword", Variant(SqlSystemPassword()));
 }
 

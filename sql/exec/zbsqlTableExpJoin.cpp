@@ -264,6 +264,10 @@ TzbSqlFieldProxy* TzbSqlJoinTableExp::BindColumn(TzbSqlContext* aContext, bool a
     if (field) FIsDependent = true;
     return field;
   };
+  // While the operands are being opened (a name inside one of them, such
+  // as a function's, is tried as a column first) the join has no columns
+  // yet, and an operand never sees the other's: the query around answers.
+  if (!TL2 || !TR2) return outer(aMustSucceed);
   if (!aTableName.empty()) {
     TzbSqlFieldProxy* field = FTableRef1->FindField(aContext, aDatabaseName, aTableName, aColumnName);
     if (!field) field = FTableRef2->FindField(aContext, aDatabaseName, aTableName, aColumnName);
@@ -390,6 +394,11 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
 
 void TzbSqlJoinTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData) {
   TzbSqlNodeUse use(*this);
+  // Asked again while its operands open or its rows are made (a filter
+  // from the WHERE around binds a column of another operand of an
+  // enclosing join, which asks this one): the result is not there yet, and
+  // building it again would never end.
+  if (Building || Binding) return;
   ForgetGoneOperands();
   TzbSqlTableProxy* reuse = nullptr;
   if (aNeedData && !HaveData && FResultTable) {
@@ -398,12 +407,15 @@ void TzbSqlJoinTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aNeedDa
   }
   if (FResultTable) return;
   int32_t recordsRead = 0;
+  Building = true;
   try {
     FResultTable = BuildResult(aContext, aNeedData, recordsRead, reuse);
   } catch (...) {
+    Building = false;
     TableExpJoinFreeTable(reuse);
     throw;
   }
+  Building = false;
   HaveData = aNeedData;
 }
 

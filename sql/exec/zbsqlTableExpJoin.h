@@ -132,6 +132,7 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   bool HaveData = false;
   bool Bound = false;
   bool Binding = false;
+  bool Building = false;  // inside EnsureResultTable's build
   bool FIsDependent = false;
   TzbSqlTableProxy* TL2 = nullptr;  // the operands' tables, held by their references
   TzbSqlTableProxy* TR2 = nullptr;

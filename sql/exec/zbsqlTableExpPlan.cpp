@@ -318,6 +318,16 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
   return moved;
 }
 
+namespace {
+
+// The second relation of a range segment bounds its other side: an IN list
+// or an equality found there is no bound (and its argument no value).
+bool PlanOtherBound(TzbSqlRelOp aOperator) noexcept {
+  return aOperator == roL || aOperator == roLE || aOperator == roG || aOperator == roGE;
+}
+
+}  // namespace
+
 void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& aBest, TzbSqlTableProxy* aTable,
                                             const std::vector<std::string>& aIndexNames, int32_t aDepIndex,
                                             TzbSqlFieldProxy* aColumn, TzbSqlNode* aArgument, TzbSqlCondTerm* aTerm,
@@ -365,7 +375,8 @@ void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
       TzbSqlNode* argumentB = nullptr;
       bool sameCaseB = false, isNullTestB = false;
       if (TzbSqlCondFactor* second =
-              FindSegmentRelation(FContext, aTerm, aFactor, found, aTable, field, opB, argumentB, sameCaseB, isNullTestB)) {
+              FindSegmentRelation(FContext, aTerm, aFactor, found, aTable, field, opB, argumentB, sameCaseB, isNullTestB);
+          second && PlanOtherBound(opB)) {
         segment.RelationB = second;
         segment.RelationOperatorB = opB;
         segment.ArgExpressionB = argumentB;
@@ -422,7 +433,8 @@ void TzbSqlRowBuilder::BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
       TzbSqlNode* argumentB = nullptr;
       bool sameCaseB = false, isNullTestB = false;
       if (TzbSqlCondFactor* second = FindSegmentRelation(FContext, aTerm, aFactor, nullptr, aTable, aColumn, opB,
-                                                         argumentB, sameCaseB, isNullTestB)) {
+                                                         argumentB, sameCaseB, isNullTestB);
+          second && PlanOtherBound(opB)) {
         segment.RelationB = second;
         segment.RelationOperatorB = opB;
         segment.ArgExpressionB = argumentB;

@@ -712,31 +712,61 @@ TzbSqlTableProxy* TzbSqlTableRefList::FieldListFromTable(TzbSqlContext* aContext
   return nullptr;
 }
 
+namespace {
+
+// The inner or cross join that aEntry is and that may give way to its
+// operands; nil for any other entry. An entry with its own alias or column
+// list, or a set operation, keeps its shape: its rows and column names are
+// not the operands'.
+TzbSqlJoinTableExp* TableExpRefsFlatJoin(TzbSqlTableRef& aEntry) {
+  if (!aEntry.FTableExp || !aEntry.FTableExp->FJoinTableExp || !aEntry.AliasStr().empty() || aEntry.FColumnList ||
+      aEntry.FTableExp->SetTermCount() > 0)
+    return nullptr;
+  TzbSqlJoinTableExp& join = *aEntry.FTableExp->FJoinTableExp;
+  if (!join.TableRef1() || !join.TableRef2()) return nullptr;
+  const bool cross = join.FJoinType == jtCross && !join.FNatural && !join.UsingList();
+  const bool inner = join.FJoinType == jtInner && !join.UsingList() && !join.FNatural && join.FCondExp &&
+                     join.FCondExp->CondTermCount() == 1;
+  return cross || inner ? &join : nullptr;
+}
+
+// The operands of aEntry's joins that are no such join, in the written
+// order, and the factors of the joins' ON, the outer join's first. The
+// recursion follows the joins' nesting, which the parser bounds.
+void TableExpRefsFlatten(TzbSqlTableRef& aEntry, std::vector<TzbSqlTableRef*>& aOperands,
+                         std::vector<TzbSqlCondFactor*>& aFactors) {
+  TzbSqlJoinTableExp* join = TableExpRefsFlatJoin(aEntry);
+  if (!join) {
+    aOperands.push_back(&aEntry);
+    return;
+  }
+  if (join->FJoinType == jtInner)
+    for (TzbSqlCondFactor* factor : join->FCondExp->GetCondTerm(0)->CondFactorList()) aFactors.push_back(factor);
+  TableExpRefsFlatten(*join->TableRef1(), aOperands, aFactors);
+  TableExpRefsFlatten(*join->TableRef2(), aOperands, aFactors);
+}
+
+}  // namespace
+
 bool TzbSqlTableRefList::FlattenJoin() {
   auto* select = dynamic_cast<TzbSqlSELECT*>(Parent());
   if (!select) zbAssertionFailure("zbsqlTableExp", __LINE__);
   for (int32_t i = 0; i < Count(); ++i) {
-    TzbSqlTableRef* entry = GetTableRef(i);
-    // An entry with its own alias or column list, or a set operation, keeps
-    // its shape: its rows and column names are not the operands'.
-    if (!entry->FTableExp || !entry->FTableExp->FJoinTableExp || !entry->AliasStr().empty() ||
-        entry->FColumnList || entry->FTableExp->SetTermCount() > 0)
-      continue;
-    TzbSqlJoinTableExp& join = *entry->FTableExp->FJoinTableExp;
-    if (!join.TableRef1() || !join.TableRef2()) continue;
-    const bool cross = join.FJoinType == jtCross && !join.FNatural && !join.UsingList();
-    const bool inner = join.FJoinType == jtInner && !join.UsingList() && !join.FNatural && join.FCondExp &&
-                       join.FCondExp->CondTermCount() == 1;
-    if (!cross && !inner) continue;
-    if (inner) {
+    if (!TableExpRefsFlatJoin(*GetTableRef(i))) continue;
+    // The joins nested in the entry give way all at once, each operand and
+    // factor copied once: one join at a time would copy the nested ones
+    // again at every step.
+    std::vector<TzbSqlTableRef*> operands;
+    std::vector<TzbSqlCondFactor*> factors;
+    TableExpRefsFlatten(*GetTableRef(i), operands, factors);
+    if (!factors.empty()) {
       if (!select->FCondExpWhere) {
         select->FCondExpWhere = std::make_unique<TzbSqlCondExp>(select);
         select->FCondExpWhere->AddCondTerm(std::make_unique<TzbSqlCondTerm>(select->FCondExpWhere.get()));
       }
-      TzbSqlCondTerm& on = *join.FCondExp->GetCondTerm(0);
       for (int32_t t = 0; t < select->FCondExpWhere->CondTermCount(); ++t) {
         TzbSqlCondTerm* term = select->FCondExpWhere->GetCondTerm(t);
-        for (TzbSqlCondFactor* factor : on.CondFactorList()) term->AddCondFactor(zbSqlCloneAs(factor, term));
+        for (TzbSqlCondFactor* factor : factors) term->AddCondFactor(zbSqlCloneAs(factor, term));
       }
     }
     // The operands take the join's place, so that the columns of SELECT *
@@ -747,8 +777,7 @@ bool TzbSqlTableRefList::FlattenJoin() {
         entries.push_back(GetTableRef(k)->Clone(this));
         continue;
       }
-      entries.push_back(join.TableRef1()->Clone(this));
-      entries.push_back(join.TableRef2()->Clone(this));
+      for (TzbSqlTableRef* operand : operands) entries.push_back(operand->Clone(this));
     }
     Clear();
     for (auto& item : entries) Add(std::move(item));

@@ -489,6 +489,16 @@ void TzbSqlCondTerm::DeleteCondFactor(int32_t aIndex) {
   fCondFactorList.erase(fCondFactorList.begin() + aIndex);
 }
 
+void TzbSqlCondTerm::DeleteCondFactors(const std::vector<bool>& aGone) {
+  size_t kept = 0;
+  for (size_t i = 0; i < fCondFactorList.size(); ++i)
+    if (i < aGone.size() && aGone[i])
+      delete fCondFactorList[i];
+    else
+      fCondFactorList[kept++] = fCondFactorList[i];
+  fCondFactorList.resize(kept);
+}
+
 std::unique_ptr<TzbSqlCondFactor> TzbSqlCondTerm::RemoveFactor(TzbSqlCondFactor* aFactor) {
   const auto found = std::find(fCondFactorList.begin(), fCondFactorList.end(), aFactor);
   if (found == fCondFactorList.end())

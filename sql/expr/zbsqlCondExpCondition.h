@@ -265,6 +265,8 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   TzbSqlCondFactor* InsertCondFactor(int32_t aIndex, std::unique_ptr<TzbSqlCondFactor> aFactor);
   // Frees the factor.
   void DeleteCondFactor(int32_t aIndex);
+  // Frees the factors whose entry in aGone is true, in one pass.
+  void DeleteCondFactors(const std::vector<bool>& aGone);
   // Takes aFactor out of the term and hands it to the caller; "Factor not
   // found" when it is not in the term.
   std::unique_ptr<TzbSqlCondFactor> RemoveFactor(TzbSqlCondFactor* aFactor);

@@ -13,6 +13,9 @@
 //     NEWGUID or a stored function may answer differently on each call, and
 //     which function a name means is only known after binding.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
 #include "sql/expr/zbsqlCondExpCompare.h"
@@ -26,6 +29,8 @@ namespace {
 
 // More terms than this and the condition is left as written.
 constexpr int32_t kMaxSimplifiedTerms = 30;
+// A term of this many factors derives no comparisons (DeriveRelations).
+constexpr int32_t kMaxDerivingFactors = 128;
 
 template <class T>
 std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
@@ -80,17 +85,32 @@ TzbSqlCondTerm* BareSingleTerm(const TzbSqlCondFactor& aFactor) {
   return inner && inner->CondTermCount() == 1 ? inner->GetCondTerm(0) : nullptr;
 }
 
-// Removes the later factor of the first pair of equal ones.
+// A key that equal factors share: their text without case. Factors of
+// one key are compared in full, so that finding the duplicates of a long
+// AND takes time in proportion to its length, not to its square.
+std::string FactorKey(const TzbSqlCondFactor& aFactor) {
+  std::string key = aFactor.ToString();
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+// Removes every factor equal to one before it.
 bool RemoveDuplicateFactors(TzbSqlCondTerm& aTerm) {
-  const int32_t count = aTerm.CondFactorCount();
-  for (int32_t i = 0; i < count; ++i)
-    for (int32_t j = count - 1; j > i; --j)
-      if (aTerm.GetCondFactor(i)->Equals(aTerm.GetCondFactor(j)) &&
-          !MayVary(aTerm.GetCondFactor(j))) {
-        aTerm.DeleteCondFactor(j);
-        return true;
-      }
-  return false;
+  std::unordered_map<std::string, std::vector<TzbSqlCondFactor*>> kept;
+  std::vector<bool> duplicates(static_cast<size_t>(aTerm.CondFactorCount()), false);
+  bool found = false;
+  for (int32_t i = 0; i < aTerm.CondFactorCount(); ++i) {
+    TzbSqlCondFactor* factor = aTerm.GetCondFactor(i);
+    std::vector<TzbSqlCondFactor*>& same = kept[FactorKey(*factor)];
+    if (std::any_of(same.begin(), same.end(), [&](TzbSqlCondFactor* aEarlier) { return aEarlier->Equals(factor); }) &&
+        !MayVary(factor))
+      duplicates[static_cast<size_t>(i)] = found = true;
+    else
+      same.push_back(factor);
+  }
+  if (found) aTerm.DeleteCondFactors(duplicates);
+  return found;
 }
 
 // A comparison under aFactor of aLeft with a copy of aRight.
@@ -242,10 +262,18 @@ bool TzbSqlCondFactor::Simplify() {
 
 bool TzbSqlCondTerm::Simplify(const TzbSqlRowFilter* aRowFilter) {
   if (RemoveDuplicateFactors(*this)) return true;
+  // Each factor takes its step in the same pass, so that a long AND does
+  // not take one pass over all its factors for each factor's step.
+  bool changed = false;
   for (int32_t i = 0; i < CondFactorCount(); ++i) {
-    if (SplitBetween(*this, i) || UnwrapFactor(*this, i)) return true;
-    if (GetCondFactor(i)->Simplify()) return true;
+    if (SplitBetween(*this, i)) {
+      changed = true;
+      ++i;  // the upper bound, now a comparison, took the factor's place after the lower
+      continue;
+    }
+    if (UnwrapFactor(*this, i) || GetCondFactor(i)->Simplify()) changed = true;
   }
+  if (changed) return true;
   // Asking the factors and the duplicates again would find nothing: the
   // pass changed nothing and derivation only answers False when it did not.
   return aRowFilter && DeriveRelations(*aRowFilter);
@@ -260,6 +288,10 @@ bool TzbSqlCondTerm::IsAutoFilterTable(const std::string& aTableName,
 }
 
 bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
+  // Joins that share a column derive a comparison for every pair of their
+  // tables: past this many factors a term derives no more, so that the
+  // closure stays small and the statement prepares at once.
+  if (CondFactorCount() >= kMaxDerivingFactors) return false;
   // Collect the comparisons of columns with columns or values.
   TColumnTable columns;
   for (TzbSqlCondFactor* factor : fCondFactorList) {
@@ -344,6 +376,7 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
       if (present) continue;
       AddCondFactor(std::move(factor));
       appended = true;
+      if (CondFactorCount() >= kMaxDerivingFactors) return true;
     }
   return appended;
 }

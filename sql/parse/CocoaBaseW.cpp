@@ -1,5 +1,8 @@
 #include "sql/parse/CocoaBaseW.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -367,6 +370,10 @@ constexpr int64_t kStepBase = 2'000'000;
 constexpr int64_t kStepsPerToken = 200;
 }  // namespace
 
+// Some 1,000 nested parentheses or sub-queries of the costliest kind
+// (TzbSQLParser::kMaxBracketNesting) take about 20 entries each.
+const int32_t TBaseParser::kStackLimit = 24000;
+
 TBaseParser::~TBaseParser() = default;
 
 void TBaseParser::BeginParse() {
@@ -380,6 +387,7 @@ void TBaseParser::BeginParse() {
   FCodes.reserve(static_cast<size_t>(tokens) * 8 + 64);
   TokenPtr = 0;
   STP = 0;
+  FNestedTooDeep = false;
   CodePtr = 0;
   FFailedTokenIndex = -1;
   FExpectedTokenCount = 0;
@@ -485,28 +493,68 @@ void TBaseParser::NoteFailure(int32_t aKind) {
   }
 }
 
-void TBaseParser::SavePosition() {
-  if (STP >= kStackSize) AssertionFailure(__LINE__);
-  Stack[STP++] = {TokenPtr, CodePtr};
+namespace {
+
+// The address below which less than half of this thread's stack is left;
+// nil when unknown. Found once a thread: for the main thread the C library
+// reads /proc/self/maps to tell.
+const char* CocoaHalfStack() {
+  thread_local const char* const limit = [] {
+    const char* result = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &base, &size) == 0 && base) result = static_cast<const char*>(base) + size / 2;
+      pthread_attr_destroy(&attr);
+    }
+    return result;
+  }();
+  return limit;
 }
+
+}  // namespace
+
+bool TBaseParser::StackLow() noexcept {
+  // The frame's own address: a local may live on the address checker's
+  // separate stack of frames.
+  const char* const limit = CocoaHalfStack();
+  return limit && static_cast<const char*>(__builtin_frame_address(0)) < limit;
+}
+
+void TBaseParser::NestedTooDeepError() const { throw Exception("Statement too deeply nested"); }
+
+void TBaseParser::PushEntry() {
+  if (STP >= static_cast<int32_t>(Stack.size()) || (STP & 15) == 0) {
+    if (STP >= kStackLimit || StackLow()) {
+      FNestedTooDeep = true;
+      throw Exception("Parse stack overflow");
+    }
+  }
+  if (STP >= static_cast<int32_t>(Stack.size())) {
+    Stack.resize(std::min<size_t>(kStackLimit, std::max<size_t>(256, Stack.size() * 2)));
+  }
+  Stack[static_cast<size_t>(STP++)] = {TokenPtr, CodePtr};
+}
+
+void TBaseParser::SavePosition() { PushEntry(); }
 
 void TBaseParser::RestorePosition() {
   --STP;
-  TokenPtr = Stack[STP].TokenIndex;
-  CodePtr = Stack[STP].CodeIndex;
+  TokenPtr = Stack[static_cast<size_t>(STP)].TokenIndex;
+  CodePtr = Stack[static_cast<size_t>(STP)].CodeIndex;
 }
 
 void TBaseParser::ReleasePosition(bool aOk) {
   --STP;
   if (!aOk) {
-    TokenPtr = Stack[STP].TokenIndex;
-    CodePtr = Stack[STP].CodeIndex;
+    TokenPtr = Stack[static_cast<size_t>(STP)].TokenIndex;
+    CodePtr = Stack[static_cast<size_t>(STP)].CodeIndex;
   }
 }
 
 void TBaseParser::PushCode(int32_t aCode) {
-  if (STP >= kStackSize) throw Exception("Parse stack overflow");
-  Stack[STP++] = {TokenPtr, CodePtr};
+  PushEntry();
   RecordCode(aCode);
 }
 
@@ -516,8 +564,8 @@ void TBaseParser::PopCode(int32_t aCode) {
 }
 
 void TBaseParser::RetryCode(int32_t aCode) {
-  TokenPtr = Stack[STP - 1].TokenIndex;
-  CodePtr = Stack[STP - 1].CodeIndex;
+  TokenPtr = Stack[static_cast<size_t>(STP - 1)].TokenIndex;
+  CodePtr = Stack[static_cast<size_t>(STP - 1)].CodeIndex;
   RecordCode(aCode);
 }
 

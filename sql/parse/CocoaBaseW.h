@@ -203,7 +203,11 @@ class TBaseTokenizer {
 // run out or nesting beyond the parse stack end in ReplayMismatch.
 class TBaseParser {
  public:
-  static constexpr int32_t kStackSize = 350;
+  // The deepest the parse stack grows (its value in CocoaBaseW.cpp). Every
+  // construct nested in another takes a few entries, and the recogniser's
+  // and the replay's recursion a few stack frames for each: past it a parse
+  // fails with NestedTooDeep.
+  static const int32_t kStackLimit;
   static constexpr int32_t kExpectedSize = 312;
 
   explicit TBaseParser(TTokenList* aTokens) : FTokens(aTokens) {}
@@ -232,6 +236,9 @@ class TBaseParser {
   // Where the last successful parse ended: its code count and token position
   // (-1 after a failed parse). A complete replay ends at both.
   int32_t ParsedCodeCount() const noexcept { return FParsedCodeCount; }
+  // The last parse failed because the text nests deeper than the parse
+  // stack admits, not for its syntax.
+  bool NestedTooDeep() const noexcept { return FNestedTooDeep; }
   int32_t ParsedTokenEnd() const noexcept { return FParsedTokenEnd; }
   int32_t CodePosition() const noexcept { return CodePtr; }
   int32_t TokenPosition() const noexcept { return TokenPtr; }
@@ -262,11 +269,22 @@ class TBaseParser {
   int32_t ReplayChoice(int32_t aCount);
   // A code list that does not belong to the tokens; never returns.
   [[noreturn]] virtual void ReplayMismatch(const std::string& aWhat) const;
+  // The replay nests deeper than the thread's stack leaves room for (see
+  // StackLow); never returns.
+  [[noreturn]] virtual void NestedTooDeepError() const;
+  // Less than half of the thread's stack is left: what recognises or
+  // replays deeper stops there, so that the walks over the tree that follow
+  // have the rest.
+  static bool StackLow() noexcept;
   // One construct's nesting during a replay, bounded like the parse stack.
   class TReplayLevel {
    public:
     explicit TReplayLevel(TBaseParser& aParser) : fParser(aParser) {
-      if (++fParser.STP > kStackSize) fParser.ReplayMismatch("nesting deeper than the parse");
+      if (++fParser.STP > kStackLimit) fParser.ReplayMismatch("nesting deeper than the parse");
+      if (StackLow()) {
+        --fParser.STP;
+        fParser.NestedTooDeepError();
+      }
     }
     ~TReplayLevel() { --fParser.STP; }
     TReplayLevel(const TReplayLevel&) = delete;
@@ -454,7 +472,9 @@ class TBaseParser {
     int32_t TokenIndex;
     int32_t CodeIndex;
   };
-  TStackEntry Stack[kStackSize] = {};
+  // Grown as the parse nests (PushEntry), up to kStackLimit entries.
+  std::vector<TStackEntry> Stack;
+  bool FNestedTooDeep = false;
   // Work done by the current parse; bounded so that no text can make the
   // backtracking run for long (see GuardedParse).
   int64_t FSteps = 0;
@@ -472,4 +492,7 @@ class TBaseParser {
   }
   void NoteFailure(int32_t aKind);
   void CountStep();
+  // Saves the position on the parse stack; past kStackLimit, or with the
+  // thread's stack low, it raises (see GuardedParse) with NestedTooDeep set.
+  void PushEntry();
 };

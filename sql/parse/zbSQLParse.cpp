@@ -1,5 +1,6 @@
 #include "sql/parse/zbSQLParse.h"
 
+#include "foundation/zbllErrorCodes.h"
 #include "platform/zbFormat.h"
 #include "sql/builder/zbSQLParseInternal.h"
 #include "sql/parse/zbSQLTok.h"
@@ -11,6 +12,7 @@ TzbSQLParser::~TzbSQLParser() = default;
 
 bool TzbSQLParser::Parse() {
   BeginParse();
+  FJoinedTableFailed.assign(static_cast<size_t>(TokenList() ? TokenList()->TokenCount() : 0) + 1, false);
   const bool ok = GuardedParse([this] { return TzbSqlGrammar(*this).SqlBatch(); });
   EndParse(ok);
   return ok;
@@ -18,6 +20,7 @@ bool TzbSQLParser::Parse() {
 
 bool TzbSQLParser::ParseCondition() {
   BeginParse();
+  FJoinedTableFailed.assign(static_cast<size_t>(TokenList() ? TokenList()->TokenCount() : 0) + 1, false);
   const bool ok = GuardedParse([this] { return TzbSqlGrammar(*this).ConditionText(); });
   EndParse(ok);
   return ok;
@@ -40,12 +43,39 @@ TzbSqlParseResult ParseWith(std::u16string_view aText, TzbSqlParseCaller aCaller
         Format("Invalid token: error at line %d pos %d",
                {tokens.GetTokenEndLine(last), tokens.GetTokenEndPos(last)}));
   }
+  TTokenList& tokens = *result.Tokens;
+  // Parentheses, and the queries in them, nested past the limits are
+  // refused before the recogniser, whose recursion follows them, goes that
+  // deep.
+  std::vector<bool> open;  // per open parenthesis: a query begins after it
+  int32_t queries = 0;
+  for (int32_t i = 0; i < tokens.TokenCount(); ++i) {
+    const int32_t kind = tokens.GetTokenType(i);
+    if (kind == tkRParen && !open.empty()) {
+      if (open.back()) --queries;
+      open.pop_back();
+    }
+    if (kind != tkLParen) continue;
+    const bool query = i + 1 < tokens.TokenCount() && tokens.GetTokenType(i + 1) == tkSELECT;
+    open.push_back(query);
+    if (query) ++queries;
+    if (static_cast<int32_t>(open.size()) > TzbSQLParser::kMaxBracketNesting)
+      throw EzbInternalSQLException(
+          zbErr::NotSupported, "Statement too deeply nested: more than %d parentheses nest in one another%s",
+          {TzbSQLParser::kMaxBracketNesting, zbTokenLocation(tokens.TokenPtr(i))});
+    if (queries > TzbSQLParser::kMaxQueryNesting)
+      throw EzbInternalSQLException(
+          zbErr::NotSupported, "Statement too deeply nested: more than %d queries nest in one another%s",
+          {TzbSQLParser::kMaxQueryNesting, zbTokenLocation(tokens.TokenPtr(i + 1))});
+  }
   result.Parser = std::make_unique<TzbSQLParser>(result.Tokens.get());
   if (!(result.Parser.get()->*aEntry)()) {
     TzbSQLParser& parser = *result.Parser;
-    TTokenList& tokens = *result.Tokens;
     // With no failure noted (an overflow before any token match) the first token stands.
     const int32_t failed = std::max(parser.FailedTokenIndex(), 0);
+    if (parser.NestedTooDeep())
+      throw EzbInternalSQLException(zbErr::NotSupported, "Statement too deeply nested%s",
+                                    {zbTokenLocation(tokens.TokenPtr(failed))});
     std::string expected = parser.ExpectedTokensString();
     const int32_t line = tokens.GetTokenStartLine(failed);
     const int32_t pos = tokens.GetTokenStartPos(failed);

@@ -5,15 +5,18 @@
 // texts clients see when either fails.
 //
 // Every statement, filter, check and stored routine enters here with text
-// from clients: nothing in it may crash, hang or exhaust the stack. Deep
-// nesting ends in the parse-stack overflow (350 entries) and text built to
-// make the backtracking re-read tokens endlessly ends in the step limit; both
-// are syntax errors.
+// from clients: nothing in it may crash, hang or exhaust the stack.
+// Parentheses (and with them sub-queries) nested deeper than
+// TzbSQLParser::kMaxBracketNesting, and any other nesting past the parse
+// stack (TBaseParser::kStackLimit), end in the coded "Statement too deeply
+// nested" error; text built to make the backtracking re-read tokens
+// endlessly ends in the step limit, a syntax error.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/zbllException.h"
 #include "sql/parse/CocoaBaseW.h"
@@ -59,6 +62,13 @@ class TzbSQLParser : public TBaseParser {
   // about 3 KB: at this limit that is under half of the runtime's default
   // 8 MiB thread stack, which the transports' workers run on.
   static constexpr int32_t kMaxJoinNesting = 1000;
+  // The parentheses that may nest in one another, and the queries among
+  // them. Each level of parentheses costs the sanitizer build some 8 KB of
+  // stack to recognise, build, bind and run, and a nested query some 20 KB
+  // (and the time of its binding grows with the square of the levels): at
+  // these limits a statement takes under half of a worker's 8 MiB stack.
+  static constexpr int32_t kMaxBracketNesting = 500;
+  static constexpr int32_t kMaxQueryNesting = 100;
 
   explicit TzbSQLParser(TTokenList* aTokens);
   ~TzbSQLParser() override;
@@ -87,6 +97,7 @@ class TzbSQLParser : public TBaseParser {
   friend class TzbSqlJoinChainScope;
 
   [[noreturn]] void ReplayMismatch(const std::string& aWhat) const override;
+  [[noreturn]] void NestedTooDeepError() const override;
   // A routine keeps its source, and the statement acts only while a batch
   // is prepared: inside a body it would only keep passwords in clear.
   void CheckSetPasswordsAllowed() const;
@@ -100,6 +111,11 @@ class TzbSQLParser : public TBaseParser {
   // innermost of them (TzbSqlJoinChainScope).
   int32_t FOpenJoins = 0;
   int32_t FInnerJoins = 0;
+  // The token positions at which a joined table was tried and failed in the
+  // current recognition: a derived table in parentheses is tried as a join
+  // operand first, and without this each level of nesting would be read
+  // twice, its inner levels four times, and so on.
+  std::vector<bool> FJoinedTableFailed;
 };
 
 // Who asks the parse service; it decides the syntax-error text.

@@ -69,8 +69,16 @@ bool TzbSqlGrammar::TableReference() {
 }
 
 bool TzbSqlGrammar::JoinedTable() {
-  return Seq(ZB_R(JoinOperand), ZB_R(JoinClause), rep(ZB_R(JoinClause)),
-             opt(ZB_R(CorrelationName)));
+  // Recognition depends on the position alone: a joined table that failed
+  // at one fails there again at once.
+  const int32_t at = p.TokenPosition();
+  std::vector<bool>& failed = p.FJoinedTableFailed;
+  const bool remember = !p.Replaying() && at >= 0 && static_cast<size_t>(at) < failed.size();
+  if (remember && failed[static_cast<size_t>(at)]) return false;
+  const bool ok = Seq(ZB_R(JoinOperand), ZB_R(JoinClause), rep(ZB_R(JoinClause)),
+                      opt(ZB_R(CorrelationName)));
+  if (remember && !ok) failed[static_cast<size_t>(at)] = true;
+  return ok;
 }
 
 bool TzbSqlGrammar::JoinOperand() {

@@ -63,6 +63,33 @@ ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlSignalException);
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlTestException);
 
+// Stored procedures and functions, EXECUTE IMMEDIATE and views run inside
+// the statement that calls or opens them, each a level deeper on the
+// thread's stack, so one that reaches itself would run until the stack
+// ends. Such levels nest at most zbSqlMaxCallDepth() deep on one thread, as
+// triggers do (TzbSqlTriggerExtender::kMaxTriggerDepth): the level past it
+// is refused with zbErr::NotSupported before it runs, and the statement
+// fails whole. The limit is the SQL engine's MaxCallDepth setting, one
+// value for the process.
+inline constexpr const char* zbSqlMaxCallDepthSetting = "MaxCallDepth";
+inline constexpr int32_t zbSqlDefaultMaxCallDepth = 32;
+// The deepest the setting takes: each level costs up to some 100 KB of a
+// worker's 8 MiB stack in the sanitizer build.
+inline constexpr int32_t zbSqlMaxCallDepthCeiling = 64;
+int32_t zbSqlMaxCallDepth() noexcept;
+// Clamped to 1..zbSqlMaxCallDepthCeiling.
+void zbSqlSetMaxCallDepth(int32_t aDepth) noexcept;
+
+// One level of calls for as long as it lives; past the limit the
+// constructor raises, naming what was called (aKind "procedure", aName "p").
+class TzbSqlCallLevel {
+ public:
+  TzbSqlCallLevel(const char* aKind, const std::string& aName);
+  ~TzbSqlCallLevel();
+  TzbSqlCallLevel(const TzbSqlCallLevel&) = delete;
+  TzbSqlCallLevel& operator=(const TzbSqlCallLevel&) = delete;
+};
+
 // The node every procedural statement derives from: nothing to bind by
 // default; a statement without a run of its own raises "Method not
 // implemented".

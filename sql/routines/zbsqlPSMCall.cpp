@@ -1,10 +1,13 @@
 // CALL and routine invocation: loading the target routine, the argument
 // checks, running the body and copying OUT and INOUT results back, and the
 // table a TABLE ( f ( ... ) ) primary reads.
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
+#include "foundation/zbllErrorCodes.h"
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/define/zbsqlDataDef.h"
@@ -138,6 +141,33 @@ TzbIntf<IzbTypedVariantList> BuildArguments(TzbSqlExecStatement& aNode, TzbSqlCo
 }
 
 }  // namespace
+
+// --- Call depth --------------------------------------------------------------
+
+namespace {
+
+std::atomic<int32_t> sPSMCallMaxDepth{zbSqlDefaultMaxCallDepth};
+thread_local int32_t tPSMCallDepth = 0;
+
+}  // namespace
+
+int32_t zbSqlMaxCallDepth() noexcept { return sPSMCallMaxDepth.load(std::memory_order_relaxed); }
+
+void zbSqlSetMaxCallDepth(int32_t aDepth) noexcept {
+  sPSMCallMaxDepth.store(std::clamp(aDepth, 1, zbSqlMaxCallDepthCeiling), std::memory_order_relaxed);
+}
+
+TzbSqlCallLevel::TzbSqlCallLevel(const char* aKind, const std::string& aName) {
+  const int32_t limit = zbSqlMaxCallDepth();
+  if (tPSMCallDepth >= limit)
+    throw EzbSqlPSMException(zbErr::NotSupported, "Routine calls and views nested more than %d levels deep (%s%s)",
+                             {limit, std::string(aKind), aName.empty() ? std::string() : " " + aName});
+  ++tPSMCallDepth;
+}
+
+TzbSqlCallLevel::~TzbSqlCallLevel() { --tPSMCallDepth; }
+
+// --- CALL ----------------------------------------------------------------------
 
 TzbSqlExecStatement::~TzbSqlExecStatement() { Clear(); }
 

@@ -115,6 +115,7 @@ std::string TzbSqlExecuteStatement::TextLocation() const {
 uint32_t TzbSqlExecuteStatement::Execute(TzbSqlContext* aContext, bool& aLiveResult,
                                          TzbAbstractCursor*& aCursor, int32_t& aRecordsRead,
                                          int32_t& aRowsAffected) {
+  const TzbSqlCallLevel level("EXECUTE IMMEDIATE", "");
   if (!FSimplex || !zbSqlIsStringType(FSimplex->GetType(aContext)))
     throw EzbSqlPSMException(
         "Expression passed to EXECUTE IMMEDIATE must be of one of the character types");

@@ -235,7 +235,13 @@ void TzbSqlLockNode::Assign(const TzbSqlNode& aSource) {
 
 TzbSqlRootNode::TzbSqlRootNode(TzbSqlNode* aParent, bool aIsSelect)
     : TzbSqlLockNode(aParent, aIsSelect) {
-  if (TzbSqlRootNode* owner = Owner()) owner->AddRoot(this);
+  // A statement made inside a bound one (a copy the simplifier lays into
+  // the tree, such as a join operand taking the join's place) reads the
+  // same database as its owner, as SetDatabase would have given it.
+  if (TzbSqlRootNode* owner = Owner()) {
+    owner->AddRoot(this);
+    srnDatabase = owner->Database();
+  }
 }
 
 TzbSqlRootNode::~TzbSqlRootNode() {

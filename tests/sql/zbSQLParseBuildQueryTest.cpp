@@ -808,7 +808,8 @@ TEST(SqlQueryBuilder, DeepestAcceptedQueryNestingBuilds) {
   for (const TForm& form : forms) {
     std::string deepest;
     int depth = 1;
-    for (; depth < 200; ++depth) {
+    // The parse service refuses more queries nested in one another.
+    for (; depth <= TzbSQLParser::kMaxQueryNesting; ++depth) {
       std::string text = form.Inner;
       for (int i = 0; i < depth; ++i) text = form.Open + text + form.Close;
       if (!zbSqlTryParse(text).Parsed) break;

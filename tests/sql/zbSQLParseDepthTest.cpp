@@ -104,6 +104,12 @@ TEST(SqlDeepStatements, LongChainsEndInATreeOrAnError) {
   const std::string tooDeep = "Statement too deeply nested: more than " +
                               std::to_string(TzbSQLParser::kMaxJoinNesting) +
                               " joins nest in one another";
+  const std::string tooDeepParens = "Statement too deeply nested: more than " +
+                                    std::to_string(TzbSQLParser::kMaxBracketNesting) +
+                                    " parentheses nest in one another at line 1, pos ";
+  const std::string tooDeepQueries = "Statement too deeply nested: more than " +
+                                     std::to_string(TzbSQLParser::kMaxQueryNesting) +
+                                     " queries nest in one another at line 1, pos ";
   const Case cases[] = {
       {"SELECT * FROM t1" + Repeat(" JOIN t2 ON a = b", kCount), tooDeep, zbErr::NotSupported},
       {"SELECT * FROM t1" + Repeat(" CROSS JOIN t2", kCount), tooDeep, zbErr::NotSupported},
@@ -116,12 +122,16 @@ TEST(SqlDeepStatements, LongChainsEndInATreeOrAnError) {
       {"SELECT a FROM t WHERE a = 1" + Repeat(" - 1", kList), "", 0},
       {"SELECT a FROM t WHERE a = -1" + Repeat(" * -1", kList), "", 0},
       {"SELECT " + Repeat("- ", kCount) + "1", "Syntax error", 0},
-      {"SELECT " + Repeat("-(", kCount) + "1" + Repeat(")", kCount), "Syntax error", 0},
+      {"SELECT " + Repeat("-(", kCount) + "1" + Repeat(")", kCount), tooDeepParens, zbErr::NotSupported},
       {"SELECT * FROM t WHERE a IN (" + Repeat("SELECT a FROM t WHERE a IN (", kCount) + "1" +
            Repeat(")", kCount + 1),
-       "Syntax error", 0},
-      {"SELECT * FROM " + Repeat("(SELECT * FROM ", kCount) + "t" + Repeat(") x", kCount),
-       "Syntax error", 0},
+       tooDeepQueries, zbErr::NotSupported},
+      {"SELECT * FROM " + Repeat("(SELECT * FROM ", kCount) + "t" + Repeat(") x", kCount), tooDeepQueries,
+       zbErr::NotSupported},
+      // Nesting without parentheses stops where the parse stack or the
+      // thread's stack would not take more.
+      {"SELECT " + Repeat("CASE WHEN a = 1 THEN ", kCount) + "1" + Repeat(" END", kCount) + " FROM t",
+       "Statement too deeply nested at line 1", zbErr::NotSupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text.substr(0, 60));
@@ -146,17 +156,11 @@ TEST(SqlDeepStatements, LongChainsEndInATreeOrAnError) {
 TEST(SqlDeepStatements, JoinNestingAtTheLimitStoresAndLoads) {
   constexpr int kMax = TzbSQLParser::kMaxJoinNesting;
   constexpr int kHalf = kMax / 2;
-  // The deepest query nesting the recogniser takes in the first operand of
-  // the longest chain.
-  std::string deepest;
-  for (int depth = 1; depth < 400; ++depth) {
-    const std::string text = "SELECT * FROM (" + Repeat("SELECT * FROM t WHERE EXISTS (", depth) +
-                             "SELECT * FROM t" + Repeat(")", depth) + ") x" +
-                             Repeat(" CROSS JOIN t2", kMax);
-    if (!zbSqlTryParse(text).Parsed) break;
-    deepest = text;
-  }
-  ASSERT_FALSE(deepest.empty());
+  // Queries nested in the first operand of the longest chain, as deep as
+  // the stored record of the whole still takes.
+  const std::string deepest = "SELECT * FROM (" + Repeat("SELECT * FROM t WHERE EXISTS (", 20) +
+                              "SELECT * FROM t" + Repeat(")", 20) + ") x" + Repeat(" CROSS JOIN t2", kMax);
+  ASSERT_TRUE(zbSqlTryParse(deepest).Parsed);
   struct Case {
     std::string Text;
     bool Builds;
@@ -234,4 +238,3 @@ TEST(SqlDeepStatements, WriterRefusesWhatTheReaderRefuses) {
     }
   });
 }
-

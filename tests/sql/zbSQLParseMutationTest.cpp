@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zbllErrorCodes.h"
 #include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 
 namespace {
 
-// Only the service's own error may leave it.
+// Only the service's own errors may leave it: a syntax error, or the coded
+// error of a text nested too deeply.
 void ExpectResultOrCodedError(const std::u16string& aText) {
   for (bool condition : {false, true}) {
     try {
@@ -24,7 +26,8 @@ void ExpectResultOrCodedError(const std::u16string& aText) {
     } catch (const EzbInternalSQLException& e) {
       const std::string& text = e.GetErrorString();
       ASSERT_TRUE(text.rfind("Syntax error at line ", 0) == 0 ||
-                  text.rfind("Invalid token: error at line ", 0) == 0)
+                  text.rfind("Invalid token: error at line ", 0) == 0 ||
+                  (text.rfind("Statement too deeply nested", 0) == 0 && e.GetErrorCode() == zbErr::NotSupported))
           << text;
     }
   }

@@ -74,15 +74,16 @@ TEST(SqlParser, ExpectedNamesJoinSortedWithOr) {
             "Syntax error at line 1 pos 8: ';', <eof> or WORK expected: x");
 }
 
-TEST(SqlParser, NestingIsBoundedByTheParseStack) {
+// Parentheses nest to the service's limit; past it the coded error says
+// so, never a syntax error.
+TEST(SqlParser, NestingIsBoundedWithTheCodedError) {
   auto nested = [](int aDepth) {
     return "SELECT " + RepeatText("(", aDepth) + "1" + RepeatText(")", aDepth) + " FROM t";
   };
-  EXPECT_TRUE(zbSqlTryParse(nested(29)).Parsed);
-  EXPECT_FALSE(zbSqlTryParse(nested(30)).Parsed);
-  EXPECT_FALSE(zbSqlTryParse(nested(1000)).Parsed);
-  EXPECT_FALSE(zbSqlTryParse(nested(100000)).Parsed);
-  EXPECT_TRUE(zbContains(zbSqlParseError(nested(30)), "Syntax error at line 1 pos ")) ;
+  constexpr int kMax = TzbSQLParser::kMaxBracketNesting;
+  for (int depth : {30, kMax}) EXPECT_EQ(zbSqlParseError(nested(depth)), "") << depth;
+  for (int depth : {kMax + 1, 100000})
+    EXPECT_TRUE(zbContains(zbSqlParseError(nested(depth)), "Statement too deeply nested: more than ")) << depth;
 }
 
 // Accepted and refused texts from the grammar's edge cases.

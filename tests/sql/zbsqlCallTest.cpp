@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbUnicode.h"
 #include "sql/define/zbsqlDataDef.h"
@@ -295,6 +296,61 @@ TEST_F(SqlCall, AProcedureFailingMidwayLeavesNoPartialChange) {
   // The statement after a failed CALL in the same batch never runs.
   EXPECT_NE(Run("CALL failing(7); CALL mark(1)").Code, 0u);
   EXPECT_TRUE(Rows("log").empty());
+}
+
+// A procedure, a function and EXECUTE IMMEDIATE that call themselves stop
+// at the call depth with a coded error, and nothing changes; a recursion
+// that ends within the depth runs, also under a depth set lower.
+TEST_F(SqlCall, RecursionStopsAtTheCallDepthWithACodedErrorAndNoChange) {
+  for (const char* text : {
+           "CREATE PROCEDURE pr (IN n INTEGER) BEGIN CALL pr(n + 1); END",
+           "CREATE FUNCTION fr (n INTEGER) RETURNS INTEGER RETURN fr(n + 1)",
+           "CREATE PROCEDURE pe () BEGIN EXECUTE IMMEDIATE 'CALL pe()'; END",
+           "CREATE PROCEDURE down (IN n INTEGER) MODIFIES SQL DATA BEGIN IF n > 0 THEN INSERT INTO log VALUES (n); "
+           "CALL down(n - 1); END IF; END",
+       }) {
+    const TOutcome outcome = Run(text);
+    ASSERT_EQ(0u, outcome.Code) << text << ": " << outcome.Error;
+  }
+  ASSERT_EQ(zbSqlMaxCallDepth(), zbSqlDefaultMaxCallDepth);
+  const std::string tooDeep =
+      "Routine calls and views nested more than " + std::to_string(zbSqlDefaultMaxCallDepth) + " levels deep";
+  for (const char* call : {"CALL pr(1)", "SELECT fr(1) FROM t", "CALL pe()", "EXECUTE IMMEDIATE 'CALL pe()'"}) {
+    SCOPED_TRACE(call);
+    const TOutcome outcome = Run(call);
+    EXPECT_EQ(outcome.Code, zbErr::NotSupported) << outcome.Error;
+    EXPECT_NE(outcome.Error.find(tooDeep), std::string::npos) << outcome.Error;
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|10", "2|20", "3|30"}));
+    EXPECT_TRUE(Rows("log").empty());
+  }
+  // down(n) runs n + 1 levels; the one past the depth is refused before it
+  // runs, so the levels above it wrote their rows.
+  const auto down = [&](int32_t aFrom) { return Run("CALL down(" + std::to_string(aFrom) + ")").Code; };
+  EXPECT_EQ(down(zbSqlDefaultMaxCallDepth - 1), 0u);
+  EXPECT_EQ(Rows("log").size(), static_cast<size_t>(zbSqlDefaultMaxCallDepth - 1));
+  ASSERT_EQ(0u, Run("DELETE FROM log").Code);
+  struct TDepthRestore {
+    ~TDepthRestore() { zbSqlSetMaxCallDepth(zbSqlDefaultMaxCallDepth); }
+  } restore;
+  zbSqlSetMaxCallDepth(4);
+  EXPECT_EQ(down(4), zbErr::NotSupported);
+  ASSERT_EQ(0u, Run("DELETE FROM log").Code);
+  EXPECT_EQ(down(3), 0u);
+  std::vector<std::string> rows = Rows("log");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3"}));
+
+  // At the deepest setting every form still ends in the error on a thread
+  // with the runtime's default stack, which the transports' workers have.
+  zbSqlSetMaxCallDepth(zbSqlMaxCallDepthCeiling);
+  ASSERT_EQ(zbSqlMaxCallDepth(), zbSqlMaxCallDepthCeiling);
+  for (const char* call : {"CALL pr(1)", "SELECT fr(1) FROM t", "CALL pe()"}) {
+    SCOPED_TRACE(call);
+    TOutcome outcome;
+    std::thread worker([&] { outcome = Run(call); });
+    worker.join();
+    EXPECT_EQ(outcome.Code, zbErr::NotSupported) << outcome.Error;
+  }
 }
 
 // A call failing before or inside the body leaves the caller's locals as

@@ -5,7 +5,9 @@
 // sub-query result while another session changes its table.
 #include <cctype>
 #include <random>
+#include <thread>
 
+#include "foundation/zbllErrorCodes.h"
 #include "sql/expr/zbsqlCondExpIs.h"
 #include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpJoin.h"
@@ -164,6 +166,77 @@ TEST_F(SqlSubquery, AScalarSubqueryIsOneValueOrRefusedWithItsText) {
   // Both values are shown, a Null as <null>.
   const std::string two = Failure("SELECT (SELECT b FROM t WHERE a > 1 ORDER BY a) FROM one");
   EXPECT_NE(two.find("First two row values in sub-query result were: (20),(<null>)"), std::string::npos) << two;
+}
+
+// Parentheses and the queries in them nest to their limits and run on a
+// thread with the runtime's default stack, as the transports' workers
+// have; one level more is refused with the coded error, never as a syntax
+// error and never with the stack overflowing.
+TEST_F(SqlSubquery, ExpressionsAndQueriesNestToTheLimitOnAWorkersStackAndNoFurther) {
+  Table("t", {"a", "b"}, {{1, 10}, {2, std::nullopt}});
+  Numbers("one", {1});
+  const auto repeat = [](const std::string& aText, int aCount) {
+    std::string result;
+    for (int i = 0; i < aCount; ++i) result += aText;
+    return result;
+  };
+  const auto parens = [&](int aCount) {
+    return "SELECT " + repeat("(", aCount) + "t.a" + repeat(")", aCount) + " FROM t";
+  };
+  const auto where = [&](int aCount) {
+    return "SELECT a FROM t WHERE " + repeat("(", aCount) + "a + 0 = 1" + repeat(")", aCount);
+  };
+  // n queries in parentheses each.
+  const auto in = [&](int aCount) {
+    return "SELECT a FROM t WHERE a IN (" + repeat("SELECT a FROM t WHERE a IN (", aCount - 1) + "SELECT v FROM one" +
+           repeat(")", aCount);
+  };
+  const auto exists = [&](int aCount) {
+    return "SELECT a FROM t WHERE EXISTS (" + repeat("SELECT v FROM one WHERE EXISTS (", aCount - 1) +
+           "SELECT v FROM one WHERE t.a = 1" + repeat(")", aCount);
+  };
+  const auto scalar = [&](int aCount) {
+    return "SELECT " + repeat("(SELECT ", aCount) + "v" + repeat(" FROM one)", aCount) + " FROM one";
+  };
+  const auto derived = [&](int aCount) {
+    std::string text = "SELECT d1.v FROM ";
+    for (int i = 1; i <= aCount; ++i) text += "(SELECT d" + std::to_string(i + 1) + ".v FROM ";
+    text += "one d" + std::to_string(aCount + 1);
+    for (int i = aCount; i > 0; --i) text += ") d" + std::to_string(i);
+    return text;
+  };
+  constexpr int kParens = TzbSQLParser::kMaxBracketNesting;
+  constexpr int kQueries = TzbSQLParser::kMaxQueryNesting;
+  struct TCase {
+    std::string Text;
+    std::vector<std::string> Rows;
+    std::string Beyond;
+  };
+  const TCase cases[] = {
+      {parens(kParens), {"1", "2"}, parens(kParens + 1)},
+      {where(kParens), {"1"}, where(kParens + 1)},
+      {in(kQueries), {"1"}, in(kQueries + 1)},
+      {exists(kQueries), {"1"}, exists(kQueries + 1)},
+      {scalar(kQueries), {"1"}, scalar(kQueries + 1)},
+      {derived(kQueries), {"1"}, derived(kQueries + 1)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 60));
+    std::vector<std::string> rows;
+    zbProxyTest::TFailure beyond;
+    std::thread worker([&] {
+      try {
+        rows = Sorted(Rows(c.Text));
+      } catch (const Exception& e) {
+        rows = {e.Message()};
+      }
+      beyond = zbProxyTest::FailureOf([&] { Compile(c.Beyond); });
+    });
+    worker.join();
+    EXPECT_EQ(rows, c.Rows);
+    EXPECT_EQ(beyond.Code, zbErr::NotSupported) << beyond.Text;
+    EXPECT_NE(beyond.Text.find("Statement too deeply nested: more than "), std::string::npos) << beyond.Text;
+  }
 }
 
 TEST_F(SqlSubquery, ACorrelatedSubqueryIsBuiltPerOuterRowAndAnUncorrelatedOneOnce) {

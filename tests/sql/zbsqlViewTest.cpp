@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 #include "sql/exec/zbsqlTableExp.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
@@ -81,6 +83,43 @@ TEST_F(TSqlViewTest, RefusedDefinitionsAndDropsChangeNothing) {
   Exec("DROP VIEW v");
   EXPECT_TRUE(Views().empty());
   EXPECT_NE(Fails("SELECT a FROM v"), "");
+}
+
+// A view that reads itself, by its name or through other views, is refused
+// at CREATE with a coded error and nothing is stored; one stored before
+// that check stops at the call depth when it opens.
+TEST_F(TSqlViewTest, AViewThatReadsItselfIsRefusedAndAStoredOneStopsAtTheCallDepth) {
+  Exec("CREATE VIEW v1 AS SELECT a FROM v2");
+  const std::string reads = "\" reads itself, directly or through another view";
+  const struct {
+    const char* Text;
+    const char* Name;
+  } cases[] = {
+      {"CREATE VIEW vr AS SELECT x FROM vr", "vr"},
+      {"CREATE VIEW VR AS SELECT t.a FROM t JOIN vr ON t.a = vr.a", "VR"},
+      {"CREATE VIEW vr AS SELECT a FROM t WHERE a IN (SELECT a FROM vr)", "vr"},
+      {"CREATE VIEW v2 AS SELECT a FROM v1", "v2"},
+      {"CREATE VIEW v2 AS SELECT u.a FROM u LEFT JOIN (SELECT a FROM v1) d ON d.a = u.a", "v2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const zbProxyTest::TFailure failure = FailureOf(c.Text);
+    EXPECT_EQ(failure.Code, zbErr::NotSupported) << failure.Text;
+    EXPECT_NE(failure.Text.find(std::string("The view \"") + c.Name + reads), std::string::npos) << failure.Text;
+    EXPECT_EQ(Views(), (std::vector<std::string>{"v1"}));
+  }
+  Exec("CREATE VIEW v2 AS SELECT a FROM t");
+  EXPECT_EQ(zbQueryTest::Sorted(Rows("SELECT a FROM v1")), (std::vector<std::string>{"1", "2", "3"}));
+
+  TzbSqlCompiled stored("CREATE VIEW vz AS SELECT a FROM vz");
+  auto& view = dynamic_cast<TzbSqlCREATEVIEW&>(stored.Statement());
+  zbSqlStoreView(fProxy, "vz", "", view.FSource, view);
+  const zbProxyTest::TFailure opened = FailureOf("SELECT a FROM vz");
+  EXPECT_EQ(opened.Code, zbErr::NotSupported) << opened.Text;
+  EXPECT_NE(opened.Text.find("Routine calls and views nested more than " + std::to_string(zbSqlMaxCallDepth()) +
+                             " levels deep (view vz)"),
+            std::string::npos)
+      << opened.Text;
 }
 
 // A function the view's query calls keeps the function, under each way of

@@ -2,7 +2,9 @@
 // line through our engine and through SQLite on equal tables, and reports
 // every difference of rows, row counts or refusals with the statement's
 // line. With --generate it makes random queries over random small tables
-// from a fixed seed instead, and shrinks a failing one before reporting it.
+// from a fixed seed instead, checks each against SQLite and, for some, the
+// partition of their rows by a predicate, and shrinks a failing one before
+// reporting it (see "The generated mode").
 //
 //   zb_sqlcheck SCRIPT...
 //   zb_sqlcheck --generate SEED [--count N] [--seconds S]
@@ -25,6 +27,12 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
+
+#if defined(ZB_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "tools/sqlcheck/zbSqlCheckScript.h"
 #include "tools/sqlcheck/zbSqlCheckSides.h"
@@ -81,6 +89,14 @@ std::string RefusalText(const TOutcome& aOutcome) {
   return "[" + std::to_string(aOutcome.Code) + "] " + aOutcome.Error;
 }
 
+// The statement our side runs, printed when the process dies in it (a
+// sanitizer's report, which names no statement, ends there).
+std::string gInFlight;
+void PrintInFlight() {
+  const std::string text = "zb_sqlcheck: died running: " + gInFlight + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
+}
+
 // The two sides with the time each spent on statements.
 struct TPair {
   TOurSide Ours;
@@ -89,6 +105,7 @@ struct TPair {
   TClock::duration TheirTime{};
 
   TOutcome RunOurs(const std::string& aText) {
+    gInFlight = aText;
     const TClock::time_point start = TClock::now();
     TOutcome outcome = Ours.Run(aText);
     OurTime += TClock::now() - start;
@@ -183,39 +200,70 @@ double Milliseconds(TClock::duration aTime) {
   return std::chrono::duration<double, std::milli>(aTime).count();
 }
 
-void PrintTimes(const TPair& aPair) {
-  const double ours = Milliseconds(aPair.OurTime), theirs = Milliseconds(aPair.TheirTime);
-  std::printf("time: ours %.3f ms, SQLite %.3f ms, ratio %.2f\n", ours, theirs, theirs > 0 ? ours / theirs : 0.0);
-}
-
 // --- The generated mode ----------------------------------------------------------------------
+//
+// Random queries over small tables with NULLs, duplicates and indices: FROM
+// lists with the joins written in WHERE, chains and trees of inner, outer
+// and cross joins whose operands are tables, joins and derived tables, and
+// ABS, MOD, UPPER, CHAR_LENGTH, CASE, CAST, BETWEEN and IN in select lists
+// and conditions. Each query is compared with SQLite. A query without
+// WHERE, DISTINCT or TOP also gets the ternary-logic partition check, on
+// our side alone: its rows are those of WHERE p, WHERE NOT p and WHERE
+// (p) IS NULL together, whatever p is. Every round of queries has tables of
+// its own, made from the seed and the round.
+
+// A text in our dialect and in SQLite's.
+struct TSql {
+  std::string Ours, Lite;
+  TSql() = default;
+  TSql(const char* aBoth) : Ours(aBoth), Lite(aBoth) {}
+  TSql(std::string aBoth) : Ours(aBoth), Lite(std::move(aBoth)) {}
+  TSql(std::string aOurs, std::string aLite) : Ours(std::move(aOurs)), Lite(std::move(aLite)) {}
+  const std::string& Of(bool aSqlite) const { return aSqlite ? Lite : Ours; }
+};
+TSql operator+(const TSql& aLeft, const TSql& aRight) { return {aLeft.Ours + aRight.Ours, aLeft.Lite + aRight.Lite}; }
+
+// The columns a name in the query may reach: each source by its alias.
+struct TScopeColumn {
+  std::string Name;
+  TColumnKind Kind = ckInt;
+};
+struct TSource {
+  std::string Alias;
+  std::vector<TScopeColumn> Columns;
+};
+using TScope = std::vector<TSource>;
 
 struct TGenTable {
-  const char* Name;
+  std::string Name;
   std::vector<TColumn> Columns;
 };
 
-// A query of the forms that run: a select list over a FROM list with
-// joins written in WHERE, DISTINCT, ORDER BY and TOP.
+// A generated query. Every source keeps a column id unique in it, so that
+// an order over all of them is unique for the cut of a TOP.
 struct TQuery {
   bool Distinct = false;
-  std::vector<std::string> Items;
-  std::vector<std::pair<std::string, std::string>> From;  // table, alias
-  std::vector<std::string> Where;
+  std::vector<TSql> Items;
+  std::vector<TColumnKind> ItemKinds;
+  TSql From;
+  TScope Scope;
+  std::vector<TSql> Where;
   bool Order = false;
   std::vector<std::string> OrderBy;
   int Top = -1;
   int Start = 1;
-  bool TopAllowed = true;
 
   std::string Text(bool aSqlite) const {
     std::string text = "SELECT ";
     if (Distinct) text += "DISTINCT ";
     if (Top >= 0 && !aSqlite) text += "TOP " + std::to_string(Top) + (Start > 1 ? ", " + std::to_string(Start) : "") + " ";
-    for (size_t i = 0; i < Items.size(); ++i) text += (i ? ", " : "") + Items[i];
-    text += " FROM ";
-    for (size_t i = 0; i < From.size(); ++i) text += (i ? ", " : "") + From[i].first + " " + From[i].second;
-    for (size_t i = 0; i < Where.size(); ++i) text += (i ? " AND " : " WHERE ") + Where[i];
+    for (size_t i = 0; i < Items.size(); ++i) {
+      // After TOP n a leading minus would continue the count.
+      const std::string& item = Items[i].Of(aSqlite);
+      text += (i ? ", " : "") + (i == 0 && Top >= 0 && item[0] == '-' ? "(" + item + ")" : item);
+    }
+    text += " FROM " + From.Of(aSqlite);
+    for (size_t i = 0; i < Where.size(); ++i) text += (i ? " AND " : " WHERE ") + Where[i].Of(aSqlite);
     if (Order || Top >= 0)
       for (size_t i = 0; i < OrderBy.size(); ++i) text += (i ? ", " : " ORDER BY ") + OrderBy[i];
     if (Top >= 0 && aSqlite)
@@ -223,6 +271,12 @@ struct TQuery {
     return text;
   }
   bool Ordered() const { return Top >= 0; }
+  // The ids of every source in the order; NULL, which an outer join gives
+  // them, first as both sides order it.
+  void OrderByIds(std::mt19937& aRandom) {
+    OrderBy.clear();
+    for (const TSource& source : Scope) OrderBy.push_back(source.Alias + ".id" + (aRandom() % 2 ? " DESC" : "") + " NULLS FIRST");
+  }
 };
 
 class TGenerator {
@@ -231,94 +285,328 @@ class TGenerator {
 
   TQuery Make() {
     TQuery query;
-    const size_t tables = 1 + Pick(3) / 2;  // one table more often than two
-    for (size_t i = 0; i < tables; ++i)
-      query.From.push_back({fTables[Pick(fTables.size())].Name, std::string(1, char('x' + i))});
+    fAliases = 0;
+    fSources = 0;
+    query.From = FromClause(query.Scope);
     const size_t items = 1 + Pick(3);
-    for (size_t i = 0; i < items; ++i) query.Items.push_back(Item(query));
-    const size_t conditions = Pick(4);
-    for (size_t i = 0; i < conditions; ++i) query.Where.push_back(Condition(query));
-    query.Distinct = Pick(3) == 0;
+    for (size_t i = 0; i < items; ++i) {
+      TColumnKind kind = ckInt;
+      query.Items.push_back(Value(query.Scope, kind, 1));
+      query.ItemKinds.push_back(kind);
+    }
+    // Comma lists join in WHERE, the others filter there now and then.
+    const size_t conditions = query.Scope.size() > 1 && fCommaList ? Pick(4) : Pick(3) == 0 ? 1 : 0;
+    for (size_t i = 0; i < conditions; ++i) query.Where.push_back(Condition(query.Scope, 1));
+    query.Distinct = Pick(4) == 0;
     query.Order = Pick(2) == 0;
+    bool topAllowed = true;
     if (query.Distinct) {
       // Every item in the order makes the distinct rows' order unique.
       for (size_t i = 0; i < query.Items.size(); ++i)
         query.OrderBy.push_back(std::to_string(i + 1) + (Pick(2) ? " DESC NULLS LAST" : " NULLS FIRST"));
       // Text sorts by each side's own collation; no cut is made over it.
-      for (const std::string& item : query.Items)
-        if (item.find(".s") != std::string::npos) query.TopAllowed = false;
+      for (TColumnKind kind : query.ItemKinds)
+        if (kind == ckText) topAllowed = false;
     } else {
-      for (const auto& [table, alias] : query.From) query.OrderBy.push_back(alias + ".id" + (Pick(2) ? " DESC" : ""));
+      query.OrderByIds(fRandom);
     }
-    if (query.TopAllowed && Pick(3) == 0) {
+    if (topAllowed && Pick(3) == 0) {
       query.Top = static_cast<int>(Pick(6));
       query.Start = 1 + static_cast<int>(Pick(4));
     }
     return query;
   }
 
+  // A query for the partition check: no WHERE, DISTINCT or TOP.
+  TQuery MakePlain() {
+    TQuery query = Make();
+    query.Where.clear();
+    query.Distinct = false;
+    query.Top = -1;
+    query.OrderByIds(fRandom);
+    return query;
+  }
+  TSql Predicate(const TQuery& aQuery) { return Condition(aQuery.Scope, 2); }
+
  private:
   size_t Pick(size_t aRange) { return fRandom() % aRange; }
-  const TGenTable& TableOf(const std::string& aName) {
-    for (const TGenTable& table : fTables)
-      if (aName == table.Name) return table;
-    return fTables.front();
-  }
-  // A column of one of the FROM list's tables, qualified by its alias.
-  std::string Column(const TQuery& aQuery, TColumnKind* aKind = nullptr, bool aNumeric = false) {
-    for (;;) {
-      const auto& [table, alias] = aQuery.From[Pick(aQuery.From.size())];
-      const TGenTable& gen = TableOf(table);
-      const TColumn& column = gen.Columns[Pick(gen.Columns.size())];
-      if (aNumeric && column.Kind == ckText) continue;
-      if (aKind) *aKind = column.Kind;
-      return alias + "." + column.Name;
-    }
-  }
-  std::string Item(const TQuery& aQuery) {
+  std::string NewAlias(const char* aStem) { return aStem + std::to_string(++fAliases); }
+
+  // --- FROM -----------------------------------------------------------------
+
+  TSql FromClause(TScope& aScope) {
+    fCommaList = false;
     switch (Pick(5)) {
-      case 0:
-        return Column(aQuery, nullptr, true) + " + " + std::to_string(Pick(3));
-      default:
-        return Column(aQuery);
-    }
-  }
-  std::string Literal(TColumnKind aKind) {
-    if (aKind == ckText) {
-      static const char* const texts[] = {"'a'", "'b'", "'ab'", "''"};
-      return texts[Pick(4)];
-    }
-    return std::to_string(static_cast<int>(Pick(6)) - 2);
-  }
-  std::string Condition(const TQuery& aQuery) {
-    TColumnKind kind = ckInt;
-    const std::string column = Column(aQuery, &kind);
-    static const char* const numeric[] = {"=", "<>", "<", "<=", ">", ">="};
-    switch (Pick(7)) {
-      case 0:
-        return column + (Pick(2) ? " IS NULL" : " IS NOT NULL");
-      case 1:
-        if (kind != ckText) return column + " BETWEEN " + Literal(kind) + " AND " + Literal(kind);
-        [[fallthrough]];
-      case 2:
-        return column + " IN (" + Literal(kind) + ", " + Literal(kind) + ")";
-      case 3: {
-        // A join condition between two numeric columns.
-        const std::string left = Column(aQuery, nullptr, true), right = Column(aQuery, nullptr, true);
-        return left + " " + numeric[Pick(6)] + " " + right;
+      case 0: {
+        fCommaList = true;
+        const size_t tables = 1 + Pick(3) / 2;  // one table more often than two
+        TSql text;
+        for (size_t i = 0; i < tables; ++i) text = text + (i ? ", " : "") + Table(aScope);
+        return text;
       }
-      case 4:
-        return "(" + column + " = " + Literal(kind) + " OR " + Column(aQuery, nullptr, true) + " > " +
-               Literal(ckInt) + ")";
-      case 5:
-        return "NOT (" + column + " = " + Literal(kind) + ")";
+      case 1: {
+        bool join = false;
+        return Operand(aScope, 0, join);
+      }
+      case 2:
+      case 3:
+        return Chain(aScope);
       default:
-        return column + " " + (kind == ckText ? (Pick(2) ? "=" : "<>") : numeric[Pick(6)]) + " " + Literal(kind);
+        return Joined(aScope, 1);
+    }
+  }
+  TSql Table(TScope& aScope) {
+    const TGenTable& table = fTables[Pick(fTables.size())];
+    TSource source{NewAlias("x"), {}};
+    for (const TColumn& column : table.Columns) source.Columns.push_back({column.Name, column.Kind});
+    aScope.push_back(source);
+    ++fSources;
+    return table.Name + " " + source.Alias;
+  }
+  // A query over one table in parentheses: its id and computed columns.
+  TSql Derived(TScope& aScope) {
+    TScope inner;
+    TSql from = Table(inner);
+    const std::string& alias = inner.front().Alias;
+    TSource source{NewAlias("d"), {{"id", ckInt}}};
+    TSql text = "(SELECT " + alias + ".id AS id";
+    const size_t columns = 1 + Pick(2);
+    for (size_t i = 0; i < columns; ++i) {
+      TColumnKind kind = ckInt;
+      const TSql value = Value(inner, kind, 2);
+      const std::string name = "c" + std::to_string(i + 1);
+      text = text + ", " + value + " AS " + name;
+      source.Columns.push_back({name, kind});
+    }
+    text = text + " FROM " + from;
+    if (Pick(2)) text = text + " WHERE " + Condition(inner, 1);
+    aScope.push_back(source);
+    return text + ") AS " + source.Alias;
+  }
+  // A table, a derived table or, below aDepth 0, a join in parentheses;
+  // aJoin receives which it is.
+  TSql Operand(TScope& aScope, int aDepth, bool& aJoin) {
+    const size_t kind = Pick(aDepth > 0 && fSources < 3 ? 5 : 4);
+    aJoin = kind == 4;
+    if (kind < 2) return Table(aScope);
+    if (kind < 4) return Derived(aScope);
+    return "(" + Joined(aScope, aDepth - 1) + ")";
+  }
+  std::string JoinWord() {
+    static const char* const words[] = {"JOIN", "JOIN", "INNER JOIN", "LEFT JOIN", "LEFT JOIN",
+                                        "LEFT JOIN", "RIGHT JOIN", "FULL JOIN", "CROSS JOIN"};
+    return words[Pick(9)];
+  }
+  // The right operand joined to aLeft (a join itself when aLeftJoin), the
+  // ON condition over both scopes.
+  TSql JoinTo(const TSql& aLeft, bool aLeftJoin, TScope& aScope, int aDepth) {
+    TScope right;
+    bool rightJoin = false;
+    const TSql operand = Operand(right, aDepth, rightJoin);
+    aScope.insert(aScope.end(), right.begin(), right.end());
+    std::string word = JoinWord();
+    const bool outer = word == "RIGHT JOIN" || word == "FULL JOIN";
+    // SQLite 3.40 loses the rows of a RIGHT or FULL join whose left operand
+    // holds an inner join with a constant false ON: its text has the join
+    // on the right (RIGHT as LEFT with the operands swapped), and a FULL
+    // join has no join on both sides.
+    if (word == "FULL JOIN" && aLeftJoin && rightJoin) word = "LEFT JOIN";
+    const TSql on = word == "CROSS JOIN" ? TSql() : " ON " + OnCondition(aScope);
+    TSql text = aLeft + " " + word + " " + operand + on;
+    if (outer && aLeftJoin && word != "LEFT JOIN")
+      text.Lite = operand.Lite + (word == "RIGHT JOIN" ? " LEFT JOIN (" : " FULL JOIN (") + aLeft.Lite + ")" + on.Lite;
+    return text;
+  }
+  TSql Joined(TScope& aScope, int aDepth) {
+    bool join = false;
+    const TSql left = Operand(aScope, aDepth, join);
+    return JoinTo(left, join, aScope, aDepth);
+  }
+  TSql Chain(TScope& aScope) {
+    bool join = false;
+    TSql text = Operand(aScope, 0, join);
+    const size_t joins = 1 + Pick(3);
+    for (size_t j = 0; j < joins && fSources < 4; ++j) {
+      text = JoinTo(text, join, aScope, 1);
+      join = true;
+    }
+    return text;
+  }
+  TSql OnCondition(const TScope& aScope) {
+    switch (Pick(8)) {
+      case 0:
+        return "TRUE";
+      case 1:
+        return Pick(2) ? "FALSE" : "(ABS(1) > 0)";
+      case 2:
+        return Condition(aScope, 1) + " AND " + Condition(aScope, 1);
+      default: {
+        // An equality between the last operand and one before it, mostly.
+        TColumnKind kind = ckInt;
+        const TSql left = Column(aScope, kind, false, aScope.size() - 1);
+        if (kind == ckText) return left + (Pick(4) ? " = " : " <> ") + Column(aScope, kind, true);
+        return left + (Pick(4) ? " = " : " <> ") + Numeric(aScope, 1, true);
+      }
+    }
+  }
+
+  // --- Values and conditions -------------------------------------------------
+
+  // A column of a source (of aFrom's, mostly, when that is a source's
+  // index); with aSameKind one of aKind's family (text, or a number), or a
+  // literal of it when no source has one. aKind receives the kind.
+  TSql Column(const TScope& aScope, TColumnKind& aKind, bool aSameKind, size_t aFrom = SIZE_MAX) {
+    for (int tries = 0; tries < 40; ++tries) {
+      const TSource& source = aScope[aFrom < aScope.size() && tries < 8 ? aFrom : Pick(aScope.size())];
+      const TScopeColumn& column = source.Columns[Pick(source.Columns.size())];
+      if (aSameKind && (aKind == ckText) != (column.Kind == ckText)) continue;
+      aKind = column.Kind;
+      return source.Alias + "." + column.Name;
+    }
+    return aKind == ckText ? TextLiteral() : IntLiteral();
+  }
+  TSql IntLiteral() { return std::to_string(static_cast<int>(Pick(6)) - 2); }
+  TSql TextLiteral() {
+    static const char* const texts[] = {"'a'", "'b'", "'ab'", "'B'", "''"};
+    return texts[Pick(5)];
+  }
+  TSql FloatLiteral() {
+    static const char* const numbers[] = {"0.5", "-1.25", "3.25", "2.0"};
+    return numbers[Pick(4)];
+  }
+  // A number: a column, a literal or a function of them. One matched to
+  // the type of the other side of a comparison (aMatched) holds no
+  // CHAR_LENGTH, which is refused there as a type mismatch today unless
+  // the other side has exactly its type.
+  TSql Numeric(const TScope& aScope, int aDepth, bool aMatched = false) {
+    TColumnKind kind = ckInt;
+    const bool before = fNoCharLength;
+    fNoCharLength = fNoCharLength || aMatched;
+    const TSql value = Value(aScope, kind, aDepth, true);
+    fNoCharLength = before;
+    return value;
+  }
+  // A value of any kind; aKind receives it. With aNumeric a number.
+  TSql Value(const TScope& aScope, TColumnKind& aKind, int aDepth, bool aNumeric = false) {
+    const size_t choice = Pick(aDepth > 0 ? 12 : 4);
+    if (choice < 3 || choice > 9) {
+      aKind = ckInt;
+      return Column(aScope, aKind, aNumeric);
+    }
+    if (choice == 3) {
+      aKind = aNumeric || Pick(3) ? ckInt : ckText;
+      if (aKind == ckInt && Pick(3) == 0) {
+        aKind = ckFloat;
+        return FloatLiteral();
+      }
+      return aKind == ckInt ? IntLiteral() : TextLiteral();
+    }
+    switch (choice) {
+      case 4: {
+        const TSql value = Value(aScope, aKind, aDepth - 1, true);
+        return "ABS(" + value + ")";
+      }
+      case 5: {
+        // MOD of whole numbers only, by a divisor that is never 0.
+        aKind = ckInt;
+        TColumnKind kind = ckInt;
+        TSql value = Column(aScope, kind, true);
+        if (kind != ckInt) value = IntLiteral();
+        return "MOD(" + value + ", " + std::to_string(2 + Pick(2)) + ")";
+      }
+      case 6: {
+        TColumnKind kind = ckText;
+        const TSql text = Column(aScope, kind, true);
+        if (!aNumeric || fNoCharLength) {
+          aKind = aNumeric ? ckInt : ckText;
+          return aNumeric ? IntLiteral() : "UPPER(" + text + ")";
+        }
+        aKind = ckInt;
+        return TSql("CHAR_LENGTH(" + text.Ours + ")", "LENGTH(" + text.Lite + ")");
+      }
+      case 7: {
+        // Both branches of one kind: a whole number, or text.
+        const bool text = !aNumeric && Pick(3) == 0;
+        aKind = text ? ckText : ckInt;
+        const auto branch = [&] {
+          if (text) {
+            TColumnKind textKind = ckText;
+            return Pick(2) ? Column(aScope, textKind, true) : TextLiteral();
+          }
+          TColumnKind whole = ckInt;
+          TSql value = Column(aScope, whole, true);
+          return whole == ckInt && Pick(2) ? value : IntLiteral();
+        };
+        const TSql condition = Condition(aScope, 0);
+        const TSql then = branch();
+        return "CASE WHEN " + condition + " THEN " + then + " ELSE " + branch() + " END";
+      }
+      case 8: {
+        aKind = ckFloat;
+        return "CAST(" + Numeric(aScope, aDepth - 1, true) + " AS DOUBLE PRECISION)";
+      }
+      default: {
+        const TSql value = Value(aScope, aKind, aDepth - 1, true);
+        return "(" + value + " + " + std::to_string(Pick(3)) + ")";
+      }
+    }
+  }
+  TSql Literal(TColumnKind aKind) {
+    if (aKind == ckText) return TextLiteral();
+    return Pick(4) == 0 ? FloatLiteral() : IntLiteral();
+  }
+  TSql Condition(const TScope& aScope, int aDepth) {
+    static const char* const numeric[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
+    const size_t choice = Pick(aDepth > 0 ? 11 : 7);
+    TColumnKind kind = ckInt;
+    switch (choice) {
+      case 0: {
+        const TSql value = Value(aScope, kind, aDepth);
+        return value + (Pick(2) ? " IS NULL" : " IS NOT NULL");
+      }
+      case 1: {
+        const TSql value = Value(aScope, kind, aDepth, true);
+        return value + (Pick(4) ? " BETWEEN " : " NOT BETWEEN ") + Literal(ckInt) + " AND " +
+               (Pick(3) ? Literal(ckInt) : Numeric(aScope, 0, true));
+      }
+      case 2: {
+        const TSql value = Value(aScope, kind, aDepth);
+        TSql list = Pick(4) ? Literal(kind) : TSql("NULL");
+        for (size_t i = 0, more = 1 + Pick(2); i < more; ++i) list = list + ", " + Literal(kind);
+        return value + (Pick(4) ? " IN (" : " NOT IN (") + list + ")";
+      }
+      case 3:
+      case 4: {
+        const TSql left = Value(aScope, kind, aDepth);
+        if (kind == ckText) {
+          TColumnKind other = ckText;
+          return left + (Pick(2) ? " = " : " <> ") + (Pick(2) ? Column(aScope, other, true) : TextLiteral());
+        }
+        return left + numeric[Pick(6)] + (Pick(2) ? Numeric(aScope, aDepth - 1, true) : Literal(ckInt));
+      }
+      case 5: {
+        const TSql column = Column(aScope, kind, false);
+        return column + numeric[Pick(2)] + Literal(kind);
+      }
+      case 6:
+        return Pick(2) ? "TRUE" : "FALSE";
+      case 7:
+        return "NOT (" + Condition(aScope, aDepth - 1) + ")";
+      case 8:
+        return "(" + Condition(aScope, aDepth - 1) + " OR " + Condition(aScope, aDepth - 1) + ")";
+      case 9:
+        return "(" + Condition(aScope, aDepth - 1) + " AND " + Condition(aScope, aDepth - 1) + ")";
+      default:
+        return "(" + Condition(aScope, aDepth - 1) + ") IS " + (Pick(2) ? "NULL" : "NOT NULL");
     }
   }
 
   std::mt19937 fRandom;
   const std::vector<TGenTable>& fTables;
+  int fAliases = 0;
+  int fSources = 0;
+  bool fCommaList = false;
+  bool fNoCharLength = false;
 };
 
 // The difference of a query's runs, empty when they agree.
@@ -332,8 +620,31 @@ std::string Check(TPair& aPair, const TQuery& aQuery) {
   return Difference(ours, theirs, aQuery.Ordered());
 }
 
+// The partition check of a plain query over aPredicate, on our side alone:
+// empty when the three parts hold the query's rows, and when the query is
+// refused (the comparison with SQLite tells of that).
+std::string CheckPartition(TPair& aPair, const TQuery& aQuery, const TSql& aPredicate) {
+  const TOutcome whole = aPair.RunOurs(aQuery.Text(false));
+  if (whole.Refused) return {};
+  TOutcome parts;
+  parts.HasRows = true;
+  parts.Columns = whole.Columns;
+  const TSql forms[] = {aPredicate, "NOT (" + aPredicate + ")", "(" + aPredicate + ") IS NULL"};
+  for (const TSql& form : forms) {
+    TQuery part = aQuery;
+    part.Where = {form};
+    const TOutcome rows = aPair.RunOurs(part.Text(false));
+    if (rows.Refused) return "WHERE " + form.Ours + " refused: " + RefusalText(rows);
+    parts.Rows.insert(parts.Rows.end(), rows.Rows.begin(), rows.Rows.end());
+  }
+  const std::string difference = Difference(parts, whole, false);
+  if (difference.empty()) return {};
+  // Difference names the sides for SQLite: here the parts stand first.
+  return "the partitions give other rows than the query (\"ours\" the parts, \"SQLite\" the query): " + difference;
+}
+
 // The shortest form still failing that dropping parts one at a time finds.
-TQuery Shrink(TPair& aPair, TQuery aQuery) {
+TQuery Shrink(const std::function<bool(const TQuery&)>& aFails, TQuery aQuery) {
   for (int round = 0; round < 50; ++round) {
     std::vector<TQuery> smaller;
     for (size_t i = 0; i < aQuery.Where.size(); ++i) {
@@ -344,6 +655,7 @@ TQuery Shrink(TPair& aPair, TQuery aQuery) {
     for (size_t i = 0; aQuery.Items.size() > 1 && i < aQuery.Items.size(); ++i) {
       TQuery less = aQuery;
       less.Items.erase(less.Items.begin() + static_cast<std::ptrdiff_t>(i));
+      less.ItemKinds.erase(less.ItemKinds.begin() + static_cast<std::ptrdiff_t>(i));
       if (less.Distinct) less.OrderBy.resize(less.Items.size());
       smaller.push_back(less);
     }
@@ -361,12 +673,12 @@ TQuery Shrink(TPair& aPair, TQuery aQuery) {
       TQuery less = aQuery;
       less.Distinct = false;
       less.OrderBy.clear();
-      for (const auto& [table, alias] : less.From) less.OrderBy.push_back(alias + ".id");
+      for (const TSource& source : less.Scope) less.OrderBy.push_back(source.Alias + ".id NULLS FIRST");
       smaller.push_back(less);
     }
     bool shrunk = false;
     for (const TQuery& candidate : smaller)
-      if (!Check(aPair, candidate).empty()) {
+      if (aFails(candidate)) {
         aQuery = candidate;
         shrunk = true;
         break;
@@ -376,66 +688,128 @@ TQuery Shrink(TPair& aPair, TQuery aQuery) {
   return aQuery;
 }
 
+// The queries of one round run over tables of its own.
+inline constexpr size_t RoundQueries = 250;
+// Failures past this many are counted, not shown.
+inline constexpr size_t ShownFailures = 20;
+
+// The tables of a round: a few rows each (the last now and then none) and
+// indices on some of their columns, made on both sides; aHeader receives
+// them as script lines, so that a failure can be replayed as a script.
+bool MakeRoundTables(TPair& aPair, uint32_t aSeed, const std::vector<TGenTable>& aTables, std::string& aHeader) {
+  std::mt19937 random(aSeed);
+  aHeader.clear();
+  for (size_t i = 0; i < aTables.size(); ++i) {
+    TTable table;
+    table.Name = aTables[i].Name;
+    table.Columns = aTables[i].Columns;
+    const size_t rows = i + 1 == aTables.size() && random() % 2 ? 0 : 1 + random() % 14;
+    table.Rows = GenerateRows(table, rows, aSeed + static_cast<uint32_t>(i));
+    std::string error;
+    if (!aPair.Setup(table, true, error) || !aPair.Setup(table, false, error)) {
+      Report("generate", ceBadTable, error);
+      return false;
+    }
+    aHeader += "@table " + table.Name + " (";
+    for (size_t c = 0; c < table.Columns.size(); ++c)
+      aHeader += (c ? ", " : "") + table.Columns[c].Name +
+                 (table.Columns[c].Kind == ckInt     ? " int"
+                  : table.Columns[c].Kind == ckFloat ? " float"
+                                                     : " text(" + std::to_string(table.Columns[c].Units) + ")");
+    aHeader += ")\n";
+    for (const TRow& row : table.Rows) {
+      aHeader += "@row " + table.Name + " ";
+      for (size_t c = 0; c < row.size(); ++c) aHeader += (c ? ", " : "") + row[c].SqlLiteral();
+      aHeader += "\n";
+    }
+    // An index on one or two of the columns after the key, now and then.
+    const size_t indices = random() % 3;
+    for (size_t n = 0; n < indices; ++n) {
+      const size_t first = 1 + random() % (table.Columns.size() - 1);
+      std::string columns = table.Columns[first].Name;
+      if (random() % 3 == 0) columns += ", " + table.Columns[(first % (table.Columns.size() - 1)) + 1].Name;
+      if (random() % 4 == 0) columns = table.Columns[0].Name + ", " + columns;
+      const std::string text =
+          "CREATE INDEX " + table.Name + "i" + std::to_string(n) + " ON " + table.Name + " (" + columns + ")";
+      const TOutcome ours = aPair.RunOurs(text), theirs = aPair.RunTheirs(text);
+      if (ours.Refused || theirs.Refused) {
+        Report("generate", ceBadTable, text + ": " + RefusalText(ours.Refused ? ours : theirs));
+        return false;
+      }
+      aHeader += text + ";\n";
+    }
+  }
+  return true;
+}
+
 int Generate(uint32_t aSeed, size_t aCount, int aSeconds) {
   const std::vector<TGenTable> tables = {
       {"g1", {{"id", ckInt}, {"a", ckInt}, {"b", ckInt}, {"s", ckText, 3}}},
       {"g2", {{"id", ckInt}, {"a", ckInt}, {"f", ckFloat}}},
       {"g3", {{"id", ckInt}, {"a", ckInt}, {"s", ckText, 3}}},
+      {"g4", {{"id", ckInt}, {"b", ckInt}, {"f", ckFloat}, {"s", ckText, 2}}},
   };
-  TPair pair;
-  std::vector<TTable> madeTables;
-  std::mt19937 sizes(aSeed);
-  for (size_t i = 0; i < tables.size(); ++i) {
-    TTable table;
-    table.Name = tables[i].Name;
-    table.Columns = tables[i].Columns;
-    // The last table now and then stays empty.
-    const size_t rows = i + 1 == tables.size() && sizes() % 2 ? 0 : 1 + sizes() % 14;
-    table.Rows = GenerateRows(table, rows, aSeed + static_cast<uint32_t>(i));
-    std::string error;
-    if (!pair.Setup(table, true, error) || !pair.Setup(table, false, error)) {
-      Report("generate", ceBadTable, error);
-      return 1;
-    }
-    madeTables.push_back(table);
-  }
   TGenerator generator(aSeed, tables);
-  // The tables as script lines, so that a failure can be replayed as a script.
-  std::string header;
-  for (const TTable& table : madeTables) {
-    header += "@table " + table.Name + " (";
-    for (size_t c = 0; c < table.Columns.size(); ++c)
-      header += (c ? ", " : "") + table.Columns[c].Name +
-                (table.Columns[c].Kind == ckInt     ? " int"
-                 : table.Columns[c].Kind == ckFloat ? " float"
-                                                    : " text(" + std::to_string(table.Columns[c].Units) + ")");
-    header += ")\n";
-    for (const TRow& row : table.Rows) {
-      header += "@row " + table.Name + " ";
-      for (size_t c = 0; c < row.size(); ++c) header += (c ? ", " : "") + row[c].SqlLiteral();
-      header += "\n";
-    }
-  }
   const TClock::time_point deadline = TClock::now() + std::chrono::seconds(aSeconds);
-  size_t made = 0, failures = 0;
+  size_t made = 0, checks = 0, partitions = 0, failures = 0;
+  TClock::duration ourTime{}, theirTime{};
+  std::unique_ptr<TPair> pair;
+  std::string header;
+  bool headerShown = false;
+  const auto fail = [&](const std::string& aText) {
+    ++failures;
+    if (failures > ShownFailures) return;
+    Report("generate seed " + std::to_string(aSeed) + " query " + std::to_string(made + 1), ceMismatch, aText);
+    if (!headerShown) std::cout << "  the tables:\n" << header;
+    headerShown = true;
+  };
   for (; made < aCount; ++made) {
     if (TClock::now() >= deadline) {
       std::cout << "generate: time limit reached\n";
       break;
     }
+    if (made % RoundQueries == 0) {
+      if (pair) {
+        ourTime += pair->OurTime;
+        theirTime += pair->TheirTime;
+      }
+      pair.reset();  // the engine of the round before goes first
+      pair = std::make_unique<TPair>();
+      headerShown = false;
+      if (!MakeRoundTables(*pair, aSeed + static_cast<uint32_t>(made / RoundQueries) * 7919u, tables, header)) return 1;
+    }
+    if (made % 3 == 2) {
+      // A partition check, besides the comparison of its plain query.
+      const TQuery query = generator.MakePlain();
+      const TSql predicate = generator.Predicate(query);
+      ++checks;
+      ++partitions;
+      const std::string difference = CheckPartition(*pair, query, predicate);
+      if (!difference.empty())
+        fail(difference + "\n  ours:   " + query.Text(false) + "\n  p:      " + predicate.Ours);
+      if (!Check(*pair, query).empty()) {
+        ++checks;
+        const TQuery shrunk = Shrink([&](const TQuery& aQuery) { return !Check(*pair, aQuery).empty(); }, query);
+        fail(Check(*pair, shrunk) + "\n  ours:   " + shrunk.Text(false) + "\n  SQLite: " + shrunk.Text(true) +
+             "\n  found as: " + query.Text(false));
+      }
+      continue;
+    }
     const TQuery query = generator.Make();
-    const std::string difference = Check(pair, query);
-    if (difference.empty()) continue;
-    ++failures;
-    const TQuery shrunk = Shrink(pair, query);
-    Report("generate seed " + std::to_string(aSeed) + " query " + std::to_string(made + 1), ceMismatch,
-           Check(pair, shrunk) + "\n  ours:   " + shrunk.Text(false) + "\n  SQLite: " + shrunk.Text(true) +
-               "\n  found as: " + query.Text(false));
-    if (failures == 1) std::cout << "  the tables:\n" << header;
-    if (failures >= 5) break;
+    ++checks;
+    if (Check(*pair, query).empty()) continue;
+    const TQuery shrunk = Shrink([&](const TQuery& aQuery) { return !Check(*pair, aQuery).empty(); }, query);
+    fail(Check(*pair, shrunk) + "\n  ours:   " + shrunk.Text(false) + "\n  SQLite: " + shrunk.Text(true) +
+         "\n  found as: " + query.Text(false));
   }
-  std::cout << "generate seed " << aSeed << ": " << made << " queries, " << failures << " failing\n";
-  PrintTimes(pair);
+  if (pair) {
+    ourTime += pair->OurTime;
+    theirTime += pair->TheirTime;
+  }
+  std::cout << "generate seed " << aSeed << ": " << made << " queries, " << checks << " checks (" << partitions
+            << " partition checks), " << failures << " failing\n";
+  const double ours = Milliseconds(ourTime), theirs = Milliseconds(theirTime);
+  std::printf("time: ours %.3f ms, SQLite %.3f ms, ratio %.2f\n", ours, theirs, theirs > 0 ? ours / theirs : 0.0);
   return failures ? 1 : 0;
 }
 
@@ -883,6 +1257,9 @@ int Usage() {
 }
 
 int Main(int aCount, char** aArguments) {
+#if defined(ZB_ADDRESS_SANITIZER)
+  __sanitizer_set_death_callback(&PrintInFlight);
+#endif
   if (aCount < 2) return Usage();
   if (std::string(aArguments[1]) == "--sessions") {
     long seed = 0;
@@ -898,7 +1275,7 @@ int Main(int aCount, char** aArguments) {
     for (int i = 3; i + 1 < aCount + 1; i += 2) {
       if (i + 1 >= aCount) return Usage();
       const std::string option = aArguments[i];
-      if (option == "--count" && Number(aArguments[i + 1], 100000, count)) continue;
+      if (option == "--count" && Number(aArguments[i + 1], 100000000, count)) continue;
       if (option == "--seconds" && Number(aArguments[i + 1], 3600, seconds)) continue;
       return Usage();
     }

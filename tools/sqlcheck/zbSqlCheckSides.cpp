@@ -349,6 +349,9 @@ TOutcome TSqliteSide::Run(const std::string& aText) {
   if (sqlite3_prepare_v2(fDb, aText.c_str(), static_cast<int>(aText.size()), &statement, &tail) != SQLITE_OK)
     return Refusal(static_cast<uint32_t>(sqlite3_errcode(fDb)), sqlite3_errmsg(fDb));
   if (!statement) return Refusal(SQLITE_MISUSE, "no statement");
+  // The rows this statement changed: sqlite3_changes keeps the count of the
+  // last INSERT, UPDATE or DELETE across a CREATE INDEX.
+  const sqlite3_int64 changedBefore = sqlite3_total_changes64(fDb);
   const int columns = sqlite3_column_count(statement);
   outcome.HasRows = columns > 0;
   outcome.Columns = static_cast<size_t>(columns);
@@ -380,7 +383,7 @@ TOutcome TSqliteSide::Run(const std::string& aText) {
     return refused;
   }
   sqlite3_finalize(statement);
-  if (!outcome.HasRows) outcome.Affected = sqlite3_changes(fDb);
+  if (!outcome.HasRows) outcome.Affected = sqlite3_total_changes64(fDb) - changedBefore;
   return outcome;
 }
 
