@@ -24,17 +24,7 @@ SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'exec', 'routines', 'define', '
 # Sources of a lower SQL stage that include a header of a higher one, as
 # "source -> header" (paths below sql/), grouped by why the call goes up.
 SQL_CALLS_UP = {
-    "The recogniser records its decisions for the tree builder, and the parser's entry owns the tree it built.": [
-        ('parse/zbSQLParse.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParse.cpp', 'tree/zbsqlBase.h'),
-        ('parse/zbSQLParseBatch.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParseDefinition.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParseExpr.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParseQuery.cpp', 'builder/zbSQLParseInternal.h'),
-    ],
-    "The tree's nodes resolve their columns and functions, and run their batches, through the proxies, expressions and queries they hold.": [
-        ('tree/zbsqlBase.cpp', 'exec/zbsqlTableExp.h'),
-        ('tree/zbsqlBase.cpp', 'exec/zbsqlTableExpSelect.h'),
+    "The tree's field references resolve their columns and functions, and its batches run, through the proxies, expressions and queries.": [
         ('tree/zbsqlBaseBatch.cpp', 'access/zbsqlDatabaseProxy.h'),
         ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlCondExpCompare.h'),
         ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlCondExpValue.h'),
@@ -44,20 +34,12 @@ SQL_CALLS_UP = {
         ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlFunctionOrganizer.h'),
         ('tree/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpRefs.h'),
         ('tree/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('tree/zbsqlBasePasswords.cpp', 'access/zbsqlDatabaseProxy.h'),
     ],
-    "The database proxy answers the catalogue's tables, views and stored routines, and a table proxy evaluates the conditions and keys it is given.": [
-        ('access/zbsqlProxiesDatabase.cpp', 'catalog/zbsqlDicTable.h'),
+    "The database proxy makes the routine dictionary it answers stored routines and functions from.": [
         ('access/zbsqlProxiesDatabase.cpp', 'expr/zbsqlFunctionOrganizer.h'),
         ('access/zbsqlProxiesDatabase.cpp', 'routines/zbsqlPSMDictionaryTables.h'),
-        ('access/zbsqlProxiesIndices.cpp', 'expr/zbsqlCondExpCompare.h'),
-        ('access/zbsqlProxiesMapping.cpp', 'expr/zbsqlCondExpValue.h'),
-        ('access/zbsqlProxiesMapping.cpp', 'exec/zbsqlTableExpLive.h'),
-        ('access/zbsqlProxiesRestructure.cpp', 'define/zbsqlDataDef.h'),
-        ('access/zbsqlProxiesTable.cpp', 'expr/zbsqlCondExpCompare.h'),
-        ('access/zbsqlProxiesTable.cpp', 'exec/zbsqlTableExpJoin.h'),
     ],
-    'Conditions and values over a sub-query, and functions that are stored routines or scripts, reach the query or the definition they run.': [
+    'Conditions and values over a sub-query reach the query they ask, and the stored-routine resolver the definitions and the dictionary it keeps them in.': [
         ('expr/zbsqlCondExpAggregate.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSubquery.h'),
@@ -67,7 +49,6 @@ SQL_CALLS_UP = {
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExp.h'),
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpSimplify.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlFunctionsScript.cpp', 'define/zbsqlDataDef.h'),
         ('expr/zbsqlStoredRoutineResolver.cpp', 'define/zbsqlDataDef.h'),
         ('expr/zbsqlStoredRoutineResolver.cpp', 'routines/zbsqlPSMDictionary.h'),
     ],
@@ -82,15 +63,11 @@ SQL_CALLS_UP = {
         ('exec/zbsqlTableExpSetOps.cpp', 'routines/zbsqlPSM.h'),
         ('exec/zbsqlTableExpSubquery.cpp', 'routines/zbsqlPSM.h'),
     ],
-    "A stored routine is compiled from its stored definition, and the routine dictionary's tables are opened through the engine.": [
+    "A stored routine is compiled from its stored definition.": [
         ('routines/zbsqlPSM.cpp', 'define/zbsqlDataDef.h'),
         ('routines/zbsqlPSMCall.cpp', 'define/zbsqlDataDef.h'),
         ('routines/zbsqlPSMDictionaryTables.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlPSMDictionaryTables.cpp', 'engine/zbsqlEngine.h'),
         ('routines/zbsqlRefersTo.cpp', 'define/zbsqlDataDef.h'),
-    ],
-    'A trigger runs its statements through the engine that fires it.': [
-        ('define/zbSqlTriggerExtender.cpp', 'engine/zbsqlEngine.h'),
     ],
 }
 

@@ -36,7 +36,9 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdTypes.h"
 #include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/expr/zbsqlFunctionNode.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 
 class TzbSqlALTERTABLE;
 class TzbSqlCompareFlags;
@@ -60,7 +62,6 @@ struct TzbSqlRoutineCharacteristics {
   bool IsDeterministic = false;
 };
 
-enum TzbSqlReferenceAction : uint8_t { raCascade, raRestrict, raSetNull, raSetDefault };
 enum TzbSqlRoutineType : uint8_t { rtAny, rtProcedure, rtFunction };
 enum TzbSqlTriggerType : uint8_t { ttBefore, ttAfter };
 enum TzbSqlTriggerIntercept : uint8_t { tiInsert, tiUpdate, tiDelete };
@@ -925,6 +926,16 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   TzbSqlTableProxy* fResultTable = nullptr;
 };
 
+// The OLD and NEW rows of a firing trigger: they share the firing cursor,
+// so they never register for its close requests (zbsqlDataDefTriggers.cpp).
+class TzbSqlTableProxyForTriggers : public TzbSqlTableProxy {
+  ZB_CLASS(TzbSqlTableProxyForTriggers, TzbSqlTableProxy)
+
+ public:
+  using TzbSqlTableProxy::TzbSqlTableProxy;
+  void SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>& aHandler) override;
+};
+
 class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   ZB_CLASS(TzbSqlCREATETRIGGER, TzbSqlCREATE)
 
@@ -1074,13 +1085,6 @@ class TzbSqlDROPTRIGGER : public TzbSqlDROP {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
 };
-
-// The resolver classes CREATE ASSEMBLY makes, by class name (ignoring case).
-// A class registered again replaces the maker; a missing one is nil.
-using TzbAssemblyResolverMaker = TzbBaseSqlFunctionResolver* (*)();
-void zbRegisterAssemblyResolverClass(const std::string& aClassName, TzbAssemblyResolverMaker aMaker);
-void zbUnregisterAssemblyResolverClass(const std::string& aClassName);
-TzbAssemblyResolverMaker zbFindAssemblyResolverClass(const std::string& aClassName);
 
 class TzbsqlCREATEASSEMBLY : public TzbSqlCREATE {
   ZB_CLASS(TzbsqlCREATEASSEMBLY, TzbSqlCREATE)

@@ -485,3 +485,11 @@ void TzbSqlJoinTableExp::Unbind() {
   if (FTableRef2) FTableRef2->Unbind();
   FreeResult();
 }
+
+// --- TzbSqlTableProxy ---------------------------------------------------------
+
+// Defined with the join it asks: a table proxy answers for the join that owns it.
+bool TzbSqlTableProxy::HasMetaTableBase() {
+  auto* join = dynamic_cast<TzbSqlJoinTableExp*>(FOwner);
+  return join && join->HasMetaTableBase();
+}

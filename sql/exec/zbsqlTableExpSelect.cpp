@@ -79,6 +79,9 @@ TzbSqlSimpleExpression* SelectedValue(TzbSqlSimpleExpression* aExpression, bool 
 
 }  // namespace
 
+// Declared with every node (tree/zbsqlBase.h); defined where a SELECT is one.
+TzbSqlSELECT* TzbSqlNode::OwnerSelect() { return static_cast<TzbSqlSELECT*>(OwnerSelectNode()); }
+
 TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression) {
   return SelectedValue(aExpression, false);
 }

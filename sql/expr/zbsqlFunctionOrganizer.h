@@ -494,3 +494,11 @@ class TzbTriggerResolver : public TzbStoredProcsResolver {
   using TzbStoredProcsResolver::TzbStoredProcsResolver;
   ~TzbTriggerResolver() override;
 };
+
+// The resolver classes CREATE ASSEMBLY makes, by class name (ignoring case).
+// A class registered again replaces the maker; a missing one is nil
+// (defined with CREATE ASSEMBLY in define/zbsqlDataDefAliases.cpp).
+using TzbAssemblyResolverMaker = TzbBaseSqlFunctionResolver* (*)();
+void zbRegisterAssemblyResolverClass(const std::string& aClassName, TzbAssemblyResolverMaker aMaker);
+void zbUnregisterAssemblyResolverClass(const std::string& aClassName);
+TzbAssemblyResolverMaker zbFindAssemblyResolverClass(const std::string& aClassName);

@@ -5,6 +5,7 @@
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
 #include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "sql/tree/zbsqlBase.h"
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"

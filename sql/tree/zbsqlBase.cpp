@@ -5,8 +5,6 @@
 #include "foundation/zbllSync.h"
 #include "platform/zbCriticalSection.h"
 #include "platform/zbFormat.h"
-#include "sql/exec/zbsqlTableExp.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 
@@ -108,8 +106,6 @@ TzbSqlNode* TzbSqlNode::OwnerSelectNode() {
   }
   return snOwnerSelect;
 }
-
-TzbSqlSELECT* TzbSqlNode::OwnerSelect() { return static_cast<TzbSqlSELECT*>(OwnerSelectNode()); }
 
 TzbSqlFieldProxy* TzbSqlNode::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
                                          const std::string& aDatabaseName,
@@ -219,7 +215,7 @@ void TzbSqlLockNode::ChooseLockContainer() {
     TzbSqlNode* ownerSelect = owner->OwnerSelectNode();
     if (ownerSelect && ownerSelect != select) {
       slnLockContainer = static_cast<TzbSqlLockNode*>(ownerSelect)->slnLockContainer;
-    } else if (dynamic_cast<TzbSqlTableExp*>(owner)) {
+    } else if (owner->IsQueryExpression()) {
       slnLockContainer = owner->slnLockContainer;
     }
   }

@@ -154,7 +154,7 @@ class TzbSqlNode : public TzbObject {
   // Nil at a context boundary, else Parent.
   TzbSqlNode* ContextParent() const { return IsContextBoundary() ? nullptr : snParent; }
   // The nearest SELECT from the node itself upwards; a found one is cached.
-  TzbSqlSELECT* OwnerSelect();
+  TzbSqlSELECT* OwnerSelect();  // defined in exec/zbsqlTableExpSelect.cpp
   // The same as a node: safe while a SELECT is still being constructed.
   TzbSqlNode* OwnerSelectNode();
   bool IsSelectNode() const noexcept { return snIsSelect; }
@@ -303,6 +303,9 @@ class TzbSqlRootNode : public TzbSqlLockNode {
   virtual uint32_t Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                            int32_t& aRecordsRead, int32_t& aRowsAffected) = 0;
   virtual bool IsDDLStatement() { return false; }
+  // A query expression (exec/zbsqlTableExp.h): the nodes it owns share its
+  // lock container.
+  virtual bool IsQueryExpression() const { return false; }
   virtual bool NeedsUnbinding() { return false; }
   virtual TzbSqlTransactionRole TransactionRole() const { return trNone; }
   virtual bool RefersTo(const std::string& aTableName) = 0;
@@ -1040,54 +1043,6 @@ class TzbSqlFieldRef : public TzbSqlNode {
   uint8_t sfrFunctionType = 0;
   TzbLocaleDescriptor* sfrLocaleDesc = nullptr;
   TzbIntf<IzbTypedVariantList> sfrArgValues;
-};
-
-// ---------------------------------------------------------------------------
-// SET PASSWORDS (node level)
-
-enum TzbSqlSetPasswordsMode : uint8_t { spRemoveAll, spAddList, spRemoveList, spReplaceWithList };
-
-class TzbSqlSetPasswords : public TzbSqlRootNode {
-  ZB_CLASS(TzbSqlSetPasswords, TzbSqlRootNode)
-
- public:
-  explicit TzbSqlSetPasswords(TzbSqlNode* aParent) : TzbSqlRootNode(aParent) {}
-  ~TzbSqlSetPasswords() override;
-
-  TzbSqlSetPasswordsMode Mode() const noexcept { return sspMode; }
-  void SetMode(TzbSqlSetPasswordsMode aMode) noexcept { sspMode = aMode; }
-  // Nil until the first password; kept in the order given.
-  const TzbFastStringListIC* PasswordList() const noexcept { return sspPasswords.get(); }
-  void AddPassword(PTokenRecord aToken);
-  void AddPassword(const std::string& aPassword);
-  void Clear() noexcept;
-
-  void Assign(const TzbSqlNode& aSource) override;
-  std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
-  bool Equals(const TzbSqlNode* aNode) const override;
-  void LoadFromStream(TzbSqlPSMReader& aReader) override;
-  void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
-  // Passwords are masked: the text goes to logs and messages.
-  std::string ToString() const override;
-  void Traverse(const TzbSqlCallback&, TObject*, bool) override {}
-  // Applies the statement to the node's database proxy (none: nothing).
-  void Bind(bool aPrebinding, TzbSqlContext* aContext) override;
-  // Applies the statement to the session of aDatabase while a batch is
-  // prepared. Adding a password the session holds (10009) and removing one
-  // it lacks (8712) leave the session as asked; any other failure raises
-  // EzbSqlException with its code.
-  uint32_t ExecuteDirect(TzbAbstractDatabase* aDatabase);
-  uint32_t Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int32_t&, int32_t&) override {
-    return 0;
-  }
-  bool RefersTo(const std::string&) override { return false; }
-  bool RefersTo2(const std::string&, const std::string&) override { return false; }
-  bool Simplify() override { return false; }
-  void Unbind() override {}
-
- private:
-  TzbSqlSetPasswordsMode sspMode = spRemoveAll;
-  std::unique_ptr<TzbFastStringListIC> sspPasswords;
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "sql/access/zbsqlBasePasswords.h"
 
 namespace {
 

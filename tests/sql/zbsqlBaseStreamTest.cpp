@@ -10,6 +10,7 @@
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbCodePage.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "sql/access/zbsqlBasePasswords.h"
 
 namespace {
 
