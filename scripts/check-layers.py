@@ -39,7 +39,7 @@ SQL_CALLS_UP = {
         ('access/zbsqlProxiesDatabase.cpp', 'expr/zbsqlFunctionOrganizer.h'),
         ('access/zbsqlProxiesDatabase.cpp', 'routines/zbsqlPSMDictionaryTables.h'),
     ],
-    'Conditions and values over a sub-query reach the query they ask, and the stored-routine resolver the definitions and the dictionary it keeps them in.': [
+    'Conditions and values over a sub-query reach the query they ask.': [
         ('expr/zbsqlCondExpAggregate.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSubquery.h'),
@@ -49,25 +49,17 @@ SQL_CALLS_UP = {
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExp.h'),
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpSimplify.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlStoredRoutineResolver.cpp', 'define/zbsqlDataDef.h'),
-        ('expr/zbsqlStoredRoutineResolver.cpp', 'routines/zbsqlPSMDictionary.h'),
     ],
     'Queries read views and call stored routines, which they reach through their definitions.': [
+        ('exec/zbsqlTableExpJoinLife.cpp', 'routines/zbsqlRoutineNodes.h'),
+        ('exec/zbsqlTableExpRefs.cpp', 'routines/zbsqlRoutineNodes.h'),
+        ('exec/zbsqlTableExpSelect.cpp', 'routines/zbsqlRoutineNodes.h'),
+        ('exec/zbsqlTableExpSetOps.cpp', 'routines/zbsqlRoutineNodes.h'),
         ('exec/zbsqlTableExp.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpJoinLife.cpp', 'define/zbsqlDataDef.h'),
         ('exec/zbsqlTableExpJoinLife.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpRefs.cpp', 'define/zbsqlDataDef.h'),
-        ('exec/zbsqlTableExpSelect.cpp', 'define/zbsqlDataDef.h'),
         ('exec/zbsqlTableExpSelect.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpSetOps.cpp', 'define/zbsqlDataDef.h'),
         ('exec/zbsqlTableExpSetOps.cpp', 'routines/zbsqlPSM.h'),
         ('exec/zbsqlTableExpSubquery.cpp', 'routines/zbsqlPSM.h'),
-    ],
-    "A stored routine is compiled from its stored definition.": [
-        ('routines/zbsqlPSM.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlPSMCall.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlPSMDictionaryTables.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlRefersTo.cpp', 'define/zbsqlDataDef.h'),
     ],
 }
 

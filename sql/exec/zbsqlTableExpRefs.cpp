@@ -8,7 +8,7 @@
 #include "sql/expr/zbsqlCondExpFactor.h"
 #include "sql/expr/zbsqlCondExpIs.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/access/zbsqlProxies.h"

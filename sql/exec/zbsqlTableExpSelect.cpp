@@ -22,7 +22,7 @@
 #include "sql/expr/zbsqlCondExpFactor.h"
 #include "sql/expr/zbsqlCondExpIs.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpDataChange.h"

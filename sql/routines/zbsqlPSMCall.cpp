@@ -7,7 +7,7 @@
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"

@@ -11,7 +11,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "sql/parse/zbSQLParse.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
 

@@ -1,5 +1,6 @@
-// The stored-routine resolver and the trigger resolver (declared with the
-// other resolvers in zbsqlFunctionOrganizer.h).
+// The stored-routine resolver and the trigger resolver.
+#include "sql/routines/zbsqlStoredRoutineResolver.h"
+
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
@@ -7,8 +8,7 @@
 #include "sql/parse/zbSQLParse.h"
 #include "sql/access/zbsqlBasePasswords.h"
 #include "sql/tree/zbsqlBase.h"
-#include "sql/define/zbsqlDataDef.h"
-#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 
 namespace {
