@@ -18,7 +18,7 @@ import sys
 
 LAYERS = ['platform', 'foundation/memory', 'foundation', 'script', 'dictionary', 'storage', 'engine',
           'sql', 'transport', 'command', 'client', 'remoting', 'host', 'bindings', 'web', 'host/main']
-SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'exec', 'routines', 'define', 'catalog', 'builder',
+SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'routines', 'exec', 'define', 'catalog', 'builder',
               'engine']
 
 # Sources of a lower SQL stage that include a header of a higher one, as
@@ -50,16 +50,10 @@ SQL_CALLS_UP = {
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpSimplify.cpp', 'exec/zbsqlTableExpSelect.h'),
     ],
-    'Queries read views and call stored routines, which they reach through their definitions.': [
-        ('exec/zbsqlTableExpJoinLife.cpp', 'routines/zbsqlRoutineNodes.h'),
-        ('exec/zbsqlTableExpRefs.cpp', 'routines/zbsqlRoutineNodes.h'),
-        ('exec/zbsqlTableExpSelect.cpp', 'routines/zbsqlRoutineNodes.h'),
-        ('exec/zbsqlTableExpSetOps.cpp', 'routines/zbsqlRoutineNodes.h'),
-        ('exec/zbsqlTableExp.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpJoinLife.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpSelect.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpSetOps.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpSubquery.cpp', 'routines/zbsqlPSM.h'),
+    'The procedural statements that hold a query (a cursor, DECLARE, RETURN of a query) reach the SELECT they hold.': [
+        ('routines/zbsqlPSM.cpp', 'exec/zbsqlTableExpSelect.h'),
+        ('routines/zbsqlPSMCursor.cpp', 'exec/zbsqlTableExpSelect.h'),
+        ('routines/zbsqlPSMVariables.cpp', 'exec/zbsqlTableExpSelect.h'),
     ],
 }
 

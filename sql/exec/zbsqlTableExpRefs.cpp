@@ -12,7 +12,7 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/access/zbsqlProxies.h"
-#include "sql/exec/zbsqlExecParm.h"
+#include "sql/routines/zbsqlExecParm.h"
 #include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/exec/zbsqlTableExpJoin.h"

@@ -8,7 +8,7 @@
 #include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSMInternal.h"
-#include "sql/exec/zbsqlExecParm.h"
+#include "sql/routines/zbsqlExecParm.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbsqlpsm;

@@ -15,7 +15,6 @@
 #include "sql/access/zbsqlProxies.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 #include "sql/routines/zbsqlPSMInternal.h"
-#include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/access/zbsqlTableProxy.h"
 
 namespace {

@@ -695,6 +695,14 @@ int32_t zbCharPos(char aCh, const std::string& aText);
 std::string zbSqlSplitAtChar(char aCh, const std::string& aText, std::string& aRight);
 void zbSqlCheckGlobalTempName(PTokenRecord aToken);
 void zbSqlCheckLocalTempName(PTokenRecord aToken);
+// aText without the blanks and control characters at both ends.
+inline std::string zbSqlTrimmed(const std::string& aText) {
+  size_t begin = 0;
+  size_t end = aText.size();
+  while (begin < end && static_cast<unsigned char>(aText[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(aText[end - 1]) <= ' ') --end;
+  return aText.substr(begin, end - begin);
+}
 
 // ---------------------------------------------------------------------------
 // Statement blocks and the batch (node level)
