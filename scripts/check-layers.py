@@ -5,10 +5,10 @@ The libraries stand in LAYERS, lowest first; the SQL library's stages stand
 in SQL_STAGES, lowest first. A header of a layer (or stage) includes only
 headers of its own and the lower ones. A source may also include a header of
 a higher SQL stage where the statement tree calls up into the stage that
-implements a node (a sub-query's value, a stored body compiled on first
-call): those includes are listed in SQL_CALLS_UP, each once, and a new one
-fails the check until it is listed there with its reason, or better, until
-what it needs moves down.
+implements a node (a sub-query's value, the query a cursor holds): those
+includes are listed in SQL_CALLS_UP, each once, and a new one fails the
+check until it is listed there with its reason, or better, until what it
+needs moves down.
 
 Usage: check-layers.py [root]   (exit status 1 on a violation)
 """
