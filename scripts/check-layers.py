@@ -24,22 +24,16 @@ SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'routines', 'exec', 'define', '
 # Sources of a lower SQL stage that include a header of a higher one, as
 # "source -> header" (paths below sql/), grouped by why the call goes up.
 SQL_CALLS_UP = {
-    "The tree's field references resolve their columns and functions, and its batches run, through the proxies, expressions and queries.": [
+    "The batch runs its statements in the transactions of its database proxy.": [
         ('tree/zbsqlBaseBatch.cpp', 'access/zbsqlDatabaseProxy.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlCondExpCompare.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlCondExpValue.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'access/zbsqlDatabaseProxy.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'access/zbsqlFieldProxy.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlFunctionNode.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlFunctionOrganizer.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpRefs.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpSelect.h'),
     ],
     "The database proxy makes the routine dictionary it answers stored routines and functions from.": [
         ('access/zbsqlProxiesDatabase.cpp', 'expr/zbsqlFunctionOrganizer.h'),
         ('access/zbsqlProxiesDatabase.cpp', 'routines/zbsqlPSMDictionaryTables.h'),
     ],
-    'Conditions and values over a sub-query reach the query they ask.': [
+    'Conditions and values over a sub-query reach the query they ask, and an unqualified column name asks the FROM list of its SELECT.': [
+        ('expr/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpRefs.h'),
+        ('expr/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpAggregate.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSubquery.h'),

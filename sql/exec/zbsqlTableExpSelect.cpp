@@ -31,6 +31,7 @@
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

@@ -320,29 +320,6 @@ void TzbSqlRootNode::IncParmCount() {
   if (TzbSqlBlock* block = ParentBlock()) block->IncParmCount();
 }
 
-namespace {
-
-// The table name QualifyColumns hands to its visitor.
-class TQualifyData : public TObject {
- public:
-  explicit TQualifyData(std::string aTableName) : TableName(std::move(aTableName)) {}
-  std::string TableName;
-};
-
-}  // namespace
-
-void TzbSqlRootNode::QualifyColumns(const std::string& aTableName) {
-  if (aTableName.empty()) return;
-  TQualifyData data(aTableName);
-  Traverse(
-      [](TzbSqlNode* aNode, TObject* aUserData) {
-        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
-        if (ref && ref->TableNameStr().empty())
-          ref->TableName.SetStr(static_cast<TQualifyData*>(aUserData)->TableName);
-      },
-      &data, true);
-}
-
 // --- TzbSqlNodeList ----------------------------------------------------------
 
 TzbSqlNodeList::~TzbSqlNodeList() { Clear(); }

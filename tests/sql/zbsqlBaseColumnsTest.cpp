@@ -4,6 +4,7 @@
 
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "sql/access/zbsqlBasePasswords.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

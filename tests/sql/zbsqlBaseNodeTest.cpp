@@ -11,6 +11,7 @@
 #include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/access/zbsqlBasePasswords.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
 namespace {

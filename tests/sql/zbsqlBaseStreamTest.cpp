@@ -11,6 +11,7 @@
 #include "platform/zbCodePage.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "sql/access/zbsqlBasePasswords.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 
