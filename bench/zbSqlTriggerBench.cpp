@@ -22,7 +22,7 @@
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "foundation/zbllStreams.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "bench/zbBenchFail.h"
 #include "foundation/zbllStreams.h"
 #include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/expr/zbsqlFunctionNode.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

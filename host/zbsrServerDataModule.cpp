@@ -21,7 +21,7 @@
 #include "host/zbsrHostedApplication.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "platform/zbSystem.h"
 #include "storage/zbseEncryptionEngineBlowfishRC4.h"

@@ -5,10 +5,10 @@ The libraries stand in LAYERS, lowest first; the SQL library's stages stand
 in SQL_STAGES, lowest first. A header of a layer (or stage) includes only
 headers of its own and the lower ones. A source may also include a header of
 a higher SQL stage where the statement tree calls up into the stage that
-implements a node (a sub-query's value, a stored body compiled on first
-call): those includes are listed in SQL_CALLS_UP, each once, and a new one
-fails the check until it is listed there with its reason, or better, until
-what it needs moves down.
+implements a node (a sub-query's value, the query a cursor holds): those
+includes are listed in SQL_CALLS_UP, each once, and a new one fails the
+check until it is listed there with its reason, or better, until what it
+needs moves down.
 
 Usage: check-layers.py [root]   (exit status 1 on a violation)
 """
@@ -18,46 +18,22 @@ import sys
 
 LAYERS = ['platform', 'foundation/memory', 'foundation', 'script', 'dictionary', 'storage', 'engine',
           'sql', 'transport', 'command', 'client', 'remoting', 'host', 'bindings', 'web', 'host/main']
-SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'exec', 'routines', 'define', 'catalog', 'builder',
+SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'routines', 'exec', 'define', 'catalog', 'builder',
               'engine']
 
 # Sources of a lower SQL stage that include a header of a higher one, as
 # "source -> header" (paths below sql/), grouped by why the call goes up.
 SQL_CALLS_UP = {
-    "The recogniser records its decisions for the tree builder, and the parser's entry owns the tree it built.": [
-        ('parse/zbSQLParse.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParse.cpp', 'tree/zbsqlBase.h'),
-        ('parse/zbSQLParseBatch.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParseDefinition.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParseExpr.cpp', 'builder/zbSQLParseInternal.h'),
-        ('parse/zbSQLParseQuery.cpp', 'builder/zbSQLParseInternal.h'),
-    ],
-    "The tree's nodes resolve their columns and functions, and run their batches, through the proxies, expressions and queries they hold.": [
-        ('tree/zbsqlBase.cpp', 'exec/zbsqlTableExp.h'),
-        ('tree/zbsqlBase.cpp', 'exec/zbsqlTableExpSelect.h'),
+    "The batch runs its statements in the transactions of its database proxy.": [
         ('tree/zbsqlBaseBatch.cpp', 'access/zbsqlDatabaseProxy.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlCondExpCompare.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlCondExpValue.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'access/zbsqlDatabaseProxy.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'access/zbsqlFieldProxy.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlFunctionNode.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'expr/zbsqlFunctionOrganizer.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpRefs.h'),
-        ('tree/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('tree/zbsqlBasePasswords.cpp', 'access/zbsqlDatabaseProxy.h'),
     ],
-    "The database proxy answers the catalogue's tables, views and stored routines, and a table proxy evaluates the conditions and keys it is given.": [
-        ('access/zbsqlProxiesDatabase.cpp', 'catalog/zbsqlDicTable.h'),
+    "The database proxy makes the routine dictionary it answers stored routines and functions from.": [
         ('access/zbsqlProxiesDatabase.cpp', 'expr/zbsqlFunctionOrganizer.h'),
         ('access/zbsqlProxiesDatabase.cpp', 'routines/zbsqlPSMDictionaryTables.h'),
-        ('access/zbsqlProxiesIndices.cpp', 'expr/zbsqlCondExpCompare.h'),
-        ('access/zbsqlProxiesMapping.cpp', 'expr/zbsqlCondExpValue.h'),
-        ('access/zbsqlProxiesMapping.cpp', 'exec/zbsqlTableExpLive.h'),
-        ('access/zbsqlProxiesRestructure.cpp', 'define/zbsqlDataDef.h'),
-        ('access/zbsqlProxiesTable.cpp', 'expr/zbsqlCondExpCompare.h'),
-        ('access/zbsqlProxiesTable.cpp', 'exec/zbsqlTableExpJoin.h'),
     ],
-    'Conditions and values over a sub-query, and functions that are stored routines or scripts, reach the query or the definition they run.': [
+    'Conditions and values over a sub-query reach the query they ask, and an unqualified column name asks the FROM list of its SELECT.': [
+        ('expr/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpRefs.h'),
+        ('expr/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpAggregate.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSubquery.h'),
@@ -67,30 +43,11 @@ SQL_CALLS_UP = {
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExp.h'),
         ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('expr/zbsqlCondExpSimplify.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlFunctionsScript.cpp', 'define/zbsqlDataDef.h'),
-        ('expr/zbsqlStoredRoutineResolver.cpp', 'define/zbsqlDataDef.h'),
-        ('expr/zbsqlStoredRoutineResolver.cpp', 'routines/zbsqlPSMDictionary.h'),
     ],
-    'Queries read views and call stored routines, which they reach through their definitions.': [
-        ('exec/zbsqlTableExp.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpJoinLife.cpp', 'define/zbsqlDataDef.h'),
-        ('exec/zbsqlTableExpJoinLife.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpRefs.cpp', 'define/zbsqlDataDef.h'),
-        ('exec/zbsqlTableExpSelect.cpp', 'define/zbsqlDataDef.h'),
-        ('exec/zbsqlTableExpSelect.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpSetOps.cpp', 'define/zbsqlDataDef.h'),
-        ('exec/zbsqlTableExpSetOps.cpp', 'routines/zbsqlPSM.h'),
-        ('exec/zbsqlTableExpSubquery.cpp', 'routines/zbsqlPSM.h'),
-    ],
-    "A stored routine is compiled from its stored definition, and the routine dictionary's tables are opened through the engine.": [
-        ('routines/zbsqlPSM.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlPSMCall.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlPSMDictionaryTables.cpp', 'define/zbsqlDataDef.h'),
-        ('routines/zbsqlPSMDictionaryTables.cpp', 'engine/zbsqlEngine.h'),
-        ('routines/zbsqlRefersTo.cpp', 'define/zbsqlDataDef.h'),
-    ],
-    'A trigger runs its statements through the engine that fires it.': [
-        ('define/zbSqlTriggerExtender.cpp', 'engine/zbsqlEngine.h'),
+    'The procedural statements that hold a query (a cursor, DECLARE, RETURN of a query) reach the SELECT they hold.': [
+        ('routines/zbsqlPSM.cpp', 'exec/zbsqlTableExpSelect.h'),
+        ('routines/zbsqlPSMCursor.cpp', 'exec/zbsqlTableExpSelect.h'),
+        ('routines/zbsqlPSMVariables.cpp', 'exec/zbsqlTableExpSelect.h'),
     ],
 }
 

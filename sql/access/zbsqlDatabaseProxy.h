@@ -36,8 +36,11 @@ class TzbSqlFieldDefList;
 class TzbSqlPSMDictionary;
 class TzbSQLDatabaseDestroyListener;
 class TzbSqlDatabaseProxy;
-enum TzbSqlReferenceAction : uint8_t;
 enum TzbTableScope : uint8_t;
+
+// What a foreign key does to the referring rows when the referenced row
+// changes or goes.
+enum TzbSqlReferenceAction : uint8_t { raCascade, raRestrict, raSetNull, raSetDefault };
 
 // A foreign key of a table definition: its name, the referenced table and
 // the unique index it points to, the referring columns (field number and
@@ -381,5 +384,15 @@ void zbSqlRestoreTableDictionary(TzbSqlDatabaseProxy* aDatabase, const std::stri
 // Names of the system catalogue: at least two characters, "#" first, not
 // "##", and one of the catalogue's table names in any letter case.
 bool zbIsSystemCatalogTable(const std::string& aName);
+// Opens the catalogue table of that name on aDataBase: the rows a
+// statement reads, as a read-only temporary table owned by aOwner; nil for
+// a name that is no catalogue name. A SELECT as owner offers its WHERE
+// condition to the table's name filter first (catalog/zbsqlDicTable.cpp).
+TzbSqlTableProxy* zbOpenSystemCatalogTable(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase,
+                                           const std::string& aName);
 // One name is a nested-table name ("root:path") whose root is the other.
 bool zbIsRelativeTableName(const std::string& aName1, const std::string& aName2);
+
+// Whether the effective value of the session option aName on aDatabase's
+// server database is exactly "1"; false without a database.
+bool zbSqlOptionSet(TzbSqlDatabaseProxy* aDatabase, const std::string& aName);

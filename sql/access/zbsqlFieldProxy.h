@@ -170,3 +170,18 @@ class TzbSqlFieldProxy : public TzbObject {
   TzbFieldType sfpType;
   TzbFieldType FRealType;
 };
+
+// The three-way order of two values: 0 aLeft is less, 1 equal, 2 greater,
+// 3 not comparable (a Null, or NaN). Values of one kind compare directly, two
+// OLE strings under aLCID's collation with aFlags (the CompareString flags
+// of a locale descriptor) or, with aLCID 0, ordinally; integers of different
+// kinds compare exactly by value; every other pair goes through the general
+// Variant ordering (VarCompareValue), whose conversion errors propagate.
+int32_t zbSqlCompareVariants(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
+                             uint32_t aFlags);
+// As zbSqlCompareVariants, but two Nulls are equal (1).
+int32_t zbSqlCompareVariantsNullEqual(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
+                                      uint32_t aFlags);
+// The general path of zbSqlCompareVariants: 3 for a Null, else the order by
+// the general Variant ordering.
+int32_t zbSqlCompareVariantsGeneral(const Variant& aLeft, const Variant& aRight);

@@ -25,7 +25,6 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "sql/parse/zbSQLParse.h"
-#include "sql/catalog/zbsqlDicTable.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSMDictionaryTables.h"
 #include "sql/access/zbsqlProxies.h"

@@ -18,7 +18,6 @@
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
-#include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/access/zbsqlRecordCopier.h"
 

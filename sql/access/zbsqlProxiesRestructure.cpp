@@ -22,7 +22,6 @@
 #include "foundation/zbllUtils.h"
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
-#include "sql/define/zbsqlDataDef.h"
 #include "sql/access/zbsqlProxies.h"
 
 namespace {

@@ -20,11 +20,9 @@
 #include "engine/zbsrServerCursorMapping.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
-#include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/access/zbsqlFullTextIndex.h"
 #include "sql/access/zbsqlProxies.h"
 #include "storage/zbseFulltextEngineTable.h"
-#include "sql/exec/zbsqlTableExpJoin.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -861,11 +859,6 @@ bool TzbSqlTableProxy::IsForceNested() {
 bool TzbSqlTableProxy::GetUseNonStrictAssignment() {
   if (fUseNonstrict.empty() && zbSqlOptionSet(FDataBase, "NONSTRICTASSIGNMENT")) fUseNonstrict = "1";
   return fUseNonstrict == "1";
-}
-
-bool TzbSqlTableProxy::HasMetaTableBase() {
-  auto* join = dynamic_cast<TzbSqlJoinTableExp*>(FOwner);
-  return join && join->HasMetaTableBase();
 }
 
 bool TzbSqlTableProxy::RefersTo(const std::string& aTableName) {

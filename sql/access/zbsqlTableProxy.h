@@ -296,7 +296,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   bool IsForceNested();
   // Whether a table reference of the statement opened a catalogue table:
   // the owning join's answer; False for any other owner.
-  bool HasMetaTableBase();
+  bool HasMetaTableBase();  // defined in exec/zbsqlTableExpJoin.cpp
   // Whether the table has a foreign key towards aTableName, or a CHECK
   // constraint that refers to that table (with a column name: to that
   // column of it).
@@ -465,7 +465,7 @@ class TzbSqlTableProxy : public TzbLifetimeTrackedObject, public TzbSqlFullTextT
   void CheckThatUniqueKeyDoesNotExist(const std::vector<TzbIndexFieldDef>& aColumnList);
 
   // --- The live mapping cursor ----------------------------------------------
-  // (sql/zbsqlProxiesMapping.cpp.) Lays a mapping cursor over the proxy's
+  // (Defined in exec/zbsqlProxiesMapping.cpp.) Lays a mapping cursor over the proxy's
   // own cursor that shows aFieldList (a plain column: its base name
   // without object; a computed column: its name with its expression node)
   // and the current index's key columns as hidden fields, and passes only

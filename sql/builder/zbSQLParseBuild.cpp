@@ -6,6 +6,7 @@
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbUnicode.h"
 #include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "sql/builder/zbSQLParseInternal.h"
 #include "sql/exec/zbsqlTableExpDataChange.h"
 
@@ -26,6 +27,9 @@ constexpr int32_t kAlterSystemPasswordCode = 2;
 }  // namespace
 
 // --- TzbSQLParser ------------------------------------------------------------
+
+// Defined with the tree builder: the parser owns the batch it built.
+TzbSQLParser::~TzbSQLParser() = default;
 
 TzbSqlBlock* TzbSQLParser::Compile() {
   FRootNode.reset();

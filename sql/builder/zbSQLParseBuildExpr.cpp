@@ -9,6 +9,7 @@
 #include "sql/expr/zbsqlCondExp.h"
 #include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

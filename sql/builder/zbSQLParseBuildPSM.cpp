@@ -11,6 +11,7 @@
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

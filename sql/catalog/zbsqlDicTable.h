@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/access/zbsqlTableProxy.h"
 
@@ -164,12 +165,8 @@ extern const std::array<TzbSqlCatalogEntry, 25> SystemCatalogTables;
 // -1 when the name is no catalogue name.
 int32_t zbSystemCatalogTableIndex(const std::string& aName);
 
-// Opens the catalogue table of that name on aDataBase: the rows a
-// statement reads, as a read-only temporary table owned by aOwner; nil for
-// a name that is no catalogue name. A SELECT as owner offers its WHERE
-// condition to the table's name filter first.
-TzbSqlTableProxy* zbOpenSystemCatalogTable(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase,
-                                           const std::string& aName);
+// zbOpenSystemCatalogTable, which the database proxy opens "#" names with,
+// is declared in access/zbsqlDatabaseProxy.h.
 // The catalogue table itself, uncached, owned by the caller.
 std::unique_ptr<TzbSqlDicTable> zbCreateSystemCatalogTable(TObject* aOwner, TzbSqlDatabaseProxy* aDataBase,
                                                            const std::string& aName);

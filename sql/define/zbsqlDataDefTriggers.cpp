@@ -8,7 +8,6 @@
 #include "dictionary/zbsdServerServices.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbDateTime.h"
-#include "sql/define/zbSqlTriggerExtender.h"
 #include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/define/zbsqlDataDef.h"
@@ -53,6 +52,10 @@ bool NamesRow(const std::string& aTableName, const TzbSqlName& aAlias, const cha
 }
 
 }  // namespace
+
+// --- TzbSqlTableProxyForTriggers ---------------------------------------------
+
+void TzbSqlTableProxyForTriggers::SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>&) {}
 
 TzbSqlCREATETRIGGER::TzbSqlCREATETRIGGER(TzbSqlNode* aParent) : TzbSqlCREATE(aParent) {}
 

@@ -14,6 +14,7 @@
 #include "engine/zbsdCursorWrapper.h"
 #include "engine/zbsdServerEngine.h"
 #include "engine/zbsrServerBaseCursor.h"
+#include "engine/zbsrServerEngine.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllComponent.h"
@@ -31,6 +32,7 @@
 #include "platform/zbRtl.h"
 #include "platform/zbSystem.h"
 #include "sql/routines/zbsqlPSM.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/parse/zbSQLTok.h"
 #include "sql/routines/zbsqlPSMDictionaryTables.h"
@@ -534,6 +536,14 @@ void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
   aSettings.AddSetting(std::make_unique<TzbSetting>("SqlSystemPassword", zbstPasswordString,
                                                     Variant(std::string(zbDefaultSqlSystemPassword)),
                                                     "SQL System Password"));
+}
+
+// Declared with the routine tables, which key their records with it.
+std::string zbSqlSystemPasswordFor(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlAbstractDatabase* database = aDatabase ? aDatabase->SqlDatabase() : nullptr;
+  auto* server = database ? dynamic_cast<TzbServerEngine*>(database->GetServerEngine()) : nullptr;
+  auto* engine = server ? dynamic_cast<TzbSqlEngine*>(server->SqlEngine()) : nullptr;
+  return engine ? engine->SqlSystemPassword() : std::string(zbDefaultSqlSystemPassword);
 }
 
 std::string TzbSqlEngine::SqlSystemPassword() const {

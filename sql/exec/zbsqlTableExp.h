@@ -122,6 +122,7 @@ class TzbSqlTableExp : public TzbSqlRootNode {
   void SaveToStream(TzbSqlPSMWriter& aWriter) const override;
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
+  bool IsQueryExpression() const override { return true; }
   // Binding happens when a result is asked for.
   void Bind(bool, TzbSqlContext*) override {}
   // Without set terms the first operand runs; with them the combined result

@@ -19,6 +19,7 @@
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {

@@ -33,6 +33,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "storage/zbsrServerServices.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);

@@ -37,15 +37,6 @@ T* zbSqlListItem(const TzbSqlNodeList& aList, int32_t aIndex) {
   return &zbSqlCheckedCast<T>(aList.GetItem(aIndex));
 }
 
-// aText without the blanks and control characters at both ends.
-inline std::string zbSqlTrimmed(const std::string& aText) {
-  size_t begin = 0;
-  size_t end = aText.size();
-  while (begin < end && static_cast<unsigned char>(aText[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(aText[end - 1]) <= ' ') --end;
-  return aText.substr(begin, end - begin);
-}
-
 // aItem when it is a T; otherwise it is freed and the invalid typecast
 // raised (a list takes only its own items).
 template <class T>

@@ -18,6 +18,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 
@@ -496,4 +497,12 @@ void TzbSqlJoinTableExp::Unbind() {
   if (FTableRef1) FTableRef1->Unbind();
   if (FTableRef2) FTableRef2->Unbind();
   FreeResult();
+}
+
+// --- TzbSqlTableProxy ---------------------------------------------------------
+
+// Defined with the join it asks: a table proxy answers for the join that owns it.
+bool TzbSqlTableProxy::HasMetaTableBase() {
+  auto* join = dynamic_cast<TzbSqlJoinTableExp*>(FOwner);
+  return join && join->HasMetaTableBase();
 }

@@ -3,7 +3,7 @@
 // an ON or CROSS join leaves ambiguous, and whether the join stands in a
 // routine body or loop (which makes it rebuild before every run).
 #include "dictionary/zbsdServerServices.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
@@ -12,6 +12,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 TzbSqlJoinTableExp::TzbSqlJoinTableExp(TzbSqlNode* aParent) : TzbSqlLockNode(aParent) {}
 

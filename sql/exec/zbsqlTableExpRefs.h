@@ -9,7 +9,7 @@
 
 #include "sql/expr/zbsqlFunctionNode.h"
 #include "sql/access/zbsqlTableProxy.h"
-#include "sql/exec/zbsqlExecParm.h"
+#include "sql/routines/zbsqlExecParm.h"
 #include "sql/exec/zbsqlTableExp.h"
 
 class TzbSqlSimpleExpression;

@@ -22,7 +22,7 @@
 #include "sql/expr/zbsqlCondExpFactor.h"
 #include "sql/expr/zbsqlCondExpIs.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
 #include "sql/exec/zbsqlTableExpDataChange.h"
@@ -31,6 +31,7 @@
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ TzbSqlSimpleExpression* SelectedValue(TzbSqlSimpleExpression* aExpression, bool 
 }
 
 }  // namespace
+
+// Declared with every node (tree/zbsqlBase.h); defined where a SELECT is one.
+TzbSqlSELECT* TzbSqlNode::OwnerSelect() { return static_cast<TzbSqlSELECT*>(OwnerSelectNode()); }
 
 TzbSqlSimpleExpression* zbSqlSelectedValue(TzbSqlSimpleExpression* aExpression) {
   return SelectedValue(aExpression, false);

@@ -25,6 +25,7 @@
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/exec/zbsqlTableExpSetOps.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"

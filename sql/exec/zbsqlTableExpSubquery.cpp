@@ -22,6 +22,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/exec/zbsqlTableExpSetOps.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

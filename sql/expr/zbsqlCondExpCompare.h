@@ -12,6 +12,8 @@
 #include "dictionary/zbsdTypes.h"
 #include "platform/zbVariant.h"
 #include "sql/tree/zbsqlBase.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/access/zbsqlFieldProxy.h"
 
 class TzbLocaleDescriptor;
 class TzbSqlDatabaseProxy;
@@ -89,9 +91,7 @@ TzbSqlFieldProxy* zbSqlWiderFieldOf(TzbSqlFieldProxy* aF1, TzbSqlFieldProxy* aF2
 // has the effective value "1"; without a database they count as unset.
 void zbSqlCheckComparable(TzbFieldType aFirstType, TzbFieldType aSecondType,
                           const std::string& aText, TzbSqlDatabaseProxy* aDatabase);
-// Whether the effective value of the session option aName on aDatabase's
-// server database is exactly "1"; false without a database.
-bool zbSqlOptionSet(TzbSqlDatabaseProxy* aDatabase, const std::string& aName);
+// zbSqlOptionSet is declared in access/zbsqlDatabaseProxy.h.
 
 // ---------------------------------------------------------------------------
 // Ordering and relations of values
@@ -106,21 +106,8 @@ extern const double zbSqlDateEpsilon;
 // Code unit by code unit as unsigned 16-bit numbers, each text ending at its
 // first U+0000, a proper prefix first: 0 less, 1 equal, 2 greater.
 int32_t zbSqlCompareWideOrdinal(std::u16string_view aLeft, std::u16string_view aRight) noexcept;
-
-// The three-way order of two values: 0 aLeft is less, 1 equal, 2 greater,
-// 3 not comparable (a Null, or NaN). Values of one kind compare directly, two
-// OLE strings under aLCID's collation with aFlags (the CompareString flags
-// of a locale descriptor) or, with aLCID 0, ordinally; integers of different
-// kinds compare exactly by value; every other pair goes through the general
-// Variant ordering (VarCompareValue), whose conversion errors propagate.
-int32_t zbSqlCompareVariants(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
-                             uint32_t aFlags);
-// As zbSqlCompareVariants, but two Nulls are equal (1).
-int32_t zbSqlCompareVariantsNullEqual(const Variant& aLeft, const Variant& aRight, uint32_t aLCID,
-                                      uint32_t aFlags);
-// The general path of zbSqlCompareVariants: 3 for a Null, else the order by
-// the general Variant ordering.
-int32_t zbSqlCompareVariantsGeneral(const Variant& aLeft, const Variant& aRight);
+// zbSqlCompareVariants, which the table proxies order keys with, is declared
+// in access/zbsqlFieldProxy.h.
 
 // Compatible: either is nil, they are equal, or either is the locale string
 // literals carry (which adapts to the other side).

@@ -18,6 +18,7 @@
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

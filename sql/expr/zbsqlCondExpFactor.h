@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sql/tree/zbsqlBase.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "sql/expr/zbsqlCondExpAggregate.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpFunction.h"

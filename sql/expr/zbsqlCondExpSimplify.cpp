@@ -24,6 +24,7 @@
 #include "sql/expr/zbsqlCondExpFactor.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

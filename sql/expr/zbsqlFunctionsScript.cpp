@@ -8,7 +8,6 @@
 #include "platform/zbClasses.h"
 #include "platform/zbStream.h"
 #include "sql/parse/zbSQLParse.h"
-#include "sql/define/zbsqlDataDef.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/expr/zbsqlLoaderSettings.h"
 

@@ -2,13 +2,10 @@
 
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbFormat.h"
-#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLParseGrammar.h"
 #include "sql/parse/zbSQLTok.h"
-#include "sql/tree/zbsqlBase.h"
 
 TzbSQLParser::TzbSQLParser(TTokenList* aTokens) : TBaseParser(aTokens) {}
-
-TzbSQLParser::~TzbSQLParser() = default;
 
 bool TzbSQLParser::Parse() {
   BeginParse();

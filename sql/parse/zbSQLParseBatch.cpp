@@ -1,5 +1,5 @@
 // Batches, names and the procedural statements.
-#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLParseGrammar.h"
 
 bool TzbSqlGrammar::SqlIdentifier() {
   // A non-reserved keyword serves as a name; only "<identifier>" is named

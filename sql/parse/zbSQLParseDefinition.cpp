@@ -1,5 +1,5 @@
 // Definition statements and data types.
-#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLParseGrammar.h"
 
 bool TzbSqlGrammar::CreateStatement() {
   return Seq(tkCREATE, choice(ZB_R(CreateFunction), ZB_R(CreateIndex), ZB_R(CreateProcedure),

@@ -1,5 +1,5 @@
 // Value expressions and conditions.
-#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLParseGrammar.h"
 
 bool TzbSqlGrammar::SimpleExpression() { return List(ZB_R(Term), ZB_R(AddOperator)); }
 

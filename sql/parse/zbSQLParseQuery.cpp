@@ -1,5 +1,5 @@
 // Queries, joins and data change.
-#include "sql/builder/zbSQLParseInternal.h"
+#include "sql/parse/zbSQLParseGrammar.h"
 
 bool TzbSqlGrammar::QueryExpression() {
   return Seq(choice(ZB_R(JoinedTable), ZB_R(QueryTerm), ZB_R(ParenthesizedQuery)),

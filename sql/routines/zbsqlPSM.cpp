@@ -5,10 +5,10 @@
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSMInternal.h"
-#include "sql/exec/zbsqlExecParm.h"
+#include "sql/routines/zbsqlExecParm.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbsqlpsm;

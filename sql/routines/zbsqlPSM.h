@@ -53,7 +53,7 @@
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/expr/zbsqlFunctionNode.h"
-#include "sql/exec/zbsqlExecParm.h"
+#include "sql/routines/zbsqlExecParm.h"
 
 class TzbSqlSELECT;
 

@@ -10,7 +10,7 @@
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
@@ -18,7 +18,6 @@
 #include "sql/access/zbsqlProxies.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 #include "sql/routines/zbsqlPSMInternal.h"
-#include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/access/zbsqlTableProxy.h"
 
 namespace {

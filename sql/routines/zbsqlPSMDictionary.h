@@ -25,6 +25,7 @@
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllSync.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/routines/zbsqlStoredRoutineResolver.h"
 
 class TStream;
 class TzbFastStringListIC;

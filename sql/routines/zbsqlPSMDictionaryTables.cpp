@@ -11,8 +11,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "sql/parse/zbSQLParse.h"
-#include "sql/define/zbsqlDataDef.h"
-#include "sql/engine/zbsqlEngine.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
 
@@ -95,13 +94,6 @@ class TIndexBack {
 };
 
 }  // namespace
-
-std::string zbSqlSystemPasswordFor(TzbSqlDatabaseProxy* aDatabase) {
-  TzbSqlAbstractDatabase* database = aDatabase ? aDatabase->SqlDatabase() : nullptr;
-  auto* server = database ? dynamic_cast<TzbServerEngine*>(database->GetServerEngine()) : nullptr;
-  auto* engine = server ? dynamic_cast<TzbSqlEngine*>(server->SqlEngine()) : nullptr;
-  return engine ? engine->SqlSystemPassword() : std::string(zbDefaultSqlSystemPassword);
-}
 
 TzbSqlTablePSMDictionary::TzbSqlTablePSMDictionary(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionaryMode aMode)
     : TzbSqlPSMDictionary(aDatabase), fMode(aMode) {

@@ -37,7 +37,7 @@ class TzbSqlTableProxy;
 inline constexpr const char* zbDefaultSqlSystemPassword = "{7E21F09B-6A1C-4D7F-8B25-E36C1904AF3D}";
 
 // The SqlSystemPassword of the SQL engine that aDatabase's server engine
-// runs; the default when it reaches none.
+// runs; the default when it reaches none (defined in engine/zbsqlEngine.cpp).
 std::string zbSqlSystemPasswordFor(TzbSqlDatabaseProxy* aDatabase);
 
 class TzbSqlTablePSMDictionary : public TzbSqlPSMDictionary {

@@ -8,7 +8,7 @@
 #include "platform/zbClasses.h"
 #include "sql/parse/zbSQLParse.h"
 #include "sql/tree/zbsqlBase.h"
-#include "sql/define/zbsqlDataDef.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 
 namespace {

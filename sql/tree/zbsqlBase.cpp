@@ -5,8 +5,6 @@
 #include "foundation/zbllSync.h"
 #include "platform/zbCriticalSection.h"
 #include "platform/zbFormat.h"
-#include "sql/exec/zbsqlTableExp.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
 
 namespace {
 
@@ -108,8 +106,6 @@ TzbSqlNode* TzbSqlNode::OwnerSelectNode() {
   }
   return snOwnerSelect;
 }
-
-TzbSqlSELECT* TzbSqlNode::OwnerSelect() { return static_cast<TzbSqlSELECT*>(OwnerSelectNode()); }
 
 TzbSqlFieldProxy* TzbSqlNode::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
                                          const std::string& aDatabaseName,
@@ -219,7 +215,7 @@ void TzbSqlLockNode::ChooseLockContainer() {
     TzbSqlNode* ownerSelect = owner->OwnerSelectNode();
     if (ownerSelect && ownerSelect != select) {
       slnLockContainer = static_cast<TzbSqlLockNode*>(ownerSelect)->slnLockContainer;
-    } else if (dynamic_cast<TzbSqlTableExp*>(owner)) {
+    } else if (owner->IsQueryExpression()) {
       slnLockContainer = owner->slnLockContainer;
     }
   }
@@ -328,29 +324,6 @@ TzbFieldType TzbSqlRootNode::GetParameterFieldType(int32_t aIndex) {
 
 void TzbSqlRootNode::IncParmCount() {
   if (TzbSqlBlock* block = ParentBlock()) block->IncParmCount();
-}
-
-namespace {
-
-// The table name QualifyColumns hands to its visitor.
-class TQualifyData : public TObject {
- public:
-  explicit TQualifyData(std::string aTableName) : TableName(std::move(aTableName)) {}
-  std::string TableName;
-};
-
-}  // namespace
-
-void TzbSqlRootNode::QualifyColumns(const std::string& aTableName) {
-  if (aTableName.empty()) return;
-  TQualifyData data(aTableName);
-  Traverse(
-      [](TzbSqlNode* aNode, TObject* aUserData) {
-        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
-        if (ref && ref->TableNameStr().empty())
-          ref->TableName.SetStr(static_cast<TQualifyData*>(aUserData)->TableName);
-      },
-      &data, true);
 }
 
 // --- TzbSqlNodeList ----------------------------------------------------------

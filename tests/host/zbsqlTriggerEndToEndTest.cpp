@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/zbStringList.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "transport/zbtwWinsockTransport.h"

@@ -25,7 +25,7 @@
 #include "host/zbsrSystemStorage.h"
 #include "platform/zbStringList.h"
 #include "platform/zbUnicode.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "tests/host/zbsrHostTestLog.h"

@@ -24,7 +24,7 @@
 #include "host/zbsrDBServerConfiguration.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "remoting/kvzbMessagingPlugin.h"
 #include "remoting/zbsiServerInfoPluginCommandHandler.h"

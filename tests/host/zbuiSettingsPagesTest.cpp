@@ -14,7 +14,7 @@
 #include "host/zbsrAuditMonitor.h"
 #include "host/zbsrSecurityMonitor.h"
 #include "host/zbsrServerSettings.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "host/zbuiBasePooledTransportSettings.h"
 #include "host/zbuiBlowfishRC4SecuredTransportSettings.h"

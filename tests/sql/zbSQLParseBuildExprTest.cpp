@@ -10,6 +10,7 @@
 
 #include "sql/builder/zbSQLParseInternal.h"
 #include "sql/expr/zbsqlCondExp.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"

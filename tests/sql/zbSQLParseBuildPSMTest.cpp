@@ -19,6 +19,7 @@
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "tests/sql/zbSQLParsePsmCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"

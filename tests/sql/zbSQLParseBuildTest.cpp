@@ -8,6 +8,7 @@
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "sql/builder/zbSQLParseInternal.h"
+#include "sql/access/zbsqlBasePasswords.h"
 
 namespace {
 

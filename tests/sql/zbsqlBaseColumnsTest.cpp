@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "sql/access/zbsqlBasePasswords.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

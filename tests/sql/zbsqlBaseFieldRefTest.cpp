@@ -5,6 +5,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -10,6 +10,8 @@
 #include "platform/zbCriticalSection.h"
 #include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/access/zbsqlBasePasswords.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 
 namespace {

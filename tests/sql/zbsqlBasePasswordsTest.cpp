@@ -5,6 +5,7 @@
 
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
+#include "sql/access/zbsqlBasePasswords.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "foundation/zbllErrorCodes.h"
 #include "platform/zbCodePage.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "sql/access/zbsqlBasePasswords.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
 

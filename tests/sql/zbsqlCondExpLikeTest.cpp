@@ -12,6 +12,7 @@
 #include "sql/expr/zbsqlCondExpLike.h"
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -14,6 +14,7 @@
 #include "sql/expr/zbsqlCondExpIs.h"
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlBatchTestSupport.h"
 #include "tests/sql/zbsqlCondExpTestSupport.h"

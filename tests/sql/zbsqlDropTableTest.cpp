@@ -12,7 +12,7 @@
 
 #include "dictionary/zbsdRefIntegrityDescriptor.h"
 #include "foundation/zbllStreams.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"

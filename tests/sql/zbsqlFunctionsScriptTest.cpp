@@ -10,6 +10,7 @@
 #include "platform/zbUnicode.h"
 #include "sql/builder/zbSQLParseInternal.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"

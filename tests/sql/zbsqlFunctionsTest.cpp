@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sql/expr/zbsqlFunctions.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "dictionary/zbsdSqlServices.h"
 #include "engine/zbsrServerCursorMapping.h"
 #include "engine/zbsrServerTables.h"
-#include "sql/access/zbsqlProxiesMapping.h"
+#include "sql/exec/zbsqlProxiesMapping.h"
 #include "tests/sql/zbsqlLiveFilterStandIn.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 

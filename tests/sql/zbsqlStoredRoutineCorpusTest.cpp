@@ -16,6 +16,7 @@
 #include "sql/tree/zbsqlBase.h"
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "tests/sql/zbSQLParseDefinitionCorpus.h"
 #include "tests/sql/zbSQLParsePsmCorpus.h"
 #include "tests/sql/zbSQLParseTestSupport.h"

@@ -18,6 +18,7 @@
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
 #include "tests/sql/zbsqlFakePSMDictionary.h"

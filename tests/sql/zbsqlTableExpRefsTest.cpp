@@ -17,6 +17,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/exec/zbsqlTableExpSetOps.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "tests/sql/zbsqlFieldRefTestSupport.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/sql/zbsqlRowRangeTestSupport.h"

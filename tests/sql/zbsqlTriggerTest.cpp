@@ -21,7 +21,7 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 #include "sql/define/zbsqlDataDef.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"

@@ -1,7 +1,9 @@
 // The live mapping cursor of a table proxy: the view's dictionary from the
 // SELECT's field list, the calculators of its computed columns, the SQL
-// filter on the base cursor, and the mapping cursor over it.
-#include "sql/access/zbsqlProxiesMapping.h"
+// filter on the base cursor, and the mapping cursor over it. The table
+// proxy's live-result calls (access/zbsqlTableProxy.h) are defined here, with
+// the mapping they make from the SELECT's expressions.
+#include "sql/exec/zbsqlProxiesMapping.h"
 
 #include <memory>
 

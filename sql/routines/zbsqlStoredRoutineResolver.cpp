@@ -1,13 +1,14 @@
-// The stored-routine resolver and the trigger resolver (declared with the
-// other resolvers in zbsqlFunctionOrganizer.h).
+// The stored-routine resolver and the trigger resolver.
+#include "sql/routines/zbsqlStoredRoutineResolver.h"
+
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "platform/zbUnicode.h"
 #include "sql/parse/zbSQLParse.h"
+#include "sql/access/zbsqlBasePasswords.h"
 #include "sql/tree/zbsqlBase.h"
-#include "sql/define/zbsqlDataDef.h"
-#include "sql/expr/zbsqlFunctionOrganizer.h"
+#include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
 
 namespace {

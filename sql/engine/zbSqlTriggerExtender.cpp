@@ -1,4 +1,4 @@
-#include "sql/define/zbSqlTriggerExtender.h"
+#include "sql/engine/zbSqlTriggerExtender.h"
 
 #include <string>
 #include <utility>
@@ -49,11 +49,6 @@ bool HasTriggerTable(TzbAbstractDatabase* aDatabase) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// TzbSqlTableProxyForTriggers
-
-void TzbSqlTableProxyForTriggers::SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>&) {}
 
 // ---------------------------------------------------------------------------
 // Loading

@@ -1,6 +1,8 @@
 // Field references: names, arguments, text and stream, and what binding
 // makes of a name (function, local variable, column, external column), with
 // the type checks that come with it and the reference's value.
+#include "sql/expr/zbsqlBaseFieldRef.h"
+
 #include <algorithm>
 
 #include "foundation/zbllUtils.h"
@@ -727,3 +729,30 @@ void TzbSqlFieldRef::Traverse(const TzbSqlCallback& aCallback, TObject* aUserDat
 namespace {
 TzbSqlNodeRegistration<TzbSqlFieldRef> sRegFieldRef;
 }  // namespace
+
+// --- TzbSqlRootNode::QualifyColumns ---------------------------------------------
+// Declared with every statement (tree/zbsqlBase.h); it qualifies field
+// references, so it is defined with them.
+
+namespace {
+
+// The table name QualifyColumns hands to its visitor.
+class TQualifyData : public TObject {
+ public:
+  explicit TQualifyData(std::string aTableName) : TableName(std::move(aTableName)) {}
+  std::string TableName;
+};
+
+}  // namespace
+
+void TzbSqlRootNode::QualifyColumns(const std::string& aTableName) {
+  if (aTableName.empty()) return;
+  TQualifyData data(aTableName);
+  Traverse(
+      [](TzbSqlNode* aNode, TObject* aUserData) {
+        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
+        if (ref && ref->TableNameStr().empty())
+          ref->TableName.SetStr(static_cast<TQualifyData*>(aUserData)->TableName);
+      },
+      &data, true);
+}

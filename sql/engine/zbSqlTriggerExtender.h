@@ -29,16 +29,6 @@
 class TzbSqlDatabaseProxy;
 class TzbSqlEngine;
 
-// The OLD and NEW rows of a firing trigger: they share the firing cursor,
-// so they never register for its close requests.
-class TzbSqlTableProxyForTriggers : public TzbSqlTableProxy {
-  ZB_CLASS(TzbSqlTableProxyForTriggers, TzbSqlTableProxy)
-
- public:
-  using TzbSqlTableProxy::TzbSqlTableProxy;
-  void SetCloseNotification(const TzbIntf<IzbRequestCloseHandler>& aHandler) override;
-};
-
 class TzbSqlTriggerMonitor : public TzbBaseEngineMonitor {
   ZB_CLASS(TzbSqlTriggerMonitor, TzbBaseEngineMonitor)
 

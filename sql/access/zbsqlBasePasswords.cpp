@@ -2,6 +2,8 @@
 // batch is prepared) and its database proxy (when it is bound). Executing the
 // statement later does nothing. Its text masks every password, since it goes
 // to logs and error messages.
+#include "sql/access/zbsqlBasePasswords.h"
+
 #include "dictionary/zbsdServerServices.h"
 #include "platform/zbFormat.h"
 #include "sql/tree/zbsqlBase.h"

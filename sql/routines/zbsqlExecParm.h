@@ -1,6 +1,6 @@
 #pragma once
 // An argument of a table function, or of a CALL or LOGMESSAGE
-// (zbsqlTableExpRefs.cpp).
+// (exec/zbsqlTableExpRefs.cpp).
 
 #include <memory>
 #include <string>
