@@ -47,6 +47,7 @@ TSAN_SUITE_NAMES := \
                     ListHead \
                     LocalSocket \
                     Locked \
+                    LogonThrottle \
                     MessageRelayThreads \
                     MessageRelayEndToEnd \
                     MessagingThreads \

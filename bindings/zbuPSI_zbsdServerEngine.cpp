@@ -138,7 +138,7 @@ constexpr TzbBindingRow kServerEngineRows[] = {
             "eaTableRename, eaTableRecover, eaTableVerifyChecksum, eaTableDelete, eaTableEmpty, eaTableExists, "
             "eaTableGetDictionary, eaTableGetList, eaGetChangedTables, eaOpenFile, eaOpenFiles, eaRecordGet, "
             "eaRecordInsert, eaRecordModify, eaRecordDelete, eaStatementPrepare, eaStatementExec, "
-            "eaStatementSetParams, eaStatementGetParams )"),
+            "eaStatementSetParams, eaStatementGetParams, eaOptionSet )"),
     zbbType("TzbEngineActions", "set of TzbEngineAction"),
 
     zbbClass("TzbExtendableServerObject", "TzbAbstractServerObject", ZBB_C(TzbExtendableServerObject)),

@@ -732,8 +732,18 @@ uint32_t TzbExtendableServerObject::esoOptionListMerge(TStringList& aList, const
   return 0;
 }
 
+bool zbOptionIsGuarded(std::string_view aName) noexcept {
+  return SameTextAscii(aName, "ALLOWSYSTEMTABLEACCESS");
+}
+
+uint32_t TzbExtendableServerObject::esoAskOptionChange(const std::string& aName, const std::string& aValue) {
+  if (!zbOptionIsGuarded(aName)) return 0;
+  return NotifyExtenders(eaOptionSet, true, {TzbActionArg::Str(aName), TzbActionArg::Str(aValue)});
+}
+
 uint32_t TzbExtendableServerObject::OptionClear(const std::string& aName) {
   try {
+    if (const uint32_t veto = esoAskOptionChange(aName, {})) return veto;
     return esoOptionClear(aName);
   } catch (...) {
     return ConvertWith(this, std::current_exception());
@@ -742,6 +752,7 @@ uint32_t TzbExtendableServerObject::OptionClear(const std::string& aName) {
 
 uint32_t TzbExtendableServerObject::OptionSet(const std::string& aName, const std::string& aValue) {
   try {
+    if (const uint32_t veto = esoAskOptionChange(aName, aValue)) return veto;
     return esoOptionSet(aName, aValue);
   } catch (...) {
     return ConvertWith(this, std::current_exception());
@@ -891,11 +902,17 @@ uint32_t TzbAbstractTimeoutObject::Close() {
 }
 
 uint32_t TzbAbstractTimeoutObject::OptionClear(const std::string& aName) {
-  return RunLocked([&] { return esoOptionClear(aName); });
+  return RunLocked([&] {
+    if (const uint32_t veto = esoAskOptionChange(aName, {})) return veto;
+    return esoOptionClear(aName);
+  });
 }
 
 uint32_t TzbAbstractTimeoutObject::OptionSet(const std::string& aName, const std::string& aValue) {
-  return RunLocked([&] { return esoOptionSet(aName, aValue); });
+  return RunLocked([&] {
+    if (const uint32_t veto = esoAskOptionChange(aName, aValue)) return veto;
+    return esoOptionSet(aName, aValue);
+  });
 }
 
 uint32_t TzbAbstractTimeoutObject::OptionGet(const std::string& aName, std::string& aValue) {

@@ -212,9 +212,15 @@ enum TzbEngineAction : uint8_t {
   eaTableAddIndex, eaTableDropIndex, eaTableRename, eaTableRecover, eaTableVerifyChecksum,
   eaTableDelete, eaTableEmpty, eaTableExists, eaTableGetDictionary, eaTableGetList,
   eaGetChangedTables, eaOpenFile, eaOpenFiles, eaRecordGet, eaRecordInsert, eaRecordModify,
-  eaRecordDelete, eaStatementPrepare, eaStatementExec, eaStatementSetParams, eaStatementGetParams
+  eaRecordDelete, eaStatementPrepare, eaStatementExec, eaStatementSetParams, eaStatementGetParams,
+  eaOptionSet
 };
-inline constexpr int zbEngineActionCount = 42;
+inline constexpr int zbEngineActionCount = 43;
+// Options whose change alters what rights or triggers protect (today
+// "ALLOWSYSTEMTABLEACCESS", any case): setting or clearing one is reported
+// to the object's extenders first as eaOptionSet (name, value), so that the
+// security monitor asks for an administrator.
+bool zbOptionIsGuarded(std::string_view aName) noexcept;
 // Bit n for action n.
 using TzbEngineActions = uint64_t;
 inline constexpr TzbEngineActions zbAllEngineActions = (uint64_t{1} << zbEngineActionCount) - 1;
@@ -431,6 +437,9 @@ class TzbExtendableServerObject : public TzbAbstractServerObject {
 
  protected:
   explicit TzbExtendableServerObject(TzbExtendableServerObject* aParent);
+  // The extenders' veto of a change of a guarded option (zbOptionIsGuarded);
+  // 0 for any other option. The public option requests ask it first.
+  uint32_t esoAskOptionChange(const std::string& aName, const std::string& aValue);
   // For a session: no parent, no owning session.
   TzbExtendableServerObject(std::nullptr_t, TzbAbstractSession* aSession);
 

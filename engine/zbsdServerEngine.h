@@ -98,6 +98,22 @@ class TzbInternalLoginScope {
   bool ilsSaved;
 };
 
+// Held by a transport while a logon it took opens its session: the
+// transport's logon throttle warns of a failed login with the peer's address
+// (once a minute per user and address), so the security monitor writes no
+// line of its own for it.
+class TzbLogonWarnedScope {
+ public:
+  TzbLogonWarnedScope() noexcept;
+  ~TzbLogonWarnedScope();
+  TzbLogonWarnedScope(const TzbLogonWarnedScope&) = delete;
+  TzbLogonWarnedScope& operator=(const TzbLogonWarnedScope&) = delete;
+  static bool Held() noexcept;
+
+ private:
+  bool lwsSaved;
+};
+
 // The class identifier under which a session's security extender answers a
 // request for "<Extenders>" (see TzbExtendableServerObject::CreateInstanceFor).
 inline constexpr TGUID zbSecurityExtenderClassID{"{AB65C05B-90BA-44BC-8D73-09132DE3D55B}"};

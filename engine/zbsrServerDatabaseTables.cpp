@@ -409,7 +409,7 @@ uint32_t TzbServerDatabase::TableAddIndex(const std::string& aTableName, const s
     if (result != 0) return result;
     {
       TServerObjectFree freeCursor(cursor);
-      result = static_cast<TzbServerTableCursor*>(cursor)->stcAddIndex(aIndexDesc, aNewDefault);
+      result = static_cast<TzbServerTableCursor*>(cursor)->stcAddIndexAsked(aIndexDesc, aNewDefault);
     }
     if (result == 0) sdNotifyFolderAndDatabase(eaTableAddIndex, false, args);
     return result;
@@ -432,7 +432,7 @@ uint32_t TzbServerDatabase::TableDropIndex(const std::string& aTableName, const 
     if (result != 0) return result;
     {
       TServerObjectFree freeCursor(cursor);
-      result = static_cast<TzbServerTableCursor*>(cursor)->stcDropIndex(aIndexName, aIndexID);
+      result = static_cast<TzbServerTableCursor*>(cursor)->stcDropIndexAsked(aIndexName, aIndexID);
     }
     if (result == 0) sdNotifyFolderAndDatabase(eaTableDropIndex, false, args);
     return result;

@@ -27,6 +27,9 @@ class TzbServerStatement : public TzbAbstractStatement {
   virtual uint32_t ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) = 0;
   virtual uint32_t ssSetParams(const TzbSqlParamList& aParams, TStream* aStream) = 0;
   virtual uint32_t ssGetParams(TzbSqlParamList& aParams, TStream* aStream) = 0;
+  // A text the statement runs besides its own (EXECUTE IMMEDIATE builds
+  // one): the engine masks what it holds wherever it shows the statement.
+  virtual void ssTextRun(const std::u16string&) {}
 
   // ssExec inside the engine's counters: executing while it runs (also when
   // it raises), executed once it has returned, whatever its code.

@@ -347,12 +347,29 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
 
   // Adds an empty index (a copy of aIndexDesc) to the open table in a level
   // of its own; the caller fills it (a rebuild or a bulk builder). A failed
-  // add leaves dictionary, indices engine and file as they were.
+  // add leaves dictionary, indices engine and file as they were. The
+  // database's and folder's extenders are asked first, as for the engine's
+  // index request (eaTableAddIndex), unless the table is an unnamed one of
+  // the server's own making.
   uint32_t stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault);
   // A non-empty name wins over the number. Every cursor of the table that
   // stood on the index goes to physical order; this one ends on the default
-  // index (physical order when none is left).
+  // index (physical order when none is left). Asks the extenders as
+  // stcAddIndex does (eaTableDropIndex).
   uint32_t stcDropIndex(const std::string& aIndexName, int32_t aIndexID);
+  // The two above without asking the extenders: for the engine's own index
+  // requests, which asked before they opened this cursor.
+  uint32_t stcAddIndexAsked(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault);
+  uint32_t stcDropIndexAsked(const std::string& aIndexName, int32_t aIndexID);
+  // A result set or another unnamed table of the server's own making: its
+  // index changes and their transactions are no user's action, so rights
+  // never refuse them.
+  bool stcServersOwnTable() const noexcept;
+  // aRead with every record of the table readable through this cursor: an
+  // index is built from all of them, whoever asks, so the write-only mark of
+  // a login without read access and the record and key filters are set
+  // aside meanwhile (nothing read reaches the caller) and put back after.
+  uint32_t stcReadingEveryRecord(const std::function<uint32_t()>& aRead);
   // The indices engine's builder in the cursor's transaction; nil and 0
   // without indices.
   uint32_t stcCreateBulkBuilder(std::unique_ptr<TzbBaseBulkBuilder>& aBulkBuilder);

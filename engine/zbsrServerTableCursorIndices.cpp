@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdFilterEngineBase.h"
@@ -199,7 +200,62 @@ void TzbServerTableCursor::stcStructureChanged() {
     database->sdStructureChanged(scope != tsTempDatabase);
 }
 
+bool TzbServerTableCursor::stcServersOwnTable() const noexcept {
+  return IsUnnamed || (stcTable && stcTable->Root() && stcTable->Root()->TableScope() == tsTempUnnamed);
+}
+
+namespace {
+
+// The transaction context's rights set aside while the server changes an
+// index of a table of its own making (a sort of a result).
+class TServerTableCursorIndicesOwnTable {
+ public:
+  TServerTableCursorIndicesOwnTable(const TzbServerTableCursor& aCursor, TzbAbstractTransContext* aContext)
+      : fContext(aCursor.stcServersOwnTable() ? aContext : nullptr) {
+    if (fContext) fContext->BeginIgnoreSecurity();
+  }
+  ~TServerTableCursorIndicesOwnTable() {
+    if (fContext) fContext->EndIgnoreSecurity();
+  }
+  TServerTableCursorIndicesOwnTable(const TServerTableCursorIndicesOwnTable&) = delete;
+  TServerTableCursorIndicesOwnTable& operator=(const TServerTableCursorIndicesOwnTable&) = delete;
+
+ private:
+  TzbAbstractTransContext* fContext;
+};
+
+}  // namespace
+
+// Index changes of a named table take the rights of the engine's index
+// requests, on every road that reaches them (SQL, scripts); the server's own
+// unnamed tables are never checked.
 uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
+  auto* database = dynamic_cast<TzbServerDatabase*>(Database());
+  const bool ask = database && stcTable && !stcServersOwnTable();
+  const TServerTableCursorIndicesOwnTable own(*this, TransContext());
+  const TzbActionArgs args = {TzbActionArg::Str(stcTable ? stcTable->FullName() : std::string()),
+                              TzbActionArg::Obj(aIndexDesc), TzbActionArg::Bool(aIsNewDefault)};
+  if (ask)
+    if (const uint32_t veto = database->sdNotifyFolderAndDatabase(eaTableAddIndex, true, args)) return veto;
+  const uint32_t result = stcAddIndexAsked(aIndexDesc, aIsNewDefault);
+  if (ask && result == 0) database->sdNotifyFolderAndDatabase(eaTableAddIndex, false, args);
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32_t aIndexID) {
+  auto* database = dynamic_cast<TzbServerDatabase*>(Database());
+  const bool ask = database && stcTable && !stcServersOwnTable();
+  const TServerTableCursorIndicesOwnTable own(*this, TransContext());
+  const TzbActionArgs args = {TzbActionArg::Str(stcTable ? stcTable->FullName() : std::string()),
+                              TzbActionArg::Str(aIndexName), TzbActionArg::Int(aIndexID)};
+  if (ask)
+    if (const uint32_t veto = database->sdNotifyFolderAndDatabase(eaTableDropIndex, true, args)) return veto;
+  const uint32_t result = stcDropIndexAsked(aIndexName, aIndexID);
+  if (ask && result == 0) database->sdNotifyFolderAndDatabase(eaTableDropIndex, false, args);
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcAddIndexAsked(TzbIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
   if (!stcTable || !aIndexDesc)
@@ -285,7 +341,7 @@ uint32_t TzbServerTableCursor::stcAddIndex(TzbIndexDescriptor* aIndexDesc, bool 
   return result;
 }
 
-uint32_t TzbServerTableCursor::stcDropIndex(const std::string& aIndexName, int32_t aIndexID) {
+uint32_t TzbServerTableCursor::stcDropIndexAsked(const std::string& aIndexName, int32_t aIndexID) {
   uint32_t result = sbcCheckTransactionState();
   if (result != 0) return result;
   if (!stcTable) return EzbBaseException::zbSetMessage(zbErr::IndexDoesNotExist, "Index does not exist.");
@@ -506,6 +562,23 @@ uint32_t TzbServerTableCursor::stcCountSetAside(TzbRecordCountOption aOption, co
     sbcFilter = std::move(filter);
     sbcKeyFilter = std::move(keyFilter);
   }
+  return result;
+}
+
+uint32_t TzbServerTableCursor::stcReadingEveryRecord(const std::function<uint32_t()>& aRead) {
+  std::unique_ptr<TzbBaseFilterEngine> filter = std::move(sbcFilter);
+  std::unique_ptr<TzbBaseFilterEngine> keyFilter = std::move(sbcKeyFilter);
+  const bool writeOnly = std::exchange(sbcIsWriteOnly, false);
+  uint32_t result = 0;
+  try {
+    result = aRead();
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  sbcIsWriteOnly = writeOnly;
+  if (sbcFilter || sbcKeyFilter) zbAssertionFailure("zbsrServerTableCursorIndices", __LINE__);
+  sbcFilter = std::move(filter);
+  sbcKeyFilter = std::move(keyFilter);
   return result;
 }
 

@@ -58,6 +58,15 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
   riiTransactionStarted = false;
   riiIndexEngine = nullptr;
   TzbServerTransContext* context = riiCursor->TransContext();
+  // A table of the server's own making (a result being sorted) is no user's:
+  // rights never refuse the transactions of its rebuild.
+  struct TOwnTable {
+    TzbServerTransContext* Context;
+    ~TOwnTable() {
+      if (Context) Context->EndIgnoreSecurity();
+    }
+  } ownTable{context && riiCursor->stcServersOwnTable() ? context : nullptr};
+  if (ownTable.Context) ownTable.Context->BeginIgnoreSecurity();
   TzbBaseKeyEngine* keyEngine = nullptr;
   std::vector<uint8_t> buffer;
   // The context's own operations: the public ones would take the session's
@@ -126,9 +135,12 @@ uint32_t TzbBaseServerRebuildIndexTaskInfo::Execute() {
         buffer.assign(static_cast<size_t>(riiCursor->TableDescriptor()->FieldsDescriptor()->RecordLength()), 0);
         riiBuffer = buffer.data();
         riiCursor->IndexPath()->SetToBof();
-        uint32_t result;
-        while ((result = riiCursor->sbcRecordGetNext(zbltNoLock, riiBuffer)) == 0 && recordStep()) {
-        }
+        const uint32_t result = riiCursor->stcReadingEveryRecord([&] {
+          uint32_t read;
+          while ((read = riiCursor->sbcRecordGetNext(zbltNoLock, riiBuffer)) == 0 && recordStep()) {
+          }
+          return read;
+        });
         if (riiError == 0 && result != zbErr::AtEndOfTable) riiError = result;
       }
     }

@@ -1,5 +1,7 @@
 // The security monitor's extenders: a login per session, rights per engine
-// action, the session limit and the stored table passwords.
+// action (limited by the stored code that runs), the session limit and the
+// stored table passwords; and what the SQL engine asks of them about stored
+// code's creators.
 
 #include <algorithm>
 #include <mutex>
@@ -98,33 +100,54 @@ HRESULT TzbSecurityExtenderBase::beeCreateInstanceFor(const TGUID& aClassID, IIn
   return sebInterface->QueryInterface(aInterfaceID, aInterface);
 }
 
+TzbCodeRights TzbSecurityExtenderBase::sebRights() const {
+  TzbCodeRights rights = TzbCodeRights::Unchecked();
+  if (sebLoggedInUser && sebLoggedInUser->GetIsUser())
+    rights = TzbCodeRights::Of(sebLoggedInUser->GetIsAdmin(), sebLoggedInUser->GetHasReadAccess(),
+                               sebLoggedInUser->GetHasWriteAccess());
+  // Stored code running for the session has at most its creator's rights.
+  if (TzbExtendableServerObject* object = TzbCodeRightsScope::Any() ? ExtendableObject() : nullptr) {
+    auto* session = dynamic_cast<TzbAbstractSession*>(object);
+    TzbCodeRightsScope::Limit(session ? session : object->Session(), rights);
+  }
+  return rights;
+}
+
 uint32_t TzbSecurityExtenderBase::Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) {
   TzbExtendableServerObject* object = ExtendableObject();
   if (object && object->IgnoreSecurity()) return 0;
   // A login that is not a user has no rights checked (an engine that wants
-  // only users refuses its session with seoIsSecure).
+  // only users refuses its session with seoIsSecure), unless it runs stored
+  // code of a user whose rights are.
   const bool user = sebLoggedInUser && sebLoggedInUser->GetIsUser();
+  if (aAction == eaCreate) {
+    if (dynamic_cast<TzbAbstractSession*>(object)) return sebSessionCreated();
+    const TzbCodeRights rights = sebRights();
+    if (user || rights.Checked) return sebCursorCreated(object, rights);
+    return 0;
+  }
+  if (aAction == eaChildCreate) {
+    if (const TzbActionArg* child = Arg(aArgs, 0)) sebChildCreated(child->O);
+    return 0;
+  }
+  if (!aBefore) return 0;
   switch (aAction) {
-    case eaCreate:
-      if (dynamic_cast<TzbAbstractSession*>(object)) return sebSessionCreated();
-      if (user) return sebCursorCreated(object);
-      return 0;
-    case eaChildCreate:
-      if (const TzbActionArg* child = Arg(aArgs, 0)) sebChildCreated(child->O);
-      return 0;
     case eaAliasAdd:
-    case eaAliasModify:
-      if (aBefore && !user) {
+    case eaAliasModify: {
+      const TzbCodeRights rights = sebRights();
+      if (rights.RootsOnly) {
         // A login whose rights go unchecked may not name, through an alias,
         // a folder it could not open by path.
         const TzbActionArg* path = Arg(aArgs, aAction == eaAliasAdd ? 1 : 2);
         auto* session = dynamic_cast<TzbServerSession*>(object);
         if (path && session && !path->S.empty())
-          return session->ServerEngineOf()->seCheckClientPath(
-              path->S, "alias of user \"" + session->UserName() + "\" from \"" + session->ConnectedFrom() + "\"");
-        return 0;
+          if (const uint32_t code = session->ServerEngineOf()->seCheckClientPath(
+                  path->S,
+                  "alias of user \"" + session->UserName() + "\" from \"" + session->ConnectedFrom() + "\""))
+            return code;
       }
-      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? zbErr::InsufficientRights : 0;
+      return rights.Checked && !rights.Admin ? zbErr::InsufficientRights : 0;
+    }
     case eaAliasDelete:
     case eaTableBuild:
     case eaTablePack:
@@ -136,27 +159,34 @@ uint32_t TzbSecurityExtenderBase::Notify(TzbEngineAction aAction, bool aBefore, 
     case eaTableRecover:
     case eaTableDelete:
     case eaTableEmpty:
-      return aBefore && user && !sebLoggedInUser->GetIsAdmin() ? zbErr::InsufficientRights : 0;
+    case eaOptionSet: {
+      const TzbCodeRights rights = sebRights();
+      return rights.Checked && !rights.Admin ? zbErr::InsufficientRights : 0;
+    }
     case eaTransactionStart: {
       const TzbActionArg* snapshot = Arg(aArgs, 1);
       if (snapshot && snapshot->B) return 0;
-      return aBefore && user && !sebLoggedInUser->GetHasWriteAccess() ? zbErr::InsufficientRights : 0;
+      const TzbCodeRights rights = sebRights();
+      return rights.Checked && !rights.Write ? zbErr::InsufficientRights : 0;
     }
     case eaTransactionCommit:
     case eaRecordInsert:
     case eaRecordModify:
-    case eaRecordDelete:
-      return aBefore && user && !sebLoggedInUser->GetHasWriteAccess() ? zbErr::InsufficientRights : 0;
-    case eaRecordGet:
-      return aBefore && user && !sebLoggedInUser->GetHasReadAccess() ? zbErr::InsufficientRights : 0;
+    case eaRecordDelete: {
+      const TzbCodeRights rights = sebRights();
+      return rights.Checked && !rights.Write ? zbErr::InsufficientRights : 0;
+    }
+    case eaRecordGet: {
+      const TzbCodeRights rights = sebRights();
+      return rights.Checked && !rights.Read ? zbErr::InsufficientRights : 0;
+    }
     default:
       return 0;
   }
 }
 
-uint32_t TzbSecurityExtenderBase::sebCursorCreated(TObject* aCursor) {
-  if (auto* cursor = dynamic_cast<TzbServerBaseCursor*>(aCursor))
-    TCursorRights::Apply(*cursor, !sebLoggedInUser->GetHasWriteAccess(), !sebLoggedInUser->GetHasReadAccess());
+uint32_t TzbSecurityExtenderBase::sebCursorCreated(TObject* aCursor, const TzbCodeRights& aRights) {
+  if (auto* cursor = dynamic_cast<TzbServerBaseCursor*>(aCursor)) TCursorRights::Apply(*cursor, !aRights.Write, !aRights.Read);
   return 0;
 }
 
@@ -182,8 +212,10 @@ TzbSecurityExtenderSession::TzbSecurityExtenderSession(TzbSecurityMonitor* aSecu
   const bool authenticated = LoggedInUser() && LoggedInUser()->GetIsUser();
   aSession->SetAuthenticated(authenticated);
   // Told whatever the monitor's logging switch says; the name is cut so
-  // that a client cannot fill the log with one.
-  if (!aInternal && !authenticated) {
+  // that a client cannot fill the log with one. A logon a transport took
+  // is warned of by that transport's throttle, with the address and once a
+  // minute: not twice.
+  if (!aInternal && !authenticated && !TzbLogonWarnedScope::Held()) {
     std::string user = aSession->UserName().substr(0, 128);
     for (char& c : user)
       if (static_cast<unsigned char>(c) < 0x20) c = '?';
@@ -257,6 +289,28 @@ TzbSecurityExtenderInterface::TzbSecurityExtenderInterface(TzbSecurityExtenderBa
 }
 
 HRESULT TzbSecurityExtenderInterface::InnerQueryInterface(const TGUID& aIID, void** aObj) {
-  if (zbQueryInterfaces<IzbSecurityExtender31000, IzbSecurityExtenderInternal>(this, aIID, aObj)) return S_OK;
+  if (zbQueryInterfaces<IzbSecurityExtender31000, IzbSecurityExtenderInternal, IzbCodeRightsLookup>(this, aIID, aObj))
+    return S_OK;
   return TzbAggregatableObject::InnerQueryInterface(aIID, aObj);
+}
+
+TzbCodeCreator TzbSecurityExtenderInterface::GetLoginCreator() {
+  const TzbIntf<IzbLoggedInUser31000>& login = seiLoggedInUser;
+  if (!login || !login->GetIsUser()) return {TzbCodeCreator::ccUnchecked, {}};
+  // The internal login is the only user that is no login of the users table.
+  auto* user = dynamic_cast<TzbLoggedInUser*>(login.Get());
+  if (!user || user->UserID().empty()) return {TzbCodeCreator::ccEngine, {}};
+  return TzbCodeCreator::OfUser(TGUID(user->UserID()));
+}
+
+TzbCodeRights TzbSecurityExtenderInterface::GetCreatorRights(const TzbCodeCreator& aCreator) {
+  TzbSecurityExtenderBase* extender = seiExtender.load();
+  TzbSecurityMonitor* monitor = extender ? extender->SecurityMonitor() : nullptr;
+  if (!monitor) return TzbCodeRights::None();
+  if (aCreator.Kind != TzbCodeCreator::ccUser) return zbCreatorRights(nullptr, aCreator);
+  try {
+    return monitor->smUserRights(aCreator.User);
+  } catch (...) {
+    return TzbCodeRights::None();
+  }
 }

@@ -471,6 +471,30 @@ bool TzbSecurityMonitor::IsAdmin(const std::string& aUserName, const std::string
   return login->GetIsUser() && login->GetIsAdmin();
 }
 
+TzbCodeRights TzbSecurityMonitor::smUserRights(const TGUID& aUserID) {
+  if (State() != zbsStarted) return TzbCodeRights::None();
+  TzbSecurityConfigAccessContainer* container = smAcquireContainer(false);
+  struct TRelease {
+    TzbSecurityMonitor* Monitor;
+    TzbSecurityConfigAccessContainer* Container;
+    ~TRelease() { Monitor->smReleaseContainer(Container); }
+  } release{this, container};
+  // The users are few and the lookup is made once per load of stored code:
+  // a walk keeps the pooled cursor on its index.
+  TzbAbstractCursor* users = container->Users();
+  TzbSecurityRecord record(users);
+  uint32_t result = users->SetToBegin();
+  while (result == 0 && (result = users->RecordGetNext(zbltNoLock, record.Data())) == 0) {
+    if (record.Get(ufUserID).AsGuid() != aUserID) continue;
+    if (record.GetBoolean(ufDisabled)) return TzbCodeRights::None();
+    const bool administrator = IsAdministrator(record.GetString(ufUserName));
+    return TzbCodeRights::Of(administrator || !record.IsNull(ufUserAdminKey),
+                             administrator || record.GetBoolean(ufReadAccess),
+                             administrator || record.GetBoolean(ufWriteAccess));
+  }
+  return TzbCodeRights::None();
+}
+
 TzbIntf<IzbLoggedInUser31000> TzbSecurityMonitor::smLogInWithAdminKey(const std::string& aUserName,
                                                                        const TzbKeyBytes& aAdminKey) {
   scCheckStarted();

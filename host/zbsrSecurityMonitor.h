@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/zbsdCodeRights.h"
 #include "engine/zbsdServerEngine.h"
 #include "foundation/zbllTypes.h"
 
@@ -386,6 +387,11 @@ class TzbSecurityMonitor : public TzbAbstractSecurityMonitor {
   TzbIntf<IzbLoggedInUser31000> InternalLogIn() override;
   // A login of another user by the admin key (for ModifyUser).
   TzbIntf<IzbLoggedInUser31000> smLogInWithAdminKey(const std::string& aUserName, const TzbKeyBytes& aAdminKey);
+  // The rights the user with UserID aUserID has now, without a password:
+  // an administrator while the users table keeps an admin key for the user
+  // (the "Administrator" always), read and write as stored. None for a user
+  // that is gone or disabled, and while the monitor is not started.
+  TzbCodeRights smUserRights(const TGUID& aUserID);
 
   // The pool: a pooled container, else a new one. aFirst while the pool
   // holds one is an internal-consistency error.
@@ -446,6 +452,10 @@ class IzbSecurityExtenderInternal : public virtual IInterface {
 // 10498 what the login's rights do not allow (nothing for a login that is not
 // a user, nothing inside an IgnoreSecurity section), makes cursors read-only
 // (10498 on writes) without write access and write-only without read access.
+// While stored code runs for the session on the calling thread, the rights
+// are also limited to its creator's (engine/zbsdCodeRights.h), which may
+// bring checks to a login that is not a user. A change of a guarded option
+// (eaOptionSet, "ALLOWSYSTEMTABLEACCESS") needs an administrator.
 class TzbSecurityExtenderBase : public TzbBaseEngineExtender {
   ZB_CLASS(TzbSecurityExtenderBase, TzbBaseEngineExtender)
 
@@ -471,7 +481,10 @@ class TzbSecurityExtenderBase : public TzbBaseEngineExtender {
   virtual uint32_t sebSessionCreated() { return 0; }
 
  private:
-  uint32_t sebCursorCreated(TObject* aCursor);
+  // The login's rights, limited by the stored code running for the session
+  // on this thread (engine/zbsdCodeRights.h).
+  TzbCodeRights sebRights() const;
+  uint32_t sebCursorCreated(TObject* aCursor, const TzbCodeRights& aRights);
   void sebChildCreated(TObject* aChild);
 
   TzbIntf<IzbLoggedInUser31000> sebLoggedInUser;
@@ -514,7 +527,8 @@ class TzbSecurityExtenderSession : public TzbSecurityExtenderBase {
 // interface. Keeps working after its extender is gone.
 class TzbSecurityExtenderInterface : public TzbAggregatableObject,
                                      public IzbSecurityExtender31000,
-                                     public IzbSecurityExtenderInternal {
+                                     public IzbSecurityExtenderInternal,
+                                     public IzbCodeRightsLookup {
  public:
   explicit TzbSecurityExtenderInterface(TzbSecurityExtenderBase* aExtender);
 
@@ -528,6 +542,11 @@ class TzbSecurityExtenderInterface : public TzbAggregatableObject,
   TzbIntf<IzbAbstractSecurityMonitorComponentInfo31000> GetSecurityMonitor() override { return seiMonitor; }
   TzbIntf<IzbLoggedInUser31000> GetLoggedInUser() override { return seiLoggedInUser; }
   void Detach() override { seiExtender.store(nullptr); }
+  // The login's user, ccEngine for the internal login, ccUnchecked for a
+  // login that is no user.
+  TzbCodeCreator GetLoginCreator() override;
+  // Through the monitor of the extender; none once it is detached.
+  TzbCodeRights GetCreatorRights(const TzbCodeCreator& aCreator) override;
 
   TzbSecurityExtenderBase* Extender() const noexcept { return seiExtender.load(); }
 

@@ -49,6 +49,9 @@ SQL_CALLS_UP = {
         ('routines/zbsqlPSMCursor.cpp', 'exec/zbsqlTableExpSelect.h'),
         ('routines/zbsqlPSMVariables.cpp', 'exec/zbsqlTableExpSelect.h'),
     ],
+    "A stored definition is refused when its text holds a key, which the engine's secret scanner finds.": [
+        ('define/zbsqlDataDefRoutines.cpp', 'engine/zbsqlEngine.h'),
+    ],
 }
 
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')

@@ -355,6 +355,28 @@ void TzbBaseSecuredConnectionProxy::HandleMessage(TzbMsgID aMsgID, const void* a
     // One at a time: a second logon in flight would open a second real
     // session and lose the first.
     if (bscpLoggingOn.exchange(true)) return;
+    // The answer goes back in the carrier's request, on this worker: a
+    // logon from an address whose failures repeat is refused unchecked
+    // until its turn comes, which no worker waits for.
+    if (!bscpTransport->bstLogonThrottle.TakeTurn(TzbLogonThrottle::AddressOf(bscpConnectedFrom))) {
+      bscpLoggingOn.store(false);
+      uint8_t version[4];
+      zbPutUInt32(version, static_cast<uint32_t>(zbVersionNumber));
+      Reply(0, zbErr::UnknownUserOrPassword, version, 4);
+      return;
+    }
+    return Logon(aData, aDataLen);
+  }
+  TzbDataMessage msg;
+  msg.dmMsg = aMsgID;
+  msg.dmSessionID = bscpSessionID.load();
+  msg.dmData = aDataLen > 0 ? const_cast<void*>(aData) : nullptr;
+  msg.dmDataLen = aDataLen > 0 ? aDataLen : 0;
+  bscpTransport->btProcessMessage(msg);
+}
+
+void TzbBaseSecuredConnectionProxy::Logon(const void* aData, int32_t aDataLen) {
+  {
     TzbDataMessage logon;
     logon.dmData = const_cast<void*>(aData);
     logon.dmDataLen = aDataLen;
@@ -374,6 +396,10 @@ void TzbBaseSecuredConnectionProxy::HandleMessage(TzbMsgID aMsgID, const void* a
     } catch (...) {
       result = zbConvertException(std::current_exception());
     }
+    if (zbLogonFailed(result, session, user))
+      bscpTransport->bstLogonThrottle.Failed(
+          TzbLogonThrottle::AddressOf(bscpConnectedFrom), user,
+          [this](const std::string& aText) { bscpTransport->lcSecurityWarning("Tunnel: " + aText); });
     bscpServerVersion = serverVersion;
     if (result == 0) {
       bscpTransport->MapSession(session, shared_from_this());
@@ -399,14 +425,7 @@ void TzbBaseSecuredConnectionProxy::HandleMessage(TzbMsgID aMsgID, const void* a
     uint8_t version[4];
     zbPutUInt32(version, static_cast<uint32_t>(bscpServerVersion));
     Reply(0, result, version, 4);
-    return;
   }
-  TzbDataMessage msg;
-  msg.dmMsg = aMsgID;
-  msg.dmSessionID = bscpSessionID.load();
-  msg.dmData = aDataLen > 0 ? const_cast<void*>(aData) : nullptr;
-  msg.dmDataLen = aDataLen > 0 ? aDataLen : 0;
-  bscpTransport->btProcessMessage(msg);
 }
 
 void TzbBaseSecuredConnectionProxy::Terminate() {
@@ -541,16 +560,26 @@ void TzbBaseSecuredTransport::GetConfigSettings(TzbBaseSettings& aSettings) {
   TzbBaseTransportWrapper::GetConfigSettings(aSettings);
   aSettings.AddSetting(std::make_unique<TzbSetting>("TunnelPassword", zbstPasswordString,
                                                     Variant(std::string(zbDefaultTunnelPassword)), "TunnelPassword"));
+  aSettings.AddSetting(std::make_unique<TzbSetting>("FailedLogonDelay", zbstBoolean, Variant("true"),
+                                                    "FailedLogonDelay"));
 }
 
 void TzbBaseSecuredTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   TzbBaseTransportWrapper::LoadConfig(aConfig);
   SetTunnelPassword(VarToStr(aConfig.GetValue("TunnelPassword", Variant(bstTunnelPassword))));
+  const Variant delay = aConfig.GetValue("FailedLogonDelay", Variant(FailedLogonDelay()));
+  try {
+    SetFailedLogonDelay(delay.AsBoolean());
+  } catch (const EVariantError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a Boolean: \"%s\"",
+                     {"FailedLogonDelay", VarToStr(delay)});
+  }
 }
 
 void TzbBaseSecuredTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   TzbBaseTransportWrapper::SaveConfig(aConfig);
   aConfig.SetValue("TunnelPassword", Variant(bstTunnelPassword));
+  aConfig.SetValue("FailedLogonDelay", Variant(FailedLogonDelay()));
 }
 
 void TzbBaseSecuredTransport::GetStatsCaptions(TStringList& aList) {

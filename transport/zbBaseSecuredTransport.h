@@ -29,6 +29,7 @@
 #include <string>
 
 #include "foundation/zbllSyncPortal.h"
+#include "transport/zbllLogonThrottle.h"
 #include "transport/zbllTransport.h"
 
 class TzbBaseSecuredTransport;
@@ -85,8 +86,12 @@ class TzbBaseSecuredConnectionProxy : public std::enable_shared_from_this<TzbBas
   friend class TzbBaseSecuredTransport;
 
   // A deciphered message of the tunnel: the tunnel logon, or one for the
-  // real command handler.
+  // real command handler. A tunnel logon from an address whose failed
+  // logons repeat is refused unchecked until its turn on the transport's
+  // logon throttle comes.
   void HandleMessage(TzbMsgID aMsgID, const void* aData, int32_t aDataLen, bool aIsRequest);
+  // The tunnel logon's check and answer.
+  void Logon(const void* aData, int32_t aDataLen);
 
   virtual void SendReply(TzbBaseTransport* aCarrier, TzbMsgID aMsgID, uint32_t aErrorCode, const void* aData,
                          int32_t aDataLen) = 0;
@@ -205,6 +210,13 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
 
   // Number of tunnels logged on (the session map).
   int32_t SessionCount();
+  // Failed tunnel logons: warned of and, as they repeat from an address,
+  // refused unchecked for a growing while (zbllLogonThrottle.h; the answer
+  // goes back in the carrier's request, so it cannot wait); the setting
+  // FailedLogonDelay (default on) switches that off.
+  TzbLogonThrottle& LogonThrottle() noexcept { return bstLogonThrottle; }
+  bool FailedLogonDelay() const { return bstLogonThrottle.Delays(); }
+  void SetFailedLogonDelay(bool aValue) { bstLogonThrottle.SetDelays(aValue); }
 
  protected:
   friend class TzbBaseSecuredConnectionProxy;
@@ -255,4 +267,5 @@ class TzbBaseSecuredTransport : public TzbBaseTransportWrapper {
     std::map<TzbSessionID, std::weak_ptr<TzbBaseSecuredConnectionProxy>> Items;
   } bstIncomingConnectionsByID;
   std::string bstTunnelPassword = zbDefaultTunnelPassword;
+  TzbLogonThrottle bstLogonThrottle;
 };

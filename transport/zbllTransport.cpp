@@ -1,4 +1,5 @@
 #include "transport/zbllTransport.h"
+#include "transport/zbllLogonThrottle.h"
 
 #include <cxxabi.h>
 
@@ -11,6 +12,8 @@
 #include <thread>
 #include <typeinfo>
 
+#include "dictionary/zbsdServerServices.h"
+#include "engine/zbsdServerEngine.h"
 #include "engine/zbsrServerEngine.h"
 #include "foundation/memory/zbmmAllocator.h"
 #include "foundation/zbllList.h"
@@ -252,6 +255,8 @@ uint32_t TzbBaseTransport::btAddSession(const std::string& aUserName, const std:
                                         const std::string& aConnectedFrom, uint32_t aTimeout,
                                         int32_t aClientVersion, TzbSessionID& aSessionID,
                                         int32_t& aServerVersion) {
+  // Every transport's logon throttle warns of a failed one.
+  const TzbLogonWarnedScope warned;
   if (btOnAddSession)
     return btOnAddSession(this, aUserName, aPassword, aTimeout, aClientVersion, aSessionID, aServerVersion);
   if (btCmdHandler)
@@ -737,4 +742,223 @@ void zbReplyIntoCookie(TzbMsgID aMsgID, uint32_t aErrorCode, const void* aReplyD
   if (!stream) return;
   stream->WriteBuffer(aReplyData, aReplyDataLen);
   if (cookie->rcMode == nmdStream) stream->SetPosition(0);
+}
+
+// ---------------------------------------------------------------------------
+// TzbLogonThrottle
+
+namespace {
+
+constexpr uint32_t kLogonThrottleUnknownUser = 10036;
+// Entries kept before the oldest are let go; beyond them an address counts
+// anew.
+constexpr size_t kLogonThrottleMaxEntries = 10000;
+// A user name is quoted in a warning up to this many bytes.
+constexpr size_t kLogonThrottleNameShown = 128;
+// The timer thread looks at the clock at least this often.
+constexpr auto kLogonThrottleLook = std::chrono::milliseconds(100);
+
+}  // namespace
+
+bool zbLogonFailed(uint32_t aError, uint32_t aEngineSession, const std::string& aUserName) {
+  if (aError == kLogonThrottleUnknownUser) return true;
+  if (aError != 0 || aEngineSession == 0 || aUserName.empty()) return false;
+  TzbServerObjectRef<TzbAbstractSession> session;
+  if (TzbAbstractSession::LookupByID(aEngineSession, session) != 0) return false;
+  void* raw = nullptr;
+  if (session->CreateInstanceFor("<Extenders>", zbSecurityExtenderClassID, nullptr, IzbSecurityExtender31000::IID,
+                                 &raw) != S_OK ||
+      !raw)
+    return false;
+  const auto extender = TzbIntf<IzbSecurityExtender31000>::Attach(static_cast<IzbSecurityExtender31000*>(raw));
+  const TzbIntf<IzbLoggedInUser31000> login = extender->GetLoggedInUser();
+  return login && !login->GetIsUser();
+}
+
+TzbLogonThrottle::TzbLogonThrottle(TClock aClock) : fClock(std::move(aClock)) {}
+
+TzbLogonThrottle::~TzbLogonThrottle() { Stop(); }
+
+bool TzbLogonThrottle::Delays() const {
+  std::lock_guard guard(fLock);
+  return fDelays;
+}
+
+void TzbLogonThrottle::SetDelays(bool aValue) {
+  std::lock_guard guard(fLock);
+  fDelays = aValue;
+}
+
+void TzbLogonThrottle::SetClock(TClock aClock) {
+  std::lock_guard guard(fLock);
+  fClock = std::move(aClock);
+}
+
+uint64_t TzbLogonThrottle::Now() const {
+  std::lock_guard guard(fLock);
+  return NowLocked();
+}
+
+uint64_t TzbLogonThrottle::NowLocked() const { return fClock ? fClock() : zbGetTickCount64(); }
+
+std::string TzbLogonThrottle::AddressOf(const std::string& aPeer) {
+  const size_t colon = aPeer.rfind(':');
+  // An IPv4 address with its port; a host name (pipes, shared memory) has
+  // none.
+  if (colon == std::string::npos || aPeer.find(':') != colon) return aPeer;
+  return aPeer.substr(0, colon);
+}
+
+uint64_t TzbLogonThrottle::DelayFor(int32_t aFailures) const noexcept {
+  if (aFailures <= kFreeFailures) return 0;
+  const int32_t doublings = std::min(aFailures - kFreeFailures - 1, 16);
+  return std::min<uint64_t>(kFirstDelay << doublings, kMaxDelay);
+}
+
+void TzbLogonThrottle::Forget(uint64_t aNow) {
+  if (fAddresses.size() > kLogonThrottleMaxEntries)
+    std::erase_if(fAddresses, [&](const auto& aEntry) {
+      return aNow - aEntry.second.LastFailure > kForgetAfter && aEntry.second.NextSlot <= aNow;
+    });
+  // Still too many: the addresses not held back are let go.
+  if (fAddresses.size() > kLogonThrottleMaxEntries)
+    std::erase_if(fAddresses, [&](const auto& aEntry) { return aEntry.second.NextSlot <= aNow; });
+  if (fWarned.size() > kLogonThrottleMaxEntries)
+    std::erase_if(fWarned, [&](const auto& aEntry) { return aNow - aEntry.second.At >= kWarningInterval; });
+  if (fWarned.size() > kLogonThrottleMaxEntries) fWarned.clear();
+}
+
+uint64_t TzbLogonThrottle::Reserve(const std::string& aAddress) {
+  std::lock_guard guard(fLock);
+  const uint64_t now = NowLocked();
+  if (!fDelays) return 0;
+  const auto found = fAddresses.find(aAddress);
+  if (found == fAddresses.end()) return 0;
+  TAddress& address = found->second;
+  if (now - address.LastFailure > kForgetAfter) address.Failures = 0;
+  const uint64_t delay = DelayFor(address.Failures);
+  if (delay == 0) return 0;
+  const uint64_t slot = std::max(address.NextSlot, now) + delay;
+  if (slot - now > kMaxQueue) return kRefuse;
+  address.NextSlot = slot;
+  return slot - now;
+}
+
+bool TzbLogonThrottle::TakeTurn(const std::string& aAddress) {
+  std::lock_guard guard(fLock);
+  const uint64_t now = NowLocked();
+  if (!fDelays) return true;
+  const auto found = fAddresses.find(aAddress);
+  if (found == fAddresses.end()) return true;
+  TAddress& address = found->second;
+  if (now - address.LastFailure > kForgetAfter) address.Failures = 0;
+  const uint64_t delay = DelayFor(address.Failures);
+  if (delay == 0) return true;
+  if (address.NextSlot > now) return false;
+  address.NextSlot = now + delay;
+  return true;
+}
+
+void TzbLogonThrottle::Failed(const std::string& aAddress, const std::string& aUser, const TWarning& aWarning) {
+  std::string text;
+  {
+    std::lock_guard guard(fLock);
+    const uint64_t now = NowLocked();
+    Forget(now);
+    TAddress& address = fAddresses[aAddress];
+    if (now - address.LastFailure > kForgetAfter) address.Failures = 0;
+    address.Failures = std::min(address.Failures + 1, 1000000);
+    address.LastFailure = now;
+    const std::string user = aUser.substr(0, kLogonThrottleNameShown);
+    TWarned& warned = fWarned[{aAddress, user}];
+    ++warned.Count;
+    if (!warned.Any || now - warned.At >= kWarningInterval) {
+      text = "Failed logon of user \"" + user + "\" from " + (aAddress.empty() ? std::string("?") : aAddress) +
+             " (" + std::to_string(warned.Count) + (warned.Count == 1 ? " failure" : " failures") +
+             " since the last warning for this user and address)";
+      warned.At = now;
+      warned.Any = true;
+      warned.Count = 0;
+    }
+  }
+  if (!text.empty() && aWarning) aWarning(text);
+}
+
+void TzbLogonThrottle::Defer(uint64_t aWait, TWork aWork) {
+  {
+    std::unique_lock guard(fLock);
+    if (!fStopping) {
+      fDeferred.push_back({NowLocked() + aWait, fOrder++, std::move(aWork)});
+      if (!fTimer.joinable()) fTimer = std::thread([this] { TimerLoop(); });
+      guard.unlock();
+      fWake.notify_all();
+      return;
+    }
+  }
+  aWork(false);
+}
+
+size_t TzbLogonThrottle::Pending() const {
+  std::lock_guard guard(fLock);
+  return fDeferred.size();
+}
+
+void TzbLogonThrottle::Wake() { fWake.notify_all(); }
+
+void TzbLogonThrottle::TimerLoop() {
+  std::unique_lock guard(fLock);
+  while (!fStopping) {
+    if (fDeferred.empty()) {
+      fWake.wait(guard);
+      continue;
+    }
+    const auto first = std::min_element(fDeferred.begin(), fDeferred.end(), [](const TDeferred& a, const TDeferred& b) {
+      return a.Due != b.Due ? a.Due < b.Due : a.Order < b.Order;
+    });
+    const uint64_t now = NowLocked();
+    if (first->Due > now) {
+      fWake.wait_for(guard, std::min<std::chrono::milliseconds>(std::chrono::milliseconds(first->Due - now),
+                                                                 kLogonThrottleLook));
+      continue;
+    }
+    TWork work = std::move(first->Work);
+    fDeferred.erase(first);
+    guard.unlock();
+    try {
+      work(true);
+    } catch (...) {
+      // A work reports its own failures; the timer serves the others.
+    }
+    guard.lock();
+  }
+}
+
+void TzbLogonThrottle::Stop() {
+  std::vector<TDeferred> left;
+  {
+    std::lock_guard guard(fLock);
+    fStopping = true;
+  }
+  fWake.notify_all();
+  if (fTimer.joinable()) {
+    if (fTimer.get_id() == std::this_thread::get_id())
+      fTimer.detach();
+    else
+      fTimer.join();
+  }
+  {
+    std::lock_guard guard(fLock);
+    left.swap(fDeferred);
+  }
+  for (TDeferred& deferred : left) {
+    try {
+      deferred.Work(false);
+    } catch (...) {
+    }
+  }
+}
+
+void TzbLogonThrottle::Start() {
+  std::lock_guard guard(fLock);
+  fStopping = false;
 }

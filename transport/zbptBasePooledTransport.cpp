@@ -737,6 +737,52 @@ void TzbBasePooledTransport::btProcessRequest(TzbBaseConnection* aConnection, co
 
 void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
                                      const uint8_t* aBody, uint64_t aBodySize) {
+  auto* server = dynamic_cast<TzbBaseServerConnection*>(aConnection);
+  const uint64_t wait =
+      Mode() == zbtmListen && server ? btLogonThrottle.Reserve(TzbLogonThrottle::AddressOf(server->RemoteAddressText()))
+                                     : 0;
+  if (wait == 0) return btLogonChecked(aConnection, aHeader, aBody, aBodySize);
+  // Failures from this address repeat: the logon is not even checked before
+  // its turn comes, and no worker waits for it.
+  if (wait == TzbLogonThrottle::kRefuse) {
+    btNoteLogon(aConnection, {}, zbErr::UnknownUserOrPassword, 0);
+    return btAnswer(aConnection, aHeader, zbmtLogonReply, zbErr::UnknownUserOrPassword);
+  }
+  {
+    std::lock_guard guard(btLogonWaitingLock);
+    // A client waits for its logon's answer before it sends another.
+    if (std::find(btLogonWaiting.begin(), btLogonWaiting.end(), aConnection) != btLogonWaiting.end() ||
+        !server->TryHold()) {
+      server->ForceDisconnect();
+      return;
+    }
+    btLogonWaiting.push_back(aConnection);
+  }
+  std::vector<uint8_t> body(aBody, aBody + aBodySize);
+  btLogonThrottle.Defer(wait, [this, server, aHeader, body = std::move(body)](bool aRun) {
+    {
+      std::lock_guard guard(btLogonWaitingLock);
+      std::erase(btLogonWaiting, static_cast<TzbBaseConnection*>(server));
+    }
+    try {
+      if (aRun && !server->Destroying() && ServerStarted())
+        btLogonChecked(server, aHeader, body.empty() ? nullptr : body.data(), body.size());
+    } catch (const Exception& e) {
+      lcLog("Logon: " + e.Message(), 0, lpError);
+    }
+    server->Unhold();
+  });
+}
+
+void TzbBasePooledTransport::btNoteLogon(TzbBaseConnection* aConnection, const std::string& aUserName,
+                                         uint32_t aError, TzbSessionID aEngineSession) {
+  if (!zbLogonFailed(aError, aEngineSession, aUserName)) return;
+  const std::string address = TzbLogonThrottle::AddressOf(aConnection->RemoteAddressText());
+  btLogonThrottle.Failed(address, aUserName, [this](const std::string& aText) { lcSecurityWarning(aText); });
+}
+
+void TzbBasePooledTransport::btLogonChecked(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader,
+                                            const uint8_t* aBody, uint64_t aBodySize) {
   const bool listening = Mode() == zbtmListen;
   TzbBaseRemoteTransport* remoteTransport = nullptr;
   const bool found = TzbBaseRemoteTransport::LookupByID(aHeader.bhTransportID, remoteTransport) == 0;
@@ -765,6 +811,7 @@ void TzbBasePooledTransport::btLogon(TzbBaseConnection* aConnection, const TzbBa
     } catch (...) {
       error = zbConvertException(std::current_exception(), btLogWriter(), this, request.ClientVersion);
     }
+    if (listening) btNoteLogon(aConnection, request.UserName, error, engineSession);
   }
   if (error != 0) {
     btAnswer(aConnection, aHeader, zbmtLogonReply, error);
@@ -950,6 +997,8 @@ void TzbBasePooledTransport::GetConfigSettings(TzbBaseSettings& aSettings) {
           static_cast<int32_t>(zbHeaderSize), 0);
   integer("LogonTimeout", static_cast<int32_t>(zbptDefaultLogonTimeout), 0, 0);
   integer("MaxConnections", static_cast<int32_t>(zbptDefaultMaxConnections), 0, 0);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("FailedLogonDelay", zbstBoolean, Variant("true"),
+                                                    "FailedLogonDelay"));
 }
 
 void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -992,6 +1041,13 @@ void TzbBasePooledTransport::LoadConfig(TzbBaseComponentConfiguration& aConfig) 
   SetMaxLogonMessageSize(logonMessageSize);
   SetLogonTimeout(logonTimeout);
   SetMaxConnections(maxConnections);
+  const Variant delay = aConfig.GetValue("FailedLogonDelay", Variant(FailedLogonDelay()));
+  try {
+    SetFailedLogonDelay(delay.AsBoolean());
+  } catch (const EVariantError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a Boolean: \"%s\"",
+                     {"FailedLogonDelay", VarToStr(delay)});
+  }
 }
 
 void TzbBasePooledTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
@@ -1005,6 +1061,7 @@ void TzbBasePooledTransport::SaveConfig(TzbBaseComponentConfiguration& aConfig) 
   aConfig.SetValue("MaxLogonMessageSize", Variant(static_cast<int64_t>(MaxLogonMessageSize())));
   aConfig.SetValue("LogonTimeout", Variant(static_cast<int64_t>(LogonTimeout())));
   aConfig.SetValue("MaxConnections", Variant(static_cast<int64_t>(MaxConnections())));
+  aConfig.SetValue("FailedLogonDelay", Variant(FailedLogonDelay()));
 }
 
 void TzbBasePooledTransport::SaveSettingsToStream(TzbWriter& aWriter) {
@@ -1083,6 +1140,7 @@ void TzbBasePooledTransport::btWarnDefaultLogonKey() {
 
 void TzbBasePooledTransport::scStarting() {
   btFailed.store(false, std::memory_order_release);
+  btLogonThrottle.Start();
   btIoCompletionPort = std::make_unique<TzbCompletionQueue>(btConcurrentIOCPThreads);
   btReactor = std::make_unique<TzbEpollReactor>();
   // A waiting worker takes readiness itself: no hand-off from the reactor.
@@ -1184,6 +1242,8 @@ void TzbBasePooledTransport::btFreeRemoteRecords() {
 void TzbBasePooledTransport::scStopping() {
   // 1.
   SetServerStarted(false);
+  // Logons waiting for their turn let go of their connections unanswered.
+  btLogonThrottle.Stop();
   if (TzbHeartbeatThread* heartbeat = std::exchange(btHeartbeatThread, nullptr)) {
     heartbeat->Shutdown();
     delete heartbeat;

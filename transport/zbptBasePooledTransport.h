@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@
 #include "foundation/zbllSessionNotifications.h"
 #include "foundation/zbllSync.h"
 #include "foundation/zbllThread.h"
+#include "transport/zbllLogonThrottle.h"
 #include "transport/zbllTransport.h"
 
 class TStringList;
@@ -702,6 +704,12 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   // watchdog tick), and the open connections (0: no limit).
   uint32_t MaxLogonMessageSize() const noexcept { return btMaxLogonMessageSize.load(std::memory_order_relaxed); }
   void SetMaxLogonMessageSize(uint32_t aValue);
+  // Failed logons: each is warned of and, as they repeat from an address,
+  // answered later (zbllLogonThrottle.h); the setting FailedLogonDelay
+  // (default on) switches the delays. Any state.
+  TzbLogonThrottle& LogonThrottle() noexcept { return btLogonThrottle; }
+  bool FailedLogonDelay() const { return btLogonThrottle.Delays(); }
+  void SetFailedLogonDelay(bool aValue) { btLogonThrottle.SetDelays(aValue); }
   uint32_t LogonTimeout() const noexcept { return btLogonTimeout.load(std::memory_order_relaxed); }
   void SetLogonTimeout(uint32_t aValue) noexcept { btLogonTimeout.store(aValue, std::memory_order_relaxed); }
   uint32_t MaxConnections() const noexcept { return btMaxConnections.load(std::memory_order_relaxed); }
@@ -800,6 +808,13 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   virtual void btPostQueued(uintptr_t aKey, uintptr_t aCount);
   // One warning per transport while the default logon key is in use.
   void btWarnDefaultLogonKey();
+  // A logon once any wait its address owes is over: checked and answered.
+  void btLogonChecked(TzbBaseConnection* aConnection, const TzbBaseHeader& aHeader, const uint8_t* aBody,
+                      uint64_t aBodySize);
+  // After a logon's check: a refused one (10036) or one the engine opened
+  // without a user (an open server's failed login) is a failed logon.
+  void btNoteLogon(TzbBaseConnection* aConnection, const std::string& aUserName, uint32_t aError,
+                   TzbSessionID aEngineSession);
   // Stop: fail every client-transport record and wait for them; fail every
   // session record; free what is left at the end.
   void btFailRemoteRecords();
@@ -854,6 +869,10 @@ class TzbBasePooledTransport : public TzbBaseDirectTransport {
   uint8_t btConcurrentIOCPThreads = 0;
   uint16_t btPort = zbptDefaultPort;
   bool btOverlappedClient = false;
+  TzbLogonThrottle btLogonThrottle;
+  // Connections whose logon waits: one each; a second closes the connection.
+  std::mutex btLogonWaitingLock;
+  std::vector<TzbBaseConnection*> btLogonWaiting;
 
   // ---------------------------------------------------------------------------
   // Records and server-to-client calls

@@ -190,12 +190,55 @@ void TzbBaseWebServer::RefuseOpenLine(IzbSocketAdapter& aAdapter, TzbHTTPRequest
   aRequest.SendTextReply(aAdapter, 403, "Basic authentication is accepted only over TLS or from this computer");
 }
 
+bool TzbBaseWebServer::WaitLogonTurn(uint64_t aWait) {
+  const uint64_t due = fLogonThrottle.Now() + aWait;
+  ++fLogonWaiting;
+  struct TCount {
+    std::atomic<int32_t>& Waiting;
+    ~TCount() { --Waiting; }
+  } count{fLogonWaiting};
+  std::unique_lock guard(fLogonWaitLock);
+  for (;;) {
+    if (fLogonWaitsEnded) return false;
+    const uint64_t now = fLogonThrottle.Now();
+    if (now >= due) return true;
+    // The clock is the throttle's, which a test may drive: looked at again
+    // at least every tenth of a second.
+    fLogonWaitEnd.wait_for(guard, std::chrono::milliseconds(std::min<uint64_t>(due - now, 100)));
+  }
+}
+
+void TzbBaseWebServer::EndLogonWaits() {
+  {
+    std::lock_guard guard(fLogonWaitLock);
+    fLogonWaitsEnded = true;
+  }
+  fLogonWaitEnd.notify_all();
+}
+
+void TzbBaseWebServer::ResumeLogonWaits() {
+  std::lock_guard guard(fLogonWaitLock);
+  fLogonWaitsEnded = false;
+}
+
 void TzbBaseWebServer::HandleRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest) {
   const bool trusted = PeerTrusted(aAdapter);
   aRequest.SetTrusted(trusted);
   const TzbBasicAuthentication fallback(zbwsDefaultRealm);
   TzbBaseAuthentication* authentication = fAuthentication ? fAuthentication.get() : nullptr;
   if (!authentication) authentication = const_cast<TzbBasicAuthentication*>(&fallback);
+  // Failed logons repeat from this peer: its request waits its turn before
+  // any credential of it is checked.
+  const bool checked = trusted && fAuthenticationMethod != "NONE";
+  const std::string address = checked ? TzbLogonThrottle::AddressOf(aAdapter.RemoteAddress()) : std::string();
+  if (checked) {
+    const uint64_t wait = fLogonThrottle.Reserve(address);
+    if (wait == TzbLogonThrottle::kRefuse) {
+      aRequest.SendTextReply(aAdapter, 429, "Too many failed logons from this address; try again later");
+      return;
+    }
+    if (wait > 0 && !WaitLogonTurn(wait)) return;
+  }
   try {
     // Credentials are read only where they cannot be overheard.
     aRequest.ParseRequest(aAdapter, trusted ? authentication : nullptr);
@@ -203,6 +246,9 @@ void TzbBaseWebServer::HandleRequest(IzbSocketAdapter& aAdapter, TzbHTTPRequest&
     aRequest.SendTextReply(aAdapter, 500, e.Message());
     return;
   }
+  if (checked && aRequest.HadCredentials() && !aRequest.IsAuthorized())
+    fLogonThrottle.Failed(address, aRequest.CredentialUser(),
+                          [this](const std::string& aText) { lcSecurityWarning("Web server: " + aText); });
   // Nothing about the documents is told before the credentials are good.
   if (fAuthenticationMethod != "NONE") {
     if (!trusted) {
@@ -435,6 +481,7 @@ void TzbWebServer::SetActive(bool aValue) {
     if (fTLSContext) fTLSContext->Load();
     fLiveTLS = fTLSContext;
     fStopWakeup.Reset();
+    ResumeLogonWaits();
     fSocket->SetActive(true);
     fActive = true;
     return;
@@ -442,6 +489,7 @@ void TzbWebServer::SetActive(bool aValue) {
   // Every wait of a request ends and every send or receive fails at once,
   // so that the client threads end before the socket stops.
   fStopWakeup.Signal();
+  EndLogonWaits();
   {
     std::lock_guard guard(fServingLock);
     for (const int handle : fServing) ::shutdown(handle, SHUT_RDWR);

@@ -46,6 +46,7 @@
 #include "platform/zbSocket.h"
 #include "platform/zbStream.h"
 #include "platform/zbStringList.h"
+#include "transport/zbllLogonThrottle.h"
 
 class TzbBaseWebServer;
 class TzbCustomWinSocket;
@@ -314,6 +315,9 @@ class TzbHTTPRequest : public TzbLoggableComponent {
   const std::string& ErrorMessage() const noexcept { return fErrorMessage; }
   int64_t ContentLength() const noexcept { return fContentLength; }
   bool IsAuthorized() const noexcept { return fIsAuthorized; }
+  // Whether the request carried credentials, and the user they named.
+  bool HadCredentials() const noexcept { return fHadCredentials; }
+  const std::string& CredentialUser() const noexcept { return fCredentialUser; }
   zbws::TzbBaseSession* Session() const noexcept { return fSession.get(); }
   TzbBaseWebServer* WebServer() const noexcept { return fWebServer; }
   const TNotifyEvent& OnReplyHeadersCreated() const noexcept { return fOnReplyHeadersCreated; }
@@ -369,6 +373,8 @@ class TzbHTTPRequest : public TzbLoggableComponent {
   TStringList fParamList;
   std::string fParams;
   bool fIsAuthorized = false;
+  bool fHadCredentials = false;
+  std::string fCredentialUser;
   std::string fReplyMessage;
   TzbBaseAuthentication* fAuthentication = nullptr;
   bool fTrusted = false;
@@ -429,6 +435,17 @@ class TzbBaseWebServer : public TzbLoggableComponent {
   // unless a test sets another rule.
   bool PeerTrusted(IzbSocketAdapter& aAdapter);
   void SetPeerTrust(std::function<bool(IzbSocketAdapter&)> aRule) { fPeerTrust = std::move(aRule); }
+  // Failed Basic logons: each is warned of, and as they repeat from a peer
+  // its requests wait their turn before their credentials are checked, on
+  // their connection's own thread (a server thread per connection: no
+  // shared worker waits); a wait beyond the throttle's queue gets 429
+  // (zbllLogonThrottle.h). FailedLogonDelay (default on) switches the
+  // waits.
+  TzbLogonThrottle& LogonThrottle() noexcept { return fLogonThrottle; }
+  bool FailedLogonDelay() const { return fLogonThrottle.Delays(); }
+  void SetFailedLogonDelay(bool aValue) { fLogonThrottle.SetDelays(aValue); }
+  // Requests waiting for their turn now.
+  int32_t LogonWaiting() const noexcept { return fLogonWaiting.load(); }
 
   // The line is found without regard to case; handlers are not owned.
   void AddHandler(const std::string& aVirtualDir, TAbstractRequestHandler* aHandler);
@@ -454,6 +471,11 @@ class TzbBaseWebServer : public TzbLoggableComponent {
   void RefuseRequest(IzbSocketAdapter& aAdapter, int32_t aCode, const std::string& aBody);
   // The 403 for credentials on an open line, with its warning once a peer.
   void RefuseOpenLine(IzbSocketAdapter& aAdapter, TzbHTTPRequest& aRequest);
+  // Waits aWait ms of the throttle's clock; false when the server stops
+  // first (EndLogonWaits), until ResumeLogonWaits.
+  bool WaitLogonTurn(uint64_t aWait);
+  void EndLogonWaits();
+  void ResumeLogonWaits();
 
   std::string fBaseDir;
   TzbRequestClass fRequestClass;
@@ -474,6 +496,11 @@ class TzbBaseWebServer : public TzbLoggableComponent {
   std::function<bool(IzbSocketAdapter&)> fPeerTrust;
   std::mutex fWarnedLock;
   std::set<std::string> fWarnedPeers;  // guarded by fWarnedLock
+  TzbLogonThrottle fLogonThrottle;
+  std::mutex fLogonWaitLock;
+  std::condition_variable fLogonWaitEnd;
+  bool fLogonWaitsEnded = false;  // guarded by fLogonWaitLock
+  std::atomic<int32_t> fLogonWaiting{0};
 };
 
 // The server on a listening socket.

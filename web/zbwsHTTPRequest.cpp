@@ -307,6 +307,8 @@ void TzbHTTPRequest::ParseRequest(IzbSocketAdapter& aAdapter, TzbBaseAuthenticat
       // Checked once the request knows its web session, so that a login
       // kept with the session can be found.
       haveCredentials = true;
+      fHadCredentials = true;
+      fCredentialUser = user;
       authUser = std::move(user);
       authPassword = std::move(password);
     }

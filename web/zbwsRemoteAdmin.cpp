@@ -394,6 +394,8 @@ void TzbRemoteAdmin::GetConfigSettings(TzbBaseSettings& aSettings) {
       std::make_unique<TzbSetting>("AuthenticationMethod", zbstString, Variant("BASIC"), "AuthenticationMethod"));
   method.SetValueList("NONE;BASIC");
   method.SetEnforceValues(true);
+  aSettings.AddSetting(std::make_unique<TzbSetting>("FailedLogonDelay", zbstBoolean, Variant("true"),
+                                                    "FailedLogonDelay"));
   aSettings.AddSetting(std::make_unique<TzbSetting>("ListenAddress", zbstString,
                                                     Variant(std::string(zbwsDefaultListenAddress)), "ListenAddress"));
   aSettings.AddSetting(std::make_unique<TzbSetting>("MaxConnections", zbstInteger,
@@ -435,11 +437,20 @@ void TzbRemoteAdmin::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
   if (maxConnections < 0)
     zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold %s: \"%s\"",
                      {std::string("MaxConnections"), std::string("a number from 0 up"), VarToStr(maxValue)});
+  const Variant delayValue = aConfig.GetValue("FailedLogonDelay", Variant(WebServer().FailedLogonDelay()));
+  bool delay = true;
+  try {
+    delay = delayValue.AsBoolean();
+  } catch (const EVariantError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold %s: \"%s\"",
+                     {std::string("FailedLogonDelay"), std::string("a Boolean"), VarToStr(delayValue)});
+  }
   scSavedActive = 0;  // applied here, not by the host afterwards
   SetAuthenticationMethod(method);
   SetListenAddress(address);
   SetMaxConnections(maxConnections);
   SetPort(port);
+  WebServer().SetFailedLogonDelay(delay);
   scSetActive(active);
 }
 
@@ -447,6 +458,7 @@ void TzbRemoteAdmin::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   TzbStateComponent::SaveConfig(aConfig);
   aConfig.SetValue("Port", Variant(Port()));
   aConfig.SetValue("AuthenticationMethod", Variant(AuthenticationMethod()));
+  aConfig.SetValue("FailedLogonDelay", Variant(WebServer().FailedLogonDelay()));
   aConfig.SetValue("ListenAddress", Variant(ListenAddress()));
   aConfig.SetValue("MaxConnections", Variant(MaxConnections()));
 }

@@ -35,7 +35,7 @@ TzbSqlBlock* TzbSQLParser::Compile() {
   FRootNode.reset();
   if (ParsedCodeCount() < 0) throw EzbInternalSQLException("Compile needs a successful parse");
   BeginReplay();
-  FRoutineBodyDepth = 0;
+  FRoutineBodyDepth = FInRoutineBody ? 1 : 0;
   struct TEndReplay {
     TzbSQLParser& Parser;
     ~TEndReplay() {

@@ -1,8 +1,15 @@
 // Catalogue tables of the server, aliases and locales: #META, #DUMMY,
 // #SCHEMAS, #COLLATIONS, #CODEPAGES and #SERVER_SETTINGS.
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "dictionary/zbsdServerServices.h"
+#include "engine/zbsdCodeRights.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
+#include "platform/zbFile.h"
+#include "platform/zbRtl.h"
 #include "foundation/zbllComponent.h"
 #include "foundation/zbllSettings.h"
 #include "foundation/zbllUtils.h"
@@ -11,6 +18,30 @@
 #include "sql/access/zbsqlProxies.h"
 
 namespace {
+
+// Whether the statement's session sees the server's own paths and settings:
+// an administrator does, as does any login of a server without a security
+// monitor; a user who is none and a login whose rights are not checked do
+// not.
+bool DicTablesServerAdministrator(TzbSqlDatabaseProxy* aDatabase) {
+  TzbSqlAbstractDatabase* database = aDatabase ? aDatabase->SqlDatabase() : nullptr;
+  const TzbCodeRights rights = zbSessionRights(database ? database->Session() : nullptr);
+  return rights.Checked ? rights.Admin : !rights.RootsOnly;
+}
+
+// aPath made real as far as it exists, with a trailing "/".
+std::string DicTablesServerRealFolder(const std::string& aPath) {
+  std::string path = zbExpandFileName(aPath);
+  try {
+    path = zbResolveFileNameCase(path);
+  } catch (const EOSError&) {
+  }
+  std::error_code error;
+  std::string real = std::filesystem::weakly_canonical(path, error).string();
+  if (error) real = path;
+  if (real.empty() || real.back() != '/') real += '/';
+  return real;
+}
 
 // A catalogue table over a list known at creation: positions 0 to
 // Count() - 1, one row each.
@@ -85,14 +116,35 @@ class TzbSqlDicTableSchemas : public TzbSqlDicListTable {
     // The list's result code is not checked: the table shows what came.
     TzbSqlAbstractDatabase* database = aDataBase->SqlDatabase();
     if (database && database->Session()) database->Session()->AliasGetList(Aliases);
+    fAllPaths = DicTablesServerAdministrator(aDataBase);
+    // Others see the paths of the folders their session's databases are in.
+    if (!fAllPaths && database && database->Session())
+      database->Session()->ForEachDatabase([this](TzbAbstractDatabase* aOpen) {
+        auto* server = dynamic_cast<TzbServerDatabase*>(aOpen);
+        if (server && server->Folder() && !server->Folder()->InMemOnly())
+          fOwnFolders.push_back(server->Folder()->Path());
+      });
   }
   Variant ColumnValue(int32_t aSelector) override {
     if (fPos < 0 || fPos >= Count()) return Variant::Null();
     const TzbAliasDescriptor& alias = *Aliases[static_cast<size_t>(fPos)];
-    return Variant(aSelector == 0 ? alias.adAlias : alias.adPath);
+    if (aSelector == 0) return Variant(alias.adAlias);
+    return Shown(alias.adPath) ? Variant(alias.adPath) : Variant::Null();
   }
 
   std::vector<std::unique_ptr<TzbAliasDescriptor>> Aliases;
+
+ private:
+  bool Shown(const std::string& aPath) const {
+    if (fAllPaths || aPath.empty() || aPath[0] == '#') return true;
+    const std::string real = DicTablesServerRealFolder(aPath);
+    for (const std::string& folder : fOwnFolders)
+      if (real.compare(0, folder.size(), folder) == 0) return true;
+    return false;
+  }
+
+  bool fAllPaths = true;
+  std::vector<std::string> fOwnFolders;
 
  protected:
   int32_t Count() override { return static_cast<int32_t>(Aliases.size()); }
@@ -142,7 +194,8 @@ class TzbSqlDicTableCodePages : public TzbSqlDicNamedIdTable {
 // The configuration sink of #SERVER_SETTINGS: every value a component
 // saves becomes one setting, stamped with the current component's name.
 // A value whose declaration has a password type is kept as Null, so that
-// no password or key reaches an SQL reader.
+// no password or key reaches an SQL reader, and so is the store's marker
+// of a value that is not set.
 class TzbListConfiguration : public TzbBaseComponentConfiguration {
   ZB_CLASS(TzbListConfiguration, TzbBaseComponentConfiguration)
 
@@ -154,7 +207,8 @@ class TzbListConfiguration : public TzbBaseComponentConfiguration {
     auto setting = std::make_unique<TzbSetting>();
     setting->SetName(fCurrentComponent);
     setting->SetPropertyName(aName);
-    setting->SetDefaultValue(IsPassword(aName) ? Variant::Null() : aValue);
+    const bool unset = !aValue.IsNull() && !aValue.IsEmpty() && VarToStr(aValue) == zbMissingSettingValue;
+    setting->SetDefaultValue(IsPassword(aName) || unset ? Variant::Null() : aValue);
     fLIst.push_back(std::move(setting));
   }
   // Makes aComponent current: its name (else its class name), and the
@@ -194,6 +248,9 @@ class TzbSqlDicServerSettings : public TzbSqlDicListTable {
     AddColumn(0, zbtWideString, 256, "Component");
     AddColumn(1, zbtWideString, 256, "Name");
     AddColumn(2, zbtBlobMemo, 0, "Value");
+    // The settings of the server are an administrator's to read; others
+    // see which there are.
+    fValues = DicTablesServerAdministrator(aDataBase);
     TzbSqlAbstractDatabase* database = aDataBase->SqlDatabase();
     TzbBaseServerEngine* engine = database && database->Session() ? database->Session()->ServerEngine() : nullptr;
     if (!engine) return;
@@ -210,7 +267,8 @@ class TzbSqlDicServerSettings : public TzbSqlDicListTable {
     switch (aSelector) {
       case 0: return Variant(setting.Name());
       case 1: return Variant(setting.PropertyName());
-      default: return setting.DefaultValue().IsEmpty() ? Variant::Null() : setting.DefaultValue();
+      default:
+        return !fValues || setting.DefaultValue().IsEmpty() ? Variant::Null() : setting.DefaultValue();
     }
   }
 
@@ -219,6 +277,7 @@ class TzbSqlDicServerSettings : public TzbSqlDicListTable {
 
  private:
   TzbListConfiguration fSettings;
+  bool fValues = true;
 };
 
 }  // namespace

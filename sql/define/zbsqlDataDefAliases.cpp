@@ -46,18 +46,13 @@ void RefuseInNoProcessingMode(const char* aStatement) {
 // 10498 unless the session's login is an administrator. As the extenders
 // decide for the alias operations: a server without a security monitor,
 // and a login that is no user (an open server's anonymous one), are not
-// checked; a secured server admits no such login.
+// checked (a secured server admits no such login), and stored code running
+// for the session has at most its creator's rights.
 void RequireAdministrator(const TzbSqlRootNode& aNode) {
   TzbAbstractSession* session = SessionOf(aNode);
   if (!session) return;
-  void* raw = nullptr;
-  if (session->CreateInstanceFor("<Extenders>", zbSecurityExtenderClassID, nullptr, IzbSecurityExtender31000::IID,
-                                 &raw) != S_OK ||
-      !raw)
-    return;
-  const auto extender = TzbIntf<IzbSecurityExtender31000>::Attach(static_cast<IzbSecurityExtender31000*>(raw));
-  const TzbIntf<IzbLoggedInUser31000> user = extender->GetLoggedInUser();
-  if (user && user->GetIsUser() && !user->GetIsAdmin())
+  const TzbCodeRights rights = zbSessionRights(session);
+  if (rights.Checked && !rights.Admin)
     throw EzbInternalSQLException(zbErr::InsufficientRights, std::string("Insufficient table rights for operation."));
 }
 

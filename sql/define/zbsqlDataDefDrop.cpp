@@ -68,6 +68,8 @@ uint32_t TzbSqlDROPROUTINE::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, 
   const bool function = FRoutineType != rtProcedure && routines.FunctionExists(name);
   const bool procedure = !function && FRoutineType != rtFunction && routines.ProcedureExists(name);
   if (function || procedure) {
+    zbSqlCheckStoredCodeOwner(Database(), routines, function ? TzbSqlRoutineKind::Function : TzbSqlRoutineKind::Procedure,
+                              name, function ? "function" : "procedure");
     CheckRoutineReferences(routines, name);
     try {
       if (function)
@@ -152,6 +154,7 @@ uint32_t TzbSqlDROPTRIGGER::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, 
     if (FCheckExists) return 0;
     throw EzbSqlPSMException("Unknown trigger:%s", {name});
   }
+  zbSqlCheckStoredCodeOwner(Database(), routines, TzbSqlRoutineKind::Trigger, name, "trigger");
   // A trigger whose table is gone is dropped without opening anything.
   std::unique_ptr<TzbSqlTableProxy> table;
   if (database->TableExists(target)) {

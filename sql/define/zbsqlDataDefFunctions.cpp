@@ -117,6 +117,8 @@ uint32_t TzbSqlCREATEFUNC::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, i
   zbSqlCheckRoutineAccess(*this, FCharacteristics);
   TzbSqlDatabaseProxy* own = Database();
   if (!own) NotImplementedError(ClassName() + ".Execute without a database");
+  zbSqlCheckStoredCodeRights(own, FSource, {FBlock.get(), FValueExp.get(), FSelect.get()}, false, "function",
+                             FuncNameStr());
   TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
   TzbSqlPSMDictionary* routines = target ? target->PsmDictionary() : nullptr;
   if (!routines) throw EzbSqlPSMException(std::string("No stored procedure table exists for this database"));
@@ -185,6 +187,7 @@ TzbFastStringListIC& TzbSqlCREATEFUNC::BuildLocalList() {
 Variant TzbSqlCREATEFUNC::GetValue(IzbTypedVariantList* aArgs, TObject*, TzbSqlContext* aContext) {
   const TzbSqlCallLevel level("function", FuncNameStr());
   TzbSqlContext context(aContext ? aContext->DatabaseProxy() : Database(), StartOf(aContext), LocaleOf(aContext));
+  const TzbSqlStoredCodeScope rights(FCodeRights, context.DatabaseProxy());
   if (aContext) context.ExecDirect = aContext->ExecDirect;
   TDefaultDatabaseKeep keep(Database());
   context.DefineLocals(BuildLocalList());
@@ -241,6 +244,7 @@ uint32_t TzbSqlCREATEFUNC::ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantL
   TzbSqlNodeUse use(*this);
   const TzbSqlCallLevel level("function", FuncNameStr());
   TzbSqlContext context(Database(), StartOf(aContext), LocaleOf(aContext));
+  const TzbSqlStoredCodeScope rights(FCodeRights, Database());
   if (aContext) context.ExecDirect = aContext->ExecDirect;
   TDefaultDatabaseKeep keep(Database());
   context.DefineLocals(BuildLocalList());
@@ -278,6 +282,7 @@ TzbSqlTableProxy* TzbSqlCREATEFUNC::GetResultTable(TzbSqlContext* aContext, IzbT
   const TzbSqlCallLevel level("function", FuncNameStr());
   ReleaseResultTable();
   TzbSqlContext context(Database(), StartOf(aContext), LocaleOf(aContext));
+  const TzbSqlStoredCodeScope rights(FCodeRights, Database());
   if (aContext) context.ExecDirect = aContext->ExecDirect;
   context.DefineLocals(BuildLocalList());
   if (aArgs)

@@ -1,6 +1,8 @@
 // Stored procedures, functions and triggers as statement nodes, and the
 // assembly statements.
 #include "dictionary/zbsdLocaleDescriptor.h"
+#include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrServerEngine.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
@@ -9,7 +11,9 @@
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/engine/zbsqlEngine.h"
 #include "sql/exec/zbsqlTableExpDataChange.h"
+#include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 
 using namespace zbDataDefDetail;
@@ -85,6 +89,145 @@ void zbSqlCheckRoutineAccess(TzbSqlRootNode& aRoutine, const TzbSqlRoutineCharac
                     "SELECT"));
 }
 
+// --- The rights of stored code ---------------------------------------------
+
+namespace {
+
+constexpr int64_t kDataDefRoutinesInsufficientRights = 10498;
+
+TzbAbstractSession* DataDefRoutinesSessionOf(TzbSqlDatabaseProxy* aDatabase) {
+  TzbAbstractDatabase* database = aDatabase ? aDatabase->ServerDatabase() : nullptr;
+  return database ? database->Session() : nullptr;
+}
+
+// A local temporary table ("#t", not "##t") lives beside the statement's
+// proxy, and a "#" catalogue table is no table of the engine: neither is
+// guarded by the engine's rights.
+bool DataDefRoutinesProxyLocal(const std::string& aName) {
+  return !aName.empty() && aName[0] == '#' && (aName.size() < 2 || aName[1] != '#');
+}
+
+[[noreturn]] void DataDefRoutinesRefuse(const char* aWhat, const std::string& aName, const std::string& aWhy) {
+  throw EzbInternalSQLException(kDataDefRoutinesInsufficientRights,
+                                "Insufficient rights to create the " + std::string(aWhat) + " " + aName + ": " + aWhy);
+}
+
+std::string DataDefRoutinesStatementText(TzbSqlNode* aNode) {
+  TzbSqlNode* statement = dynamic_cast<TzbSqlRootNode*>(aNode) ? aNode : aNode->Owner();
+  std::string text = statement ? statement->ToString() : std::string();
+  // The statements that print nothing of themselves.
+  if (text.empty() && dynamic_cast<TzbSqlCREATEALIAS*>(statement)) text = "CREATE ALIAS";
+  if (text.empty() && dynamic_cast<TzbSqlALTERALIAS*>(statement)) text = "ALTER ALIAS";
+  if (text.empty() && dynamic_cast<TzbSqlDROPALIAS*>(statement)) text = "DROP ALIAS";
+  if (text.empty() && statement) text = statement->ClassName();
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  return text;
+}
+
+}  // namespace
+
+void zbSqlLoadStoredCodeRights(TzbSqlStoredCodeRights& aRights, TzbSqlPSMDictionary& aDictionary,
+                               TzbSqlRoutineKind aKind, const std::string& aName) {
+  aRights.Creator = aDictionary.Creator(aKind, aName);
+  aRights.Rights = zbCreatorRights(DataDefRoutinesSessionOf(aDictionary.Database()), aRights.Creator);
+  aRights.Loaded = true;
+}
+
+TzbSqlStoredCodeScope::TzbSqlStoredCodeScope(const TzbSqlStoredCodeRights& aRights, TzbSqlDatabaseProxy* aDatabase) {
+  if (aRights.Loaded) fScope.emplace(DataDefRoutinesSessionOf(aDatabase), aRights.Rights, aRights.Creator);
+}
+
+void zbSqlCheckStoredCodeRights(TzbSqlDatabaseProxy* aDatabase, const std::u16string& aSource,
+                                std::initializer_list<TzbSqlNode*> aBodies, bool aWrites, const char* aWhat,
+                                const std::string& aName) {
+  if (!zbSqlSecretsOf(aSource).Values.empty())
+    throw EzbInternalSQLException("The " + std::string(aWhat) + " " + aName +
+                                  " cannot be stored: its text holds a key or password (SET PASSWORDS, "
+                                  "SYSTEMPASSWORD or ENCRYPT WITH), which a stored text would keep in clear");
+  TzbAbstractSession* session = DataDefRoutinesSessionOf(aDatabase);
+  const TzbCodeRights rights = zbSessionRights(session);
+  if (aWrites && rights.Checked && !rights.Write)
+    DataDefRoutinesRefuse(aWhat, aName, "a trigger takes part in every write of its table, and CREATE TRIGGER needs "
+                                        "the right to write it");
+  auto classify = [&](TzbSqlNode* aNode) {
+    auto* statement = dynamic_cast<TzbSqlRootNode*>(aNode);
+    // Stored code made, dropped or switched to by a body meets the rights
+    // when that statement runs.
+    if (dynamic_cast<TzbSqlCREATEPROC*>(aNode) || dynamic_cast<TzbSqlCREATEFUNC*>(aNode) ||
+        dynamic_cast<TzbSqlCREATETRIGGER*>(aNode) || dynamic_cast<TzbSqlCREATEVIEW*>(aNode) ||
+        dynamic_cast<TzbSqlDROPROUTINE*>(aNode) || dynamic_cast<TzbSqlDROPTRIGGER*>(aNode) ||
+        dynamic_cast<TzbSqlDROPVIEW*>(aNode) || dynamic_cast<TzbSqlUseAlias*>(aNode))
+      return;
+    const char* need = nullptr;
+    if (auto* alias = dynamic_cast<TzbSqlCREATEALIAS*>(aNode); alias || dynamic_cast<TzbSqlALTERALIAS*>(aNode)) {
+      // A login whose rights are not checked keeps its aliases inside the
+      // database roots; the path is the statement's literal.
+      const std::string path =
+          alias ? alias->FAliasPath.Str() : static_cast<TzbSqlALTERALIAS*>(aNode)->FAliasPath.Str();
+      auto* engine = session ? dynamic_cast<TzbServerEngine*>(session->ServerEngine()) : nullptr;
+      if (rights.RootsOnly && engine && !path.empty() && path[0] != '#' &&
+          engine->seCheckClientPath(path, "stored code of user \"" + session->UserName() + "\"") != 0)
+        DataDefRoutinesRefuse(aWhat, aName,
+                              "its statement names a folder outside the database roots: " +
+                                  DataDefRoutinesStatementText(aNode));
+      need = "administrator";
+    } else if (dynamic_cast<TzbSqlDROPALIAS*>(aNode) || dynamic_cast<TzbSqlAlterSystemPassword*>(aNode) ||
+               dynamic_cast<TzbsqlCREATEASSEMBLY*>(aNode) || dynamic_cast<TzbsqlDROPASSEMBLY*>(aNode)) {
+      need = "administrator";
+    } else if (auto* create = dynamic_cast<TzbSqlCREATETABLE*>(aNode)) {
+      if (!DataDefRoutinesProxyLocal(create->FTableName.Str())) need = "administrator";
+    } else if (auto* drop = dynamic_cast<TzbSqlDROPTABLE*>(aNode)) {
+      if (!DataDefRoutinesProxyLocal(drop->FTableName.Str())) need = "administrator";
+    } else if (auto* index = dynamic_cast<TzbSqlCREATEINDEX*>(aNode)) {
+      if (!DataDefRoutinesProxyLocal(index->FTableName.Str())) need = "administrator";
+    } else if (auto* dropIndex = dynamic_cast<TzbSqlDROPINDEX*>(aNode)) {
+      if (!DataDefRoutinesProxyLocal(dropIndex->FTableName.Str())) need = "administrator";
+    } else if (statement && statement->IsDDLStatement()) {
+      need = "administrator";
+    } else if (auto* insert = dynamic_cast<TzbSqlINSERT*>(aNode)) {
+      if (!DataDefRoutinesProxyLocal(insert->TableNameStr())) need = "write";
+    } else if (dynamic_cast<TzbSqlUPDATE*>(aNode) || dynamic_cast<TzbSqlDELETE*>(aNode)) {
+      need = "write";
+    } else if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode);
+               select && !select->TargetTablestr().empty() && !DataDefRoutinesProxyLocal(select->TargetTablestr())) {
+      // SELECT INTO a table builds it.
+      need = "administrator";
+    } else if (auto* table = dynamic_cast<TzbSqlTableRef*>(aNode)) {
+      const std::string name = table->TablenameStr();
+      if (!name.empty() && !DataDefRoutinesProxyLocal(name) && zbCompareTextAscii(name, "NEW") != 0 &&
+          zbCompareTextAscii(name, "OLD") != 0)
+        need = "read";
+    }
+    if (!need || !rights.Checked) return;
+    const bool allowed = need[0] == 'a' ? rights.Admin : need[0] == 'w' ? rights.Write : rights.Read;
+    if (!allowed)
+      DataDefRoutinesRefuse(aWhat, aName,
+                            "its statement needs " + std::string(need) + " rights: " +
+                                DataDefRoutinesStatementText(aNode));
+  };
+  // Some statements do not visit themselves: every statement of a block is
+  // looked at too, since every statement stands in one.
+  auto check = [&](TzbSqlNode* aNode, TObject*) {
+    classify(aNode);
+    if (auto* block = dynamic_cast<TzbSqlStatementBlock*>(aNode))
+      for (int32_t i = 0; i < block->StatementCount(); ++i) classify(block->Statement(i));
+  };
+  for (TzbSqlNode* body : aBodies)
+    if (body) body->Traverse(check, nullptr, true);
+}
+
+void zbSqlCheckStoredCodeOwner(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionary& aDictionary,
+                               TzbSqlRoutineKind aKind, const std::string& aName, const char* aWhat) {
+  TzbAbstractSession* session = DataDefRoutinesSessionOf(aDatabase);
+  const TzbCodeRights rights = zbSessionRights(session);
+  if (!rights.Checked || rights.Admin) return;
+  const TzbCodeCreator creator = aDictionary.Creator(aKind, aName);
+  if (creator.Kind == TzbCodeCreator::ccUser && creator == zbSessionCreator(session)) return;
+  throw EzbInternalSQLException(kDataDefRoutinesInsufficientRights,
+                                "Insufficient rights to drop the " + std::string(aWhat) + " " + aName +
+                                    ": it was created by another user");
+}
+
 // --- TzbSqlCREATEPROC --------------------------------------------------------
 
 TzbSqlCREATEPROC::TzbSqlCREATEPROC(TzbSqlNode* aParent) : TzbSqlCREATE(aParent) {}
@@ -118,6 +261,7 @@ uint32_t TzbSqlCREATEPROC::Execute(TzbSqlContext* aContext, bool&, TzbAbstractCu
     throw EzbInternalSQLException(std::string("Procedures may not specify a Null-call clause"));
   TzbSqlDatabaseProxy* own = Database();
   if (!own) NotImplementedError(ClassName() + ".Execute without a database");
+  zbSqlCheckStoredCodeRights(own, FSource, {FBlock.get()}, false, "procedure", name);
   TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
   TzbSqlPSMDictionary* routines = target ? target->PsmDictionary() : nullptr;
   if (!routines) throw EzbSqlPSMException(std::string("No stored procedure table exists for this database"));
@@ -173,6 +317,7 @@ uint32_t TzbSqlCREATEPROC::ExecuteBody(TzbSqlContext* aContext, IzbTypedVariantL
     TzbSqlContext& C;
     ~TPop() { C.PopExecScope(); }
   } pop{context};
+  const TzbSqlStoredCodeScope rights(FCodeRights, aContext->DatabaseProxy());
   const uint32_t result = FBlock->Execute(&context, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
   if (aArgs)
     for (int32_t i = 0; i < count; ++i) {

@@ -23,6 +23,7 @@ using namespace zbDataDefDetail;
 
 namespace {
 
+constexpr int64_t kDataDefTriggersInsufficientRights = 10498;
 constexpr TzbSqlTriggerInterceptSet kAllIntercepts = 0x7;
 
 // A body block the record needs even when there is none.
@@ -70,6 +71,7 @@ uint32_t TzbSqlCREATETRIGGER::Execute(TzbSqlContext* aContext, bool&, TzbAbstrac
   if (!own) NotImplementedError(ClassName() + ".Execute without a database");
   TzbSqlDatabaseProxy* target = own->GetDatabase(DatabaseNameStr());
   if (!target) NotImplementedError(ClassName() + ".Execute without a database");
+  zbSqlCheckStoredCodeRights(own, FSource, {FBlock.get(), FTriggerCond.get()}, true, "trigger", TriggerNameStr());
   const std::string tableName = TargetTableStr();
   std::unique_ptr<TzbSqlTableProxy> table(target->TableByName(this, "", tableName, "", somWriteShared, false));
   if (!table) TableOpenError(tableName, "");
@@ -123,6 +125,13 @@ uint32_t TzbSqlCREATETRIGGER::ExecuteBody(TzbSqlAbstractCursor* aCursor, uint8_t
     fStringLocale->SetLocale(FDefaultStringLocale);
   }
   TzbSqlDatabaseProxy* database = Database();
+  // The trigger takes part in the write of its table: a creator who may no
+  // longer write fails the change rather than let the trigger be skipped.
+  if (FCodeRights.Loaded && FCodeRights.Rights.Checked && !FCodeRights.Rights.Write)
+    throw EzbInternalSQLException(kDataDefTriggersInsufficientRights,
+                                  "Insufficient rights: the creator of the trigger " + TriggerNameStr() +
+                                      " may not write its table");
+  const TzbSqlStoredCodeScope rights(FCodeRights, database);
   auto context = std::make_unique<TzbSqlContext>(database, zbNow(), fStringLocale.get());
   context->TriggerAction = TriggerActionOf(aAction);
 

@@ -182,6 +182,7 @@ uint32_t TzbSqlCREATEVIEW::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, i
   auto* query = dynamic_cast<TzbSqlTableExp*>(FTableExp.get());
   if (!query) throw EzbInternalSQLException(std::string("The view %s has no query"), {name});
   if (query->RefersToTemp()) throw EzbInternalSQLException(std::string("Views on temporary tables are not supported"));
+  zbSqlCheckStoredCodeRights(own, FSource, {FTableExp.get()}, false, "view", name);
   if (HasPlaceholders(*query)) throw EzbInternalSQLException(std::string("View definition cannot have parameters."));
   // A view that reads itself would open itself without end.
   if (TzbSqlPSMDictionary* routines = target->PsmDictionary()) {
@@ -256,6 +257,7 @@ uint32_t TzbSqlDROPVIEW::Execute(TzbSqlContext*, bool&, TzbAbstractCursor*&, int
   if (routines) {
     TzbSqlPSMDictionaryHold hold(*routines);
     if (routines->ViewExists(name)) {
+      zbSqlCheckStoredCodeOwner(own, *routines, TzbSqlRoutineKind::View, name, "view");
       TzbSqlRefersToSearch search;
       search.Name = name;
       // The view's own definition does not keep it.
@@ -324,6 +326,7 @@ TzbSqlTableProxy* zbSqlOpenView(TzbSqlTableRef& aTableRef, TzbSqlBlock* aBlock, 
     node.release();
     view.reset(read);
   }
+  zbSqlLoadStoredCodeRights(view->FCodeRights, *routines, TzbSqlRoutineKind::View, aViewName);
   if (aBlock) aBlock->LogVerbose("View definition:" + view->ToString());
   view->SetDatabase(aDatabase);
   while (view->Simplify()) {
@@ -334,6 +337,7 @@ TzbSqlTableProxy* zbSqlOpenView(TzbSqlTableRef& aTableRef, TzbSqlBlock* aBlock, 
   TzbSqlTableProxy* result = nullptr;
   {
     TzbSqlNodeUse use(*query);
+    const TzbSqlStoredCodeScope rights(view->FCodeRights, aDatabase);
     TzbSqlTableProxy* rows = query->GetResultTable(aContext, true);
     if (!rows) throw EzbInternalSQLException(std::string("The view %s gave no result"), {aViewName});
     result = rows->Duplicate(&aTableRef);

@@ -75,6 +75,7 @@ bool TzbSqlEngine::LoadTriggersForTable(TzbSqlDatabaseProxy* aDatabase, const st
     if (!loaded) throw EInvalidCast("The stored trigger " + trigger + " is not a trigger");
     node.release();
     aTriggerList.emplace_back(loaded);
+    zbSqlLoadStoredCodeRights(loaded->FCodeRights, *routines, TzbSqlRoutineKind::Trigger, trigger);
   }
   return !aTriggerList.empty();
 }

@@ -1,6 +1,7 @@
 #include "sql/engine/zbsqlEngine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -164,7 +165,40 @@ void MaskQuotedRuns(std::u16string& aText, size_t aFrom, std::vector<std::string
 
 }  // namespace
 
-TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) {
+namespace {
+
+// Literals nest in literals no deeper than this is looked into (each level
+// doubles the quotes of the one inside).
+constexpr int32_t kEngineSecretsNesting = 4;
+
+// A literal's text as SQL: without its quotes, a doubled quote as one.
+std::u16string EngineSecretsUnquoted(std::u16string_view aLiteral) {
+  std::u16string text;
+  for (size_t i = 1; i + 1 < aLiteral.size(); ++i) {
+    text += aLiteral[i];
+    if (aLiteral[i] == u'\'' && aLiteral[i + 1] == u'\'') ++i;
+  }
+  return text;
+}
+
+std::u16string EngineSecretsQuoted(std::u16string_view aText) {
+  std::u16string literal = u"'";
+  for (char16_t c : aText) {
+    literal += c;
+    if (c == u'\'') literal += c;
+  }
+  return literal + u"'";
+}
+
+// Whether a literal may hold statement text with a secret: only then is it
+// looked into.
+bool EngineSecretsMayHold(std::u16string_view aText) {
+  std::string upper;
+  for (char16_t c : aText) upper += c < 0x80 ? static_cast<char>(std::toupper(static_cast<int>(c))) : '?';
+  return upper.find("PASSWORD") != std::string::npos || upper.find("ENCRYPT") != std::string::npos;
+}
+
+TzbSqlSecrets EngineSecretsOf(const std::u16string& aText, int32_t aNesting) {
   TzbSqlSecrets result;
   result.Masked = aText;
   TzbSQLTokenizer tokenizer;
@@ -172,13 +206,26 @@ TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) {
   const bool complete = tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false, tokens);
   const int32_t count = tokens ? tokens->TokenCount() : 0;
   const char16_t* base = aText.data();
-  // The ranges of the literals to mask, in text order.
-  std::vector<std::pair<size_t, size_t>> ranges;
+  // The ranges of the literals to mask, in text order, each with its
+  // replacement.
+  struct TRange {
+    size_t Start, End;
+    std::u16string Replacement;
+  };
+  std::vector<TRange> ranges;
   auto kind = [&](int32_t aIndex) { return aIndex >= 0 && aIndex < count ? tokens->GetTokenType(aIndex) : -1; };
+  auto range = [&](int32_t aIndex) {
+    return std::pair(static_cast<size_t>(tokens->GetTokenBufferStart(aIndex) - base),
+                     static_cast<size_t>(tokens->GetTokenBufferEnd(aIndex) - base));
+  };
+  std::vector<bool> masked(static_cast<size_t>(std::max(count, 0)), false);
   auto mask = [&](int32_t aIndex) {
     if (kind(aIndex) != tkCharacterStringLiteral) return;
-    ranges.emplace_back(static_cast<size_t>(tokens->GetTokenBufferStart(aIndex) - base),
-                        static_cast<size_t>(tokens->GetTokenBufferEnd(aIndex) - base));
+    masked[static_cast<size_t>(aIndex)] = true;
+    const auto [start, end] = range(aIndex);
+    ranges.push_back({start, end, kSecretMask});
+    // The value without its quotes, doubled quotes as they stand.
+    if (end - start >= 2) result.Values.push_back(zbUtf16ToUtf8(aText.substr(start + 1, end - start - 2)));
   };
   for (int32_t i = 0; i < count; ++i) {
     const int32_t k = kind(i);
@@ -191,27 +238,49 @@ TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) {
       mask(i + 2);
     }
   }
+  // A literal that is itself a statement text (EXECUTE IMMEDIATE's, or one
+  // a routine keeps to build one) has its own secrets masked inside it.
+  if (aNesting < kEngineSecretsNesting)
+    for (int32_t i = 0; i < count; ++i) {
+      if (kind(i) != tkCharacterStringLiteral || masked[static_cast<size_t>(i)]) continue;
+      const auto [start, end] = range(i);
+      const std::u16string_view literal(aText.data() + start, end - start);
+      if (literal.size() < 2 || !EngineSecretsMayHold(literal)) continue;
+      const TzbSqlSecrets inner = EngineSecretsOf(EngineSecretsUnquoted(literal), aNesting + 1);
+      if (inner.Values.empty()) continue;
+      ranges.push_back({start, end, EngineSecretsQuoted(inner.Masked)});
+      for (const std::string& value : inner.Values) {
+        result.Values.push_back(value);
+        // As the outer text writes it.
+        result.Values.push_back(zbUtf16ToUtf8(EngineSecretsQuoted(zbUtf8ToUtf16(value))).substr(1));
+        result.Values.back().pop_back();
+      }
+    }
+  std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.Start < b.Start; });
   size_t tail = aText.size();
   if (!complete) tail = count > 0 ? static_cast<size_t>(tokens->GetTokenBufferEnd(count - 1) - base) : 0;
-  std::u16string masked;
+  std::u16string out;
   size_t at = 0;
-  for (const auto& [start, end] : ranges) {
-    masked.append(aText, at, start - at);
-    masked += kSecretMask;
-    // The value without its quotes, doubled quotes as they stand.
-    if (end - start >= 2) result.Values.push_back(zbUtf16ToUtf8(aText.substr(start + 1, end - start - 2)));
-    at = end;
+  for (const TRange& r : ranges) {
+    out.append(aText, at, r.Start - at);
+    out += r.Replacement;
+    at = r.End;
   }
-  masked.append(aText, at, std::u16string::npos);
-  const size_t shift = masked.size() - aText.size();
-  if (tail < aText.size()) MaskQuotedRuns(masked, tail + shift, result.Values);
-  result.Masked = std::move(masked);
+  out.append(aText, at, std::u16string::npos);
+  const size_t shift = out.size() - aText.size();
+  if (tail < aText.size()) MaskQuotedRuns(out, tail + shift, result.Values);
+  result.Masked = std::move(out);
   std::erase_if(result.Values, [](const std::string& aValue) { return aValue.empty(); });
   // Longer values first, so that a value inside another is no help.
   std::sort(result.Values.begin(), result.Values.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  result.Values.erase(std::unique(result.Values.begin(), result.Values.end()), result.Values.end());
   return result;
 }
+
+}  // namespace
+
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) { return EngineSecretsOf(aText, 0); }
 
 std::string TzbSqlSecrets::Mask(const std::string& aText) const {
   std::string text = aText;
@@ -426,7 +495,7 @@ std::vector<uint8_t> TzbSqlEngine::StmtLogBegin(TzbSqlStatement& aStatement) {
 }
 
 void TzbSqlEngine::StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult,
-                                   const std::string& aErrorText) {
+                                   const std::string& aErrorText, const std::u16string* aQuery) {
   TzbPadlockHold hold(sqeStatementsPadlock);
   std::vector<uint8_t> bookmark;
   bookmark.swap(aBookmark);
@@ -444,6 +513,7 @@ void TzbSqlEngine::StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aRe
     sqeStmtLogTable->_SetFieldByName("EndTime", Variant::FromDate(zbNow()));
     sqeStmtLogTable->_SetFieldByName("ErrorCode", Variant(static_cast<int32_t>(aResult)));
     sqeStmtLogTable->SetBlobValue("ErrorString", aErrorText);
+    if (aQuery) sqeStmtLogTable->SetBlobValue("Query", zbUtf16ToUtf8(*aQuery));
     sqeStmtLogTable->_Post();
   } catch (...) {
     try {
@@ -944,6 +1014,23 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
   }
 }
 
+void TzbSqlStatement::ssTextRun(const std::u16string& aText) {
+  const TzbSqlSecrets run = zbSqlSecretsOf(aText);
+  bool grew = false;
+  for (const std::string& value : run.Values)
+    if (std::find(sqsSecrets.Values.begin(), sqsSecrets.Values.end(), value) == sqsSecrets.Values.end()) {
+      sqsSecrets.Values.push_back(value);
+      grew = true;
+    }
+  if (!grew) return;
+  std::sort(sqsSecrets.Values.begin(), sqsSecrets.Values.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // The source may hold the pieces the text was built from.
+  sqsSecrets.Masked = zbUtf8ToUtf16(sqsSecrets.Mask(zbUtf16ToUtf8(sqsSecrets.Masked)));
+  if (TzbExceptionHookInfo* info = zbGetExceptionHookInfo()) info->ehiQuery = sqsSecrets.Mask(info->ehiQuery);
+  sqsSecretsGrew = true;
+}
+
 uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) {
   const TCall call(*this);
   if (call.Refused()) return call.Refuse(aStream, true);
@@ -958,15 +1045,18 @@ uint32_t TzbSqlStatement::ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenM
   if (refused) return refused;
   std::string errorText;
   uint32_t result = 0;
+  sqsSecretsGrew = false;
   try {
     result = RunExec(aCursor, aOpenMode, aStream, errorText);
   } catch (...) {
     if (sqsSqlEngine->StmtLogging() && !logRow.empty())
       sqsSqlEngine->StmtLogComplete(logRow, asoConvertException(std::current_exception()),
-                                    sqsSecrets.Mask(FailureText(std::current_exception())));
+                                    sqsSecrets.Mask(FailureText(std::current_exception())),
+                                    sqsSecretsGrew ? &sqsSecrets.Masked : nullptr);
     throw;
   }
-  if (sqsSqlEngine->StmtLogging() && !logRow.empty()) sqsSqlEngine->StmtLogComplete(logRow, result, errorText);
+  if (sqsSqlEngine->StmtLogging() && !logRow.empty())
+    sqsSqlEngine->StmtLogComplete(logRow, result, errorText, sqsSecretsGrew ? &sqsSecrets.Masked : nullptr);
   if (result == 0)
     NotifyExtenders(eaStatementExec, false,
                     {TzbActionArg::Ptr(&aCursor), TzbActionArg::Int(aOpenMode), TzbActionArg::Obj(aStream)});

@@ -98,7 +98,10 @@ class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource 
   // Complete finishes that row and frees the bookmark. A failure of the log never fails the
   // statement: it goes to the event log and that row is skipped.
   std::vector<uint8_t> StmtLogBegin(TzbSqlStatement& aStatement);
-  void StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult, const std::string& aErrorText);
+  // aQuery, when given, replaces the row's query text (its secrets masked
+  // anew).
+  void StmtLogComplete(std::vector<uint8_t>& aBookmark, uint32_t aResult, const std::string& aErrorText,
+                       const std::u16string* aQuery = nullptr);
 
   void PrepareShutdown() override;
   uint32_t StatementAlloc(TzbAbstractDatabase* aDatabase, TzbAbstractStatement*& aStatement,
@@ -171,6 +174,9 @@ class TzbSqlStatement : public TzbServerStatement {
   uint32_t ssExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpenMode, TStream* aStream) override;
   uint32_t ssSetParams(const TzbSqlParamList& aParams, TStream* aStream) override;
   uint32_t ssGetParams(TzbSqlParamList& aParams, TStream* aStream) override;
+  // The secrets of aText join those of the statement's own: every log line,
+  // error text and statement-log row of the statement masks them too.
+  void ssTextRun(const std::u16string& aText) override;
   // The server statement's operations, counted as calls on the statement so
   // that the engine's stop frees it only when none runs.
   uint32_t Prepare(TzbStatementType aStatementType, const std::u16string& aQueryText, TStream* aStream) override;
@@ -210,7 +216,8 @@ class TzbSqlStatement : public TzbServerStatement {
   // the procedure's parameter values, one per declared parameter.
   std::unique_ptr<TzbSqlCREATEPROC> sqsStoredProc;
   TzbIntf<IzbTypedVariantList> sqsStoredProcParms;
-  TzbSqlSecrets sqsSecrets;  // of the text last prepared
+  TzbSqlSecrets sqsSecrets;  // of the text last prepared, and of the texts it ran
+  bool sqsSecretsGrew = false;  // since the execution began
   TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
   std::u16string sqsWideQuery;  // the tokens point into it
   std::unique_ptr<TStringList> FLocals;

@@ -87,6 +87,10 @@ class TzbSQLParser : public TBaseParser {
   // EzbInternalSQLException; whatever raises, every node built so far is
   // freed and RootNode is nil.
   TzbSqlBlock* Compile();
+  // A text compiled for stored code that runs (EXECUTE IMMEDIATE inside a
+  // routine or trigger) compiles as its body does: what a body may not
+  // hold, it may not hold either.
+  void SetInRoutineBody(bool aValue) noexcept { FInRoutineBody = aValue; }
   TzbSqlBlock* RootNode() const noexcept { return FRootNode.get(); }
   std::unique_ptr<TzbSqlBlock> TakeRootNode() noexcept;
 
@@ -106,6 +110,7 @@ class TzbSQLParser : public TBaseParser {
   // Above 0 while the body of a stored procedure, function or trigger is
   // being replayed.
   int32_t FRoutineBodyDepth = 0;
+  bool FInRoutineBody = false;
   // The joins of the chains being replayed around the current position, and
   // the deepest nesting of joins among the chains already built inside the
   // innermost of them (TzbSqlJoinChainScope).

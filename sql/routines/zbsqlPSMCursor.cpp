@@ -1,6 +1,8 @@
 // EXECUTE IMMEDIATE, the cursor statements OPEN, FETCH and CLOSE, and USE.
 #include <algorithm>
 
+#include "engine/zbsdCodeRights.h"
+#include "engine/zbsrServerStatement.h"
 #include "platform/zbFormat.h"
 #include "platform/zbUnicode.h"
 #include "sql/parse/CocoaBaseW.h"
@@ -8,6 +10,7 @@
 #include "sql/expr/zbsqlCondExpCompare.h"
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMInternal.h"
@@ -123,12 +126,21 @@ uint32_t TzbSqlExecuteStatement::Execute(TzbSqlContext* aContext, bool& aLiveRes
   const std::u16string text = value.IsNull() ? std::u16string() : value.AsWideString();
   if (std::all_of(text.begin(), text.end(), [](char16_t aChar) { return aChar <= u' '; }))
     throw EzbInternalSQLException("EXECUTE IMMEDIATE: Query argument is empty " + TextLocation());
+  // The statement that runs this one masks the text's secrets wherever it
+  // shows itself (logs, error texts).
+  TzbAbstractStatement* owner = ParentBlock() ? ParentBlock()->OwnerStatement() : nullptr;
+  if (auto* statement = dynamic_cast<TzbServerStatement*>(owner)) statement->ssTextRun(text);
   // The tokens point into the text and the nodes into the tokens: all of
   // them live until the run is over.
   TzbSqlParseResult parse = zbSqlParseText(text, TzbSqlParseCaller::Condition);
+  // Inside stored code the text is as much a body as the code's own.
+  TzbSqlDatabaseProxy* proxy = Database() ? Database() : aContext->DatabaseProxy();
+  TzbAbstractDatabase* server = proxy ? proxy->ServerDatabase() : nullptr;
+  TzbCodeCreator creator;
+  parse.Parser->SetInRoutineBody(TzbCodeRightsScope::Innermost(server ? server->Session() : nullptr, creator));
   parse.Parser->Compile();
   std::unique_ptr<TzbSqlBlock> batch = parse.Parser->TakeRootNode();
-  if (TzbSqlBlock* outer = ParentBlock()) batch->SetOwnerStatement(outer->OwnerStatement());
+  if (ParentBlock()) batch->SetOwnerStatement(owner);
   TzbFastStringListIC locals(dupIgnore);
   batch->Traverse(
       [&](TzbSqlNode* aNode, TObject*) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/zbsdCodeRights.h"
 #include "foundation/memory/zbllMemoryManager.h"
 #include "foundation/zbllSync.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
@@ -164,6 +165,12 @@ class TzbSqlPSMDictionary : public TzbObject {
   bool AnyTriggerRefersTo(const std::string& aTable, const std::string& aColumn, std::string& aRoutine) {
     return AnyRefersTo(TzbSqlRoutineKind::Trigger, aTable, &aColumn, aRoutine);
   }
+
+  // Who created the stored routine (engine/zbsdCodeRights.h): ccBefore
+  // when the dictionary records no creator for it, also when it is missing.
+  // A store records the creator zbSessionCreator names for the database's
+  // session.
+  virtual TzbCodeCreator Creator(TzbSqlRoutineKind, const std::string&) { return {}; }
 
   // Makes aPassword the routine tables' password; aEncryptionEngine
   // changes nothing (the tables keep theirs).

@@ -301,12 +301,16 @@ void TzbSqlTablePSMDictionary::AddEnd(TzbSqlRoutineKind aKind, const char* aOper
   TzbSqlFieldProxy& description = Field(table, "Description");
   TzbSqlFieldProxy& source = Field(table, "Source");
   TzbSqlFieldProxy& codeField = Field(table, "Code");
+  TzbSqlFieldProxy& creatorField = Field(table, "Filler");
+  TzbSqlAbstractDatabase* database = Database()->SqlDatabase();
+  const std::vector<uint8_t> creator = zbSessionCreator(database ? database->Session() : nullptr).Bytes();
   table.Insert();
   name.SetValue(Variant(aName), false, true);
   if (target) target->SetValue(Variant(aTarget), false, true);
   description.SetValue(Variant(aDescription), false, true);
   source.SetValue(Variant(aSource), false, true);
   codeField.SetValue(Variant(std::move(code)), false, true);
+  creatorField.SetValue(Variant(creator), false, true);
   if (const uint32_t result = table.Post(true)) {
     // Another session stored the name between the check and this post: the
     // unique name index refused the row.
@@ -348,6 +352,15 @@ std::unique_ptr<TStream> TzbSqlTablePSMDictionary::LoadBegin(TzbSqlRoutineKind a
   if (!code.empty()) stream->WriteBuffer(code.data(), static_cast<int32_t>(code.size()));
   stream->SetPosition(0);
   return stream;
+}
+
+TzbCodeCreator TzbSqlTablePSMDictionary::Creator(TzbSqlRoutineKind aKind, const std::string& aName) {
+  CheckLocked("Creator");
+  if (fMode == dmDisabled) return {};
+  TzbSqlTableProxy* table = Find(aKind, aName);
+  if (!table) return {};
+  const Variant value = Field(*table, "Filler").GetValue(false);
+  return TzbCodeCreator::FromBytes(value.IsNull() || value.IsEmpty() ? std::vector<uint8_t>() : value.AsBytes());
 }
 
 void TzbSqlTablePSMDictionary::Drop(TzbSqlRoutineKind aKind, const char* aOperation, const std::string& aName) {

@@ -7,6 +7,9 @@
 //   $SQL$VIEWS          Name, Description, Code, Source, Filler
 //   $SQL$TRIGGERS       Name, Target, Description, Code, Source, Order, Disabled, Filler
 //
+// Filler (16 bytes) holds the routine's creator (TzbCodeCreator::Bytes);
+// rows stored before creators were recorded keep it Null.
+//
 // Name and Target are null-terminated strings of 128, Description a wide
 // string of 128, Code the node record of the CREATE statement (a BLOB,
 // byte for byte), Source the wide SQL text; Order and Disabled are written
@@ -86,6 +89,8 @@ class TzbSqlTablePSMDictionary : public TzbSqlPSMDictionary {
   std::unique_ptr<TzbFastStringListIC> TriggerListByTarget(const std::string& aTargetTable) override;
   bool AnyRefersTo(TzbSqlRoutineKind aKind, const std::string& aName, const std::string* aColumn,
                    std::string& aRoutine) override;
+  // From the row's Filler; under the dictionary's lock.
+  TzbCodeCreator Creator(TzbSqlRoutineKind aKind, const std::string& aName) override;
   // Under the dictionary's lock; 12289 in dmDisabled. Every table's result
   // is checked: on a failure the tables already changed get back the
   // password they had, and the first failure is raised with its code (a

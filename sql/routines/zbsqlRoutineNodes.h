@@ -8,12 +8,15 @@
 // stored formats (define/zbsqlDataDef.h).
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdTypes.h"
+#include "engine/zbsdCodeRights.h"
 #include "sql/tree/zbsqlBase.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/expr/zbsqlFunctionNode.h"
@@ -27,6 +30,8 @@ class TzbSqlTableRef;
 class TzbSqlTableProxy;
 class TzbSqlAbstractCursor;
 enum TzbEngineAction : uint8_t;
+class TzbSqlPSMDictionary;
+enum class TzbSqlRoutineKind : uint8_t;
 
 enum TzbSqlNullBehavior : uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 // Ordered from least to most access.
@@ -44,6 +49,55 @@ enum TzbSqlTriggerType : uint8_t { ttBefore, ttAfter };
 enum TzbSqlTriggerIntercept : uint8_t { tiInsert, tiUpdate, tiDelete };
 // Bit n for intercept n.
 using TzbSqlTriggerInterceptSet = uint8_t;
+
+// ---------------------------------------------------------------------------
+// The rights of stored code (engine/zbsdCodeRights.h; zbsqlDataDefRoutines.cpp)
+
+// A stored definition's creator and the rights its body runs with, set when
+// it is loaded from the routine dictionary. A definition that was not
+// loaded (one being created) limits nothing.
+struct TzbSqlStoredCodeRights {
+  bool Loaded = false;
+  TzbCodeCreator Creator;
+  TzbCodeRights Rights;
+};
+
+// The creator and present rights of aDictionary's aName of aKind; the caller
+// holds the dictionary's lock.
+void zbSqlLoadStoredCodeRights(TzbSqlStoredCodeRights& aRights, TzbSqlPSMDictionary& aDictionary,
+                               TzbSqlRoutineKind aKind, const std::string& aName);
+
+// Held while a loaded definition's body runs through aDatabase's session:
+// the session may then do no more than the creator may, nor more than it may
+// itself.
+class TzbSqlStoredCodeScope {
+ public:
+  TzbSqlStoredCodeScope(const TzbSqlStoredCodeRights& aRights, TzbSqlDatabaseProxy* aDatabase);
+  TzbSqlStoredCodeScope(const TzbSqlStoredCodeScope&) = delete;
+  TzbSqlStoredCodeScope& operator=(const TzbSqlStoredCodeScope&) = delete;
+
+ private:
+  std::optional<TzbCodeRightsScope> fScope;
+};
+
+// The CREATE of a procedure, function, trigger or view (aWhat, aName):
+// refused when its source aSource holds a key or password (a literal that
+// is statement text with SET PASSWORDS, SYSTEMPASSWORD or ENCRYPT WITH: a
+// stored text would keep it in clear); then
+// 10498 naming the first statement among aBodies that aDatabase's session
+// could not run with its rights now (an administrator's statement, a change
+// without write access, a read without read access, an alias outside the
+// database roots for a login whose rights are not checked); aWrites also
+// asks for write access (a trigger takes part in every write of its table).
+// Statements built at run time meet the same rights when they run.
+void zbSqlCheckStoredCodeRights(TzbSqlDatabaseProxy* aDatabase, const std::u16string& aSource,
+                                std::initializer_list<TzbSqlNode*> aBodies, bool aWrites, const char* aWhat,
+                                const std::string& aName);
+// The DROP of stored code: 10498 unless aDatabase's session is an
+// administrator, created the definition, or has its rights unchecked. A
+// definition without a recorded creator counts as an administrator's.
+void zbSqlCheckStoredCodeOwner(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionary& aDictionary,
+                               TzbSqlRoutineKind aKind, const std::string& aName, const char* aWhat);
 
 // ---------------------------------------------------------------------------
 // Bases
@@ -104,6 +158,8 @@ class TzbSqlCREATEVIEW : public TzbSqlRootNode {
   TzbSqlName FViewName;
   TzbSqlName FDatabaseName;
   TzbSqlName FDescription;
+  // Not streamed: set by zbSqlOpenView.
+  TzbSqlStoredCodeRights FCodeRights;
 
   std::string DatabaseNameStr() const;
   std::string ViewNameLocation() const { return FViewName.Location(); }
@@ -162,6 +218,8 @@ class TzbSqlCREATEPROC : public TzbSqlCREATE {
   TzbSqlRoutineCharacteristics FCharacteristics;
   // Locale id of the string literals of the body; 0 for none.
   uint32_t FDefaultStringLocale = 0;
+  // Not streamed: set by the loader.
+  TzbSqlStoredCodeRights FCodeRights;
 
   std::string DatabaseNameStr() const;
   std::string ProcNameLoc() const { return FProcName.Location(); }
@@ -238,6 +296,8 @@ class TzbSqlCREATEFUNC : public TzbSqlAbstractFunc {
   std::unique_ptr<TzbSqlNode> FSelect;  // a single SELECT
   TzbSqlRoutineCharacteristics FCharacteristics;
   TzbSqlName FDatabaseName;
+  // Not streamed: set by the loader.
+  TzbSqlStoredCodeRights FCodeRights;
 
   // True when the parser built the node, False when a stream did.
   bool Intrinsic() const noexcept { return fIntrinsic; }
@@ -359,6 +419,8 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   TzbSqlName FNewAlias;
   std::unique_ptr<TzbSqlNode> FTriggerCond;  // a condition
   uint32_t FDefaultStringLocale = 0;
+  // Not streamed: set by the loader.
+  TzbSqlStoredCodeRights FCodeRights;
 
   // The OLD and NEW rows while the trigger fires, else nil.
   TzbSqlTableProxy* FNewProxy = nullptr;

@@ -166,7 +166,12 @@ std::unique_ptr<TzbSqlRootNode> TzbStoredProcsResolver::LoadProcedure(TzbSqlData
     } catch (...) {
       if (dictionary.ProcedureExists(aProcName)) throw;
     }
-    if (stream) return ReadRoutine<TzbSqlCREATEPROC>(*stream, aParent, "procedure", aProcName);
+    if (stream) {
+      std::unique_ptr<TzbSqlRootNode> node = ReadRoutine<TzbSqlCREATEPROC>(*stream, aParent, "procedure", aProcName);
+      zbSqlLoadStoredCodeRights(static_cast<TzbSqlCREATEPROC&>(*node).FCodeRights, dictionary,
+                                TzbSqlRoutineKind::Procedure, aProcName);
+      return node;
+    }
   }
   if (dictionary.FunctionExists(aProcName)) {
     std::unique_ptr<TStream> stream;
@@ -175,7 +180,12 @@ std::unique_ptr<TzbSqlRootNode> TzbStoredProcsResolver::LoadProcedure(TzbSqlData
     } catch (...) {
       if (dictionary.FunctionExists(aProcName)) throw;
     }
-    if (stream) return ReadRoutine<TzbSqlCREATEFUNC>(*stream, aParent, "function", aProcName);
+    if (stream) {
+      std::unique_ptr<TzbSqlRootNode> node = ReadRoutine<TzbSqlCREATEFUNC>(*stream, aParent, "function", aProcName);
+      zbSqlLoadStoredCodeRights(static_cast<TzbSqlCREATEFUNC&>(*node).FCodeRights, dictionary,
+                                TzbSqlRoutineKind::Function, aProcName);
+      return node;
+    }
   }
   if (aSilent) return nullptr;
   throw EzbInternalSQLException("A stored procedure with the name %s does not exist", {aProcName});

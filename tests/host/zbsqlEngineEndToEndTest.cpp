@@ -344,7 +344,9 @@ TEST_F(SqlEndToEnd, AClientCreatesFillsAndReadsATableOverTcp) {
 
 // The key of ENCRYPT WITH shows nowhere a client or operator reads: not in
 // the statement log's rows, an error reply or the event log; a routine body
-// that would keep a key in its stored text is refused.
+// that would keep a key in its stored text is refused. The same holds for
+// a key that reaches the engine through EXECUTE IMMEDIATE, as a literal
+// statement text or one built at run time, and stored code cannot run one.
 TEST_F(SqlEndToEnd, ATableKeyShowsInNoLogAndNoErrorText) {
   TEveryLine events;
   fEngine->SetEventLog(&events);
@@ -363,6 +365,17 @@ TEST_F(SqlEndToEnd, ATableKeyShowsInNoLogAndNoErrorText) {
       {u"CREATE TABLE E3 ENCRYPTION 'zb1xDefault' ENCRYPT WITH 'key-kept-4' (A INT, A INT)", false},
       {u"CREATE PROCEDURE p () BEGIN CREATE TABLE E4 ENCRYPTION 'zb1xDefault' ENCRYPT WITH 'key-kept-5' (A INT); END",
        false},
+      {u"EXECUTE IMMEDIATE 'CREATE TABLE E5 ENCRYPTION ''zb1xDefault'' ENCRYPT WITH ''key-kept-6'' (A INT)'", true},
+      {u"EXECUTE IMMEDIATE 'SET PASSWORDS ''key-kept-7'''", true},
+      {u"CREATE PROCEDURE p2 () BEGIN EXECUTE IMMEDIATE 'CREATE TABLE E6 ENCRYPTION ''zb1xDefault'' ENCRYPT WITH "
+       u"''key-kept-8'' (A INT)'; END",
+       false},
+      {u"CREATE PROCEDURE p3 (k VARCHAR(20)) BEGIN EXECUTE IMMEDIATE 'CREATE TABLE E7 ENCRYPTION ''zb1xDefault'' "
+       u"ENCRYPT WITH ''' || k || ''' (A INT)'; END",
+       true},
+      {u"CALL p3('key-kept-9')", false},
+      {u"EXECUTE IMMEDIATE 'CREATE TABLE E8 ENCRYPTION ''zb1xDefault'' ENCRYPT WITH ''' || 'key-kept-10' || ''' (A INT)'",
+       true},
   };
   std::vector<std::string> shown;
   for (const auto& c : cases) {
@@ -371,9 +384,31 @@ TEST_F(SqlEndToEnd, ATableKeyShowsInNoLogAndNoErrorText) {
     EXPECT_EQ(reply.ErrorCode == 0, c.Succeeds) << zbUtf16ToUtf8(c.Text) << ": " << ErrorText(reply.Data);
     shown.push_back(ErrorText(reply.Data));
   }
-  bool exists = false;
-  ASSERT_EQ(fDb->TableExists("E1", "", exists, true), 0u);
-  EXPECT_TRUE(exists);
+  for (const char* table : {"E1", "E5", "E8"}) {
+    bool exists = false;
+    ASSERT_EQ(fDb->TableExists(table, "", exists, true), 0u);
+    EXPECT_TRUE(exists) << table;
+  }
+  bool exists = true;
+  ASSERT_EQ(fDb->TableExists("E7", "", exists, true), 0u);
+  EXPECT_FALSE(exists);
+  // Any reader of the catalogue sees the stored procedures' texts.
+  {
+    TzbAbstractStatement* local = nullptr;
+    ASSERT_EQ(fDb->StatementAlloc(local, 10000), 0u);
+    TzbMemoryStream localReply;
+    ASSERT_EQ(local->Prepare(stQuery, u"SELECT PROCEDURE_SOURCE FROM \"#PROCEDURES\"", &localReply), 0u);
+    TzbAbstractCursor* rows = nullptr;
+    ASSERT_EQ(local->Exec(rows, omReadOnly, &localReply), 0u);
+    ASSERT_NE(rows, nullptr);
+    {
+      TzbIntf<TzbsdCursorWrapper> sources(zbNew<TzbsdCursorWrapper>(rows, std::string(), true));
+      int32_t stored = 0;
+      for (; !sources->_Eof(); sources->_Next(), ++stored) shown.push_back(VarToStr(sources->_GetFieldByIndex(0)));
+      EXPECT_EQ(stored, 1);  // p3 alone
+    }
+    TzbAbstractServerObject::FreeObject(local);
+  }
   fSql.PrepareShutdown();  // the statement log's rows are written
   fEngine->SetEventLog(nullptr);
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/command/zbCommandEngineFixture.h"
 #include "tests/host/zbsrHostTestLog.h"
+#include "tests/zbTestWaits.h"
 #include "transport/zbtwWinsockTransport.h"
 
 namespace {
@@ -605,6 +608,113 @@ TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {
   stranger.reset();
 }
 
+// Every failed logon over the wire is warned of, once a minute per user and
+// address with the count; as failures from an address repeat, its logons
+// wait their turn, on the transport's throttle rather than a worker: a
+// client already logged on is served meanwhile. The right password still
+// logs on once its turn comes, and the setting switches the waits off.
+TEST_F(SecurityRights, FailedLogonsOverTheWireAreWarnedOfAndWaitTheirTurn) {
+  fKeep.clear();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+  ASSERT_TRUE(fAdmin);
+  fAdmin->AddUser("wire", "secret", false, true, true);  // the clients send "secret"
+  const uint16_t port = FreePort();
+  ASSERT_NO_FATAL_FAILURE(ListenOnTcp("Secured", port));
+  THostTestLog log;
+  fServer->SetEventLog(&log);
+  // The monitor writes no second line for a logon the transport warns of.
+  fMonitor->SetEventLog(&log);
+  std::atomic<uint64_t> now{5000000};
+  fServer->LogonThrottle().SetClock([&now] { return now.load(); });
+  auto client = [port](const std::string& aName) {
+    auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
+    transport->SetName(aName);
+    transport->SetMode(zbtmSend);
+    transport->SetServerName("Secured@127.0.0.1");
+    transport->SetPort(port);
+    return std::make_unique<zbCommandEngine::TEngineClient>(std::move(transport), aName);
+  };
+  auto honest = client("Honest");
+  ASSERT_EQ(honest->LogOn("wire"), 0u);
+  auto warnings = [&log] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Texts(lpWarn))
+      if (line.find("Failed logon") != std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  for (int i = 0; i < TzbLogonThrottle::kFreeFailures + 1; ++i) {
+    auto stranger = client("Stranger" + std::to_string(i));
+    EXPECT_EQ(stranger->LogOn("writer"), 10036u);
+  }
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_NE(warnings()[0].find("Failed logon of user \"writer\" from 127.0.0.1 (1 failure"), std::string::npos)
+      << warnings()[0];
+  // The next logon from this address waits for the clock.
+  auto late = client("Late");
+  std::atomic<uint32_t> lateResult{1};
+  std::thread logon([&] { lateResult = late->LogOn("writer"); });
+  ASSERT_TRUE(zbEventually([&] { return fServer->LogonThrottle().Pending() == 1; }));
+  EXPECT_NE(honest->OpenDatabase(fTemp.Path()), 0u);
+  EXPECT_EQ(lateResult.load(), 1u);
+  now += TzbLogonThrottle::kFirstDelay;
+  fServer->LogonThrottle().Wake();
+  logon.join();
+  EXPECT_EQ(lateResult.load(), 10036u);
+  // An honest logon from the same address waits its turn too, then works.
+  auto rightful = client("Rightful");
+  std::atomic<uint32_t> rightResult{1};
+  std::thread right([&] { rightResult = rightful->LogOn("wire"); });
+  ASSERT_TRUE(zbEventually([&] { return fServer->LogonThrottle().Pending() == 1; }));
+  now += 2 * TzbLogonThrottle::kFirstDelay;
+  fServer->LogonThrottle().Wake();
+  right.join();
+  EXPECT_EQ(rightResult.load(), 0u);
+  // Switched off, failures are answered at once and still warned of, a
+  // minute after the last line with the count since.
+  fServer->SetFailedLogonDelay(false);
+  now += TzbLogonThrottle::kWarningInterval;
+  EXPECT_EQ(client("Again")->LogOn("writer"), 10036u);
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_NE(warnings()[1].find("(6 failures since the last warning"), std::string::npos) << warnings()[1];
+  for (const std::string& line : log.Texts(lpWarn)) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  for (const THostTestLog::TEntry& entry : log.Entries())
+    EXPECT_EQ(entry.Text.find("A logon failed"), std::string::npos) << entry.Text;
+  fMonitor->SetEventLog(nullptr);
+  fServer->SetEventLog(nullptr);
+}
+
+// On a server without the secure option a failed login still opens a
+// session, one whose rights go unchecked: it is a failed logon all the same.
+TEST_F(SecurityRights, AnOpenServersFailedLoginOverTheWireIsWarnedOfToo) {
+  fAdmin->AddUser("wire", "secret", false, true, true);  // the clients send "secret"
+  const uint16_t port = FreePort();
+  ASSERT_NO_FATAL_FAILURE(ListenOnTcp("Open", port));
+  THostTestLog log;
+  fServer->SetEventLog(&log);
+  auto logOn = [port](const std::string& aName, const std::string& aUser) {
+    auto transport = std::make_unique<TzbWinsockTransport>(nullptr);
+    transport->SetName(aName);
+    transport->SetMode(zbtmSend);
+    transport->SetServerName("Open@127.0.0.1");
+    transport->SetPort(port);
+    return zbCommandEngine::TEngineClient(std::move(transport), aName).LogOn(aUser);
+  };
+  EXPECT_EQ(logOn("Wire", "wire"), 0u);
+  EXPECT_EQ(logOn("Stranger", "writer"), 0u);
+  std::vector<std::string> warnings;
+  for (const std::string& line : log.Texts(lpWarn))
+    if (line.find("Failed logon") != std::string::npos) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("\"writer\" from 127.0.0.1"), std::string::npos) << warnings[0];
+  fServer->SetEventLog(nullptr);
+}
+
 }  // namespace
 
 // On a server that checks no rights for a failed login, an alias is no way
@@ -701,7 +811,9 @@ TEST_F(SecurityRights, TheStatementLogWritesForAUserWithoutRights) {
 
 // A user who may read but not write runs a SELECT through the SQL engine:
 // the transaction the query reads in changed nothing, so its end needs no
-// write right, while the user's INSERT is still refused.
+// write right, and a sort by a column without an index builds its index on
+// a result of the server's own, which no right guards; the user's INSERT
+// is still refused.
 TEST_F(SecurityRights, AReaderSelectsButMayNotInsertThroughSql) {
   TzbSqlEngine sql;
   fEngine->SetSqlEngine(&sql);
@@ -716,6 +828,7 @@ TEST_F(SecurityRights, AReaderSelectsButMayNotInsertThroughSql) {
   };
   const TCase cases[] = {
       {uReader, u"SELECT S, A FROM T WHERE A < 3 ORDER BY A", 0},
+      {uReader, u"SELECT S, A FROM T WHERE A < 3 ORDER BY S", 0},
       {uReader, u"SELECT COUNT(*) FROM T", 0},
       {uReader, u"INSERT INTO T (S, A, B) VALUES ('r', 8, 8)", zbErr::InsufficientRights},
       {uWriter, u"SELECT S, A FROM T WHERE A < 3 ORDER BY A", 0},
@@ -796,11 +909,11 @@ TEST_F(SecurityRights, OnlyAnAdministratorChangesAliasesTheSystemPasswordOrAssem
 }
 
 // The database option that opens the system tables to a session also keeps
-// the trigger monitor away from that database's cursors. Nothing guards the
-// option: on a secured engine a user without administrator rights sets it
-// on his own database, and his inserts then skip the table's triggers. The
-// cases record that behaviour as it stands.
-TEST_F(SecurityRights, ANonAdministratorSwitchesTriggersOffWithTheSystemTableOption) {
+// the trigger monitor away from that database's cursors, so only an
+// administrator sets or clears it, through the engine object as through a
+// client's option request; anyone reads it. A user who may not set it still
+// fires the table's triggers.
+TEST_F(SecurityRights, OnlyAnAdministratorSwitchesTriggersOffWithTheSystemTableOption) {
   fKeep.clear();
   fEngine->SetActive(false);
   fSession = nullptr;
@@ -829,7 +942,9 @@ TEST_F(SecurityRights, ANonAdministratorSwitchesTriggersOffWithTheSystemTableOpt
   auto connect = [this](TUser aUser) {
     TUserSession s;
     EXPECT_EQ(OpenUserSession(s.Session, kUserNames[aUser]), 0u);
-    if (s.Session) EXPECT_EQ(OpenPath(s.Database, fTemp.Path(), omReadWrite, smShared, s.Session), 0u);
+    if (s.Session) {
+      EXPECT_EQ(OpenPath(s.Database, fTemp.Path(), omReadWrite, smShared, s.Session), 0u);
+    }
     return s;
   };
   auto run = [](TUserSession& s, const std::u16string& aText) {
@@ -852,22 +967,31 @@ TEST_F(SecurityRights, ANonAdministratorSwitchesTriggersOffWithTheSystemTableOpt
 
   struct TCase {
     const char* Row;
+    TUser User;
     bool SetsOption;
     uint32_t OptionResult;
     int32_t StoredB;
   };
   const TCase cases[] = {
-      {"plain", false, 0, 99},
-      // Taken without a right, and the trigger no longer fires.
-      {"optioned", true, 0, 9},
+      {"plain", uWriter, false, 0, 99},
+      {"refused", uWriter, true, zbErr::InsufficientRights, 99},
+      // An administrator's choice: his changes skip the triggers.
+      {"optioned", uBoss, true, 0, 9},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Row);
-    TUserSession writer = connect(uWriter);
+    TUserSession writer = connect(c.User);
     ASSERT_NE(writer.Database, nullptr);
     if (c.SetsOption) {
       EXPECT_EQ(writer.Database->OptionSet("ALLOWSYSTEMTABLEACCESS", "1"), c.OptionResult);
       EXPECT_EQ(writer.Database->ExplicitAllowSystem(), c.OptionResult == 0);
+      std::string value;
+      EXPECT_EQ(writer.Database->OptionGet("allowSystemTableAccess", value), c.OptionResult == 0 ? 0u : 8712u);
+      // Clearing it is as guarded as setting it, on any object; any case of
+      // the name.
+      if (c.OptionResult != 0) {
+        EXPECT_EQ(writer.Session->OptionClear("AllowSystemTableAccess"), zbErr::InsufficientRights);
+      }
     }
     EXPECT_EQ(run(writer, u"INSERT INTO T (S, A, B) VALUES ('" + zbUtf8ToUtf16(c.Row) + u"', 9, 9)"), 0u);
     Leave(writer);
@@ -886,3 +1010,352 @@ TEST_F(SecurityRights, ANonAdministratorSwitchesTriggersOffWithTheSystemTableOpt
     Leave(boss);
   }
 }
+
+namespace {
+
+// The fixture's engine with a SQL engine and the trigger monitor; its own
+// cursor on "T" is let go, so that a user's statement may take the table
+// exclusively. Each statement runs in a session of its own.
+class SecurityRightsSql : public SecurityRights {
+ protected:
+  void SetUp() override {
+    SecurityRights::SetUp();
+    if (HasFatalFailure()) return;
+    // An administrator who may not read: his cursors are write-only.
+    fAdmin->AddUser("blindboss", kUserPassword, true, false, true);
+    for (TzbServerTableCursor*& cursor : fKeep) FreeCursor(cursor);
+    fKeep.clear();
+    fLayout = nullptr;
+    Attach();
+  }
+  void TearDown() override {
+    Detach();
+    SecurityRights::TearDown();
+  }
+  void Attach() {
+    fEngine->SetSqlEngine(&fSql);
+    fTriggers = std::make_unique<TzbSqlTriggerMonitor>(nullptr);
+    fTriggers->SetServerEngine(fEngine.get());
+    fTriggers->SetSqlEngine(&fSql);
+    fTriggers->SetActive(true);
+    ASSERT_EQ(fTriggers->State(), zbsStarted);
+  }
+  void Detach() {
+    if (fTriggers) fTriggers->SetActive(false);
+    fTriggers.reset();
+    fEngine->SetSqlEngine(nullptr);
+  }
+  // Restarts the engine with the secure option: a wrong password no longer
+  // opens a session.
+  void Secure() {
+    Detach();
+    fEngine->SetActive(false);
+    fSession = nullptr;
+    fDb = nullptr;
+    fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+    fEngine->SetActive(true);
+    ASSERT_EQ(fMonitor->State(), zbsStarted);
+    fAdminLogin = fMonitor->LogIn("Administrator", kAdminPassword);
+    fAdmin = fAdminLogin.Query<IzbLoggedInAdministrator31000>();
+    ASSERT_TRUE(fAdmin);
+    Attach();
+  }
+
+  struct TResult {
+    uint32_t Code = 0;
+    std::string Text;               // of an error reply
+    std::vector<std::string> Rows;  // a result's rows, columns joined by "|"
+  };
+  // aText prepared and run by aUser in a session and database of its own.
+  TResult Run(const std::string& aUser, const std::string& aPassword, const std::u16string& aText) {
+    TResult r;
+    TzbServerSession* session = nullptr;
+    r.Code = OpenUserSession(session, aUser, aPassword);
+    if (r.Code != 0) return r;
+    struct TFree {
+      TzbServerSession* Session;
+      ~TFree() { TzbAbstractServerObject::FreeObject(Session); }
+    } free{session};
+    TzbServerDatabase* database = nullptr;
+    r.Code = OpenPath(database, fTemp.Path(), omReadWrite, smShared, session);
+    TzbAbstractStatement* statement = nullptr;
+    if (r.Code == 0) r.Code = database->StatementAlloc(statement, 10000);
+    if (r.Code != 0) return r;
+    TzbMemoryStream prepared;
+    r.Code = statement->Prepare(stQuery, aText, &prepared);
+    TzbMemoryStream executed;
+    TzbAbstractCursor* cursor = nullptr;
+    if (r.Code == 0) r.Code = statement->Exec(cursor, omReadOnly, &executed);
+    if (r.Code != 0) {
+      TzbMemoryStream& reply = executed.Size() > 0 ? executed : prepared;
+      int32_t length = 0;
+      reply.SetPosition(0);
+      if (reply.Size() >= 4) reply.ReadBuffer(&length, 4);
+      if (length > 0 && length <= reply.Size() - 4) {
+        r.Text.resize(static_cast<size_t>(length));
+        reply.ReadBuffer(r.Text.data(), length);
+      }
+    } else if (cursor) {
+      TzbIntf<TzbsdCursorWrapper> rows(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+      cursor = nullptr;
+      for (; !rows->_Eof(); rows->_Next()) {
+        std::string row;
+        for (int32_t i = 0; i < rows->FieldCount(); ++i)
+          row += (i ? "|" : "") + (rows->_GetFieldByIndex(i).IsNull() ? std::string("<null>")
+                                                                      : VarToStr(rows->_GetFieldByIndex(i)));
+        r.Rows.push_back(row);
+      }
+    }
+    if (cursor) TzbAbstractServerObject::FreeObject(cursor);
+    TzbAbstractServerObject::FreeObject(statement);
+    return r;
+  }
+  TResult Run(TUser aUser, const std::u16string& aText) {
+    return Run(kUserNames[aUser], aUser == uStranger ? "wrong" : kUserPassword, aText);
+  }
+  TResult Admin(const std::u16string& aText) { return Run("Administrator", kAdminPassword, aText); }
+  // A record ("x", aA, aA) inserted into "T" through a cursor of aUser's,
+  // outside any transaction: the trigger's body may run DDL.
+  uint32_t CursorInsert(const std::string& aUser, const std::string& aPassword, int32_t aA) {
+    TzbServerSession* session = nullptr;
+    uint32_t result = OpenUserSession(session, aUser, aPassword);
+    if (result != 0) return result;
+    TzbServerDatabase* database = nullptr;
+    result = OpenPath(database, fTemp.Path(), omReadWrite, smShared, session);
+    TzbServerTableCursor* cursor = nullptr;
+    if (result == 0) result = OpenCursor(cursor, "T", omReadWrite, smShared, database);
+    if (result == 0) {
+      uint8_t* record = cursor->RecordBufferAlloc();
+      cursor->SetFieldAsVariant(record, 0, Variant(std::string("x")));
+      cursor->SetFieldAsVariant(record, 1, Variant(aA));
+      cursor->SetFieldAsVariant(record, 2, Variant(aA));
+      result = cursor->RecordInsert(zbltNoLock, record);
+      cursor->RecordBufferFree(record);
+    }
+    TzbAbstractServerObject::FreeObject(session);
+    return result;
+  }
+  uint32_t AdminInsert(int32_t aA) { return CursorInsert("Administrator", kAdminPassword, aA); }
+  bool TableExists(const std::string& aName) {
+    bool exists = false;
+    TzbServerSession* session = nullptr;
+    EXPECT_EQ(OpenUserSession(session, "Administrator", kAdminPassword), 0u);
+    TzbServerDatabase* database = nullptr;
+    if (session) {
+      EXPECT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+    }
+    if (database) {
+      EXPECT_EQ(database->TableExists(aName, "", exists, true), 0u);
+    }
+    if (session) TzbAbstractServerObject::FreeObject(session);
+    return exists;
+  }
+
+  TzbSqlEngine fSql;
+  std::unique_ptr<TzbSqlTriggerMonitor> fTriggers;
+};
+
+// CREATE INDEX, CREATE UNIQUE INDEX and DROP INDEX take the rights of the
+// engine's index requests: a user who is no administrator is refused, and
+// the table keeps its indices.
+TEST_F(SecurityRightsSql, IndexStatementsTakeTheRightsOfTheEngineIndexRequests) {
+  const std::u16string texts[] = {u"CREATE INDEX ByS ON T (S)", u"CREATE UNIQUE INDEX UqB ON T (B)",
+                                  u"DROP INDEX T.ByA"};
+  for (const TUser user : {uReader, uWriter, uBlind}) {
+    for (const std::u16string& text : texts) {
+      SCOPED_TRACE(zbUtf16ToUtf8(text) + " as " + kUserNames[user]);
+      EXPECT_EQ(Run(user, text).Code, zbErr::InsufficientRights);
+    }
+  }
+  TzbDataDictionary dictionary;
+  ASSERT_EQ(fDb->TableGetDictionary("T", "", &dictionary), 0u);
+  EXPECT_GE(dictionary.GetIndexFromName("ByA"), 0);
+  EXPECT_LT(dictionary.GetIndexFromName("ByS"), 0);
+  EXPECT_LT(dictionary.GetIndexFromName("UqB"), 0);
+  for (const std::u16string& text : texts) EXPECT_EQ(Run(uBoss, text).Code, 0u) << zbUtf16ToUtf8(text);
+}
+
+// An index holds every row of its table, whoever builds it: an
+// administrator who may not read builds it through write-only cursors, and
+// the Administrator's queries over the index still find every row, and its
+// unique index still refuses a duplicate.
+TEST_F(SecurityRightsSql, AnIndexHoldsEveryRowWhoeverBuildsIt) {
+  ASSERT_EQ(Run("blindboss", kUserPassword, u"CREATE INDEX ByS ON T (S)").Code, 0u);
+  ASSERT_EQ(Run("blindboss", kUserPassword, u"CREATE UNIQUE INDEX UqB ON T (B)").Code, 0u);
+  EXPECT_EQ(Admin(u"SELECT S FROM T ORDER BY S").Rows, (std::vector<std::string>{"a", "b", "c", "z"}));
+  EXPECT_EQ(Admin(u"SELECT S FROM T WHERE S = 'b'").Rows, std::vector<std::string>{"b"});
+  EXPECT_EQ(Admin(u"INSERT INTO T (S, A, B) VALUES ('dup', 50, 2)").Code, 9729u);
+  EXPECT_EQ(Admin(u"SELECT COUNT(*) FROM T").Rows, std::vector<std::string>{"4"});
+  // The engine's rebuild request reads every row the same way.
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenUserSession(session, "blindboss"), 0u);
+  TzbServerDatabase* database = nullptr;
+  ASSERT_EQ(OpenPath(database, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  TzbAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(database->TableRebuildIndex("T", "", "ByA", -1, task), 0u) << zbCursorTest::LastConvertedText();
+  EXPECT_EQ(RunOut(task), 0u);
+  TzbAbstractServerObject::FreeObject(session);
+  EXPECT_EQ(Admin(u"SELECT S FROM T WHERE A = 3").Rows, std::vector<std::string>{"c"});
+}
+
+// Stored code never runs a statement its creator could not run, and the
+// caller's own rights apply as well. On a secured server a writer's trigger
+// or procedure that holds an administrator's statement is refused when it
+// is created, naming the statement; one that builds the statement at run
+// time (EXECUTE IMMEDIATE) fails when the Administrator fires or calls it,
+// and nothing is created: no table, no alias, no folder.
+TEST_F(SecurityRightsSql, StoredCodeRunsWithAtMostItsCreatorsRights) {
+  ASSERT_NO_FATAL_FAILURE(Secure());
+  TTempFolder outside("zbsrStoredCodeOutside");
+  const std::string made = outside.Path() + "/made";
+  const std::u16string alias = zbUtf8ToUtf16("CREATE ALIAS escaped FROM '" + made + "' ENFORCE");
+  const struct {
+    TUser User;
+    std::u16string Text;
+    const char* Named;  // in the refusal
+  } refused[] = {
+      {uWriter, u"CREATE TRIGGER esc BEFORE INSERT ON T BEGIN CREATE TABLE Escalated (a INTEGER); END",
+       "CREATE TABLE"},
+      {uWriter, u"CREATE TRIGGER esc BEFORE INSERT ON T BEGIN SELECT S INTO Escalated FROM T; END", "INTO"},
+      {uWriter, u"CREATE PROCEDURE p () BEGIN " + alias + u"; END", "CREATE ALIAS"},
+      {uWriter, u"CREATE PROCEDURE p () BEGIN DROP TABLE T; END", "DROP TABLE"},
+      {uWriter, u"CREATE FUNCTION f () RETURNS INTEGER BEGIN CREATE INDEX ByB ON T (B); RETURN 1; END",
+       "CREATE INDEX"},
+      // A trigger takes part in every write of its table.
+      {uReader, u"CREATE TRIGGER stamp BEFORE INSERT ON T BEGIN SET NEW.B = 1; END", "TRIGGER"},
+      {uReader, u"CREATE PROCEDURE p () MODIFIES SQL DATA BEGIN INSERT INTO T (S, A, B) VALUES ('r', 1, 1); END",
+       "INSERT"},
+      {uBlind, u"CREATE VIEW v AS SELECT S FROM T", "SELECT"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(zbUtf16ToUtf8(c.Text) + " as " + kUserNames[c.User]);
+    const TResult result = Run(c.User, c.Text);
+    EXPECT_EQ(result.Code, zbErr::InsufficientRights) << result.Text;
+    EXPECT_NE(result.Text.find(c.Named), std::string::npos) << result.Text;
+  }
+  EXPECT_EQ(Admin(u"SELECT TRIGGER_NAME FROM \"#TRIGGERS\"").Rows, std::vector<std::string>{});
+
+  // Built at run time, the statements meet the creator's rights when they run.
+  const std::u16string dynamicTable = u"EXECUTE IMMEDIATE 'CREATE TABLE Escalated (a INTEGER)'";
+  const std::u16string dynamicAlias =
+      u"EXECUTE IMMEDIATE '" + zbUtf8ToUtf16("CREATE ALIAS escaped FROM ''" + made + "'' ENFORCE") + u"'";
+  ASSERT_EQ(Run(uWriter, u"CREATE PROCEDURE mk () BEGIN " + dynamicTable + u"; END").Code, 0u);
+  ASSERT_EQ(Run(uWriter, u"CREATE PROCEDURE al () BEGIN " + dynamicAlias + u"; END").Code, 0u);
+  EXPECT_EQ(Admin(u"CALL mk()").Code, zbErr::InsufficientRights);
+  EXPECT_EQ(Admin(u"CALL al()").Code, zbErr::InsufficientRights);
+  // A trigger runs inside the change's transaction, where only SELECT INTO
+  // makes a table.
+  ASSERT_EQ(Run(uWriter, u"CREATE TRIGGER esc BEFORE INSERT ON T BEGIN "
+                         u"EXECUTE IMMEDIATE 'SELECT S INTO Escalated FROM T'; END")
+                .Code,
+            0u);
+  EXPECT_EQ(AdminInsert(7), zbErr::InsufficientRights);
+  EXPECT_FALSE(TableExists("Escalated"));
+  EXPECT_FALSE(std::filesystem::exists(made));
+  std::string path;
+  TzbServerSession* boss = nullptr;
+  ASSERT_EQ(OpenUserSession(boss, kUserNames[uBoss]), 0u);
+  EXPECT_NE(boss->AliasGetPath("escaped", path), 0u);
+  TzbAbstractServerObject::FreeObject(boss);
+  EXPECT_EQ(Admin(u"SELECT COUNT(*) FROM T").Rows, std::vector<std::string>{"4"});
+  EXPECT_EQ(Run(uWriter, u"DROP TRIGGER esc").Code, 0u);
+
+  // The caller's own rights apply to an administrator's code.
+  ASSERT_EQ(Run(uBoss, u"CREATE PROCEDURE bossmade () BEGIN CREATE TABLE MadeByBoss (a INTEGER); END").Code, 0u);
+  EXPECT_EQ(Run(uWriter, u"CALL bossmade()").Code, zbErr::InsufficientRights);
+  EXPECT_FALSE(TableExists("MadeByBoss"));
+  EXPECT_EQ(Run(uBoss, u"CALL bossmade()").Code, 0u);
+  EXPECT_TRUE(TableExists("MadeByBoss"));
+}
+
+// A user who is no administrator drops and so replaces only his own stored
+// code; an administrator drops anyone's.
+TEST_F(SecurityRightsSql, OnlyTheCreatorOrAnAdministratorDropsStoredCode) {
+  ASSERT_NO_FATAL_FAILURE(Secure());
+  ASSERT_EQ(Run(uBoss, u"CREATE TRIGGER bt BEFORE INSERT ON T BEGIN SET NEW.B = 99; END").Code, 0u);
+  ASSERT_EQ(Run(uBoss, u"CREATE VIEW bv AS SELECT S FROM T").Code, 0u);
+  ASSERT_EQ(Run(uBoss, u"CREATE PROCEDURE bp () BEGIN DECLARE i INTEGER; END").Code, 0u);
+  ASSERT_EQ(Run(uBoss, u"CREATE FUNCTION bf () RETURNS INTEGER BEGIN RETURN 1; END").Code, 0u);
+  ASSERT_EQ(Run(uWriter, u"CREATE TRIGGER wt AFTER INSERT ON T BEGIN DECLARE i INTEGER; END").Code, 0u);
+  ASSERT_EQ(Run(uWriter, u"CREATE VIEW wv AS SELECT S FROM T").Code, 0u);
+  for (const std::u16string text : {u"DROP TRIGGER bt", u"DROP VIEW bv", u"DROP PROCEDURE bp", u"DROP FUNCTION bf"}) {
+    SCOPED_TRACE(zbUtf16ToUtf8(text));
+    EXPECT_EQ(Run(uWriter, text).Code, zbErr::InsufficientRights);
+    EXPECT_EQ(Run(uReader, text).Code, zbErr::InsufficientRights);
+  }
+  // Still there: the writer's insert is stamped by the boss's trigger.
+  EXPECT_EQ(Run(uWriter, u"INSERT INTO T (S, A, B) VALUES ('w', 5, 5)").Code, 0u);
+  EXPECT_EQ(Admin(u"SELECT B FROM T WHERE S = 'w'").Rows, std::vector<std::string>{"99"});
+  EXPECT_EQ(Admin(u"SELECT COUNT(*) FROM bv").Rows, std::vector<std::string>{"5"});
+  EXPECT_EQ(Run(uReader, u"DROP VIEW wv").Code, zbErr::InsufficientRights);
+  EXPECT_EQ(Run(uWriter, u"DROP VIEW wv").Code, 0u);
+  EXPECT_EQ(Run(uWriter, u"DROP TRIGGER wt").Code, 0u);
+  for (const std::u16string text : {u"DROP TRIGGER bt", u"DROP VIEW bv", u"DROP PROCEDURE bp", u"DROP FUNCTION bf"})
+    EXPECT_EQ(Admin(text).Code, 0u) << zbUtf16ToUtf8(text);
+}
+
+// On the default server a failed login's rights go unchecked, but its
+// stored code keeps the one rule such a login has: an alias stays inside
+// the database roots, also when an administrator fires the code.
+TEST_F(SecurityRightsSql, AnUncheckedLoginsStoredCodeKeepsItsAliasesWithinTheRoots) {
+  TTempFolder outside("zbsrStoredCodeOutside");
+  const std::string made = outside.Path() + "/made";
+  Detach();
+  fEngine->SetActive(false);
+  fSession = nullptr;
+  fDb = nullptr;
+  fEngine->SetDatabaseRoots(fTemp.Path());
+  fEngine->SetActive(true);
+  ASSERT_EQ(fMonitor->State(), zbsStarted);
+  ASSERT_NO_FATAL_FAILURE(Attach());
+  const TResult created = Run(
+      uStranger, zbUtf8ToUtf16("CREATE PROCEDURE al () BEGIN CREATE ALIAS escaped FROM '" + made + "' ENFORCE; END"));
+  EXPECT_EQ(created.Code, zbErr::InsufficientRights) << created.Text;
+  ASSERT_EQ(Run(uStranger, zbUtf8ToUtf16("CREATE PROCEDURE al () BEGIN EXECUTE IMMEDIATE 'CREATE ALIAS escaped "
+                                         "FROM ''" + made + "'' ENFORCE'; END"))
+                .Code,
+            0u);
+  EXPECT_EQ(Admin(u"CALL al()").Code, zbErr::InsufficientRights);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  // What such a login may do itself, its code does for the Administrator.
+  ASSERT_EQ(Run(uStranger, u"CREATE TRIGGER mk BEFORE INSERT ON T BEGIN "
+                           u"EXECUTE IMMEDIATE 'SELECT S INTO ByStranger FROM T'; END")
+                .Code,
+            0u);
+  EXPECT_EQ(AdminInsert(7), 0u) << zbCursorTest::LastConvertedText();
+  EXPECT_TRUE(TableExists("ByStranger"));
+}
+
+// The catalogue shows the paths of folders outside a user's databases and
+// the server's settings to administrators only: others, also a login whose
+// rights go unchecked, get the same rows with those values Null.
+TEST_F(SecurityRightsSql, TheCatalogueShowsServerPathsAndSettingsToAdministratorsOnly) {
+  TTempFolder outside("zbsrCatalogueOutside");
+  TzbServerSession* boss = nullptr;
+  ASSERT_EQ(OpenUserSession(boss, kUserNames[uBoss]), 0u);
+  ASSERT_EQ(boss->AliasAdd("elsewhere", outside.Path(), false), 0u);
+  ASSERT_EQ(boss->AliasAdd("here", fTemp.Path(), false), 0u);
+  TzbAbstractServerObject::FreeObject(boss);
+  const std::u16string schemas =
+      u"SELECT SCHEMA_NAME, SCHEMA_PATH FROM \"#SCHEMAS\" WHERE SCHEMA_NAME = 'elsewhere' OR SCHEMA_NAME = 'here' "
+      u"ORDER BY SCHEMA_NAME";
+  const std::u16string settings = u"SELECT COUNT(*), COUNT(Value) FROM \"#SERVER_SETTINGS\"";
+  for (const TUser user : {uReader, uBlind, uStranger, uBoss}) {
+    SCOPED_TRACE(kUserNames[user]);
+    const bool administrator = user == uBoss;
+    const TResult paths = Run(user, schemas);
+    ASSERT_EQ(paths.Code, 0u) << paths.Text;
+    EXPECT_EQ(paths.Rows, (std::vector<std::string>{
+                              "elsewhere|" + (administrator ? outside.Path() : std::string("<null>")),
+                              "here|" + fTemp.Path()}));
+    const TResult values = Run(user, settings);
+    ASSERT_EQ(values.Code, 0u) << values.Text;
+    ASSERT_EQ(values.Rows.size(), 1u);
+    const std::string counts = values.Rows[0];
+    const std::string rows = counts.substr(0, counts.find('|'));
+    EXPECT_NE(rows, "0");
+    EXPECT_EQ(counts == rows + "|0", !administrator) << counts;
+  }
+}
+
+}  // namespace

@@ -258,7 +258,8 @@ TEST_F(TSqlCatalogTest, AnUnreadableDictionaryGivesANullRowAndIsSkippedElsewhere
   }
 }
 
-// A component that saves a password-typed setting beside a plain one.
+// A component that saves a password-typed setting beside a plain one, and
+// one as the settings store marks a value that is not set.
 class TSettingsOwner : public TzbComponent {
   ZB_CLASS(TSettingsOwner, TzbComponent)
 
@@ -268,11 +269,13 @@ class TSettingsOwner : public TzbComponent {
     TzbComponent::GetConfigSettings(aSettings);
     aSettings.AddSetting(std::make_unique<TzbSetting>("Secret", zbstPasswordMemo, Variant(std::string())));
     aSettings.AddSetting(std::make_unique<TzbSetting>("Plain", zbstString, Variant(std::string())));
+    aSettings.AddSetting(std::make_unique<TzbSetting>("Unset", zbstString, Variant(std::string())));
   }
   void SaveConfig(TzbBaseComponentConfiguration& aConfig) override {
     TzbComponent::SaveConfig(aConfig);
     aConfig.SetValue("Secret", Variant(std::string("hunter2")));
     aConfig.SetValue("Plain", Variant(std::string("shown")));
+    aConfig.SetValue("Unset", Variant(std::string(zbMissingSettingValue)));
   }
 };
 
@@ -281,7 +284,7 @@ class TzbSession : public TSettingsOwner {
   ZB_CLASS(TzbSession, TSettingsOwner)
 };
 
-TEST_F(TSqlCatalogTest, ServerSettingsListEachReachableComponentWithPasswordsAsNull) {
+TEST_F(TSqlCatalogTest, ServerSettingsListEachReachableComponentWithPasswordsAndUnsetValuesAsNull) {
   TSettingsOwner named, unnamed;
   TzbSession session;
   named.SetName("Vault");
@@ -292,7 +295,8 @@ TEST_F(TSqlCatalogTest, ServerSettingsListEachReachableComponentWithPasswordsAsN
     if (row.rfind("TzbServerEngine|", 0) != 0 && row.rfind("TzbSimpleAliasHandler|", 0) != 0) rows.push_back(row);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"TSettingsOwner|Plain|shown", "TSettingsOwner|Secret|N",
-                                            "Vault|Plain|shown", "Vault|Secret|N"}));
+                                            "TSettingsOwner|Unset|N", "Vault|Plain|shown", "Vault|Secret|N",
+                                            "Vault|Unset|N"}));
   EXPECT_FALSE(Texts("SELECT * FROM #SERVER_SETTINGS WHERE Component = 'TzbServerEngine'").empty());
   for (TzbComponent* component : std::initializer_list<TzbComponent*>{&named, &unnamed, &session})
     fEngine->zbcUnlinkComponent(component);

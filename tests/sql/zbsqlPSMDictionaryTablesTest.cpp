@@ -361,6 +361,56 @@ TEST_F(SqlPSMDictionaryTablesTest, AWideStringNameIsUpgradedToANullTerminatedStr
   EXPECT_EQ(Names(d.List(K::Procedure)), (std::vector<std::string>{"Old1", "Old2"}));
 }
 
+// A routine stored before creators were recorded keeps its Filler Null and
+// reads as one without a creator (an administrator's); a routine stored now
+// records the creator of its session's login (without a security monitor:
+// one whose rights are not checked), and each stored form reads back.
+TEST_F(SqlPSMDictionaryTablesTest, OldRowsHaveNoCreatorAndNewRowsRecordTheirs) {
+  TTempFolder other;
+  delete fProxy;
+  fProxy = nullptr;
+  ASSERT_EQ(OpenPath(fDb, other.Path()), 0u);
+  ASSERT_EQ(0u, BuildTable("$SQL$PROCEDURES", {{"Name", zbtNullString, 128},
+                                                {"Description", zbtWideString, 128},
+                                                {"Code", zbtBlob},
+                                                {"Source", zbtBlobWideMemo},
+                                                {"Filler", zbtByteArray, 16}}));
+  const TGUID user{"{0C1D2E3F-4A5B-4C6D-8E7F-901234567890}"};
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Filler;  // empty: Null
+    TzbCodeCreator Creator;
+  } rows[] = {
+      {"Old", {}, {}},
+      {"Engine", std::vector<uint8_t>(16, 0xFF), {TzbCodeCreator::ccEngine, {}}},
+      {"User", TzbCodeCreator::OfUser(user).Bytes(), TzbCodeCreator::OfUser(user)},
+  };
+  {
+    auto* plain = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0, dmDisabled);
+    TzbSqlTableProxy* old = plain->TableByName(nullptr, "", "$SQL$PROCEDURES", "", somWriteShared, true);
+    for (const auto& row : rows) {
+      old->Insert();
+      old->FieldByName("Name")->SetValue(Variant(std::string(row.Name)), false, false);
+      old->FieldByName("Code")->SetValue(Variant(std::vector<uint8_t>{1, 2, 3}), false, false);
+      if (!row.Filler.empty()) old->FieldByName("Filler")->SetValue(Variant(row.Filler), false, false);
+      old->Post();
+    }
+    delete old;
+    delete plain;
+  }
+  fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  TzbSqlTablePSMDictionary& d = Dictionary();
+  Store(d, K::Procedure, "New", "x");
+  TzbSqlPSMDictionaryHold hold(d);
+  for (const auto& row : rows) EXPECT_TRUE(d.Creator(K::Procedure, row.Name) == row.Creator) << row.Name;
+  EXPECT_EQ(d.Creator(K::Procedure, "New").Kind, TzbCodeCreator::ccUnchecked);
+  EXPECT_EQ(d.Creator(K::Procedure, "Missing").Kind, TzbCodeCreator::ccBefore);
+  // Anything but 16 bytes is damaged, and a damaged creator has no rights.
+  EXPECT_EQ(TzbCodeCreator::FromBytes({1, 2, 3}).Kind, TzbCodeCreator::ccDamaged);
+  EXPECT_TRUE(zbCreatorRights(nullptr, TzbCodeCreator::FromBytes({1, 2, 3})) == TzbCodeRights::None());
+  EXPECT_TRUE(zbCreatorRights(nullptr, {}) == TzbCodeRights::Of(true, true, true));
+}
+
 TEST_F(SqlPSMDictionaryTablesTest, ATableWithoutItsNameFieldIsAnInternalError) {
   TTempFolder other;
   delete fProxy;

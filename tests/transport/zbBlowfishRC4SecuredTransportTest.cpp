@@ -709,6 +709,45 @@ class TNoProxySecuredTransport : public TzbBlowfishRC4SecuredTransport {
   TzbSecuredProxyRef NewProxy() override { throw EzbBaseException(4713, "No proxy today"); }
 };
 
+// A failed tunnel logon is warned of, once a minute per user and address. As
+// failures from an address repeat, that address gets one checked logon per
+// turn; the others are refused unchecked, since the answer travels in the
+// carrier's request, which no worker may wait for. The right password works
+// again once the turn comes.
+TEST_F(Tunnel, RepeatedFailedTunnelLogonsAreWarnedOfAndCheckedOncePerTurn) {
+  TRecordingLog log;
+  fServerTunnel->SetEventLog(&log);
+  std::atomic<uint64_t> now{1000000};
+  fServerTunnel->LogonThrottle().SetClock([&] { return now.load(); });
+  std::atomic<int> checked{0};
+  fServerTunnel->SetOnAddSession([&](TzbBaseTransport*, const std::string& aUser, const std::string&, uint32_t,
+                                     int32_t, TzbSessionID& aSession, int32_t&) -> uint32_t {
+    ++checked;
+    if (aUser != "alice") return 10036u;
+    aSession = 4242;
+    return 0u;
+  });
+  Start();
+  TzbSessionID session = 0;
+  for (int i = 0; i <= TzbLogonThrottle::kFreeFailures; ++i) EXPECT_EQ(LogOn(session, "mallory"), 10036u);
+  EXPECT_EQ(checked.load(), TzbLogonThrottle::kFreeFailures + 1);
+  int warned = 0;
+  for (const std::string& line : log.Snapshot())
+    warned += line.find("Tunnel: Failed logon of user \"mallory\"") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(warned, 1);
+  // The first logon past the free failures takes the address's turn.
+  EXPECT_EQ(LogOn(session, "mallory"), 10036u);
+  EXPECT_EQ(checked.load(), TzbLogonThrottle::kFreeFailures + 2);
+  EXPECT_EQ(LogOn(session, "alice"), 10036u);
+  EXPECT_EQ(checked.load(), TzbLogonThrottle::kFreeFailures + 2);
+  now += TzbLogonThrottle::kFirstDelay;
+  EXPECT_EQ(LogOn(session, "alice"), 0u);
+  EXPECT_EQ(checked.load(), TzbLogonThrottle::kFreeFailures + 3);
+  fServerTunnel->SetOnAddSession(nullptr);
+  fServerTunnel->SetEventLog(nullptr);
+}
+
+
 TEST_F(Tunnel, FailuresOfLogonAndLogoffAreConvertedAndLogged) {
   TRecordingLog log;
   for (TzbBaseSecuredTransport* t : {static_cast<TzbBaseSecuredTransport*>(fServerTunnel.get()),

@@ -20,6 +20,8 @@
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
 #include "tests/zbTestSupport.h"
+#include "tests/zbTestWaits.h"
+#include "transport/zbllLogonThrottle.h"
 #include "transport/zbllTransport.h"
 
 // The engine class a listening transport asks for its server name, found by
@@ -1122,6 +1124,103 @@ TEST(HandlerBases, ABodyWithAnImpossibleLengthIsRefused) {
   msg.dmDataLen = 1;
   TzbDataMessageReader reader(msg);
   EXPECT_TRUE(zbContains(zbMessageOf([&] { reader.ReadString(); }), "Invalid property value"));
+}
+
+// --- The logon throttle ---------------------------------------------------------
+
+// A clock the test moves.
+struct TLogonThrottleClock {
+  std::atomic<uint64_t> Now{1000000};
+  TzbLogonThrottle::TClock Get() {
+    return [this] { return Now.load(); };
+  }
+};
+
+// One security warning per user and address a minute, with the failures
+// counted since the previous one; the password is never in it.
+TEST(LogonThrottle, WarnsOncePerUserAndAddressAMinuteWithTheCount) {
+  TLogonThrottleClock clock;
+  TzbLogonThrottle throttle(clock.Get());
+  std::vector<std::string> lines;
+  const auto warn = [&](const std::string& aText) { lines.push_back(aText); };
+  for (int i = 0; i < 50; ++i) throttle.Failed("10.0.0.1", "writer", warn);
+  throttle.Failed("10.0.0.2", "writer", warn);
+  throttle.Failed("10.0.0.1", "reader", warn);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "Failed logon of user \"writer\" from 10.0.0.1 (1 failure since the last warning for this user and "
+            "address)");
+  EXPECT_NE(lines[1].find("from 10.0.0.2"), std::string::npos);
+  EXPECT_NE(lines[2].find("\"reader\""), std::string::npos);
+  clock.Now += TzbLogonThrottle::kWarningInterval - 1;
+  throttle.Failed("10.0.0.1", "writer", warn);
+  EXPECT_EQ(lines.size(), 3u);
+  clock.Now += 1;
+  throttle.Failed("10.0.0.1", "writer", warn);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[3].find("(51 failures since the last warning"), std::string::npos) << lines[3];
+  // A wide name is cut in the line.
+  throttle.Failed("10.0.0.3", std::string(100000, 'n'), warn);
+  EXPECT_LT(lines.back().size(), 400u);
+}
+
+// The first failures of an address cost nothing; from then on each logon
+// waits longer, up to a few seconds, and the waits of one address follow one
+// another until the queue is full. Time without failures forgets them.
+TEST(LogonThrottle, RepeatedFailuresOfAnAddressMakeItsLogonsWaitTheirTurn) {
+  TLogonThrottleClock clock;
+  TzbLogonThrottle throttle(clock.Get());
+  const TzbLogonThrottle::TWarning quiet;
+  std::vector<uint64_t> waits;
+  for (int failure = 0; failure < 12; ++failure) {
+    waits.push_back(throttle.Reserve("10.0.0.1"));
+    throttle.Failed("10.0.0.1", "u", quiet);
+    clock.Now += 10000;  // the last turn is over
+  }
+  EXPECT_EQ(waits, (std::vector<uint64_t>{0, 0, 0, 0, 0, 250, 500, 1000, 2000, 4000, 4000, 4000}));
+  EXPECT_EQ(throttle.Reserve("10.0.0.2"), 0u);
+  // Parallel logons queue up behind each other.
+  std::vector<uint64_t> queued;
+  for (int i = 0; i < 8; ++i) queued.push_back(throttle.Reserve("10.0.0.1"));
+  EXPECT_EQ(queued, (std::vector<uint64_t>{4000, 8000, 12000, 16000, 20000, 24000, 28000, TzbLogonThrottle::kRefuse}));
+  // Switched off, nothing waits; failures still count for later.
+  throttle.SetDelays(false);
+  EXPECT_EQ(throttle.Reserve("10.0.0.1"), 0u);
+  throttle.SetDelays(true);
+  clock.Now += TzbLogonThrottle::kForgetAfter + 30000;
+  EXPECT_EQ(throttle.Reserve("10.0.0.1"), 0u);
+  EXPECT_EQ(TzbLogonThrottle::AddressOf("192.168.1.7:50123"), "192.168.1.7");
+  EXPECT_EQ(TzbLogonThrottle::AddressOf("buildhost"), "buildhost");
+}
+
+// Deferred work runs on the throttle's own thread once the clock has come,
+// in the order of its turns; a stop lets the rest go unrun.
+TEST(LogonThrottle, DeferredWorkRunsWhenItsTurnComesAndAStopLetsItGo) {
+  TLogonThrottleClock clock;
+  TzbLogonThrottle throttle(clock.Get());
+  std::mutex lock;
+  std::vector<std::string> ran;
+  const std::thread::id test = std::this_thread::get_id();
+  auto work = [&](std::string aName) {
+    return [&, aName](bool aRun) {
+      std::lock_guard guard(lock);
+      ran.push_back(aName + (aRun ? "" : " (let go)") + (std::this_thread::get_id() == test ? " here" : ""));
+    };
+  };
+  throttle.Defer(500, work("second"));
+  throttle.Defer(250, work("first"));
+  throttle.Defer(60000, work("late"));
+  EXPECT_EQ(throttle.Pending(), 3u);
+  clock.Now += 499;
+  throttle.Wake();
+  ASSERT_TRUE(zbEventually([&] { return throttle.Pending() == 2; }));
+  clock.Now += 1;
+  throttle.Wake();
+  ASSERT_TRUE(zbEventually([&] { return throttle.Pending() == 1; }));
+  throttle.Stop();
+  throttle.Defer(0, work("after the stop"));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "late (let go) here", "after the stop (let go) here"}));
 }
 
 }  // namespace

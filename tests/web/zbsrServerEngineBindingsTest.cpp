@@ -229,7 +229,7 @@ TEST_F(ServerEngineScripts, EveryBoundEnumerationHasTheEnginesOrdinals) {
         ZB_ORD(eaTableEmpty), ZB_ORD(eaTableExists), ZB_ORD(eaTableGetDictionary), ZB_ORD(eaTableGetList),
         ZB_ORD(eaGetChangedTables), ZB_ORD(eaOpenFile), ZB_ORD(eaOpenFiles), ZB_ORD(eaRecordGet),
         ZB_ORD(eaRecordInsert), ZB_ORD(eaRecordModify), ZB_ORD(eaRecordDelete), ZB_ORD(eaStatementPrepare),
-        ZB_ORD(eaStatementExec), ZB_ORD(eaStatementSetParams), ZB_ORD(eaStatementGetParams)}},
+        ZB_ORD(eaStatementExec), ZB_ORD(eaStatementSetParams), ZB_ORD(eaStatementGetParams), ZB_ORD(eaOptionSet)}},
       {"TzbStatementExecDirectPhase",
        {ZB_ORD(sedAlloc), ZB_ORD(sedPrepare), ZB_ORD(sedSetParams), ZB_ORD(sedExec), ZB_ORD(sedGetParams),
         ZB_ORD(sedFree)}},

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -332,6 +333,39 @@ TEST_F(RemoteAdministration, OnlyAdministratorsAreAdmittedEachAsItself) {
   // Without a started monitor nobody is admitted.
   fModule->SecurityMonitor->SetActive(false);
   EXPECT_EQ(Get(fAdminPort, "/index.zbscript", "Administrator", kAdminPassword).Status, 401);
+}
+
+// Every failed Basic logon is warned of, once a minute per user and peer; as
+// failures from a peer repeat, its requests wait their turn on their
+// connection's own thread before their credentials are checked, and the
+// right credentials work once the turn comes.
+TEST_F(RemoteAdministration, FailedBasicLogonsAreWarnedOfAndWaitTheirTurn) {
+  StartAdmin();
+  std::atomic<uint64_t> now{1000000};
+  TzbWebServer& web = Admin().WebServer();
+  web.LogonThrottle().SetClock([&] { return now.load(); });
+  web.SetEventLog(&Log);
+  for (int i = 0; i <= TzbLogonThrottle::kFreeFailures; ++i)
+    EXPECT_EQ(Get(fAdminPort, "/index.zbscript", "Administrator", "wrong").Status, 401);
+  auto warnings = [this] {
+    int count = 0;
+    for (const auto& entry : Log.Entries())
+      if (entry.Text.find("Failed logon of user \"Administrator\" from 127.0.0.1") != std::string::npos) ++count;
+    return count;
+  };
+  EXPECT_EQ(warnings(), 1);
+  std::atomic<int> status{0};
+  std::thread late([&] { status = Get(fAdminPort, "/index.zbscript", "Administrator", kAdminPassword).Status; });
+  ASSERT_TRUE(zbEventually([&] { return web.LogonWaiting() == 1; }));
+  EXPECT_EQ(status.load(), 0);
+  now += TzbLogonThrottle::kFirstDelay;
+  late.join();
+  EXPECT_EQ(status.load(), 200);
+  EXPECT_EQ(web.LogonWaiting(), 0);
+  // Switched off, nothing waits.
+  web.SetFailedLogonDelay(false);
+  EXPECT_EQ(Get(fAdminPort, "/index.zbscript", "Administrator", kAdminPassword).Status, 200);
+  web.SetEventLog(nullptr);
 }
 
 TEST_F(RemoteAdministration, SettingsPageChangesValuesAndKeepsAMaskedPassword) {
