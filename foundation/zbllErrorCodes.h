@@ -170,7 +170,9 @@ std::string zbComposeMessageNoCode(const std::string& aText);
   X(IndexNotEmpty, 15511, "Index is not empty.") \
   X(NoErrorCode, 15520, nullptr) \
   X(UnexpectedException, 15521, "Unknown (unexpected exception object raised)") \
-  X(MessageUnrecognized, 15522, "Message is unrecognized.")
+  X(MessageUnrecognized, 15522, "Message is unrecognized.") \
+  X(ConversionFailed, 15540, "The value cannot be converted to the requested type.") \
+  X(ViewNotUpdatable, 15541, "A view cannot be the target of UPDATE or DELETE.")
 
 // The codes by name: zbErr::NameNotUnique is 10009.
 namespace zbErr {

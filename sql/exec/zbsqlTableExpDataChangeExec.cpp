@@ -381,6 +381,12 @@ void TzbSqlTargetStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
     if (setList) UnbindFieldRefs(*setList);
     SetT(FTableRef->GetTable(aContext, this, somWriteShared));
     if (!T()) TableOpenError(FTableRef->SQLName(), "");
+    // A view opens as a copy of its result: changing the copy would report
+    // rows changed and change nothing stored.
+    if (FTableRef->IsView)
+      throw EzbSqlException(zbErr::ViewNotUpdatable,
+                            std::string(zbErrorCodeToText(zbErr::ViewNotUpdatable)) + " (\"" + FTableRef->SQLName() +
+                                "\")");
     if (!stRequestClose) stRequestClose = zbMakeRequestCloseHandler([this](TObject*) { RequestClose(); });
     T()->SetCloseNotification(stRequestClose);
     if (setList) {

@@ -157,23 +157,30 @@ bool IsIntegerType(TzbFieldType aType) {
   }
 }
 
+bool IsTextType(TzbFieldType aType) {
+  return aType == zbtChar || aType == zbtWideChar || aType == zbtShortString || aType == zbtNullString ||
+         aType == zbtWideString;
+}
+
 void AddPlainField(TzbSqlFieldDefList& aDefs, const std::string& aName, TzbFieldType aType, int32_t aSize,
                    int32_t aDecimals, bool aAggregate, TObject* aExpression) {
   aDefs.AddField(aName, "", aType, aSize, aDecimals, 1, 1, false, dtNull, Variant::Null(), false, nullptr,
                  aAggregate, aExpression);
 }
 
-// The intermediate column of an aggregate: AVG as a double with two
-// decimals, another aggregate with an argument as its argument, COUNT(*)
-// as a double.
+// The intermediate column of an aggregate: an aggregate with an argument
+// as its argument (so that an average of integers is the integer average,
+// 0 over no rows, as when accumulated directly), COUNT(*) as a double.
 void AddAggregateField(TzbSqlFieldDefList& aDefs, const std::string& aName, TzbSqlAggregate* aAggregate,
                        TzbSqlContext* aContext) {
   TzbSqlSimpleExpression* argument = aAggregate->SimpleExpression();
-  if (aAggregate->AgFunction() == agAvg)
-    AddPlainField(aDefs, aName, zbtDouble, 0, 2, true, nullptr);
-  else if (argument)
-    AddPlainField(aDefs, aName, argument->GetType(aContext), argument->GetSize(aContext),
-                  argument->GetDecimals(aContext), true, nullptr);
+  if (argument) {
+    const TzbFieldType type = argument->GetType(aContext);
+    // A character expression reports its length as decimals too; a text
+    // column has none.
+    AddPlainField(aDefs, aName, type, argument->GetSize(aContext),
+                  IsTextType(type) ? 0 : argument->GetDecimals(aContext), true, nullptr);
+  }
   else
     AddPlainField(aDefs, aName, zbtDouble, 0, 0, true, nullptr);
 }
@@ -216,17 +223,13 @@ class TCounters {
   const std::vector<TzbSqlAggregate*>& fList;
 };
 
-bool IsTextType(TzbFieldType aType) {
-  return aType == zbtChar || aType == zbtWideChar || aType == zbtShortString || aType == zbtNullString ||
-         aType == zbtWideString;
-}
-
 // The aggregate factor an expression is made of alone; nil otherwise.
 TzbSqlAggregate* SoleAggregate(TzbSqlSimpleExpression* aExpression) {
   aExpression = zbSqlSelectedValue(aExpression);
   if (aExpression->TermCount() != 1 || aExpression->GetTerm(0)->FactorCount() != 1) return nullptr;
   auto* factor = dynamic_cast<TzbSqlFacAgg*>(aExpression->GetTerm(0)->GetFactor(0));
-  return factor ? factor->Aggregate() : nullptr;
+  // -COUNT(*) is not the count itself.
+  return factor && !factor->UnaryMinus() ? factor->Aggregate() : nullptr;
 }
 
 }  // namespace
@@ -343,6 +346,9 @@ bool TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback
   builder.Limit = aOrder ? aOrderLimit : -1;
   builder.LimitDependsOnMatchingSort = aOrder != nullptr;
   builder.OrderByScope = aOrder ? aScope : nullptr;
+  // Groups need their rows together, and MIN and MAX skip nulls: where the
+  // nulls come does not matter.
+  builder.OrderNullsAnywhere = aOrder != nullptr;
   builder.SetOrderByDescriptor(std::move(aOrder));
   builder.SortedState = ssUnordered;
   struct TOrderBack {
@@ -350,6 +356,7 @@ bool TzbSqlSelectBuild::Fill(TzbSqlTableProxy* aTarget, TzbSqlRowBuilderCallback
     ~TOrderBack() {
       Builder.Limit = -1;
       Builder.LimitDependsOnMatchingSort = false;
+      Builder.OrderNullsAnywhere = false;
       Builder.OrderByScope = nullptr;
       Builder.SetOrderByDescriptor(nullptr);
     }
@@ -385,15 +392,12 @@ void TzbSqlSelectBuild::CheckGroupedSelection() {
     TzbSqlSimpleExpression* expression = ColumnExpression(S, i);
     expression->GetType(Context);
     if (expression->IsAggregateExpression(true)) continue;
+    // A correlated sub-query reads the group's columns (rebound to the
+    // grouping table); one that names a column outside the grouping list
+    // is refused when it binds.
     if (ReadsBareColumn(expression, Context)) {
       TzbSqlFieldRef* ref = LeadingColumnRef(expression);
       if (ref && !S.FGroupColumnList->Contains(Context, ref->FieldNameStr())) UngroupedColumnError(expression);
-    } else if (TzbSqlSimpleExpression* value = zbSqlSelectedValue(expression);
-               value->TermCount() > 0 && value->GetTerm(0)->FactorCount() > 0) {
-      auto* sub = dynamic_cast<TzbSqlFacSub*>(value->GetTerm(0)->GetFactor(0));
-      if (sub && expression->IsCorrelatedSubquery(Context))
-        TzbSqlNode::SQLError("The selection must be either a columnd reference or an aggregate: \"" +
-                             zbSqlTrimmed(zbSqlSelectedValue(expression)->ToString()) + "\"");
     }
   }
 }
@@ -443,8 +447,15 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGroupingTable() {
     TzbSqlGroupColumn* column = S.FGroupColumnList->GetGroupColumn(i);
     const std::string table = column->TableNameStr();
     const std::string name = column->FieldNameStr();
+    // A table inside a joined table is named by the join's entry.
+    const auto insideJoin = [&] {
+      TzbSqlTableRef* found = S.TablesReferencedByOrder->FindTableRef("", table, Context);
+      const bool resolved = found != nullptr;
+      if (found && found->IsStandalone) delete found;
+      return resolved;
+    };
     if (!table.empty() && S.TablesReferencedByOrder->IndexOf("", table) < 0 &&
-        !(S.TableAliases && S.TableAliases->IndexOf(table) >= 0))
+        !(S.TableAliases && S.TableAliases->IndexOf(table) >= 0) && !insideJoin())
       throw EzbInternalSQLException("Grouping field \"" + zbSqlTrimmed(column->ToString()) +
                                     "\" references a table that is not valid in this context.");
     bool outer = false;
@@ -561,6 +572,16 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   TCounters counters(Aggregates);
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
+  // A nested query that binds its references again (a volatile one does
+  // at each evaluation) finds the group's own columns too.
+  std::vector<std::pair<TzbSqlFieldProxy*, TzbSqlFieldProxy*>> grouped;
+  for (int32_t i = 0; i < GroupCount; ++i)
+    grouped.emplace_back(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
+  struct TGroupedBack {
+    TzbSqlSELECT& Select;
+    ~TGroupedBack() { Select.GroupedFields = nullptr; }
+  } groupedBack{S};
+  S.GroupedFields = &grouped;
   TRebinding rebinding;
   for (int32_t i = 0; i < S.Columns().Count(); ++i) RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, rebinding);
   if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, rebinding);
@@ -1046,7 +1067,8 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t
     auto* factor = expression->TermCount() == 1 && expression->GetTerm(0)->FactorCount() == 1
                        ? dynamic_cast<TzbSqlFacAgg*>(expression->GetTerm(0)->GetFactor(0))
                        : nullptr;
-    if (factor && factor->Aggregate()->AgFunction() == agCount && !factor->Aggregate()->SimpleExpression()) {
+    if (factor && !factor->UnaryMinus() && factor->Aggregate()->AgFunction() == agCount &&
+        !factor->Aggregate()->SimpleExpression()) {
       TTableGuard result = Guard(BuildRowCountResult(candidate.release()));
       Finish(result.get(), aNeedData);
       return result.release();

@@ -135,13 +135,22 @@ bool TzbSqlRowBuilder::PlaceFilterClone(std::unique_ptr<TzbSqlCondFactor>& aClon
   if (!aOn || !aOnList || !aClone->IsConstantFilterOn(FContext, aOn, column) ||
       (!aWithContextVars && aClone->RefersToContextVars(FContext)) || !MayFilterBefore(aClone.get(), aOn))
     return false;
+  // The filter's own column: a join result may hold several of one name
+  // (x1.c2 and x2.c2), and only the one the join ties carries the filter.
+  TzbSqlFieldProxy* filtered = nullptr;
+  {
+    TzbSqlRelOp op = roNone;
+    TzbSqlNode* argument = nullptr;
+    bool sameCase = false, isNullTest = false;
+    if (!aClone->IsRelationTo(FContext, aOn, filtered, op, argument, sameCase, isNullTest, false)) filtered = nullptr;
+  }
   aOnList->push_back(std::move(aClone));
   if (!aOther || !aOtherList) return true;
   for (TzbSqlCondFactor* join : aJoinFactors) {
     TzbSqlFieldProxy* onColumn = nullptr;
     TzbSqlFieldProxy* otherColumn = nullptr;
     if (!join || !join->IsSimpleRelationBetween(FContext, aOn, aOther, onColumn, otherColumn, false) || !onColumn ||
-        !otherColumn || !zbSqlSameName(onColumn->Name(), column))
+        !otherColumn || !zbSqlSameName(onColumn->Name(), column) || (filtered && filtered != onColumn))
       continue;
     std::unique_ptr<TzbSqlCondFactor> derived = zbSqlCloneAs(&aSource, aParent);
     LogVerbose("- equal transition to " + RefName(aOther));

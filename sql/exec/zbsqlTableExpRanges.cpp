@@ -73,13 +73,18 @@ std::unique_ptr<TzbIndexDescriptor> zbSqlOrderByDescriptorCopy(TzbIndexDescripto
 
 namespace {
 
+TzbNullBehaviour ReversedNullBehaviour(TzbNullBehaviour aBehaviour) {
+  return aBehaviour == nbTop ? nbBottom : aBehaviour == nbBottom ? nbTop : aBehaviour;
+}
+
 // Segments 0 to aCount - 1 of an index against the ORDER BY key. aColumnOf
 // maps a segment to its output column number; aReversedRead is the
 // direction the rows will be read in (Output only).
 TOrderFit MatchSegments(TOrderCheck aCheck, const std::vector<TzbSqlIndexSegmentInfo>& aSegments,
                         TzbCompKeyDescriptor& aKey, int32_t aCount,
                         const std::function<int32_t(const TzbSqlIndexSegmentInfo&)>& aColumnOf,
-                        bool aReversedRead, const std::function<void(const std::string&)>& aLog) {
+                        bool aReversedRead, bool aNullsAnywhere,
+                        const std::function<void(const std::string&)>& aLog) {
   TOrderFit state = TOrderFit::NoMatch;
   for (int32_t i = 0; i < aCount; ++i) {
     const TzbSqlIndexSegmentInfo& segment = aSegments[static_cast<size_t>(i)];
@@ -89,7 +94,14 @@ TOrderFit MatchSegments(TOrderCheck aCheck, const std::vector<TzbSqlIndexSegment
       aLog("Column name mismatch");
       return TOrderFit::NoMatch;
     }
-    if (segment.NullBehaviour != static_cast<uint8_t>(field->NullBehaviour())) {
+    // Read backwards, an index puts its nulls at the other end: nulls at the
+    // top of an ascending segment come last in the descending order. An
+    // order whose nulls may come at either end takes both.
+    const bool same = segment.Ascending == field->Ascend();
+    const auto wanted = static_cast<uint8_t>(same ? field->NullBehaviour()
+                                                  : ReversedNullBehaviour(field->NullBehaviour()));
+    const auto other = static_cast<uint8_t>(ReversedNullBehaviour(static_cast<TzbNullBehaviour>(wanted)));
+    if (segment.NullBehaviour != wanted && !(aNullsAnywhere && segment.NullBehaviour == other)) {
       aLog("Null-behavior mismatch");
       return TOrderFit::NoMatch;
     }
@@ -106,7 +118,6 @@ TOrderFit MatchSegments(TOrderCheck aCheck, const std::vector<TzbSqlIndexSegment
       TzbLocaleDescriptor* own = text ? text->LocaleDescriptor() : nullptr;
       if (!own || !segment.siLocale->IsEqual(own)) return TOrderFit::NoMatch;
     }
-    const bool same = segment.Ascending == field->Ascend();
     if (aCheck == TOrderCheck::Output) {
       if (same == aReversedRead) return TOrderFit::NoMatch;
       state = aReversedRead ? TOrderFit::Reversed : TOrderFit::Ordered;
@@ -172,7 +183,7 @@ TzbSqlSortedState TzbSqlRowBuilder::MatchOrderByIndex() {
     const TOrderFit fit = MatchSegments(
         TOrderCheck::Match, segments, *key, keyCount,
         [&](const TzbSqlIndexSegmentInfo& aSegment) { return OrderColumnOf(table, aSegment); }, false,
-        [&](const std::string& aText) { LogVerbose(aText); });
+        OrderNullsAnywhere, [&](const std::string& aText) { LogVerbose(aText); });
     if (Rank(fit) > Rank(best)) {
       best = fit;
       bestName = name;
@@ -226,7 +237,7 @@ TzbSqlSortedState TzbSqlRowBuilder::CheckKeyRelationOrder() {
   const TOrderFit fit = MatchSegments(
       TOrderCheck::KeyRelation, segments, *key, keyCount,
       [&](const TzbSqlIndexSegmentInfo& aSegment) { return OrderColumnOf(table, aSegment); }, false,
-      [](const std::string&) {});
+      OrderNullsAnywhere, [](const std::string&) {});
   if (fit == TOrderFit::Reversed) LogVerbose("Output will already be sorted correctly, but reversed");
   if (fit == TOrderFit::Ordered) LogVerbose("Output will already be sorted correctly");
   return ToSorted(fit);
@@ -262,7 +273,7 @@ void TzbSqlRowBuilder::CheckOutputSorted() {
   const TOrderFit fit = MatchSegments(
       TOrderCheck::Output, segments, *key, keyCount,
       [&](const TzbSqlIndexSegmentInfo& aSegment) { return OrderColumnOf(table, aSegment); }, ReadReversed,
-      [](const std::string&) {});
+      OrderNullsAnywhere, [](const std::string&) {});
   if (fit == TOrderFit::NoMatch || select->Volatile(FContext) || select->FSpecialInSubquery) return;
   LogVerbose("Output already sorted correctly");
   table->SetIndex(name);

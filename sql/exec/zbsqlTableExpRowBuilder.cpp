@@ -315,7 +315,13 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
       OptimizeCalled = false;
       Optimize(useIndex, aContext);
     }
-    if (aOuterJoinMode == jmFull) WasOptimized = false;
+    // Planned passes run one OR term after another, each extending with nulls
+    // the rows it did not match, so that a row matched by one term would be
+    // extended by another: an outer join over OR terms runs the plain loop,
+    // which extends only the rows no term matched.
+    if (aOuterJoinMode == jmFull ||
+        (aOuterJoinMode != jmNone && FJoinCondition && FJoinCondition->CondTermCount() > 1))
+      WasOptimized = false;
 
     if (WasOptimized)
       RunPlannedPasses(aUserData);

@@ -127,6 +127,9 @@ class TzbSqlRowBuilder : public TzbObject {
   int64_t Limit = -1;
   int64_t LimitStart = 0;
   bool LimitDependsOnMatchingSort = false;
+  // The order's nulls may come first or last (grouping, MIN and MAX): an
+  // index read either way serves it.
+  bool OrderNullsAnywhere = false;
   TzbSqlOrderByScope* OrderByScope = nullptr;  // not owned
   TzbSqlSortedState SortedState = ssUnordered;
   TzbSqlCPContains* ContainsSearch = nullptr;  // not owned

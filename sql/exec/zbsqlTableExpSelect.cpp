@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -303,6 +304,18 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
     ExpandWildcards(aContext);
     if (FCondExpWhere) FCondExpWhere->MatchType(aContext, zbtBoolean);
     if (FCondExpHaving) FCondExpHaving->MatchType(aContext, zbtBoolean);
+    // WHERE is evaluated for each row before any grouping: an aggregate of
+    // this query has no value there (one of an enclosing query's columns
+    // has).
+    if (FCondExpWhere)
+      FCondExpWhere->Traverse(
+          [&](TzbSqlNode* aNode, TObject*) {
+            if (auto* aggregate = dynamic_cast<TzbSqlAggregate*>(aNode);
+                aggregate && !aggregate->IsOuterAggregate(aContext))
+              TzbSqlNode::SQLError("An aggregate cannot be used in WHERE: \"" + zbSqlTrimmed(aggregate->ToString()) +
+                                   "\"");
+          },
+          nullptr, false);
 
     Columns().Clear();
     if (FSelectionList)
@@ -442,6 +455,19 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggr
                                            const std::string& aColumnName, const std::string& aSourceLoc,
                                            TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                            bool& aIsOuterReference, bool aMustSucceed) {
+  TzbSqlFieldProxy* field = BindOwnColumn(aContext, aInAggregate, aDatabaseName, aTableName, aColumnName, aSourceLoc,
+                                          aBindingNode, aBindingStyle, aIsOuterReference, aMustSucceed);
+  if (field && GroupedFields && aBindingStyle == bsCorrelation)
+    for (const auto& [source, grouped] : *GroupedFields)
+      if (source == field) return grouped;
+  return field;
+}
+
+TzbSqlFieldProxy* TzbSqlSELECT::BindOwnColumn(TzbSqlContext* aContext, bool aInAggregate,
+                                              const std::string& aDatabaseName, const std::string& aTableName,
+                                              const std::string& aColumnName, const std::string& aSourceLoc,
+                                              TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
+                                              bool& aIsOuterReference, bool aMustSucceed) {
   aIsOuterReference = false;
   if (!TablesReferencedByOrder) TableExpSelectAssertionFailure(__LINE__);
   TzbInternalTableRefList& entries = *TablesReferencedByOrder;
@@ -525,7 +551,15 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggr
         UnknownQualifiedColumnError(aTableName, aColumnName + aSourceLoc);
       return nullptr;
     }
-    if (FGroupColumnList && aBindingStyle == bsCorrelation && !FGroupColumnList->Contains(aContext, aColumnName))
+    // A sub-query in WHERE runs for each row before the grouping: it may
+    // read any column; elsewhere only the grouping list's.
+    const auto inWhere = [&] {
+      for (TzbSqlNode* node = aBindingNode; node; node = node->Parent())
+        if (node == FCondExpWhere.get()) return true;
+      return false;
+    };
+    if (FGroupColumnList && aBindingStyle == bsCorrelation && !FGroupColumnList->Contains(aContext, aColumnName) &&
+        !inWhere())
       throw EzbInternalSQLException(
           Format("Correlated column referenced must appear in the grouping list:%s.%s %s",
                  {aTableName, aColumnName, aSourceLoc}));
@@ -649,10 +683,12 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
   };
   // The columns of a join's operands for aQualifier (all for an empty one):
   // a column its USING list or NATURAL makes common comes once,
-  // unqualified; the others qualified by their table.
-  const auto joinColumns = [&](TzbSqlJoinTableExp& aJoin, const std::string& aQualifier,
-                               std::vector<std::unique_ptr<TzbSqlSelection>>& aOut) {
-    std::vector<std::pair<std::string, std::unique_ptr<TzbSqlSelection>>> collected;
+  // unqualified; the others qualified by their table. An operand that is
+  // itself a join gives its operands' columns in turn, a derived table its
+  // result's columns under its name.
+  using TCollected = std::vector<std::pair<std::string, std::unique_ptr<TzbSqlSelection>>>;
+  std::function<void(TzbSqlJoinTableExp&, const std::string&, TCollected&)> collectJoin;
+  collectJoin = [&](TzbSqlJoinTableExp& aJoin, const std::string& aQualifier, TCollected& collected) {
     const auto find = [&](const std::string& aKey) {
       return std::find_if(collected.begin(), collected.end(),
                           [&](const auto& aEntry) { return zbSqlSameName(aEntry.first, aKey); });
@@ -669,8 +705,14 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
     TzbSqlTableRef* first = aJoin.TableRef1();
     TzbSqlTableRef* second = aJoin.TableRef2();
     // Both sides open before NATURAL asks which columns they share.
+    const auto nestedJoin = [](TzbSqlTableRef* aOperand) -> TzbSqlJoinTableExp* {
+      return aOperand && aOperand->TablenameStr().empty() && aOperand->FTableExp
+                 ? aOperand->FTableExp->FJoinTableExp.get()
+                 : nullptr;
+    };
     for (TzbSqlTableRef* operand : {first, second})
-      if (operand && !operand->TablenameStr().empty()) operand->GetResultTable(aContext);
+      if (operand && !nestedJoin(operand) && (!operand->TablenameStr().empty() || operand->FTableExp))
+        operand->GetResultTable(aContext);
     const auto common = [&](const std::string& aField) {
       if (usingList && usingList->ReferencesFieldName(aField)) return true;
       return aJoin.FNatural && first && second && first->HasColumn(aField) && second->HasColumn(aField);
@@ -681,7 +723,12 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
         add(name, "", name, true);
       }
     for (TzbSqlTableRef* operand : {first, second}) {
-      if (!operand || operand->TablenameStr().empty()) continue;
+      if (!operand) continue;
+      if (TzbSqlJoinTableExp* nested = nestedJoin(operand)) {
+        collectJoin(*nested, aQualifier, collected);
+        continue;
+      }
+      if (operand->TablenameStr().empty() && !operand->FTableExp) continue;
       TzbSqlTableProxy* table = operand->GetResultTable(aContext);
       if (!table) continue;
       const std::string name = operand->SQLName();
@@ -696,6 +743,11 @@ void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
         }
       }
     }
+  };
+  const auto joinColumns = [&](TzbSqlJoinTableExp& aJoin, const std::string& aQualifier,
+                               std::vector<std::unique_ptr<TzbSqlSelection>>& aOut) {
+    TCollected collected;
+    collectJoin(aJoin, aQualifier, collected);
     for (auto& entry : collected) aOut.push_back(std::move(entry.second));
   };
   const auto joinOf = [](TzbInternalTableRef* aEntry) -> TzbSqlJoinTableExp* {

@@ -150,6 +150,11 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
                                const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
                                TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
                                bool aMustSucceed) override;
+  // While the groups are read, a column of the grouping list that a nested
+  // query binds (again, as a volatile one does at each evaluation) is the
+  // grouping table's column: pairs of the source column and that column;
+  // nil otherwise. Not owned.
+  const std::vector<std::pair<TzbSqlFieldProxy*, TzbSqlFieldProxy*>>* GroupedFields = nullptr;
   // [[database.]table.]column, which must resolve.
   TzbSqlFieldProxy* FindField(TzbSqlContext* aContext, const std::string& aFieldName, const std::string& aSourceLoc);
   TzbSqlTableProxy* FindTable(TzbSqlContext* aContext, TObject* aOwner, const std::string& aDatabaseName,
@@ -284,6 +289,11 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
 
  private:
   friend class TzbSqlSelectBuild;
+  // BindColumn without the grouping table's columns.
+  TzbSqlFieldProxy* BindOwnColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
+                                  const std::string& aTableName, const std::string& aColumnName,
+                                  const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                                  TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed);
   // The road from the statement to the result.
   TzbSqlTableProxy* BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
                                 TzbSqlTableProxy* aCandidate, bool aExistsOnly);

@@ -180,6 +180,8 @@ TzbSqlFuncRef TzbSqlFieldRef::LookupFunction(TzbBaseSqlFunctionResolver*& aStora
 void TzbSqlFieldRef::CheckArgumentType(TzbSqlContext* aContext, TzbSqlParmDef& aParm,
                                        int32_t aIndex) {
   TzbSqlNode* arg = GetArg(aIndex);
+  // A NULL argument takes the parameter's type.
+  if (AskExpression(arg, false, [](TzbSqlSimpleExpression& e) { return e.IsNullLiteral(); })) return;
   const TzbFieldType formal = aParm.DataType;
   const TzbFieldType actual = arg->GetType(aContext);
   if (formal == actual) return;

@@ -394,7 +394,7 @@ void TzbSqlAggregate::NewCounter(TzbFieldType aSourceType) {
       AssertionFailure(__LINE__);
   }
   FCounter->SetDistinct(FDistinct);
-  FSourceResultType = FAgFunction == agAvg ? ResultTypeOf(aSourceType) : zbtInt64;
+  FSourceResultType = FAgFunction == agAvg || FAgFunction == agSum ? ResultTypeOf(aSourceType) : zbtInt64;
 }
 
 void TzbSqlAggregate::CreateCounter(TzbSqlFieldProxy* aSourceField) {
@@ -457,8 +457,14 @@ Variant TzbSqlAggregate::GetAggregateValue() {
       return FCounter->GetMin();
     case agMax:
       return FCounter->GetMax();
-    case agSum:
-      return FCounter->GetSum();
+    case agSum: {
+      // A sum of integers is an integer, so that SUM(a) / 2 divides as
+      // integers wherever the sum is read (it is accumulated as a Double).
+      Variant sum = FCounter->GetSum();
+      if (!IsAggIntegerType(FSourceResultType) || sum.IsNull() || (sum.VarType() & varTypeMask) != varDouble)
+        return sum;
+      return Variant(static_cast<int64_t>(std::llround(sum.AsDouble())));
+    }
     case agAvg: {
       if (!IsAggIntegerType(FSourceResultType)) return FCounter->GetAvg();
       if (FCounter->Count() == 0) return Variant(int64_t{0});

@@ -464,6 +464,11 @@ bool TzbSqlInSub::IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator,
   TUnbindAtEnd unbind(select);
   if (select.Columns().Count() != 1)
     throw EzbInternalSQLException(std::string("Error in IN clause: Single-column query expected"));
+  // Binding the list does not bind the WHERE: a reference there to the
+  // outer query makes the values change with its row, and they give no
+  // key range.
+  if (TzbSqlCondExp* where = select.CondExpWhere()) where->Validate(aContext);
+  if (TzbSqlCondExp* having = select.FCondExpHaving.get()) having->Validate(aContext);
   if (FNegated || select.FIsDependent) return false;
   aArgExpression = &select;
   return true;
@@ -504,6 +509,7 @@ bool TzbSqlInSub::IsValidFilterStatement() {
     if (!fContext) fContext = std::make_unique<TzbSqlContext>(select.Database(), zbNow(), nullptr);
     select.Bind(true, fContext.get());
     where->GetType(fContext.get());
+    where->Validate(fContext.get());
   } catch (const Exception&) {
     // A sub-query that does not bind here is no filter.
     return false;
@@ -735,6 +741,13 @@ void TzbSqlCPIn::Unbind() {
 void TzbSqlCPIn::Validate(TzbSqlContext* aContext) {
   TzbSqlSimpleExpression& tested = Expression(FSimpleExp);
   if (!tested.IsNullLiteral()) tested.Validate(aContext);
+  // The list's references too: one to an enclosing query makes the query
+  // holding this predicate a correlated one.
+  if (auto* simple = dynamic_cast<TzbSqlInSimple*>(FInClause.get()); simple && simple->List())
+    for (int32_t i = 0; i < simple->List()->Count(); ++i)
+      if (auto* item = dynamic_cast<TzbSqlSimpleExpression*>(simple->List()->TzbSqlNodeList::GetItem(i));
+          item && !item->IsNullLiteral())
+        item->Validate(aContext);
 }
 
 void TzbSqlCPIn::Assign(const TzbSqlNode& aSource) {

@@ -265,23 +265,29 @@ std::vector<TzbSqlSimpleExpression*> TzbSqlsfCase::Results() const {
 void TzbSqlsfCase::CheckTypes(TzbSqlContext* aContext) {
   const bool searched = FWhenClauseList && FWhenClauseList->Count() > 0;
   const bool simple = FSimpleWhenClauseList && FSimpleWhenClauseList->Count() > 0;
-  // A THEN NULL first branch has no type to start from: Boolean stands in.
-  TzbSqlSimpleExpression* first = searched ? FWhenClauseList->GetItem(0)->ThenExp() : nullptr;
-  if (!first && simple) first = FSimpleWhenClauseList->GetItem(0)->ThenExp();
-  TzbFieldType r = first ? first->GetType(aContext) : zbtBoolean;
+  // A THEN NULL or ELSE NULL branch (no expression) takes its type from the
+  // other branches, as standard SQL types it: the first branch with an
+  // expression starts the type. Only with none at all does Boolean stand in.
+  bool started = false;
+  TzbFieldType r = zbtBoolean;
   const auto combine = [&](TzbSqlSimpleExpression* aExpression) {
     if (!aExpression) return;
     const TzbFieldType t = aExpression->GetType(aContext);
+    if (!started) {
+      started = true;
+      r = t;
+      return;
+    }
     if (!zbFieldTypesCompatible[r][t])
       throw EzbInternalSQLException(
           std::string("Error: Type mismatch between cases in CASE statement"));
     r = zbFieldTypeCombined[r][t];
   };
   if (searched)
-    for (int32_t i = 1; i < FWhenClauseList->Count(); ++i)
+    for (int32_t i = 0; i < FWhenClauseList->Count(); ++i)
       combine(FWhenClauseList->GetItem(i)->ThenExp());
   if (simple)
-    for (int32_t i = 1; i < FSimpleWhenClauseList->Count(); ++i)
+    for (int32_t i = 0; i < FSimpleWhenClauseList->Count(); ++i)
       combine(FSimpleWhenClauseList->GetItem(i)->ThenExp());
   combine(FElseExp.get());
   // The WHEN parts report their own type errors.
@@ -531,14 +537,19 @@ TzbSqlSimpleExpression* TzbSqlsfCoalesce::AddArg(std::unique_ptr<TzbSqlSimpleExp
 }
 
 void TzbSqlsfCoalesce::CheckTypes(TzbSqlContext* aContext) {
+  // A NULL argument takes its type from the others, as standard SQL types
+  // it: the first other argument starts the type.
+  size_t start = 0;
+  while (start + 1 < ArgList.size() && ArgList[start]->IsNullLiteral()) ++start;
   if (!ArgList.empty()) {
-    TzbSqlSimpleExpression* first = ArgList.front().get();
+    TzbSqlSimpleExpression* first = ArgList[start].get();
     FType = first->GetType(aContext);
     FDecimals = first->GetDecimals(aContext);
     FSize = first->GetSize(aContext);
   }
-  for (size_t i = 1; i < ArgList.size(); ++i) {
+  for (size_t i = start + 1; i < ArgList.size(); ++i) {
     TzbSqlSimpleExpression* arg = ArgList[i].get();
+    if (arg->IsNullLiteral()) continue;
     const TzbFieldType t = arg->GetType(aContext);
     const int32_t decimals = arg->GetDecimals(aContext);
     const int32_t size = arg->GetSize(aContext);

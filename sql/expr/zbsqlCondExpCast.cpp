@@ -51,6 +51,17 @@ bool IsRealKind(TzbVarType aType) noexcept {
 // value before 1899-12-30 still holds a positive time of day.
 double TimeOfDay(double aValue) noexcept { return std::fabs(aValue - std::trunc(aValue)); }
 
+// A text that is no number fails as a coded engine error, with the
+// conversion's own words, not as the platform's uncoded one.
+template <typename F>
+auto CastConverted(F&& aConvert) {
+  try {
+    return aConvert();
+  } catch (const EConvertError& e) {
+    throw EzbSqlException(zbErr::ConversionFailed, e.Message());
+  }
+}
+
 struct TzbIntegerRange {
   int64_t Low;
   int64_t High;
@@ -264,7 +275,7 @@ Variant TzbSqlsfCast::ToInteger(const Variant& aValue) const {
   } else if (kind == varCurrency) {
     a = aValue.AsCurrency() / kzbCurrencyScale;
   } else if (IsTextKind(kind)) {
-    a = StrToInt64(aValue.AsString());
+    a = CastConverted([&] { return StrToInt64(aValue.AsString()); });
   } else if (kind == varBoolean) {
     a = aValue.AsBoolean() ? 1 : 0;
   } else {
@@ -329,7 +340,7 @@ Variant TzbSqlsfCast::ToReal(const Variant& aValue) const {
   } else if (kind == varDate) {
     x = aValue.AsDate();
   } else if (IsTextKind(kind)) {
-    x = static_cast<double>(StrToFloat(aValue.AsString(), FixedSettings()));
+    x = CastConverted([&] { return static_cast<double>(StrToFloat(aValue.AsString(), FixedSettings())); });
   } else if (kind == varBoolean) {
     x = aValue.AsBoolean() ? 1 : 0;
   } else {

@@ -29,6 +29,21 @@ bool SameName(const std::string& a, const std::string& b) noexcept {
   return true;
 }
 
+// Whether a side reads no column: a filter's value must be the same for
+// every row, or it cannot be applied to one table before a join (a
+// deterministic CASE over the other table's column is not).
+bool ComparisonReadsNoColumn(TzbSqlSimpleExpression& aSide, TzbSqlContext* aContext) {
+  bool reads = false;
+  aSide.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
+        std::string local;
+        if (ref && !ref->HasArgs() && !(aContext && ref->IsLocalVariable(aContext, local))) reads = true;
+      },
+      nullptr, true);
+  return !reads;
+}
+
 template <class T>
 std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
@@ -413,9 +428,9 @@ bool TzbSqlCPSimple::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProx
   TzbSqlFieldProxy* field = nullptr;
   bool sameCase = false;
   if (Left(*this).IsFieldFrom(aContext, aTable, field, sameCase, true, true))
-    return FSimpleExp2->IsDeterministic(aContext, false);
+    return FSimpleExp2->IsDeterministic(aContext, false) && ComparisonReadsNoColumn(*FSimpleExp2, aContext);
   if (FSimpleExp2->IsFieldFrom(aContext, aTable, field, sameCase, true, true))
-    return Left(*this).IsDeterministic(aContext, false);
+    return Left(*this).IsDeterministic(aContext, false) && ComparisonReadsNoColumn(Left(*this), aContext);
   return false;
 }
 
@@ -431,7 +446,7 @@ bool TzbSqlCPSimple::IsConstantFilterOn(TzbSqlContext* aContext, TzbSqlTableProx
     TzbSqlFieldProxy* field = nullptr;
     bool sameCase = false;
     if (sides[i]->IsFieldFrom(aContext, aTable, field, sameCase, true, true))
-      return sides[1 - i]->IsDeterministic(aContext, false);
+      return sides[1 - i]->IsDeterministic(aContext, false) && ComparisonReadsNoColumn(*sides[1 - i], aContext);
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
+#include "sql/access/zbsqlTableProxy.h"
 #include "sql/exec/zbsqlTableExp.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 
@@ -55,7 +56,11 @@ void TzbSqlCPIs::Clear() { FSimpleExp.reset(); }
 
 bool TzbSqlCPIs::IsNullFilterOnField(TzbSqlContext* aContext) {
   TzbSqlFieldProxy* field = nullptr;
-  return FIsOp == ioNull && FSimpleExp->IsField(aContext, field) && field && field->IsIndexed();
+  // Not over a table of the statement's own making: a grouping table's
+  // columns are bound to it only while the groups are read, and the
+  // rewritten node would keep that binding past them.
+  return FIsOp == ioNull && FSimpleExp->IsField(aContext, field) && field && field->IsIndexed() &&
+         !(field->OwnerTable() && field->OwnerTable()->IsTemp());
 }
 
 std::unique_ptr<TzbSqlCPIsNullFilterOnField> TzbSqlCPIs::MakeNullFilter(TzbSqlNode* aParent) const {

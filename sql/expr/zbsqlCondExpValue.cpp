@@ -508,8 +508,9 @@ bool TzbSqlSimpleExpression::IsFieldFrom(TzbSqlContext* aContext, TzbSqlTablePro
                                          TzbSqlFieldProxy*& aField, bool& aSameCase,
                                          bool aUpperLowerAccepted, bool aRaiseExceptions) {
   TzbSqlFac* factor = SingleFactor();
-  return factor && factor->IsFieldFrom(aContext, aTable, aField, aSameCase, aUpperLowerAccepted,
-                                       aRaiseExceptions);
+  // -c is not the column c: a key range or join on c would read other rows.
+  return factor && !factor->UnaryMinus() &&
+         factor->IsFieldFrom(aContext, aTable, aField, aSameCase, aUpperLowerAccepted, aRaiseExceptions);
 }
 
 bool TzbSqlSimpleExpression::IsLocalVariable(TzbSqlContext* aContext, std::string& aName) {

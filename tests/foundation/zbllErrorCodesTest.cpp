@@ -157,6 +157,8 @@ const TableRow kTable[] = {
     {15511, "3C97", "Index is not empty."},
     {15521, "3CA1", "Unknown (unexpected exception object raised)"},
     {15522, "3CA2", "Message is unrecognized."},
+    {15540, "3CB4", "The value cannot be converted to the requested type."},
+    {15541, "3CB5", "A view cannot be the target of UPDATE or DELETE."},
 };
 
 TEST(ErrorCodes, EveryTableCodeHasItsTextAndMessage) {

@@ -109,8 +109,10 @@ TEST(SqlAggregate, ResultsOverGroups) {
       {agAvg, zbtInt32, false, {-3, -4}, int64_t{-3}, varInt64},
       {agAvg, zbtDouble, false, {1.0, 2.0}, 1.5, varDouble},
       {agAvg, zbtFmtBCD, false, {Bcd("1"), Bcd("2")}, Bcd("1.5"), varBcd},
-      {agSum, zbtInt32, false, {1, 2, 3}, 6.0, varDouble},
-      {agSum, zbtInt32, true, {1, 1, 2, kNull}, 3.0, varDouble},
+      // A sum of integers is an integer (typed Int64), though summed as a double.
+      {agSum, zbtInt32, false, {1, 2, 3}, int64_t{6}, varInt64},
+      {agSum, zbtInt32, true, {1, 1, 2, kNull}, int64_t{3}, varInt64},
+      {agSum, zbtDouble, false, {1.0, 2.5}, 3.5, varDouble},
       // Decimal sums stay decimal, also when doubles come first or between.
       {agSum, zbtFmtBCD, false, {Bcd("1.5"), Bcd("2.5")}, Bcd("4"), varBcd},
       {agSum, zbtFmtBCD, false, {Bcd("0.1")}, Bcd("0.1"), varBcd},

@@ -169,7 +169,10 @@ struct CaseTypeCase {
 TEST(SqlCase, ResultTypesAcrossBranches) {
   const std::string mismatch = "Error: Type mismatch between cases in CASE statement";
   const CaseTypeCase cases[] = {
-      {"THEN NULL ELSE 1", {zbtInterval}, zbtInt32, zbtInterval},
+      // A NULL branch takes the other branches' type.
+      {"THEN NULL ELSE 1", {zbtInterval}, zbtInt32, zbtInt32},
+      {"THEN NULL THEN 1.5 ELSE 1", {zbtInterval, zbtDouble}, zbtInt32, zbtDouble},
+      {"THEN NULL THEN NULL", {zbtInterval, zbtInterval}, zbtInterval, zbtBoolean},
       {"THEN 1 ELSE NULL", {zbtInt32}, zbtInterval, zbtInt32},
       {"THEN NULL ELSE TRUE", {zbtInterval}, zbtBoolean, zbtBoolean},
       {"integer and double", {zbtInt32, zbtDouble}, zbtInterval, zbtDouble},

@@ -175,14 +175,20 @@ TEST_F(SqlJoinPlan, AnIndexDeliveringTheOrderEndsTheReadAtTheLimit) {
   };
   const TCase cases[] = {
       {"SELECT TOP 3 id, g FROM t ORDER BY g", "Match! :"},
-      {"SELECT TOP 3 id, g FROM t ORDER BY g DESC", "Reverse match! :"},
+      // Read backwards the index gives its nulls last: it serves a descending
+      // order that wants them there, not one that wants them first.
+      {"SELECT TOP 3 id, g FROM t ORDER BY g DESC NULLS LAST", "Reverse match! :"},
+      {"SELECT TOP 3 id, g FROM t ORDER BY g DESC", nullptr},
       {"SELECT TOP 3 id, g FROM t WHERE g >= 150 ORDER BY g", "Output already sorted correctly"},
-      {"SELECT TOP 3 id, g FROM t WHERE g > 150 ORDER BY g DESC", "Output already sorted correctly"},
-      {"SELECT TOP 3 id, g FROM t WHERE g >= 20 AND g < 190 ORDER BY g DESC", "Output already sorted correctly"},
+      {"SELECT TOP 3 id, g FROM t WHERE g > 150 ORDER BY g DESC NULLS LAST", "Output already sorted correctly"},
+      {"SELECT TOP 3 id, g FROM t WHERE g >= 20 AND g < 190 ORDER BY g DESC NULLS LAST",
+       "Output already sorted correctly"},
+      {"SELECT TOP 3 id, g FROM t WHERE g > 150 ORDER BY g DESC", nullptr},
       {"SELECT TOP 3 id, g FROM t ORDER BY id", nullptr},
       {"SELECT TOP 3 id, g FROM t WHERE g > 150 ORDER BY g, id", nullptr},
       {"SELECT TOP 2 id, g FROM t WHERE g IN (199, 150, 180, 7) ORDER BY g", "Output already sorted correctly"},
-      {"SELECT TOP 2 id, g FROM t WHERE g IN (199, 150, 180, 7) ORDER BY g DESC", "Output already sorted correctly"},
+      {"SELECT TOP 2 id, g FROM t WHERE g IN (199, 150, 180, 7) ORDER BY g DESC NULLS LAST",
+       "Output already sorted correctly"},
   };
   for (const TCase& c : cases) {
     std::string lite = c.Text;

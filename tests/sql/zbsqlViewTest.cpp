@@ -1,6 +1,6 @@
 // CREATE VIEW and DROP VIEW run from text over a real database: views read
-// like tables, also in joins and after a restart; the refusals that store
-// or drop nothing; the verbose log of an opening; a record that cannot be
+// like tables, also in joins and after a restart; UPDATE and DELETE on a
+// view are refused; the refusals that store or drop nothing; the verbose log of an opening; a record that cannot be
 // written stores no view; and the statements' stream forms.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,18 @@ TEST_F(TSqlViewTest, AViewReadsLikeATableAlsoInJoinsAndAfterARestart) {
   // The view reads the table as it is now.
   Insert("t", {{5, 50}});
   EXPECT_EQ(zbQueryTest::Sorted(Rows("SELECT y FROM v")), (std::vector<std::string>{"20", "30", "50"}));
+}
+
+TEST_F(TSqlViewTest, UpdateAndDeleteOnAViewAreRefusedWithTheirCodeAndChangeNothing) {
+  Exec("CREATE VIEW v (x, y) AS SELECT a, b FROM t WHERE a > 1");
+  for (const char* text : {"UPDATE v SET y = 0", "UPDATE v SET y = 0 WHERE x = 2", "DELETE FROM v",
+                           "DELETE FROM v WHERE x = 3"}) {
+    const zbProxyTest::TFailure failure = FailureOf(text);
+    EXPECT_EQ(failure.Code, zbErr::ViewNotUpdatable) << text << ": " << failure.Text;
+    EXPECT_NE(failure.Text.find("\"v\""), std::string::npos) << failure.Text;
+  }
+  EXPECT_EQ(zbQueryTest::Sorted(Rows("SELECT * FROM v")), (std::vector<std::string>{"2|20", "3|30"}));
+  EXPECT_EQ(zbQueryTest::Sorted(Rows("SELECT * FROM t")), (std::vector<std::string>{"1|10", "2|20", "3|30"}));
 }
 
 TEST_F(TSqlViewTest, RefusedDefinitionsAndDropsChangeNothing) {
