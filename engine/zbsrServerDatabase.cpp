@@ -8,6 +8,7 @@
 #include "engine/zbsrServerDataDict.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
+#include "engine/zbsrServerTaskRestructure.h"
 #include "engine/zbsrServerSession.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
@@ -127,6 +128,12 @@ void TzbServerDatabase::sdAddToFolder() {
   if (!sdFolder->InMemOnly() && !sdFolder->ReadOnly() && !sdFolder->sfJournalChecked && JournalEngineClass) {
     JournalEngineClass->Check(sdAlias, sdFolder->Path());
     sdFolder->sfJournalChecked = true;
+  }
+  // Once the journals brought every table file up to date, a restructure a
+  // crash cut short is completed or undone, before any table opens.
+  if (!sdFolder->sfRestructuresChecked && (sdFolder->sfJournalChecked || !JournalEngineClass)) {
+    zbRecoverRestructures(*sdFolder);
+    sdFolder->sfRestructuresChecked = true;
   }
   zbListAppend(sdFolder->sfDatabasesHead, sdFolder->sfDatabasesTail, this, &TzbServerDatabase::sdFolderPrev,
                &TzbServerDatabase::sdFolderNext);

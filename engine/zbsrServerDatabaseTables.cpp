@@ -496,6 +496,8 @@ struct TTaskSetup {
   std::vector<TzbServerDatabase*> Databases;
   std::vector<TzbAbstractCursor*> Cursors;
   std::vector<TBuilt> Built;
+  // The markers of a swap on disk, from before the new table is built.
+  std::unique_ptr<TzbRestructureMarker> Marker;
 
   ~TTaskSetup() {
     for (auto it = Cursors.rbegin(); it != Cursors.rend(); ++it) FreeQuietly(*it);
@@ -506,6 +508,20 @@ struct TTaskSetup {
       } catch (...) {
       }
     }
+    if (Marker) Marker->Done();
+  }
+  // Before the new table aTarget of a swap with aSource is built in
+  // aFolder: its marker, for a persistent table on disk.
+  uint32_t MarkSwap(TzbServerDatabase* aCaller, TzbServerFolder* aFolder, TzbTableScope aScope,
+                    const std::string& aSource, const std::string& aTarget, const TzbDataDictionary& aDictionary) {
+    if (aFolder->InMemOnly() || aScope != tsPersistent) return 0;
+    try {
+      Marker = std::make_unique<TzbRestructureMarker>(*aFolder, aSource, aTarget,
+                                                      zbTableFileExtensions(*aFolder, aDictionary));
+    } catch (...) {
+      return aCaller->asoConvertException(std::current_exception());
+    }
+    return 0;
   }
   // Cursors and databases belong to the task (or its container) now.
   void ReleaseObjects() noexcept {
@@ -555,6 +571,7 @@ uint32_t CreateRestructureTask(TzbServerDatabase* aCaller, TTaskSetup& aSetup, T
   try {
     auto container = std::make_unique<TzbServerRestructureContainer>(aSource, aTarget, std::move(aMapperDesc));
     container->SetReadsSnapshot(aReadsSnapshot);
+    container->SetMarker(std::move(aSetup.Marker));
     aSetup.ReleaseObjects();
     aTaskInfo = zbCreateServerObject<TzbServerRestructureTaskInfo>(std::move(container));
   } catch (...) {
@@ -740,6 +757,8 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
         TzbDataDictionary dictionary;
         dictionary.Assign(root->Dictionary());
         dictionary.CheckValid(true);
+        result = setup.MarkSwap(this, sdFolder, root->TableScope(), root->NameInScope(), targetName, dictionary);
+        if (result != 0) return result;
         result = setup.Build(database, this, false, targetName, password, &dictionary, root->TableScope());
         if (result != 0) return result;
         TzbServerTableCursor* target =
@@ -858,6 +877,8 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
   TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
   std::string targetName;
   if ((result = sdFolder->sfTableMakeUniqueName("_REST", targetName)) != 0) return result;
+  result = setup.MarkSwap(this, sdFolder, root->TableScope(), root->NameInScope(), targetName, dictionary);
+  if (result != 0) return result;
   result = setup.Build(database, this, false, targetName, password, &dictionary, root->TableScope());
   if (result != 0) return result;
   TzbServerTableCursor* target = setup.Open(result, database, targetName, password, omReadWrite, smExclusive);

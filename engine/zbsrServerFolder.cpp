@@ -17,6 +17,7 @@
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTaskRestructure.h"
 #include "engine/zbsrServerTransaction.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbDateTime.h"
@@ -753,12 +754,19 @@ uint32_t TzbServerFolder::sfTableGetList(TStringList& aList) {
     names.SetDuplicates(dupIgnore);
     TzbPadlockHold guard(sfTablesPadlock);
     for (const auto& [name, table] : sfTables) names.Add(name);
+    std::vector<TzbFolderEntry> entries;
     if (!sfInMemOnly) {
-      for (const TzbFolderEntry& entry : zbListFolder(sfPath))
+      entries = zbListFolder(sfPath);
+      for (const TzbFolderEntry& entry : entries)
         if (!entry.IsFolder && sfHasTableExtension(entry.Name)) names.Add(sfStripTableExtension(entry.Name));
     }
     for (const auto& [name, table] : sfTables) {
       if (table->srtTableScope != tsTempDatabase && table->srtTableScope != tsTempUnnamed) continue;
+      const int index = names.IndexOf(name);
+      if (index >= 0) names.Delete(index);
+    }
+    // A restructure's work tables are no one's to use.
+    for (const std::string& name : zbTablesInRestructure(*this, entries)) {
       const int index = names.IndexOf(name);
       if (index >= 0) names.Delete(index);
     }
@@ -774,7 +782,11 @@ uint32_t TzbServerFolder::sfTableMakeUniqueName(const std::string& aBaseName, st
   try {
     TzbPadlockHold guard(sfTablesPadlock);
     aTableName = aBaseName;
-    for (int64_t i = 1; sfTableExists(aTableName) == 0; ++i) aTableName = aBaseName + std::to_string(i);
+    // A name a restructure's marker still names is taken too: a new marker
+    // under it would meet the old one's other markers.
+    for (int64_t i = 1; sfTableExists(aTableName) == 0 || (!sfInMemOnly && zbHasRestructureMarker(*this, aTableName));
+         ++i)
+      aTableName = aBaseName + std::to_string(i);
     return 0;
   } catch (...) {
     return asoConvertException(std::current_exception());

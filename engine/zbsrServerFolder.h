@@ -136,6 +136,8 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
   bool sfInMemOnly = false;
   std::atomic<bool> sfReadOnly{false};
   bool sfJournalChecked = false;
+  // The restructures a crash cut short were completed or undone.
+  bool sfRestructuresChecked = false;
   std::atomic<int32_t> sfInMemoryCount{0};
   std::unique_ptr<TzbServerTransactionMgr> stTransManager;
   bool sfForceFailSafe = false;

@@ -78,7 +78,8 @@ TzbServerTableCursor::TzbServerTableCursor(TzbServerDatabase* aDatabase, TzbServ
 uint32_t TzbServerTableCursor::stcSwitchToStartIndex() {
   // An index change of another cursor replaces the indices engine: it is
   // looked at under the content lock only.
-  uint32_t result = sbcBeginContentLock(false, false);
+  bool portal = false;
+  uint32_t result = stcBeginIndicesLook(portal);
   if (result != 0) return result;
   try {
     int32_t startIndex = -1;
@@ -96,7 +97,7 @@ uint32_t TzbServerTableCursor::stcSwitchToStartIndex() {
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
-  sbcEndContentLock();
+  stcEndIndicesLook(portal);
   // The failed switch's message is no one's concern.
   if (result == 0) EzbBaseException::SetLastConvertedException(0, std::string());
   return result;
@@ -301,14 +302,16 @@ TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* a
 uint32_t TzbServerTableCursor::sbcSwitchToIndex(const std::string& aIndexName, int32_t aIndexID, bool aPosnOnRec) {
   // The table's index list and engines change only under the exclusive
   // content lock: under the shared one they stay while the cursor moves.
-  uint32_t result = sbcBeginContentLock(false, false);
+  // Staying on the record reads it: that is a read of the content.
+  bool portal = false;
+  uint32_t result = aPosnOnRec ? sbcBeginContentLock(false, false) : stcBeginIndicesLook(portal);
   if (result != 0) return result;
   try {
     result = stcSwitchToIndexLocked(aIndexName, aIndexID, aPosnOnRec);
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
-  sbcEndContentLock();
+  stcEndIndicesLook(portal);
   return result;
 }
 

@@ -49,6 +49,13 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
   // be used) under the content lock, which waits for an index change of
   // another session.
   uint32_t stcSwitchToStartIndex();
+  // The content lock a look at the table's indices takes: in a transaction
+  // that holds no lock of the table yet, the read side of its portal for
+  // the look alone (the look reads no record, and a shared lock taken for
+  // it would make a change that follows upgrade it, where two sessions
+  // deadlock); else the content lock. aPortal tells the end which.
+  uint32_t stcBeginIndicesLook(bool& aPortal);
+  void stcEndIndicesLook(bool aPortal);
   // Clears the cursor's locks, leaves its transaction link and its table;
   // an unnamed temporary table whose last cursor this was is freed with it.
   ~TzbServerTableCursor() override;

@@ -93,6 +93,33 @@ uint32_t TzbServerTableCursor::sbcBeginContentLock(bool aExclusive, bool aCondit
   }
 }
 
+uint32_t TzbServerTableCursor::stcBeginIndicesLook(bool& aPortal) {
+  aPortal = false;
+  if (stcTable && !stcTransLink && stcShareMode != smExclusive) {
+    try {
+      TzbServerTransaction* trans = ActiveTrans();
+      // A snapshot's link is what freezes the table for it.
+      if (trans && !(trans->State() & tsSnapshot) && !trans->FindTableLink(stcTable->Root())) {
+        if (const uint32_t state = trans->CheckState()) return state;
+        stcTable->Root()->ContentPortal().BeginRead();
+        aPortal = true;
+        return 0;
+      }
+    } catch (...) {
+      return asoConvertException(std::current_exception());
+    }
+  }
+  return sbcBeginContentLock(false, false);
+}
+
+void TzbServerTableCursor::stcEndIndicesLook(bool aPortal) {
+  if (aPortal) {
+    stcTable->Root()->ContentPortal().EndRead();
+  } else {
+    sbcEndContentLock();
+  }
+}
+
 uint32_t TzbServerTableCursor::stcRequestTransLink(TzbServerTransaction* aTrans, TLink* aConvertFrom,
                                                    bool aConditional, bool aExclusive) {
   TzbServerRootTable* root = stcTable->Root();

@@ -1,13 +1,18 @@
 #include "engine/zbsrServerTaskRestructure.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "dictionary/zbsdFilesDescriptor.h"
 #include "dictionary/zbsdMapperDescriptor.h"
 #include "dictionary/zbsdMapperEngineBase.h"
 #include "dictionary/zbsdValidationEngine.h"
+#include "engine/zbsrServerDataDict.h"
 #include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerEngine.h"
 #include "engine/zbsrServerFolder.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
@@ -17,8 +22,11 @@
 #include "foundation/zbllReaderWriter.h"
 #include "foundation/zbllStreams.h"
 #include "foundation/zbllUtils.h"
+#include "platform/zbFile.h"
+#include "platform/zbRtl.h"
 #include "platform/zbStringList.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbsrFileHandling.h"
 #include "storage/zbsrFulltextEngineBase.h"
 #include "storage/zbsrIndexEngineBase.h"
 #include "storage/zbsrRecordEngineBase.h"
@@ -52,7 +60,372 @@ TzbServerTableCursor* ServerTaskRestructureOpenCursor(TzbServerDatabase* aDataba
   return static_cast<TzbServerTableCursor*>(cursor);
 }
 
+// --- Markers -----------------------------------------------------------------
+
+constexpr const char* kMarkerHeader = "zbrestructure 1";
+constexpr const char* kMarkerEnd = "end";
+// No marker this system writes comes near; a larger one is damaged.
+constexpr int64_t kMarkerMaxBytes = 64 * 1024;
+constexpr size_t kMarkerMaxExtensions = 256;
+constexpr size_t kMarkerMaxExtensionLength = 64;
+
+// What a marker says: the tables' names and their files' extensions (the
+// main file's first).
+struct TServerTaskRestructureMarkerFacts {
+  std::string Source;
+  std::string Target;
+  std::string Backup;
+  std::vector<std::string> Old;
+  std::vector<std::string> New;
+};
+
+std::string ServerTaskRestructureJoin(const std::vector<std::string>& aParts) {
+  std::string text;
+  for (const std::string& part : aParts) text += (text.empty() ? "" : ",") + part;
+  return text;
+}
+
+bool ServerTaskRestructureValidExtension(const std::string& aExtension) {
+  return !aExtension.empty() && aExtension.size() <= kMarkerMaxExtensionLength && zbIsPlainName(aExtension);
+}
+
+std::string ServerTaskRestructureMarkerText(const TServerTaskRestructureMarkerFacts& aFacts) {
+  return std::string(kMarkerHeader) + "\nsource=" + aFacts.Source + "\ntarget=" + aFacts.Target +
+         "\nbackup=" + aFacts.Backup + "\nold=" + ServerTaskRestructureJoin(aFacts.Old) +
+         "\nnew=" + ServerTaskRestructureJoin(aFacts.New) + "\n" + kMarkerEnd + "\n";
+}
+
+// The facts of a marker's text; false for a marker cut short or damaged.
+bool ServerTaskRestructureParseMarker(const std::string& aText, TServerTaskRestructureMarkerFacts& aFacts) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < aText.size();) {
+    const size_t end = aText.find('\n', start);
+    if (end == std::string::npos) return false;
+    lines.push_back(aText.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() != 7 || lines.front() != kMarkerHeader || lines.back() != kMarkerEnd) return false;
+  auto value = [&](size_t aLine, const char* aKey, std::string& aValue) {
+    const std::string prefix = std::string(aKey) + "=";
+    if (lines[aLine].compare(0, prefix.size(), prefix) != 0) return false;
+    aValue = lines[aLine].substr(prefix.size());
+    return true;
+  };
+  auto extensions = [&](size_t aLine, const char* aKey, std::vector<std::string>& aList) {
+    std::string text;
+    if (!value(aLine, aKey, text)) return false;
+    aList.clear();
+    for (size_t start = 0; !text.empty() && start <= text.size();) {
+      size_t end = text.find(',', start);
+      if (end == std::string::npos) end = text.size();
+      aList.push_back(text.substr(start, end - start));
+      if (!ServerTaskRestructureValidExtension(aList.back()) || aList.size() > kMarkerMaxExtensions) return false;
+      start = end + 1;
+    }
+    return true;
+  };
+  TServerTaskRestructureMarkerFacts facts;
+  if (!value(1, "source", facts.Source) || !value(2, "target", facts.Target) || !value(3, "backup", facts.Backup) ||
+      !extensions(4, "old", facts.Old) || !extensions(5, "new", facts.New))
+    return false;
+  if (!zbIsRootTableName(facts.Source) || !zbIsRootTableName(facts.Target) ||
+      (!facts.Backup.empty() && !zbIsRootTableName(facts.Backup)) || facts.New.empty())
+    return false;
+  aFacts = std::move(facts);
+  return true;
+}
+
+std::string ServerTaskRestructureReadAll(int aFd) {
+  const int64_t size = zbFileSizeOf(aFd);
+  if (size < 0 || size > kMarkerMaxBytes) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  text.resize(zbReadAt(aFd, text.data(), text.size(), 0));
+  return text;
+}
+
+// A marker's facts read from aName; false when it is missing, in use or not
+// whole.
+bool ServerTaskRestructureReadMarker(const std::string& aName, TServerTaskRestructureMarkerFacts& aFacts) {
+  int fd = -1;
+  bool whole = false;
+  try {
+    if (!zbFileExists(aName)) return false;
+    fd = zbOpenFile(aName, TzbFileAccess::Read, TzbFileShare::ShareRead, false, false);
+    whole = ServerTaskRestructureParseMarker(ServerTaskRestructureReadAll(fd), aFacts);
+  } catch (const EOSError&) {
+    whole = false;
+  }
+  if (fd >= 0) zbCloseFd(fd);
+  return whole;
+}
+
+// Creates aName holding aText, synced: once it returns, the marker survives
+// a crash. The descriptor stays open when aKeep gets it.
+void ServerTaskRestructureWriteMarker(const std::string& aName, const std::string& aText, int* aKeep = nullptr) {
+  // A create syncs the folder: the name is durable, the text once synced.
+  const int fd = zbOpenFile(aName, TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, true);
+  try {
+    zbWriteAt(fd, aText.data(), aText.size(), 0);
+    zbSyncFile(fd);
+  } catch (...) {
+    zbCloseFd(fd);
+    try {
+      zbRemoveFile(aName);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (aKeep) {
+    *aKeep = fd;
+  } else {
+    zbCloseFdChecked(fd);
+  }
+}
+
+// The files of the tables a marker names, in its folder.
+class TServerTaskRestructureFiles {
+ public:
+  explicit TServerTaskRestructureFiles(const std::string& aPath) : fPath(aPath) {}
+  std::string Name(const std::string& aTable, const std::string& aExtension) const {
+    return zbJoinPath(fPath, zbMakeFileName(aTable, aExtension));
+  }
+  bool Exists(const std::string& aTable, const std::string& aExtension) const {
+    return zbFileExists(zbResolveFileNameCase(Name(aTable, aExtension)));
+  }
+  void Move(const std::string& aFrom, const std::string& aTo, const std::string& aExtension) const {
+    zbMoveFile(Name(aFrom, aExtension), Name(aTo, aExtension));
+  }
+  void Remove(const std::string& aTable, const std::string& aExtension) const {
+    if (Exists(aTable, aExtension)) zbDeleteFile(Name(aTable, aExtension));
+  }
+  // Every file of a table, the main file first (it makes the table exist).
+  void RemoveTable(const std::string& aTable, const std::vector<std::string>& aExtensions) const {
+    for (const std::string& extension : aExtensions) Remove(aTable, extension);
+  }
+
+ private:
+  std::string fPath;
+};
+
+// The new table a marker file aEntry names when it ends with aSuffix.
+bool ServerTaskRestructureMarkerOf(const TzbFolderEntry& aEntry, const std::string& aSuffix, std::string& aTarget) {
+  const std::string& name = aEntry.Name;
+  if (aEntry.IsFolder || name.size() <= aSuffix.size() ||
+      name.compare(name.size() - aSuffix.size(), aSuffix.size(), aSuffix) != 0)
+    return false;
+  aTarget = name.substr(0, name.size() - aSuffix.size());
+  return true;
+}
+
+[[noreturn]] void ServerTaskRestructureRaiseUnsettled(const std::string& aWhat) {
+  throw EzbServerEngineException(zbErr::CorruptFile, "Corrupt file - other than header. " + aWhat);
+}
+
+// The old table's files back under its name from the backup, then the new
+// table deleted. A swap is undone only once the new table is whole again.
+void ServerTaskRestructureRollBack(const TServerTaskRestructureFiles& aFiles,
+                                   const TServerTaskRestructureMarkerFacts& aFacts) {
+  const std::string& main = aFacts.Old.front();
+  if (aFiles.Exists(aFacts.Backup, main)) {
+    if (aFiles.Exists(aFacts.Source, main))
+      ServerTaskRestructureRaiseUnsettled("Both " + aFacts.Source + " and its backup " + aFacts.Backup + " exist.");
+    aFiles.Move(aFacts.Backup, aFacts.Source, main);
+  }
+  for (size_t i = 1; i < aFacts.Old.size(); ++i) {
+    const std::string& extension = aFacts.Old[i];
+    if (!aFiles.Exists(aFacts.Backup, extension)) continue;
+    if (aFiles.Exists(aFacts.Source, extension))
+      ServerTaskRestructureRaiseUnsettled("Both " + aFacts.Source + "." + extension + " and its backup exist.");
+    aFiles.Move(aFacts.Backup, aFacts.Source, extension);
+  }
+  aFiles.RemoveTable(aFacts.Target, aFacts.New);
+}
+
+// The swap completed in the order the task makes it: the old table's files
+// to the backup name (the main file first), the new table's to the old name
+// (the main file first), the backup deleted.
+void ServerTaskRestructureRollForward(const TServerTaskRestructureFiles& aFiles,
+                                      const TServerTaskRestructureMarkerFacts& aFacts) {
+  const std::string& main = aFacts.New.front();
+  const bool newMain = aFiles.Exists(aFacts.Target, main);
+  const bool oldMain = aFiles.Exists(aFacts.Source, main);
+  const bool backupMain = aFiles.Exists(aFacts.Backup, main);
+  if (!newMain && !oldMain) {
+    // No new table to complete with: the old one comes back.
+    if (backupMain) ServerTaskRestructureRollBack(aFiles, aFacts);
+    return;
+  }
+  auto isOld = [&](const std::string& aExtension) {
+    return std::find(aFacts.Old.begin(), aFacts.Old.end(), aExtension) != aFacts.Old.end();
+  };
+  if (newMain) {
+    // The new table never moved: the old one's first.
+    if (oldMain) {
+      if (backupMain)
+        ServerTaskRestructureRaiseUnsettled("Both " + aFacts.Source + " and its backup " + aFacts.Backup + " exist.");
+      aFiles.Move(aFacts.Source, aFacts.Backup, main);
+    }
+    for (size_t i = 1; i < aFacts.Old.size(); ++i) {
+      const std::string& extension = aFacts.Old[i];
+      if (!aFiles.Exists(aFacts.Source, extension)) continue;
+      // A file under the backup name beside the old one belongs to no table.
+      aFiles.Remove(aFacts.Backup, extension);
+      aFiles.Move(aFacts.Source, aFacts.Backup, extension);
+    }
+    aFiles.Move(aFacts.Target, aFacts.Source, main);
+  }
+  for (size_t i = 1; i < aFacts.New.size(); ++i) {
+    const std::string& extension = aFacts.New[i];
+    if (!aFiles.Exists(aFacts.Target, extension)) continue;
+    if (aFiles.Exists(aFacts.Source, extension)) {
+      // Not the new table's, which is still to move: the old one's or no
+      // table's.
+      if (isOld(extension) && !aFiles.Exists(aFacts.Backup, extension)) {
+        aFiles.Move(aFacts.Source, aFacts.Backup, extension);
+      } else {
+        aFiles.Remove(aFacts.Source, extension);
+      }
+    }
+    aFiles.Move(aFacts.Target, aFacts.Source, extension);
+  }
+  aFiles.RemoveTable(aFacts.Backup, aFacts.Old);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TzbRestructureMarker
+
+TzbRestructureMarker::TzbRestructureMarker(TzbServerFolder& aFolder, const std::string& aSource,
+                                           const std::string& aTarget, std::vector<std::string> aNewExtensions)
+    : rmPath(aFolder.Path()), rmSource(aSource), rmTarget(aTarget), rmNewExtensions(std::move(aNewExtensions)) {
+  TServerTaskRestructureMarkerFacts facts{rmSource, rmTarget, {}, {}, rmNewExtensions};
+  ServerTaskRestructureWriteMarker(zbJoinPath(rmPath, rmTarget + zbRestructureMarkerSuffix),
+                                   ServerTaskRestructureMarkerText(facts), &rmFd);
+}
+
+TzbRestructureMarker::~TzbRestructureMarker() {
+  if (rmFd >= 0) zbCloseFd(rmFd);
+}
+
+void TzbRestructureMarker::BeginSwap(const std::string& aBackup, std::vector<std::string> aOldExtensions) {
+  rmBackup = aBackup;
+  rmOldExtensions = std::move(aOldExtensions);
+  TServerTaskRestructureMarkerFacts facts{rmSource, rmTarget, rmBackup, rmOldExtensions, rmNewExtensions};
+  ServerTaskRestructureWriteMarker(zbJoinPath(rmPath, rmTarget + zbRestructureSwapSuffix),
+                                   ServerTaskRestructureMarkerText(facts));
+}
+
+void TzbRestructureMarker::BeginUndo() {
+  TServerTaskRestructureMarkerFacts facts{rmSource, rmTarget, rmBackup, rmOldExtensions, rmNewExtensions};
+  ServerTaskRestructureWriteMarker(zbJoinPath(rmPath, rmTarget + zbRestructureUndoSuffix),
+                                   ServerTaskRestructureMarkerText(facts));
+}
+
+void TzbRestructureMarker::Done() noexcept {
+  // The marker that starts it all goes last.
+  for (const char* suffix : {zbRestructureUndoSuffix, zbRestructureSwapSuffix, zbRestructureMarkerSuffix}) {
+    const std::string name = zbJoinPath(rmPath, rmTarget + suffix);
+    try {
+      if (suffix == zbRestructureMarkerSuffix && rmFd >= 0) zbCloseFd(std::exchange(rmFd, -1));
+      if (zbFileExists(name)) zbRemoveFile(name);
+    } catch (...) {
+      // Found finished by the next start.
+    }
+  }
+}
+
+void zbRecoverRestructures(TzbServerFolder& aFolder) noexcept {
+  if (aFolder.InMemOnly() || aFolder.ReadOnly()) return;
+  const std::string& path = aFolder.Path();
+  std::vector<TzbFolderEntry> entries;
+  try {
+    entries = zbListFolder(path);
+  } catch (...) {
+    return;
+  }
+  const TServerTaskRestructureFiles files(path);
+  std::string target;
+  for (const TzbFolderEntry& entry : entries) {
+    if (!ServerTaskRestructureMarkerOf(entry, zbRestructureMarkerSuffix, target)) continue;
+    const std::string marker = zbJoinPath(path, entry.Name);
+    const std::string swap = zbJoinPath(path, target + zbRestructureSwapSuffix);
+    const std::string undo = zbJoinPath(path, target + zbRestructureUndoSuffix);
+    int fd = -1;
+    try {
+      // A running task holds its marker.
+      fd = zbOpenFile(marker, TzbFileAccess::ReadWrite, TzbFileShare::Exclusive, false, false);
+      TServerTaskRestructureMarkerFacts facts;
+      TServerTaskRestructureMarkerFacts swapFacts;
+      // A swap's marker names the backup and the old table's files.
+      auto swapMarker = [&](const std::string& aName) {
+        return ServerTaskRestructureReadMarker(aName, swapFacts) && swapFacts.Target == target &&
+               !swapFacts.Backup.empty() && !swapFacts.Old.empty() && swapFacts.Old.front() == swapFacts.New.front();
+      };
+      if (swapMarker(undo)) {
+        ServerTaskRestructureRollBack(files, swapFacts);
+      } else if (swapMarker(swap)) {
+        ServerTaskRestructureRollForward(files, swapFacts);
+      } else if (ServerTaskRestructureParseMarker(ServerTaskRestructureReadAll(fd), facts) && facts.Target == target) {
+        // The old table was never touched: the new one goes. Should the old
+        // one be missing, a marker was lost, and the new table may be all
+        // that is left: it stays, and so does its marker.
+        if (!files.Exists(facts.Source, facts.New.front()))
+          ServerTaskRestructureRaiseUnsettled("Table " + facts.Source + " of the restructure into " + facts.Target +
+                                              " is missing.");
+        files.RemoveTable(facts.Target, facts.New);
+      }
+      // A marker cut short before its sync came before the step it announces.
+      for (const std::string& name : {undo, swap})
+        if (zbFileExists(name)) zbRemoveFile(name);
+      zbCloseFd(std::exchange(fd, -1));
+      zbRemoveFile(marker);
+    } catch (...) {
+      // In use, or left for the next start.
+    }
+    if (fd >= 0) zbCloseFd(fd);
+  }
+  // A swap or undo marker without its first one belongs to a restructure
+  // that ended.
+  for (const TzbFolderEntry& entry : entries) {
+    for (const char* suffix : {zbRestructureSwapSuffix, zbRestructureUndoSuffix}) {
+      if (!ServerTaskRestructureMarkerOf(entry, suffix, target)) continue;
+      try {
+        if (!zbFileExists(zbJoinPath(path, target + zbRestructureMarkerSuffix)))
+          zbRemoveFile(zbJoinPath(path, entry.Name));
+      } catch (...) {
+      }
+    }
+  }
+}
+
+std::vector<std::string> zbTablesInRestructure(const TzbServerFolder& aFolder,
+                                               const std::vector<TzbFolderEntry>& aEntries) {
+  std::vector<std::string> names;
+  std::string target;
+  for (const TzbFolderEntry& entry : aEntries) {
+    if (!ServerTaskRestructureMarkerOf(entry, zbRestructureMarkerSuffix, target)) continue;
+    names.push_back(target);
+    TServerTaskRestructureMarkerFacts facts;
+    if (ServerTaskRestructureReadMarker(zbJoinPath(aFolder.Path(), target + zbRestructureSwapSuffix), facts) &&
+        !facts.Backup.empty())
+      names.push_back(facts.Backup);
+  }
+  return names;
+}
+
+bool zbHasRestructureMarker(const TzbServerFolder& aFolder, const std::string& aTable) {
+  for (const char* suffix : {zbRestructureMarkerSuffix, zbRestructureSwapSuffix, zbRestructureUndoSuffix})
+    if (zbFileExists(zbJoinPath(aFolder.Path(), aTable + suffix))) return true;
+  return false;
+}
+
+std::vector<std::string> zbTableFileExtensions(const TzbServerFolder& aFolder, const TzbDataDictionary& aDictionary) {
+  std::vector<std::string> extensions{aFolder.ServerEngine()->TableExtension()};
+  if (const TzbFilesDescriptor* files = aDictionary.FilesDescriptor())
+    for (int32_t i = 1; i < files->FileCount(); ++i) extensions.push_back(files->FileDescriptor(i)->Extension());
+  return extensions;
+}
 
 // ---------------------------------------------------------------------------
 // TzbServerRestructureNode
@@ -362,6 +735,10 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
       TzbPadlockHold hold(folder->sfTablesPadlock);
       const bool persistent =
           srcNodes.empty() || srcNodes.front()->TargetCursor()->Table()->Root()->TableScope() == tsPersistent;
+      // The files the old table's dictionary names, for the swap's marker.
+      std::vector<std::string> oldExtensions;
+      if (srcMarker && !srcNodes.empty())
+        oldExtensions = zbTableFileExtensions(*folder, *srcNodes.front()->SourceCursor()->Table()->Root()->Dictionary());
       // Every cursor closed: the tables can be renamed and deleted.
       srcNodes.clear();
       TzbServerDatabase* database = srcSourceDatabase;
@@ -381,16 +758,26 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
         }
         return table->sbtLockIsInactive.fetch_sub(1) == 1 && inactive;
       };
+      // Whether aName went.
       auto deleteQuietly = [&](const std::string& aName) {
         // The error that got here keeps its message.
         TzbKeepLastConvertedException keep;
         try {
-          database->sdTableDelete(aName, srcPassword);
+          return database->sdTableDelete(aName, srcPassword) == 0;
         } catch (...) {
+          return false;
         }
+      };
+      // The markers go once the tables are settled; a new table another
+      // session still holds stays as an ordinary table. A backup that would
+      // not go keeps them: it stays unlisted, and the folder's next start
+      // removes it.
+      auto settled = [&](bool aSettled) {
+        if (srcMarker && aSettled) srcMarker->Done();
       };
       if (result != 0) {
         deleteQuietly(srcTargetName);
+        settled(true);
       } else if (folder->InMemOnly() || !persistent) {
         // Nothing on disk to protect: no backup name.
         result = database->sdTableDelete(srcSourceName, srcPassword);
@@ -405,26 +792,50 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
           result = EzbBaseException::zbSetMessage(zbErr::CannotOpenExclusive, kInUseText);
         } else {
           result = folder->sfTableMakeUniqueName(srcSourceName + "_Backup", backupName);
+          // From here on a crash completes the swap at the folder's start.
+          if (result == 0 && srcMarker) {
+            try {
+              srcMarker->BeginSwap(backupName, oldExtensions);
+            } catch (...) {
+              result = ConvertException();
+            }
+          }
           if (result == 0) result = database->sdTableRename(srcSourceName, backupName, srcPassword, false);
         }
+        // The name of a file of aTable exists.
+        auto exists = [&](const std::string& aTable) {
+          return zbFileExists(zbResolveFileNameCase(
+              zbJoinPath(folder->Path(), zbMakeFileName(aTable, folder->ServerEngine()->TableExtension()))));
+        };
         if (result != 0) {
+          // The old table never moved (a failed move moves back).
           deleteQuietly(srcTargetName);
+          settled(true);
         } else {
           if (zbRestructureSwapHook) zbRestructureSwapHook(2, backupName);
           result = database->sdTableRename(srcTargetName, srcSourceName, srcPassword, false);
           if (result == zbErr::TableIsOpen)
             result = EzbBaseException::zbSetMessage(zbErr::CannotOpenExclusive, kInUseText);
           if (result != 0) {
+            bool undone = false;
             {
               TzbKeepLastConvertedException keep;
               try {
+                // A crash from here on puts the old table back too.
+                if (srcMarker && exists(srcTargetName) && !exists(srcSourceName)) srcMarker->BeginUndo();
+              } catch (...) {
+              }
+              try {
                 database->sdTableRename(backupName, srcSourceName, srcPassword, false);
+                undone = exists(srcSourceName) && !exists(backupName);
               } catch (...) {
               }
             }
             deleteQuietly(srcTargetName);
+            // Else the folder's next start completes what is left.
+            settled(undone);
           } else {
-            deleteQuietly(backupName);
+            settled(deleteQuietly(backupName));
           }
         }
       }

@@ -24,6 +24,11 @@
 // The task owns the cursors and the private databases from the moment the
 // container is built; they are freed when the copy ends (or with the task
 // when it never ran).
+//
+// On disk the swap is made crash-safe by markers beside the table files
+// (TzbRestructureMarker): whatever a crash cut short, the folder's start
+// (zbRecoverRestructures) completes or undoes, so that the table holds its
+// old structure or its new one and no work table or backup stays.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +38,9 @@
 #include "engine/zbsrServerTasks.h"
 
 class TzbBaseBulkBuilder;
+class TzbDataDictionary;
+class TzbServerFolder;
+struct TzbFolderEntry;
 class TzbBaseRecordMapperDescriptor;
 class TzbBaseRecordMapperEngine;
 class TzbBaseTableMapperDescriptor;
@@ -53,6 +61,68 @@ inline void (*zbRestructureRecordHook)(uint32_t aRecordsRead) = nullptr;
 // cursors are closed, and with 2 and the backup name once the old table has
 // taken it.
 inline void (*zbRestructureSwapHook)(int32_t aStep, const std::string& aTableName) = nullptr;
+
+// The markers of a restructure or pack on disk, named after its new table:
+//   "<new>.zbrestructure": written and synced before the new table is built
+//      and held open by the running task; alone it means the old table was
+//      never touched, and the new one is deleted;
+//   "<new>.zbswap": written and synced before the old table's first file
+//      moves, naming the backup and the files of both tables; it means the
+//      swap is completed (old table to the backup, new table to the old name,
+//      backup deleted);
+//   "<new>.zbundo": written when a swap that failed is undone; it means the
+//      old table's files come back from the backup and the new table goes.
+// A marker holds text lines that end with "end": one cut short by a power
+// loss counts as not written. The tables a marker names are never listed.
+inline constexpr const char* zbRestructureMarkerSuffix = ".zbrestructure";
+inline constexpr const char* zbRestructureSwapSuffix = ".zbswap";
+inline constexpr const char* zbRestructureUndoSuffix = ".zbundo";
+
+class TzbRestructureMarker {
+ public:
+  // Writes and syncs the marker of the new table aTarget that is to replace
+  // aSource in aFolder (a folder on disk) and holds it open. aNewExtensions:
+  // the new table's file extensions, the main file's first. Raises on
+  // failure, leaving no marker.
+  TzbRestructureMarker(TzbServerFolder& aFolder, const std::string& aSource, const std::string& aTarget,
+                       std::vector<std::string> aNewExtensions);
+  // Without Done the markers stay for the folder's next start.
+  ~TzbRestructureMarker();
+  TzbRestructureMarker(const TzbRestructureMarker&) = delete;
+  TzbRestructureMarker& operator=(const TzbRestructureMarker&) = delete;
+
+  // Before the old table's first file moves to aBackup; raises on failure.
+  void BeginSwap(const std::string& aBackup, std::vector<std::string> aOldExtensions);
+  // Before a swap that failed is undone: the old table is under its backup
+  // name and the new table whole. Raises on failure.
+  void BeginUndo();
+  // The tables are settled: removes the markers (a marker the file system
+  // keeps is found finished by the next start).
+  void Done() noexcept;
+
+ private:
+  std::string rmPath;  // the folder's
+  std::string rmSource;
+  std::string rmTarget;
+  std::vector<std::string> rmNewExtensions;
+  std::string rmBackup;
+  std::vector<std::string> rmOldExtensions;
+  int rmFd = -1;  // the held marker
+};
+
+// The folder's start, before any table of it opens: completes or undoes the
+// restructure of every marker no running task holds, and removes what it no
+// longer needs. Failures leave the markers for the next start.
+void zbRecoverRestructures(TzbServerFolder& aFolder) noexcept;
+// The tables the markers among aEntries (aFolder's) show in the middle of a
+// restructure: new tables and backups.
+std::vector<std::string> zbTablesInRestructure(const TzbServerFolder& aFolder,
+                                               const std::vector<TzbFolderEntry>& aEntries);
+// Whether a marker of any kind names the new table aTable in aFolder.
+bool zbHasRestructureMarker(const TzbServerFolder& aFolder, const std::string& aTable);
+// The file extensions of a table of aDictionary in aFolder, the main file's
+// first.
+std::vector<std::string> zbTableFileExtensions(const TzbServerFolder& aFolder, const TzbDataDictionary& aDictionary);
 
 // One table of the copy: the root or a nested table, with a cursor on its
 // source and one on its new table.
@@ -135,6 +205,8 @@ class TzbServerRestructureContainer : public TzbObject {
   TzbAbstractSession* GetSession() const;
 
   void SetOwner(TzbServerRestructureTaskInfo* aOwner) noexcept { srcOwner = aOwner; }
+  // The markers of a swap on disk, which the swap keeps up to date.
+  void SetMarker(std::unique_ptr<TzbRestructureMarker> aMarker) noexcept { srcMarker = std::move(aMarker); }
   // The source is read under a snapshot transaction of its own database's
   // context for the whole copy, so the copy and its count check see one
   // commit of the table while others write (a backup outside a transaction).
@@ -165,6 +237,7 @@ class TzbServerRestructureContainer : public TzbObject {
   bool srcExecuted = false;
   bool srcReadsSnapshot = false;
   std::unique_ptr<TzbBaseTableMapperDescriptor> srcMapperDesc;
+  std::unique_ptr<TzbRestructureMarker> srcMarker;
   std::string srcPassword;
   std::string srcSourceName;
   std::string srcTargetName;

@@ -163,14 +163,36 @@ void TzbSegmentedBlobEngine::RaiseBadData(int64_t aRef) const {
 }
 
 TzbSegmentedBlobEngine::TSegment TzbSegmentedBlobEngine::GetSegment(TzbBaseTransaction* aTrans, int64_t aRef,
-                                                                    bool aMarkDirty) {
+                                                                    bool aMarkDirty, bool aRoot) {
   TSegment s;
   s.Ref = aRef;
   s.Number = static_cast<uint32_t>(aRef);
   s.Heap = beHeapEngine->BlockHeapEngine();
-  s.P = beHeapEngine->GetSegment(aTrans, aRef, aMarkDirty, s.Size, s.Held.Block, s.Held.Release);
+  try {
+    s.P = beHeapEngine->GetSegment(aTrans, aRef, aMarkDirty, s.Size, s.Held.Block, s.Held.Release);
+  } catch (const EzbBaseException& e) {
+    // A BLOB number a client kept may name a root deleted since, or a block
+    // freed with it: no damage of the file.
+    if (aRoot && (e.GetErrorCode() == zbErr::SegmentDeleted || RootBlockIsFree(aTrans, aRef)))
+      throw EzbSegmentedBlobEngineException(zbErr::InvalidBlobHandle, "No BLOB has this number [%s, (%d)]",
+                                            {beHeapEngine->DataFile()->fiName(), aRef});
+    throw;
+  }
   if (s.Size == 0) RaiseBadData(aRef);
   return s;
+}
+
+bool TzbSegmentedBlobEngine::RootBlockIsFree(TzbBaseTransaction* aTrans, int64_t aRef) {
+  TzbBlockAccess* file = beHeapEngine->DataFile();
+  const auto n = static_cast<TzbBlockNumber>(static_cast<uint64_t>(aRef) >> 32);
+  if (n == 0 || !file->ValidBlock(n, aTrans)) return false;
+  TzbHeldBlock held;
+  try {
+    held.Block = file->GetBlock(aTrans, n, 0, false, held.Release);
+  } catch (const EzbBaseException&) {
+    return false;
+  }
+  return BlockReadsFree(held.Block);
 }
 
 namespace {
@@ -273,7 +295,7 @@ void TzbSegmentedBlobEngine::AddBlobLink(TzbBaseTransaction* aTrans, const std::
 
 bool TzbSegmentedBlobEngine::IsFileBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr, std::string& aFileName) {
   aFileName.clear();
-  TSegment root = GetSegment(aTrans, aBlobNr, false);
+  TSegment root = GetSegment(aTrans, aBlobNr, false, true);
   if (root.Tag() == kFile8) {
     aFileName = Decode8(root.P + 1, root.Size - 1u, true);
     return true;
@@ -289,7 +311,7 @@ bool TzbSegmentedBlobEngine::IsBlobLink(TzbBaseTransaction* aTrans, int64_t aBlo
                                         int64_t& aSrcTableBlobNr) {
   aSrcTableName.clear();
   aSrcTableBlobNr = 0;
-  TSegment root = GetSegment(aTrans, aBlobNr, false);
+  TSegment root = GetSegment(aTrans, aBlobNr, false, true);
   if ((root.Tag() != kLink8 && root.Tag() != kLink16) || root.Size < 9) return false;
   std::memcpy(&aSrcTableBlobNr, root.P + 1, 8);
   aSrcTableName = root.Tag() == kLink8 ? Decode8(root.P + 9, root.Size - 9u, false)
@@ -300,7 +322,7 @@ bool TzbSegmentedBlobEngine::IsBlobLink(TzbBaseTransaction* aTrans, int64_t aBlo
 uint32_t TzbSegmentedBlobEngine::GetBlobLength(TzbBaseTransaction* aTrans, int64_t aBlobNr,
                                                const TzbBlobLinkGetLength& aLengthMethod, uint32_t& aLength) {
   aLength = 0;
-  TSegment root = GetSegment(aTrans, aBlobNr, false);
+  TSegment root = GetSegment(aTrans, aBlobNr, false, true);
   const uint8_t tag = root.Tag();
   if (tag == kFile8 || tag == kFile16) {
     std::string name;
@@ -350,7 +372,7 @@ void TzbSegmentedBlobEngine::ReadSegment(TzbBaseTransaction* aTrans, int64_t aRe
 
 uint32_t TzbSegmentedBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                       const TzbBlobLinkRead& aReadMethod, TStream& aStream) {
-  TSegment root = GetSegment(aTrans, aBlobNr, false);
+  TSegment root = GetSegment(aTrans, aBlobNr, false, true);
   const uint8_t tag = root.Tag();
   if (tag == kFile8 || tag == kFile16) {
     std::string name;
@@ -521,7 +543,7 @@ void TzbSegmentedBlobEngine::WriteSegment(TzbBaseTransaction* aTrans, int64_t& a
 
 void TzbSegmentedBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                    const void* aBlob) {
-  TSegment root = GetSegment(aTrans, aBlobNr, true);
+  TSegment root = GetSegment(aTrans, aBlobNr, true, true);
   const uint8_t tag = root.Tag();
   if (tag == kFile8 || tag == kFile16 || tag == kLink8 || tag == kLink16)
     throw EzbSegmentedBlobEngineException(zbErr::ReadOnlyField);
@@ -636,7 +658,7 @@ void TzbSegmentedBlobEngine::TruncateSegment(TzbBaseTransaction* aTrans, int64_t
 }
 
 void TzbSegmentedBlobEngine::Truncate(TzbBaseTransaction* aTrans, int64_t aBlobNr, uint32_t aLen) {
-  TSegment root = GetSegment(aTrans, aBlobNr, true);
+  TSegment root = GetSegment(aTrans, aBlobNr, true, true);
   const uint8_t tag = root.Tag();
   uint32_t length;
   if (tag == kFile8 || tag == kFile16 || tag == kLink8 || tag == kLink16) {
@@ -739,7 +761,7 @@ void TzbSegmentedBlobEngine::Truncate(TzbBaseTransaction* aTrans, int64_t aBlobN
 
 void TzbSegmentedBlobEngine::DeleteBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr) {
   {
-    TSegment root = GetSegment(aTrans, aBlobNr, true);
+    TSegment root = GetSegment(aTrans, aBlobNr, true, true);
     const uint8_t tag = root.Tag();
     if (tag > kLink16) return;
     if (tag != kDirectory) {
@@ -748,13 +770,13 @@ void TzbSegmentedBlobEngine::DeleteBlob(TzbBaseTransaction* aTrans, int64_t aBlo
     }
   }
   Truncate(aTrans, aBlobNr, 0);
-  TSegment root = GetSegment(aTrans, aBlobNr, true);
+  TSegment root = GetSegment(aTrans, aBlobNr, true, true);
   root.Free();
 }
 
 bool TzbSegmentedBlobEngine::FreeBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr) {
   if (!aTrans) return false;
-  TSegment root = GetSegment(aTrans, aBlobNr, true);
+  TSegment root = GetSegment(aTrans, aBlobNr, true, true);
   if (root.Tag() != kEmpty) return false;
   root.Free();
   return true;

@@ -97,7 +97,10 @@ class TzbSegmentedBlobEngine : public TzbBaseBlobEngine {
   struct TSegment;
   using TLinkItems = std::vector<TzbBlobSegmentLinkItem>;
 
-  TSegment GetSegment(TzbBaseTransaction* aTrans, int64_t aRef, bool aMarkDirty);
+  // aRoot: aRef is a BLOB number; 10030 when no BLOB has it (any more).
+  TSegment GetSegment(TzbBaseTransaction* aTrans, int64_t aRef, bool aMarkDirty, bool aRoot = false);
+  // Whether the block of aRef reads as a free block.
+  bool RootBlockIsFree(TzbBaseTransaction* aTrans, int64_t aRef);
   void ReadSegment(TzbBaseTransaction* aTrans, int64_t aRef, uint32_t aStart, uint32_t aEnd, uint32_t& aPosition,
                    uint32_t& aWanted, TStream& aStream, int aDepth);
   void WriteSegment(TzbBaseTransaction* aTrans, int64_t& aRef, uint32_t aStart, uint32_t& aEnd,

@@ -62,7 +62,7 @@ void TzbSimpleBlobEngine::RaiseDamaged(const char* aWhat, int64_t aBlobNr) const
 }
 
 PzbBlock TzbSimpleBlobEngine::GetBlobBlock(TzbBaseTransaction* aTrans, bool aMarkDirty, int64_t aBlockNumber,
-                                           TzbReleaseMethod& aReleaseMethod) {
+                                           TzbReleaseMethod& aReleaseMethod, bool aHead) {
   if (aBlockNumber == 0)
     throw EzbSimpleBlobEngineException(zbErr::InvalidBlobHandle, "Number is not a valid ZorbeDB BLOB number [%s, (%d)]",
                                        {bbeBlobFile->fiName(), aBlockNumber});
@@ -72,8 +72,21 @@ PzbBlock TzbSimpleBlobEngine::GetBlobBlock(TzbBaseTransaction* aTrans, bool aMar
                                        "Block number is either < 0, or >= number of blocks in file [%s, block %d]",
                                        {bbeBlobFile->fiName(), aBlockNumber});
   const auto n = static_cast<TzbBlockNumber>(aBlockNumber);
-  PzbBlock block = bbeBlobFile->GetBlock(aTrans, n, bseID, aMarkDirty, aReleaseMethod);
+  // Read without the owner check first: a BLOB number a client kept may
+  // name a block freed since, which is no damage of the file.
+  PzbBlock block = bbeBlobFile->GetBlock(aTrans, n, 0, aMarkDirty, aReleaseMethod);
   const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(block);
+  if (aHead && BlockReadsFree(block)) {
+    aReleaseMethod(block);
+    throw EzbSimpleBlobEngineException(zbErr::InvalidBlobHandle, "No BLOB has this number [%s, (%d)]",
+                                       {bbeBlobFile->fiName(), aBlockNumber});
+  }
+  try {
+    bbeBlobFile->_File()->HeaderAccessFactory()->VerifyID(block, n, bseID);
+  } catch (...) {
+    aReleaseMethod(block);
+    throw;
+  }
   if (std::memcmp(common->bchSignature, zbBlockSignatures[bkSimpleBlob].data(), 4) != 0 || common->bchThisBlock != n) {
     aReleaseMethod(block);
     throw EzbSimpleBlobEngineException(zbErr::GeneralBlobError,
@@ -161,7 +174,7 @@ void TzbSimpleBlobEngine::AddBlobLink(TzbBaseTransaction* aTrans, const std::str
 bool TzbSimpleBlobEngine::IsFileBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr, std::string& aFileName) {
   aFileName.clear();
   TzbHeldBlock head;
-  head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release);
+  head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release, true);
   if (KindOf(head.Block, aBlobNr) != kFile) return false;
   aFileName = FileNameOf(head.Block, aBlobNr);
   return true;
@@ -172,7 +185,7 @@ bool TzbSimpleBlobEngine::IsBlobLink(TzbBaseTransaction* aTrans, int64_t aBlobNr
   aSrcTableName.clear();
   aSrcTableBlobNr = 0;
   TzbHeldBlock head;
-  head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release);
+  head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release, true);
   if (KindOf(head.Block, aBlobNr) != kLink) return false;
   const uint32_t n = GetU32(head.Block + kBlobEngineSimpleData);
   aSrcTableName = From8(head.Block + kBlobEngineSimpleData + 4, n);
@@ -184,7 +197,7 @@ uint32_t TzbSimpleBlobEngine::GetBlobLength(TzbBaseTransaction* aTrans, int64_t 
                                             const TzbBlobLinkGetLength& aLengthMethod, uint32_t& aLength) {
   aLength = 0;
   TzbHeldBlock head;
-  head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release);
+  head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release, true);
   const uint8_t kind = KindOf(head.Block, aBlobNr);
   if (kind == kFile) return GetFileBlobLength(FileNameOf(head.Block, aBlobNr), aLength);
   if (kind == kLink) {
@@ -202,7 +215,7 @@ uint32_t TzbSimpleBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
                                    const TzbBlobLinkRead& aReadMethod, TStream& aStream) {
   if (aLen == 0) return 0;
   TzbHeldBlock block;
-  block.Block = GetBlobBlock(aTrans, false, aBlobNr, block.Release);
+  block.Block = GetBlobBlock(aTrans, false, aBlobNr, block.Release, true);
   const uint8_t kind = KindOf(block.Block, aBlobNr);
   if (kind == kFile) {
     const std::string name = FileNameOf(block.Block, aBlobNr);
@@ -249,7 +262,7 @@ uint32_t TzbSimpleBlobEngine::Read(TzbBaseTransaction* aTrans, int64_t aBlobNr, 
 void TzbSimpleBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, uint32_t aOffset, uint32_t aLen,
                                 const void* aBlob) {
   TzbHeldBlock head;
-  head.Block = GetBlobBlock(aTrans, true, aBlobNr, head.Release);
+  head.Block = GetBlobBlock(aTrans, true, aBlobNr, head.Release, true);
   if (uint64_t{aOffset} + aLen > kMaxLength) throw EzbSimpleBlobEngineException(zbErr::BlobTooLarge);
   const uint8_t kind = KindOf(head.Block, aBlobNr);
   if (kind == kFile)
@@ -323,7 +336,7 @@ void TzbSimpleBlobEngine::Write(TzbBaseTransaction* aTrans, int64_t aBlobNr, uin
 void TzbSimpleBlobEngine::Truncate(TzbBaseTransaction* aTrans, int64_t aBlobNr, uint32_t aLen) {
   std::unique_ptr<TzbBaseFileHeaderAccess> header(bbeBlobFile->HeaderAccess(aTrans, true));
   TzbHeldBlock head;
-  head.Block = GetBlobBlock(aTrans, true, aBlobNr, head.Release);
+  head.Block = GetBlobBlock(aTrans, true, aBlobNr, head.Release, true);
   const uint32_t length = GetU32(head.Block + kLength);
   if (aLen == length) return;
   const uint8_t kind = KindOf(head.Block, aBlobNr);
@@ -381,7 +394,7 @@ void TzbSimpleBlobEngine::DeleteBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr
   for (;;) {
     if (!walk.Step()) RaiseDamaged("the chain runs in a circle", aBlobNr);
     TzbHeldBlock block;
-    block.Block = GetBlobBlock(aTrans, true, nr, block.Release);
+    block.Block = GetBlobBlock(aTrans, true, nr, block.Release, nr == aBlobNr);
     const uint32_t next = GetU32(block.Block + kNext);
     header->DeleteBlock(aTrans, block.Block);
     if (next == kLast) break;
@@ -392,7 +405,7 @@ void TzbSimpleBlobEngine::DeleteBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr
 bool TzbSimpleBlobEngine::FreeBlob(TzbBaseTransaction* aTrans, int64_t aBlobNr) {
   {
     TzbHeldBlock head;
-    head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release);
+    head.Block = GetBlobBlock(aTrans, false, aBlobNr, head.Release, true);
     if (GetU32(head.Block + kLength) != 0) return false;
   }
   DeleteBlob(aTrans, aBlobNr);

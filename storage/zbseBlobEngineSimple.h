@@ -50,8 +50,9 @@ class TzbSimpleBlobEngine : public TzbBaseBlobEngine {
  private:
   // 10030 for 0, 15409 beyond the file, 11896 for a block that is not a
   // "ZBBH" block of that number, 8962 for a used count beyond the block.
+  // aHead: the number names a BLOB; 10030 too when its block is free.
   PzbBlock GetBlobBlock(TzbBaseTransaction* aTrans, bool aMarkDirty, int64_t aBlockNumber,
-                        TzbReleaseMethod& aReleaseMethod);
+                        TzbReleaseMethod& aReleaseMethod, bool aHead = false);
   PzbBlock NewBlobBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess* aHeaderAccess,
                         TzbReleaseMethod& aReleaseMethod);
   // The head's kind, checked.

@@ -626,6 +626,34 @@ uint32_t TzbCommonFileHeaderAccessFactory::FormatHeader(const TzbBlockSignature&
   return usable;
 }
 
+uint32_t TzbCommonFileHeaderAccessFactory::CheckCounts(const uint8_t* aHeader, int32_t aAdditionalReservedSpace,
+                                                       uint32_t aMaxFreeCount) noexcept {
+  const bool v2 = aAdditionalReservedSpace != 0;
+  const auto& h = *reinterpret_cast<const TzbCommonFileHeader*>(aHeader);
+  if (h.fhBlockSize > zbbsLastPage) return zbErr::CorruptHeader;
+  const uint32_t blockBytes = zbBlockSizeBytes[h.fhBlockSize];
+  const uint32_t usable = h.fhUsableBlockSize;
+  if (usable < kMinUsableBlockSize || usable > blockBytes - static_cast<uint32_t>(aAdditionalReservedSpace))
+    return zbErr::CorruptHeader;
+  if (h.fhUsedBlocks == 0 || h.fhUsedBlocks == zbNoBlock) return zbErr::CorruptHeader;
+  // Every listed free block is a distinct block other than block 0.
+  if (h.fhFreeCount > aMaxFreeCount || h.fhFreeCount >= h.fhUsedBlocks) return zbErr::CorruptHeader;
+  const bool chainUsed = v2 ? h.fhFreeHead != zbNoBlock : h.fhFreeCount > 0;
+  if (chainUsed && (h.fhFreeHead == 0 || h.fhFreeHead >= h.fhUsedBlocks)) return zbErr::BlockNumberOutOfRange;
+  if (h.fhEncryptionEngine[0] > 31 || h.fhStreamEngine[0] > 31) return zbErr::CorruptHeader;
+  return 0;
+}
+
+bool zbFileHeaderCountsSound(const uint8_t* aHeader) noexcept {
+  const auto& h = *reinterpret_cast<const TzbCommonFileHeader*>(aHeader);
+  if (std::memcmp(h.fhCommon.bchSignature, zbBlockSignatures[bkHeader2x].data(), 4) == 0)
+    return TzbCommonFileHeaderAccessFactory::CheckCounts(aHeader, Tzb2xFileHeaderAccessFactory::AdditionalReservedSpace,
+                                                         zbFreeBlockSlots) == 0;
+  if (std::memcmp(h.fhCommon.bchSignature, zbBlockSignatures[bkHeader1x].data(), 4) == 0)
+    return TzbCommonFileHeaderAccessFactory::CheckCounts(aHeader, 0, 0xFFFFFFFF) == 0;
+  return false;
+}
+
 uint32_t TzbCommonFileHeaderAccessFactory::ReadSettings(PzbBlock aHeader, TzbBaseFile* aFile,
                                                         int32_t aAdditionalReservedSpace, uint32_t aMaxFreeCount) {
   const bool v2 = aAdditionalReservedSpace != 0;
@@ -634,16 +662,8 @@ uint32_t TzbCommonFileHeaderAccessFactory::ReadSettings(PzbBlock aHeader, TzbBas
     throw Ezb1xFileHeaderAccessException(aCode);
   };
   const auto& h = *reinterpret_cast<const TzbCommonFileHeader*>(aHeader);
-  if (h.fhBlockSize > zbbsLastPage) fail(zbErr::CorruptHeader);
-  const uint32_t blockBytes = zbBlockSizeBytes[h.fhBlockSize];
+  if (const uint32_t code = CheckCounts(aHeader, aAdditionalReservedSpace, aMaxFreeCount)) fail(code);
   const uint32_t usable = h.fhUsableBlockSize;
-  if (usable < kMinUsableBlockSize || usable > blockBytes - static_cast<uint32_t>(aAdditionalReservedSpace))
-    fail(zbErr::CorruptHeader);
-  if (h.fhUsedBlocks == 0 || h.fhUsedBlocks == zbNoBlock) fail(zbErr::CorruptHeader);
-  // Every listed free block is a distinct block other than block 0.
-  if (h.fhFreeCount > aMaxFreeCount || h.fhFreeCount >= h.fhUsedBlocks) fail(zbErr::CorruptHeader);
-  const bool chainUsed = v2 ? h.fhFreeHead != zbNoBlock : h.fhFreeCount > 0;
-  if (chainUsed && (h.fhFreeHead == 0 || h.fhFreeHead >= h.fhUsedBlocks)) fail(zbErr::BlockNumberOutOfRange);
   std::string encryption = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhEncryptionEngine)
                               : GetShortString<Ezb1xFileHeaderAccessException>(h.fhEncryptionEngine);
   std::string stream = v2 ? GetShortString<Ezb2xFileHeaderAccessException>(h.fhStreamEngine)

@@ -192,6 +192,10 @@ class TzbCommonFileHeaderAccessFactory : public TzbBaseFileHeaderAccessFactory {
   uint32_t GetUsedBlocks(PzbBlock aHeader) override;
   // Bytes of every block that carry data (the file has no field for it).
   uint32_t UsableBlockSize() const noexcept { return fUsableBlockSize; }
+  // The checks the fields both versions share pass when a table opens: 0,
+  // or the code the open raises.
+  static uint32_t CheckCounts(const uint8_t* aHeader, int32_t aAdditionalReservedSpace,
+                              uint32_t aMaxFreeCount) noexcept;
 
  protected:
   // Lays out the fields both versions share on the fresh block 0 image;
@@ -236,6 +240,10 @@ class Tzb2xFileHeaderAccessFactory : public TzbCommonFileHeaderAccessFactory {
   PzbByteArray GetEncryptionEngineHeader(PzbBlock aHeader) override;
   PzbByteArray GetTableChecksum(PzbBlock aHeader) override;
 };
+
+// Whether the block 0 image aHeader (at least a TzbCommonFileHeader) is a
+// file header of either version whose counts a table opens with.
+bool zbFileHeaderCountsSound(const uint8_t* aHeader) noexcept;
 
 // The usable size of aFile's blocks, from its header format.
 uint32_t zbUsableBlockSize(const TzbBaseFile& aFile);

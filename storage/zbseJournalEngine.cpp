@@ -165,6 +165,8 @@ struct TJournalEngineUnit {
 // What the start of a table's block 0 says, when it is a file header.
 struct THeaderFacts {
   bool Known = false;
+  // Its counts agree with one another as a table's header opens with.
+  bool Sound = false;
   TzbBlockSize Size = zbbs4k;
   uint32_t UsedBlocks = 0;
 };
@@ -179,6 +181,8 @@ THeaderFacts HeaderFactsOf(const uint8_t* aStart) {
   facts.Known = true;
   facts.Size = static_cast<TzbBlockSize>(h.fhBlockSize);
   facts.UsedBlocks = h.fhUsedBlocks == zbNoBlock ? 0 : h.fhUsedBlocks;
+  // The checks a table's header passes when the table opens.
+  facts.Sound = zbFileHeaderCountsSound(aStart);
   return facts;
 }
 
@@ -410,6 +414,8 @@ void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aP
       aFile.ReadFileExactAt(at + zbJournalRecordHeadSize, kHeaderFactsBytes, start);
       const THeaderFacts facts = HeaderFactsOf(start);
       if (facts.Known) {
+        // Its used-block count bounds the blocks the journal may write.
+        if (!facts.Sound) RaiseBadRecord(journal, "file header image", at);
         if (facts.Size != blockSize) RaiseBadRecord(journal, "block size code", at);
         table.Header.Known = true;
         table.Header.Size = facts.Size;
@@ -421,7 +427,8 @@ void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aP
   }
   // Every table named must open for writing before any of them is written,
   // and must be one the journal fits: its block size, and blocks within what
-  // it holds (the file, or the used blocks its header counts) plus one new
+  // it holds (the file, or the used blocks its sound header counts) and what
+  // the header image of the journal counts; without such an image, one new
   // block for each block the journal holds of it.
   std::vector<std::unique_ptr<TzbBaseFile>> targets;
   std::vector<uint64_t> limits;
@@ -436,14 +443,18 @@ void Tzb1xJournalEngine::ReplayJournal(TzbBaseFile& aFile, const std::string& aP
     if (tableSize >= kHeaderFactsBytes) {
       file.ReadFileExactAt(0, kHeaderFactsBytes, start);
       facts = HeaderFactsOf(start);
+      // A damaged header counts nothing: the file's size is what is known.
+      if (facts.Known && !facts.Sound) facts = THeaderFacts{};
     }
     // A table without a readable header (new in the transaction) has the
     // block size of the header image the journal holds, if any.
     if (!facts.Known) facts.Size = table.Header.Known ? table.Header.Size : table.Size;
     if (facts.Size != table.Size) RaiseBadRecord(journal, "block size code", table.FirstAt);
     uint64_t holds = static_cast<uint64_t>(tableSize) >> zbBlockSizeShift[table.Size];
-    holds = std::max<uint64_t>({holds, facts.UsedBlocks, table.Header.UsedBlocks});
-    limits.push_back(holds + table.Blocks.size());
+    holds = std::max<uint64_t>(holds, facts.UsedBlocks);
+    // Every block a commit adds is counted in the header image it writes.
+    limits.push_back(table.Header.Known ? std::max<uint64_t>(holds, table.Header.UsedBlocks)
+                                        : holds + table.Blocks.size());
   }
   for (const TRecord& r : records)
     if (r.Block >= limits[r.Target]) RaiseBadRecord(journal, "block number", r.At);

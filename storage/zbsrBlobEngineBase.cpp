@@ -1,6 +1,7 @@
 #include "storage/zbsrBlobEngineBase.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/zbFile.h"
 #include "platform/zbStream.h"
 #include "storage/zbsrBufferManager.h"
+#include "storage/zbseHeaderAccess.h"
 
 namespace {
 
@@ -209,4 +211,10 @@ uint32_t TzbBaseBlobEngine::GetFileBlobLength(const std::string& aFileName, uint
     if (result == 0) result = zbErr::FileBlobCloseFailed;
   }
   return result;
+}
+
+bool TzbBaseBlobEngine::BlockReadsFree(const uint8_t* aBlock) noexcept {
+  const auto* common = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock);
+  return common->bchThisBlock == 0 || std::memcmp(common->bchSignature, zbBlockSignatures[bkFreed].data(), 4) == 0 ||
+         std::memcmp(common->bchSignature, zbBlockSignatures[bkFreeBlockMap].data(), 4) == 0;
 }

@@ -102,6 +102,10 @@ class TzbBaseBlobEngine : public TzbBaseSubEngine {
  protected:
   // Raises 15440 (and reports it) while file BLOBs are switched off.
   void CheckFileBlobAllowed(const std::string& aFileName) const;
+  // Whether aBlock, read without its owner's check, is a free block: one a
+  // commit freed (no content, or the freed block's signature) or a map of
+  // free blocks.
+  static bool BlockReadsFree(const uint8_t* aBlock) noexcept;
 
   TzbBlockAccess* bbeBlobFile;
 

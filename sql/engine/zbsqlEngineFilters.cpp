@@ -5,6 +5,7 @@
 
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
+#include "foundation/zbllException.h"
 #include "foundation/zbllStreams.h"
 #include "platform/zbCodePage.h"
 #include "platform/zbDateTime.h"
@@ -117,8 +118,13 @@ TzbSqlCheckStatement::TzbSqlCheckStatement(TzbFieldsDescriptor* aFieldsDescripto
       scsServerCursor(dynamic_cast<TzbSqlAbstractCursor*>(aCursor)),
       scsSqlText(aSqlText) {
   scsCondition.Compile(aSqlText, aCursor);
-  // A check runs against the records of a SQL database's cursor.
-  if (!scsCondition.RootNode->Database()) EngineFiltersAssertionFailure(__LINE__);
+  // A check runs against the records of a SQL database's cursor: a
+  // dictionary that brings one anywhere else is damaged.
+  if (!scsCondition.RootNode->Database())
+    throw EzbSqlCheckStatementException(
+        zbErr::CorruptFile,
+        zbEscapeExceptionDataMarkers("Corrupt file - other than header. The CHECK constraint \"" +
+                                     zbUtf16ToUtf8(aSqlText) + "\" has no cursor of an SQL database to run on"));
   TzbSqlContext& context = *scsCondition.Context;
   context.ExternalColumnResolver = [this](const std::string& aName, TzbFieldType& aType, int32_t& aSize,
                                           int32_t& aDecimals, TzbLocaleDescriptor*& aLocale) {

@@ -91,6 +91,28 @@ TEST_F(TableCursorBlobsTest, FreeDeletesOnlyAnEmptyBlobAndSaysSo) {
   }
 }
 
+// A BLOB number that no longer names a BLOB, in a sound file: every engine
+// and handler answers the code for a BLOB that does not exist, never the
+// code of a damaged file, and the file stays sound for new BLOBs.
+TEST_F(TableCursorBlobsTest, ASecondDeleteOfOneBlobAnswersThatTheBlobDoesNotExist) {
+  for (const char* engine : {"", "zb1xSimple"}) {
+    SCOPED_TRACE(*engine ? engine : "default engine");
+    if (*engine) UseTable("Blobs2", engine);
+    if (HasFatalFailure()) return;
+    for (TzbServerTableCursor* cursor : {fPlain, fCached}) {
+      SCOPED_TRACE(cursor == fPlain ? "passthrough" : "caching");
+      const int64_t blobNr = NewBlob(cursor, std::string(6000, 'b'));
+      ASSERT_EQ(cursor->BlobDelete(kData, blobNr), 0u) << LastConvertedText();
+      uint32_t length = 0;
+      EXPECT_EQ(cursor->BlobGetLength(kData, blobNr, length, false), 10030u) << LastConvertedText();
+      EXPECT_EQ(cursor->BlobDelete(kData, blobNr), 10030u) << LastConvertedText();
+      const int64_t next = NewBlob(cursor, "fresh");
+      EXPECT_EQ(Content(cursor, next), "fresh");
+      EXPECT_EQ(cursor->BlobDelete(kData, next), 0u) << LastConvertedText();
+    }
+  }
+}
+
 TEST_F(TableCursorBlobsTest, ChangesNeedAWritableCursorAndAFreeTable) {
   TzbServerTableCursor* reader = nullptr;
   ASSERT_EQ(OpenCursor(reader, "Blobs", omReadOnly), 0u);

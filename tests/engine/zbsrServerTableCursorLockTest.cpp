@@ -172,14 +172,16 @@ TEST_F(TableCursorLockTest, OfTwoSharedHoldersTheFirstToWriteWaitsAndTheSecondIs
 // A transaction that holds the table goes on at once while another one
 // waits for it: a new cursor, opened at an inner level, works under the
 // link it holds, and the waiting request stays queued until the holder
-// ends. The other transaction either waits while it opens its cursor or
-// waits to write through one it has.
+// ends. The other transaction opens its cursor at once, holding no lock
+// for the open (a change that opens its table then asks for the exclusive
+// lock first), and waits at its first read; or it waits to write through a
+// cursor it has.
 TEST_F(TableCursorLockTest, AHolderOpensAndLocksAgainAtOnceWhileAnotherTransactionWaits) {
   struct TCase {
     const char* Name;
     bool HolderWrites;    // the holder holds the table exclusively
-    bool TheyOpen;        // the other one's request comes from opening a cursor
-  } cases[] = {{"a writer, another one opening", true, true}, {"a reader, another one writing", false, false}};
+    bool TheyOpen;        // the other one's request comes from reading through a cursor it opens
+  } cases[] = {{"a writer, another one opening and reading", true, true}, {"a reader, another one writing", false, false}};
   auto pending = [this] {
     TzbPadlockHold hold(fRoot->srtTransLinksPadlock);
     return fRoot->srtTransLinksPendingHead != nullptr;
@@ -195,8 +197,15 @@ TEST_F(TableCursorLockTest, AHolderOpensAndLocksAgainAtOnceWhileAnotherTransacti
     TzbServerTableCursor* opened = nullptr;
     auto theirs = std::async(std::launch::async, [&] {
       zbSetDeadline(30000, true);
-      const uint32_t result = c.TheyOpen ? OpenCursor(opened, "T", omReadWrite, smShared, fOtherDb)
-                                         : fTheirs->sbcBeginContentLock(true, false);
+      uint32_t result = 0;
+      if (c.TheyOpen) {
+        result = OpenCursor(opened, "T", omReadWrite, smShared, fOtherDb);
+        if (result == 0 && opened->stcTransLink) result = 1;  // the open took a lock
+        if (result == 0) result = opened->sbcBeginContentLock(false, false);
+        if (result == 0) opened->sbcEndContentLock();
+      } else {
+        result = fTheirs->sbcBeginContentLock(true, false);
+      }
       zbSetDeadline(0, true);
       return result;
     });

@@ -420,6 +420,8 @@ class GatedRestructureTaskTest : public RestructureTaskTest {
   }
 };
 
+// While the copy runs its new table is nobody's to use: the folder lists
+// the old table alone. A cancelled copy leaves the folder as it was.
 TEST_F(GatedRestructureTaskTest, ACancelRollsBackAndDeletesTheNewTable) {
   const std::map<std::string, std::string> before = FilesOnDisk();
   {
@@ -433,6 +435,7 @@ TEST_F(GatedRestructureTaskTest, ACancelRollsBackAndDeletesTheNewTable) {
     std::unique_lock hold(gGate.Lock);
     ASSERT_TRUE(gGate.Changed.wait_for(hold, std::chrono::seconds(30), [] { return gGate.Reached; }));
   }
+  EXPECT_EQ(List(fDb), std::vector<std::string>{"Orders"});
   EXPECT_EQ(static_cast<TzbServerTaskInfo*>(task)->Cancel(), 0u);
   {
     std::lock_guard hold(gGate.Lock);

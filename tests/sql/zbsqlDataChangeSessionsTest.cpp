@@ -5,6 +5,7 @@
 // first read, whatever the other commits between its statements.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrTimeoutHandling.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/zbTestSupport.h"
 
 namespace {
 
@@ -159,6 +161,150 @@ TEST_F(SqlDataChangeSessions, TheSecondSessionsChangesWaitForTheFirstsTransactio
   EXPECT_EQ(theirReadInside, afterBoth);
   EXPECT_EQ(theirReadAfter, afterBoth);
   EXPECT_EQ(ReadOn(*fProxy, *Context), afterBoth);
+}
+
+// The code and text a statement answers, raised or returned.
+zbProxyTest::TFailure AnswerOn(TzbSqlDatabaseProxy& aProxy, TzbSqlContext& aContext, const std::string& aText) {
+  uint32_t code = 0;
+  zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] {
+    TzbSqlCompiled compiled(aText);
+    compiled.Block->SetDatabase(&aProxy);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    code = compiled.Statement().Execute(&aContext, live, cursor, read, affected);
+    // A result is read to its end.
+    if (auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor)) {
+      std::unique_ptr<TzbSqlTableProxy> reader(
+          zbNew<TzbSqlTableProxy>(nullptr, &aProxy, result, "result", "", somReadOnly, false));
+      zbQueryTest::ReadAll(*reader);
+    } else {
+      delete cursor;
+    }
+  });
+  if (code != 0) {
+    failure.Code = code;
+    EzbBaseException::GetLastConvertedException(code, failure.Text);
+  }
+  return failure;
+}
+
+// The other session holds t in its transaction. A statement of this
+// session that must wait for it answers the lock time-out naming the other
+// session, whether it runs in a transaction of its own, in one the client
+// started with the wire's request, or in one SQL started. (A read outside
+// any transaction reads the committed rows and waits for nothing.)
+TEST_F(SqlDataChangeSessions, ALockWaitAnswersTheLockTimeOutNamingTheOtherSessionInAndOutOfTransactions) {
+  ASSERT_EQ(ExecOn(*fOther, *fOtherContext, "START TRANSACTION").Code, 0u);
+  ASSERT_EQ(ExecOn(*fOther, *fOtherContext, "UPDATE t SET n = n + 1 WHERE k = 1").Code, 0u);
+  const char* const statements[] = {
+      "SELECT k, n FROM t",
+      "UPDATE t SET n = 0 WHERE k = 2",
+      "DELETE FROM t WHERE k = 3",
+      "INSERT INTO t VALUES (70, 70)",
+  };
+  // Each wait lasts the database's time-out.
+  const uint32_t timeout = fDb->Timeout();
+  fDb->SetTimeout(300);
+  enum TWhere { wNone, wWire, wSql };
+  for (const TWhere where : {wNone, wWire, wSql}) {
+    for (const char* text : statements) {
+      SCOPED_TRACE(std::string(text) + (where == wNone   ? ""
+                                        : where == wWire ? " in a wire transaction"
+                                                         : " in START TRANSACTION"));
+      if (where == wWire) {
+        ASSERT_EQ(fDb->TransactionStart(false, false), 0u);
+      }
+      if (where == wSql) {
+        ASSERT_EQ(ExecOn(*fProxy, *Context, "START TRANSACTION").Code, 0u);
+      }
+      const zbProxyTest::TFailure answer = AnswerOn(*fProxy, *Context, text);
+      if (where == wNone && text == statements[0]) {
+        EXPECT_EQ(answer.Text, "<no failure>");
+        continue;
+      }
+      EXPECT_EQ(answer.Code, 10249u) << answer.Text;
+      EXPECT_TRUE(zbContains(answer.Text, "bob")) << answer.Text;
+      if (where == wWire) {
+        EXPECT_EQ(fDb->TransactionRollback(), 0u);
+      }
+      if (where == wSql) {
+        EXPECT_EQ(ExecOn(*fProxy, *Context, "ROLLBACK").Code, 0u);
+      }
+    }
+  }
+  fDb->SetTimeout(timeout);
+  ASSERT_EQ(ExecOn(*fOther, *fOtherContext, "COMMIT").Code, 0u);
+  EXPECT_EQ(ReadOn(*fProxy, *Context, "SELECT n FROM t WHERE k <= 3"), (std::vector<std::string>{"2", "2", "3"}));
+}
+
+// Both sessions bind a change of t inside their transactions, as a client
+// prepares its statement there, before either runs it. Binding opens the
+// table but asks for no lock of it, so the first change to run gets the
+// exclusive lock and the second one waits for its commit, rather than both
+// holding the shared lock and the second failing the upgrade with 10255.
+TEST_F(SqlDataChangeSessions, TwoWritersBoundInTheirTransactionsQueueInsteadOfDeadlocking) {
+  const char* const texts[] = {
+      "UPDATE t SET n = n + 1 WHERE k = 1",
+      "DELETE FROM t WHERE k = 2",
+      "INSERT INTO t SELECT k + 100, n FROM t WHERE k = 3",
+  };
+  // The table is watched through a session of its own: the two that run
+  // the changes are each used by one thread at a time.
+  TzbServerSession* watcher = nullptr;
+  ASSERT_EQ(OpenSession(watcher, "carol"), 0u);
+  TzbServerDatabase* watchDb = nullptr;
+  ASSERT_EQ(OpenPath(watchDb, fTemp.Path(), omReadOnly, smShared, watcher), 0u);
+  TzbAbstractCursor* watch = nullptr;
+  ASSERT_EQ(0u, watchDb->CursorOpen(watch, "t", "", omReadOnly, smShared, 10000, false));
+  TzbServerRootTable* root = static_cast<TzbServerTableCursor*>(watch)->Table()->Root();
+  // Until aDone or a transaction waits for t.
+  const auto doneOrWaiting = [&](const std::atomic<bool>& aDone) {
+    for (const auto until = std::chrono::steady_clock::now() + kPatience;
+         !aDone.load() && std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+      TzbPadlockHold hold(root->srtTransLinksPadlock);
+      if (root->srtTransLinksPendingHead || root->srtTransLinksPendingUpgrade) break;
+    }
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(ExecOn(*fProxy, *Context, "START TRANSACTION").Code, 0u);
+    ASSERT_EQ(ExecOn(*fOther, *fOtherContext, "START TRANSACTION").Code, 0u);
+    TzbSqlCompiled mine(text);
+    TzbSqlCompiled theirs(text);
+    mine.Block->SetDatabase(fProxy);
+    theirs.Block->SetDatabase(fOther.get());
+    mine.Statement().Bind(false, Context.get());
+    theirs.Statement().Bind(false, fOtherContext.get());
+    const auto run = [](TzbSqlCompiled& aCompiled, TzbSqlContext& aContext, uint32_t& aCode, std::atomic<bool>& aDone) {
+      zbSetDeadline(60000, true);
+      const std::string error = zbSqlErrorText([&] {
+        bool live = false;
+        TzbAbstractCursor* cursor = nullptr;
+        int32_t read = 0, affected = 0;
+        aCode = aCompiled.Statement().Execute(&aContext, live, cursor, read, affected);
+        delete cursor;
+      });
+      if (!error.empty() && aCode == 0) aCode = 1;
+      zbSetDeadline(0, true);
+      aDone = true;
+    };
+    uint32_t mineCode = 0, theirCode = 0;
+    std::atomic<bool> mineDone{false}, theirDone{false};
+    std::thread first([&] { run(mine, *Context, mineCode, mineDone); });
+    doneOrWaiting(mineDone);
+    std::thread second([&] { run(theirs, *fOtherContext, theirCode, theirDone); });
+    doneOrWaiting(theirDone);
+    first.join();
+    EXPECT_EQ(mineCode, 0u);
+    EXPECT_EQ(ExecOn(*fProxy, *Context, mineCode == 0 ? "COMMIT" : "ROLLBACK").Code, 0u);
+    second.join();
+    EXPECT_EQ(theirCode, 0u) << "the second change did not wait for the first one's commit";
+    EXPECT_EQ(ExecOn(*fOther, *fOtherContext, theirCode == 0 ? "COMMIT" : "ROLLBACK").Code, 0u);
+  }
+  TzbAbstractServerObject::FreeObject(watch);
+  EXPECT_EQ(ReadOn(*fProxy, *Context, "SELECT k, n FROM t WHERE k <= 3 OR k > 100"),
+            (std::vector<std::string>{"103|3", "103|3", "1|3", "3|3"}));
 }
 
 TEST_F(SqlDataChangeSessions, ASnapshotReadsEveryTableAsAtItsFirstReadWhileTheOtherSessionCommits) {

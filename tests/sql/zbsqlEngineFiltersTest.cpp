@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dictionary/zbsdSqlFilter.h"
 #include "dictionary/zbsdValidationEngine.h"
+#include "foundation/zbllStreams.h"
 #include "sql/tree/zbsqlBase.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 #include "tests/zbTestSupport.h"
@@ -224,6 +228,33 @@ TEST_F(SqlFilterStatements, ACheckWhoseStoredTextNoLongerCompilesFailsTheOpenWit
   ASSERT_EQ(fDb->Folder()->sfTableBuild(false, "g", "", false, &dict, tsPersistent), 0u);
   EXPECT_EQ(Rows("SELECT id FROM g"), std::vector<std::string>{});
   EXPECT_EQ(Fails("INSERT INTO g VALUES (1)"), "code 9751");
+}
+
+// A dictionary stream from outside, kept byte for byte in the test's data
+// folder: a table whose fields hold a CHECK ("positive", Qty > 0), read
+// without a cursor, so that the check has no SQL database to run in. Its
+// validations fail with the dictionary's damage code, never an assertion;
+// a check built for no cursor directly answers the same.
+TEST_F(SqlFilterStatements, ACheckReadWithoutACursorGetsTheDictionarysDamageCode) {
+  const std::string path =
+      (std::filesystem::path(__FILE__).parent_path() / "data" / "dict-sql-check-without-cursor").string();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 5008u) << path;
+  TzbMemoryStream stream;
+  stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+  TzbDataDictionary dict;
+  ASSERT_NO_THROW(dict.ReadFromStream(stream, "t"));
+  ASSERT_NE(dict.FieldsDescriptor()->Validations(), nullptr);
+  const zbProxyTest::TFailure failure =
+      zbProxyTest::FailureOf([&] { TzbValidationsHandler::CreateFor(dict.FieldsDescriptor(), aaServer, nullptr); });
+  EXPECT_EQ(failure.Code, 8962u) << failure.Text;
+  EXPECT_TRUE(zbContains(failure.Text, "CHECK")) << failure.Text;
+  EXPECT_EQ(zbProxyTest::FailureOf([&] {
+              zbSqlCheckStatementClass().Create(dict.FieldsDescriptor(), nullptr, nullptr, u"Qty > 0");
+            }).Code,
+            8962u);
 }
 
 TEST_F(SqlFilterStatements, AFilteredCursorReadsWhileAnotherSessionChangesTheTable) {

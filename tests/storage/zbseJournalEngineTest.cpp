@@ -490,6 +490,42 @@ TEST_F(JournalCommitTest, JournalThatDoesNotFitItsTableIsRefusedWhole) {
   EXPECT_TRUE(std::all_of(after.end() - kBlock, after.end(), [](uint8_t b) { return b == 'G'; }));
 }
 
+// A journal found after a crash, kept byte for byte in the test's data
+// folder: journal 1 of a folder whose table "t.zb" has 11 blocks. It holds a
+// file header image whose counts are overwritten with text (its used-block
+// count reads 1,148,727,650), then images of blocks 12, 13 and 1038. The
+// header image is no header a table could have, and block 1038 lies far past
+// what the table and the journal's growth allow: the journal is refused
+// before anything is written, and kept.
+TEST_F(JournalCommitTest, AJournalWithADamagedHeaderImageWritesNothingPastItsTable) {
+  const std::vector<uint8_t> journal =
+      ReadWholeFile((std::filesystem::path(__FILE__).parent_path() / "data" / "journal-blocks-beyond-table-end").string());
+  ASSERT_EQ(journal.size(), 17468u);
+  for (uint32_t key = 41; TableBytes().size() < 11 * kBlock; key += 40) fTable.AddCommitted(key, 40, nullptr);
+  fTable.Close();
+  ASSERT_EQ(TableBytes().size(), 11 * kBlock);
+  // The same file under the name the journal gives it.
+  const std::string table = fTable.fDir + "/t.zb";
+  WriteWholeFile(table, TableBytes());
+  const std::vector<uint8_t> before = ReadWholeFile(table);
+  const std::string name = zbJournalFileName(fTable.fDir, 1);
+  WriteWholeFile(name, journal);
+  uint32_t code = 0;
+  std::string text;
+  try {
+    Tzb1xJournalEngine::JournalClass()->Check("db", fTable.fDir);
+  } catch (const EzbBaseException& e) {
+    code = e.GetErrorCode();
+    text = e.Message();
+  }
+  EXPECT_EQ(9992u, code);
+  EXPECT_NE(std::string::npos, text.find("\"" + name + "\" is a damaged journal: file header image at offset 12"))
+      << text;
+  ASSERT_EQ(std::filesystem::file_size(table), 45056u) << "the table grew";
+  EXPECT_TRUE(before == ReadWholeFile(table)) << "the table was written";
+  EXPECT_TRUE(zbFileExists(name));
+}
+
 // Written, synced and made durable in the one order that survives a crash at
 // any point.
 TEST_F(JournalCommitTest, CommitWritesAndSyncsInTheFailSafeOrder) {
