@@ -21,6 +21,32 @@ bool IsCursorOf(TzbAbstractCursor* aCursor, TzbServerTransContext* aContext) {
   return database && database->TransContext() == aContext;
 }
 
+// An SQL transaction of a database lasts while the level it began as runs:
+// one that a commit or rollback of aContext ended, also one the client asked
+// for itself rather than through COMMIT or ROLLBACK, is no longer the
+// database's open one. Outside the transaction padlock: the session's
+// database list comes first in the session's clean-up.
+void ServerTransContextForgetEndedSqlTransactions(TzbServerTransContext* aContext) noexcept {
+  try {
+    int32_t level = -1;
+    {
+      TzbPadlockHold hold(aContext->stcTransactionPadlock);
+      if (TzbServerTransaction* running = aContext->Transaction()) {
+        const TzbBaseTransactionLevel* innermost = running->TransLevel();
+        level = innermost ? innermost->Level() : 0;
+      }
+    }
+    TzbAbstractSession* session = aContext->Session();
+    if (!session) return;
+    session->ForEachDatabase([&](TzbAbstractDatabase* aDatabase) {
+      auto* sql = dynamic_cast<TzbSqlAbstractDatabase*>(aDatabase);
+      if (sql && sql->TransContext() == aContext && sql->SqlTransaction() != 0 && sql->SqlTransactionLevel() > level)
+        sql->SetSqlTransaction(0, -1);
+    });
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 TzbServerTransContext::TzbServerTransContext(TzbAbstractSession* aSession, uint32_t aTimeout)
@@ -48,11 +74,19 @@ uint32_t TzbServerTransContext::TransactionStartWith(bool aFailSafe, bool aSnapS
 }
 
 uint32_t TzbServerTransContext::TransactionCommit() {
-  return stcPublic([&] { return stcTransactionCommit(); });
+  return stcPublic([&] {
+    const uint32_t result = stcTransactionCommit();
+    ServerTransContextForgetEndedSqlTransactions(this);
+    return result;
+  });
 }
 
 uint32_t TzbServerTransContext::TransactionRollback() {
-  return stcPublic([&] { return stcTransactionRollback(); });
+  return stcPublic([&] {
+    const uint32_t result = stcTransactionRollback();
+    ServerTransContextForgetEndedSqlTransactions(this);
+    return result;
+  });
 }
 
 uint32_t TzbServerTransContext::TransactionCorrupted() {

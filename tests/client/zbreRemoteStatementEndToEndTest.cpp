@@ -635,6 +635,42 @@ TEST_F(RemoteSqlTransaction, AStatementThatFailsInsideTheSessionsTransactionLeav
   EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(RemoteSqlTransaction, ATransactionEndedThroughTheDatabaseIsNoLongerTheSessionsOpenOne) {
+  struct TCase {
+    const char* Name;
+    bool Commit;
+    std::vector<int32_t> Kept;  // of row 1, begun by START TRANSACTION
+  };
+  for (const TCase& c : {TCase{"commit", true, {1}}, TCase{"rollback", false, {}}}) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(TxnDirect(fDatabase, u"DELETE FROM T").Code, 0u);
+    ASSERT_EQ(TxnDirect(fDatabase, u"START TRANSACTION").Code, 0u);
+    ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+    ASSERT_EQ(c.Commit ? fDatabase->TransactionCommit() : fDatabase->TransactionRollback(), 0u);
+    EXPECT_EQ(Seen(), c.Kept);
+    // Outside any transaction now: a statement commits on its own, DDL runs,
+    // and START TRANSACTION begins a new one that COMMIT ends.
+    const TTxnOutcome insert = TxnDirect(fDatabase, u"INSERT INTO T VALUES (2)");
+    EXPECT_EQ(insert.Code, 0u) << insert.Text;
+    std::vector<int32_t> expected = c.Kept;
+    expected.push_back(2);
+    EXPECT_EQ(Seen(), expected);
+    const TTxnOutcome ddl = TxnDirect(fDatabase, u"CREATE TABLE U (ID INTEGER)");
+    EXPECT_EQ(ddl.Code, 0u) << ddl.Text;
+    ASSERT_EQ(TxnDirect(fDatabase, u"DROP TABLE U").Code, 0u);
+    const TTxnOutcome started = TxnDirect(fDatabase, u"START TRANSACTION");
+    EXPECT_EQ(started.Code, 0u) << started.Text;
+    ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (3)").Code, 0u);
+    const TTxnOutcome committed = TxnDirect(fDatabase, u"COMMIT");
+    EXPECT_EQ(committed.Code, 0u) << committed.Text;
+    expected.push_back(3);
+    EXPECT_EQ(Seen(), expected);
+    // And the database holds no transaction of the session any more.
+    int32_t level = 0;
+    EXPECT_EQ(fDatabase->TransactionGetLevel(level), zbErr::NoTransactionInProgress);
+  }
+}
+
 TEST_F(RemoteSqlTransaction, ASessionThatLogsOffRollsItsTransactionBackAndKeepsNoLock) {
   ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
   ASSERT_EQ(TxnDirect(fDatabase, u"START TRANSACTION").Code, 0u);
