@@ -23,6 +23,7 @@
 #include "platform/zbStringList.h"
 #include "platform/zbVariant.h"
 #include "script/zbscrBridge.h"
+#include "script/zbscrStdClasses.h"
 #include "bindings/zbscrStdDataSets.h"
 
 // The parameter lists of the second pass, field by field as the engine
@@ -143,6 +144,36 @@ class TzbScriptSessionNotifications final : public TzbInterfacedObject,
 
 // A member of a class no component implements yet whose name an ancestor
 // binds: the script gets an error and nothing is called.
+// The list a script edits for a query's SQL: owned by the query; a change
+// goes through SetSQL, which closes the query and parses the parameters, as
+// the native property's does.
+class TzbScriptQuerySqlRef : public TComponent {
+  ZB_CLASS(TzbScriptQuerySqlRef, TComponent)
+ public:
+  explicit TzbScriptQuerySqlRef(TzbQuery* aQuery) : TComponent(aQuery) {
+    List.Changed = [aQuery](const TStringList& aText) { aQuery->SetSQL(aText); };
+  }
+  TzbScriptOwnedStrings List;
+};
+
+TzbScriptEntry QuerySqlRead() {
+  TzbScriptEntry e;
+  e.Arity = 0;
+  e.Fn = [](TzbScriptCall& aCall) {
+    auto* query = dynamic_cast<TzbQuery*>(aCall.Self);
+    if (!query) zbScriptRaise(TzbScriptRunMsg::NilObject);
+    TzbScriptQuerySqlRef* ref = nullptr;
+    for (int i = 0; i < query->ComponentCount() && !ref; ++i)
+      ref = dynamic_cast<TzbScriptQuerySqlRef*>(query->Components(i));
+    if (!ref) ref = new TzbScriptQuerySqlRef(query);
+    // The query's text as it is now, unless a script's update is open.
+    if (ref->List.UpdateCount() == 0) ref->List.Assign(query->SQL());
+    ref->List.SetScriptLink(aCall.Exec->Link());
+    aCall.Result = aCall.Exec->Adopt(&ref->List);
+  };
+  return e;
+}
+
 TzbScriptEntry Pending(const char* aWhat) {
   TzbScriptEntry e;
   e.Fn = [aWhat](TzbScriptCall&) { zbScriptRaise(TzbScriptRunMsg::NoBinding, aWhat); };
@@ -575,9 +606,9 @@ constexpr TzbBindingRow kZbdbRows[] = {
     zbbMethod("ExecSQL", "Procedure ExecSQL", RK::Method, ZBB_E(zbScriptMethod(&TzbQuery::ExecSQL))),
     zbbProp("Text", "WideString", A::ReadOnly, ZBB_H([](TzbQuery* aSelf) { return aSelf->Text(); }), nullptr),
     zbbProp("ParamCheck", "boolean", A::ReadWrite, ZBB_E(zbScriptMethod(&TzbQuery::ParamCheck)), ZBB_E(zbScriptMethod(&TzbQuery::SetParamCheck))),
-    // The list read is the query's own; a script changes the text by
-    // assigning a list, which goes through SetSQL and parses the parameters.
-    zbbProp("SQL", "TStrings", A::ReadWrite, ZBB_H([](TzbQuery* aSelf) { return const_cast<TStringList*>(&aSelf->SQL()); }), ZBB_H([](TzbQuery* aSelf, TStringList* aValue) { aSelf->SetSQL(Ref(aValue)); })),
+    // The list read is one the query owns, whose changes go through SetSQL;
+    // assigning a list does too.
+    zbbProp("SQL", "TStrings", A::ReadWrite, &QuerySqlRead, ZBB_H([](TzbQuery* aSelf, TStringList* aValue) { aSelf->SetSQL(Ref(aValue)); })),
 
     zbbClass("TzbStoredProc", "TzbStatementDataSet", ZBB_C(TzbStoredProc)),
     zbbMethod("RefreshParam", "Procedure RefreshParam", RK::VirtualMethod, ZBB_E(zbScriptMethod(&TzbStoredProc::RefreshParam))),

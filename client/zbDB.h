@@ -645,7 +645,8 @@ class TDataSet : public TComponent {
   virtual void SetActive(bool aValue);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
-  bool IsUniDirectional() const noexcept { return fUniDirectional; }
+  // Also while BlockReadSize is above 0: a block read goes forwards only.
+  bool IsUniDirectional() const noexcept { return fUniDirectional || fBlockReadSize > 0; }
   void SetUniDirectional(bool aValue);
   void CheckActive() const;
   void CheckInactive() const;

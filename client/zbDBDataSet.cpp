@@ -42,7 +42,7 @@ void TDataSet::CheckInactive() const {
 }
 
 void TDataSet::CheckBiDirectional() const {
-  if (fUniDirectional) DatabaseError(SDataSetUnidirectional, this);
+  if (IsUniDirectional()) DatabaseError(SDataSetUnidirectional, this);
 }
 
 void TDataSet::CheckBrowseMode() {
@@ -612,10 +612,8 @@ void TDataSet::SetBlockReadSize(int32_t aValue) {
   if (aValue > 0 && !wasBlock) {
     CheckBrowseMode();
     SetBufferCount(1);
-    fUniDirectional = true;
     SetState(dsBlockRead);
   } else if (aValue == 0 && wasBlock) {
-    fUniDirectional = false;
     SetState(dsBrowse);
     UpdateBufferCount();
     if (fRecordCount > 0) Resync(0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdDefaultValueEngine.h"
@@ -45,6 +46,43 @@ Variant TBlobField::FromBuffer(const void* aBuffer) const {
 void TBlobField::ToBuffer(const Variant& aValue, void* aBuffer) const {
   const int64_t nr = aValue.AsInt64();
   std::memcpy(aBuffer, &nr, 8);
+}
+
+std::string TBlobField::GetAsString() const {
+  auto* dataset = dynamic_cast<TzbDataset*>(DataSet());
+  if (!dataset) return TField::GetAsString();
+  std::unique_ptr<TStream> stream(dataset->CreateBlobStream(const_cast<TBlobField*>(this), bmRead));
+  const int32_t size = stream->Size();
+  // A size beyond the int range reads as nothing rather than as a huge
+  // allocation.
+  if (size <= 0) return {};
+  stream->SetPosition(0);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  bytes.resize(static_cast<size_t>(stream->Read(bytes.data(), size)));
+  return bytes;
+}
+
+void TBlobField::SetAsStringValue(const std::string& aValue) {
+  auto* dataset = dynamic_cast<TzbDataset*>(DataSet());
+  if (!dataset) {
+    TField::SetAsStringValue(aValue);
+    return;
+  }
+  if (aValue.empty()) {
+    Clear();
+    return;
+  }
+  std::unique_ptr<TStream> stream(dataset->CreateBlobStream(this, bmWrite));
+  stream->WriteBuffer(aValue.data(), static_cast<int32_t>(aValue.size()));
+}
+
+void TBlobField::SetVarValue(const Variant& aValue) {
+  const TzbVarType type = aValue.VarType();
+  if (type == varOleStr || type == varUString || type == varString) {
+    SetAsStringValue(aValue.AsString());
+    return;
+  }
+  TField::SetVarValue(aValue);
 }
 
 // ---------------------------------------------------------------------------

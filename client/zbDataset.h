@@ -80,7 +80,9 @@ inline constexpr const char* SzbNotEditing = "DataSet not in editing mode";
 inline constexpr const char* SzbNoActiveBuffer = "Could not retrieve the active buffer";
 
 // A field over a BLOB column: its buffer form is the 64-bit BLOB number; the
-// value itself is reached through the dataset's BLOB streams.
+// value itself is reached through the dataset's BLOB streams. Its text is
+// the BLOB's bytes, read and written through a stream (an empty text makes
+// the field Null), as a memo field's text is its memo.
 class TBlobField : public TField {
   ZB_CLASS(TBlobField, TField)
  public:
@@ -90,6 +92,10 @@ class TBlobField : public TField {
  protected:
   Variant FromBuffer(const void* aBuffer) const override;
   void ToBuffer(const Variant& aValue, void* aBuffer) const override;
+  std::string GetAsString() const override;
+  void SetAsStringValue(const std::string& aValue) override;
+  // A text value goes in as the BLOB's bytes.
+  void SetVarValue(const Variant& aValue) override;
 };
 
 // A field over a memo column.

@@ -104,8 +104,10 @@ HRESULT TzbBaseSession::QueryInterface(const TGUID& aIID, void** aObj) {
           this, aIID, aObj))
     return S_OK;
   if (aIID == IzbSessionNotifications::IID) {
-    TzbIntf<IzbSessionNotifications> notifications = SessionNotifications();
-    return notifications->QueryInterface(aIID, aObj);
+    SessionNotifications();
+    // The aggregate's own answer: its QueryInterface would ask the session
+    // again.
+    return bsSessionNotifications.load()->InnerQueryInterface(aIID, aObj);
   }
   *aObj = nullptr;
   return E_NOINTERFACE;

@@ -3,6 +3,7 @@
 // filter the server cannot evaluate is active.
 
 #include <cstring>
+#include <functional>
 
 #include "client/zbreRemoteServerEngine.h"
 #include "dictionary/zbsdBookmarkHandling.h"
@@ -228,6 +229,49 @@ uint32_t TzbRemoteCursor::WriteRecord(TzbMsgID aMsgID, TzbLockType aLockType, bo
   return SendFixed(aMsgID, stream.Memory(), static_cast<uint32_t>(stream.Size()), nullptr, 0);
 }
 
+uint32_t TzbRemoteCursor::ReadCurrentRecord(std::vector<uint8_t>& aRecord) {
+  std::vector<uint8_t> body;
+  PutU32(body, rcCursorID);
+  body.push_back(zbltNoLock);
+  PutU16(body, static_cast<uint16_t>(rcRecordLength));
+  PutU16(body, 0);
+  std::vector<uint8_t> record;
+  bool got = false;
+  const uint32_t result =
+      ReadRecord(rq::CursorRecordGet, body.data(), static_cast<uint32_t>(body.size()), rcRecordLength, record, got);
+  if (result != 0) return result;
+  if (!got) return RemoteCursorRecordsSetCode(zbErr::NoCurrentRecord);
+  aRecord.assign(rcRecordLength + kBufferSlack, 0);
+  std::memcpy(aRecord.data(), record.data(), rcRecordLength);
+  return 0;
+}
+
+uint32_t TzbRemoteCursor::WatchedChange(TzbEngineAction aAction, const std::function<uint32_t()>& aChange,
+                                        const std::function<uint32_t()>& aAfter) {
+  // Inside the server a change its after-notification refuses is taken
+  // back with the change's own level; here a transaction level on the
+  // cursor's database stands for it, while an extender watches.
+  TzbAbstractDatabase* database = Database();
+  if (!database || !esoHasExtendersFor(aAction)) {
+    const uint32_t result = aChange();
+    return result != 0 ? result : aAfter();
+  }
+  uint32_t result = database->TransactionStart(false, false);
+  if (result != 0) return result;
+  try {
+    result = aChange();
+    if (result == 0) result = aAfter();
+  } catch (...) {
+    database->TransactionRollback();
+    throw;
+  }
+  if (result != 0) {
+    database->TransactionRollback();
+    return result;
+  }
+  return database->TransactionCommit();
+}
+
 uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
   if (!aData) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   // A record outside the filter cannot stay locked for the caller.
@@ -235,54 +279,83 @@ uint32_t TzbRemoteCursor::RecordInsert(TzbLockType aLockType, uint8_t* aData) {
   uint32_t result = NotifyExtenders(eaRecordInsert, true,
                                     {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
   if (result != 0) return result;
-  result = WriteRecord(rq::CursorRecordInsert, aLockType, false, aData);
-  if (result == 0)
-    NotifyExtenders(eaRecordInsert, false, {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
-  return result;
+  return WatchedChange(
+      eaRecordInsert, [&] { return WriteRecord(rq::CursorRecordInsert, aLockType, false, aData); },
+      [&] {
+        return NotifyExtenders(eaRecordInsert, false,
+                               {TzbActionArg::Int(aLockType), TzbActionArg::Ptr(aData), TzbActionArg::Int(0)});
+      });
 }
 
 uint32_t TzbRemoteCursor::RecordModify(uint8_t* aData, bool aReleaseLock) {
   if (!aData) return RemoteCursorRecordsSetCode(zbErr::InvalidParameter);
   if (!aReleaseLock && !FilterMatches(aData)) return RemoteCursorRecordsSetCode(zbErr::RecordLockFailed);
-  const TzbActionArgs args = {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(nullptr), TzbActionArg::Bool(aReleaseLock),
-                              TzbActionArg::Int(0)};
+  // The stored record, as the server's notifications get it.
+  std::vector<uint8_t> old;
+  if (esoHasExtendersFor(eaRecordModify)) {
+    const uint32_t read = ReadCurrentRecord(old);
+    if (read != 0) return read;
+  }
+  const TzbActionArgs args = {TzbActionArg::Ptr(aData), TzbActionArg::Ptr(old.empty() ? nullptr : old.data()),
+                              TzbActionArg::Bool(aReleaseLock), TzbActionArg::Int(0)};
   uint32_t result = NotifyExtenders(eaRecordModify, true, args);
   if (result != 0) return result;
-  result = WriteRecord(rq::CursorRecordModify, zbltNoLock, aReleaseLock, aData);
-  if (result == 0) NotifyExtenders(eaRecordModify, false, args);
-  return result;
+  return WatchedChange(
+      eaRecordModify, [&] { return WriteRecord(rq::CursorRecordModify, zbltNoLock, aReleaseLock, aData); },
+      [&] { return NotifyExtenders(eaRecordModify, false, args); });
 }
 
 uint32_t TzbRemoteCursor::RecordDelete(uint8_t* aData) {
+  std::vector<uint8_t> scratch;
+  uint8_t* buffer = aData;
+  bool holds = false;  // buffer holds the current record
+  uint32_t recordSize = aData ? rcRecordLength : 0;
   if (LocalFilterActive()) {
     // The current record must still pass the filter.
-    std::vector<uint8_t> scratch;
-    uint8_t* buffer = aData;
     if (!buffer) {
       scratch.assign(rcRecordLength + kBufferSlack, 0);
       buffer = scratch.data();
     }
     const uint32_t check = RecordGet(zbltWriteLock, buffer);
     if (check != 0) return check;
-    // The caller's buffer holds the record already.
-    aData = nullptr;
+    holds = true;
+    recordSize = 0;
+  } else if (esoHasExtendersFor(eaRecordDelete)) {
+    // The notifications get the record, as the server's do.
+    const uint32_t read = ReadCurrentRecord(scratch);
+    if (read != 0) return read;
+    if (buffer)
+      std::memcpy(buffer, scratch.data(), rcRecordLength);
+    else
+      buffer = scratch.data();
+    holds = true;
+    recordSize = 0;
   }
-  const uint32_t recordSize = aData ? rcRecordLength : 0;
   uint32_t result =
-      NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(nullptr), TzbActionArg::Int(0)});
+      NotifyExtenders(eaRecordDelete, true, {TzbActionArg::Ptr(holds ? buffer : nullptr), TzbActionArg::Int(0)});
   if (result != 0) return result;
-  uint8_t body[8];
-  zbPutUInt32(body, rcCursorID);
-  zbPutUInt32(body + 4, recordSize);
-  TRecordsBlock block;
-  uint32_t length = 0;
-  result = Send(rq::CursorRecordDelete, body, sizeof body, &block.Data, &length);
-  if (result != 0) return result;
-  if (length != recordSize || (length > 0 && !block.Data))
-    zbreReplySizeViolation(rq::CursorRecordDelete, recordSize, length);
-  if (length > 0) std::memcpy(aData, block.Data, length);
-  NotifyExtenders(eaRecordDelete, false, {TzbActionArg::Ptr(length > 0 ? aData : nullptr), TzbActionArg::Int(0)});
-  return 0;
+  return WatchedChange(
+      eaRecordDelete,
+      [&]() -> uint32_t {
+        uint8_t body[8];
+        zbPutUInt32(body, rcCursorID);
+        zbPutUInt32(body + 4, recordSize);
+        TRecordsBlock block;
+        uint32_t length = 0;
+        const uint32_t sent = Send(rq::CursorRecordDelete, body, sizeof body, &block.Data, &length);
+        if (sent != 0) return sent;
+        if (length != recordSize || (length > 0 && !block.Data))
+          zbreReplySizeViolation(rq::CursorRecordDelete, recordSize, length);
+        if (length > 0) {
+          std::memcpy(buffer, block.Data, length);
+          holds = true;
+        }
+        return 0;
+      },
+      [&] {
+        return NotifyExtenders(eaRecordDelete, false,
+                               {TzbActionArg::Ptr(holds ? buffer : nullptr), TzbActionArg::Int(0)});
+      });
 }
 
 // ---------------------------------------------------------------------------

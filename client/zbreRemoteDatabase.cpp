@@ -162,6 +162,11 @@ uint32_t TzbRemoteDatabase::OptionGet(const std::string& aName, std::string& aVa
   return result;
 }
 
+bool TzbRemoteDatabase::ExplicitAllowSystem() {
+  std::string value;
+  return OptionGet("ALLOWSYSTEMTABLEACCESS", value) == 0 && value == "1";
+}
+
 uint32_t TzbRemoteDatabase::OptionGetEffective(const std::string& aName, std::string& aValue) {
   aValue.clear();
   auto request = CreateRequest();

@@ -333,6 +333,8 @@ class TzbRemoteDatabase : public TzbAbstractDatabase {
   uint32_t OptionSet(const std::string& aName, const std::string& aValue) override;
   uint32_t OptionGet(const std::string& aName, std::string& aValue) override;
   uint32_t OptionGetEffective(const std::string& aName, std::string& aValue) override;
+  // The server's own option: the option store here holds none of it.
+  bool ExplicitAllowSystem() override;
   uint32_t OptionList(TStringList& aList) override;
   uint32_t OptionListEffective(TStringList& aList) override;
   void SetTimeout(uint32_t aValue) override;
@@ -575,6 +577,12 @@ class TzbRemoteCursor : public TzbAbstractCursor {
                       std::vector<uint8_t>& aRecord, bool& aGotRecord);
   uint32_t ReadStep(TzbMsgID aMsgID, TzbLockType aLockType, uint8_t* aData);
   uint32_t WriteRecord(TzbMsgID aMsgID, TzbLockType aLockType, bool aReleaseLock, const uint8_t* aData);
+  // The server's current record, without a lock and without notifications.
+  uint32_t ReadCurrentRecord(std::vector<uint8_t>& aRecord);
+  // aChange, then (when it succeeded) aAfter, the after-notification of
+  // aAction; one that fails takes the change back while an extender watches.
+  uint32_t WatchedChange(TzbEngineAction aAction, const std::function<uint32_t()>& aChange,
+                         const std::function<uint32_t()>& aAfter);
   uint32_t CountLocally(uint32_t& aRecCount);
   uint32_t DeleteLocally();
   uint32_t CopyCheck(TzbAbstractCursor* aDestCursor, TzbBlobCopyMode aBlobCopyMode, const char* aName,

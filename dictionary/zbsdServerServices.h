@@ -434,6 +434,11 @@ class TzbExtendableServerObject : public TzbAbstractServerObject {
   virtual uint32_t OptionList(TStringList& aList);
   virtual uint32_t OptionListEffective(TStringList& aList);
   virtual uint32_t NotifyExtenders(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs);
+  // Whether an attached extender is told of aAction: what a notification
+  // would need (an old record) is fetched only then.
+  bool esoHasExtendersFor(TzbEngineAction aAction) const noexcept {
+    return static_cast<unsigned>(aAction) <= 63 && (esoExtendersActions.load() & zbEngineActionBit(aAction)) != 0;
+  }
 
  protected:
   explicit TzbExtendableServerObject(TzbExtendableServerObject* aParent);
@@ -931,8 +936,9 @@ class TzbAbstractDatabase : public TzbBaseTransContext {
   TzbAbstractTransContext* OwnedTransContext() const noexcept { return adOwnedTransContext; }
   bool CursorAutoFree() const noexcept { return adCursorAutoFree; }
   void SetCursorAutoFree(bool aValue) noexcept { adCursorAutoFree = aValue; }
-  // True only for the database's own "ALLOWSYSTEMTABLEACCESS" of exactly "1".
-  bool ExplicitAllowSystem();
+  // True only for the database's own "ALLOWSYSTEMTABLEACCESS" of exactly "1";
+  // a database whose options another process holds asks it.
+  virtual bool ExplicitAllowSystem();
   int CursorCount();
   int StatementCount();
   // Walks the cursor list under its padlock.

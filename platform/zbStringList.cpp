@@ -205,30 +205,38 @@ void TStringList::SetText(std::string_view aText) {
   EndUpdate();
 }
 
-std::string TStringList::CommaText() const {
-  if (fItems.size() == 1 && fItems.front().Text.empty()) return "\"\"";
+std::string TStringList::CommaText() const { return JoinDelimited(',', '"'); }
+
+void TStringList::SetCommaText(std::string_view aText) { SplitDelimited(aText, ',', '"'); }
+
+std::string TStringList::DelimitedText() const { return JoinDelimited(fDelimiter, fQuoteChar); }
+
+void TStringList::SetDelimitedText(std::string_view aText) { SplitDelimited(aText, fDelimiter, fQuoteChar); }
+
+std::string TStringList::JoinDelimited(char aDelimiter, char aQuote) const {
+  if (fItems.size() == 1 && fItems.front().Text.empty()) return std::string(2, aQuote);
   std::string out;
   for (size_t i = 0; i < fItems.size(); ++i) {
-    if (i) out += ',';
+    if (i) out += aDelimiter;
     const std::string& text = fItems[i].Text;
-    const bool quote = std::any_of(text.begin(), text.end(), [](char c) {
-      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
+    const bool quote = std::any_of(text.begin(), text.end(), [&](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == aQuote || c == aDelimiter;
     });
     if (!quote) {
       out += text;
       continue;
     }
-    out += '"';
+    out += aQuote;
     for (char c : text) {
-      if (c == '"') out += '"';
+      if (c == aQuote) out += aQuote;
       out += c;
     }
-    out += '"';
+    out += aQuote;
   }
   return out;
 }
 
-void TStringList::SetCommaText(std::string_view aText) {
+void TStringList::SplitDelimited(std::string_view aText, char aDelimiter, char aQuote) {
   auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
   BeginUpdate();
   Clear();
@@ -237,12 +245,12 @@ void TStringList::SetCommaText(std::string_view aText) {
   while (i < n && blank(aText[i])) ++i;
   while (i < n) {
     std::string item;
-    if (aText[i] == '"') {
+    if (aText[i] == aQuote) {
       ++i;
       while (i < n) {
-        if (aText[i] == '"') {
-          if (i + 1 < n && aText[i + 1] == '"') {
-            item += '"';
+        if (aText[i] == aQuote) {
+          if (i + 1 < n && aText[i + 1] == aQuote) {
+            item += aQuote;
             i += 2;
             continue;
           }
@@ -253,12 +261,12 @@ void TStringList::SetCommaText(std::string_view aText) {
       }
     } else {
       const size_t start = i;
-      while (i < n && static_cast<unsigned char>(aText[i]) > ' ' && aText[i] != ',') ++i;
+      while (i < n && static_cast<unsigned char>(aText[i]) > ' ' && aText[i] != aDelimiter) ++i;
       item.assign(aText.substr(start, i - start));
     }
     Add(item);
     while (i < n && blank(aText[i])) ++i;
-    if (i < n && aText[i] == ',') {
+    if (i < n && aText[i] == aDelimiter) {
       if (i + 1 == n) Add(std::string());
       do {
         ++i;

@@ -77,6 +77,14 @@ class TStringList : public TObject {
   // adds an empty item.
   std::string CommaText() const;
   void SetCommaText(std::string_view aText);
+  // CommaText's forms with Delimiter and QuoteChar (a comma and a double
+  // quote unless set) in place of the comma and the double quote.
+  std::string DelimitedText() const;
+  void SetDelimitedText(std::string_view aText);
+  char Delimiter() const noexcept { return fDelimiter; }
+  void SetDelimiter(char aValue) noexcept { fDelimiter = aValue; }
+  char QuoteChar() const noexcept { return fQuoteChar; }
+  void SetQuoteChar(char aValue) noexcept { fQuoteChar = aValue; }
   std::vector<std::string> ToVector() const;
   void Assign(const TStringList& aSource);
 
@@ -92,10 +100,14 @@ class TStringList : public TObject {
   };
   void CheckIndex(int aIndex) const;
   void SortItems();
+  std::string JoinDelimited(char aDelimiter, char aQuote) const;
+  void SplitDelimited(std::string_view aText, char aDelimiter, char aQuote);
 
   std::vector<Item> fItems;
   bool fSorted = false;
   bool fCaseSensitive = false;
   TDuplicates fDuplicates = dupIgnore;
   int fUpdateCount = 0;
+  char fDelimiter = ',';
+  char fQuoteChar = '"';
 };

@@ -36,7 +36,11 @@ constexpr TzbIntrinsicName kIntrinsics[] = {
     {"Succ", TzbScriptIntrinsic::Succ},       {"Pred", TzbScriptIntrinsic::Pred},
     {"Inc", TzbScriptIntrinsic::Inc},         {"Dec", TzbScriptIntrinsic::Dec},
     {"Include", TzbScriptIntrinsic::Include}, {"Exclude", TzbScriptIntrinsic::Exclude},
-    {"Assigned", TzbScriptIntrinsic::Assigned}, {"Exit", TzbScriptIntrinsic::Exit},
+    {"Assigned", TzbScriptIntrinsic::Assigned}, {"Abs", TzbScriptIntrinsic::Abs},
+    {"Max", TzbScriptIntrinsic::Max},         {"Min", TzbScriptIntrinsic::Min},
+    {"Random", TzbScriptIntrinsic::Random},   {"Randomize", TzbScriptIntrinsic::Randomize},
+    {"SizeOf", TzbScriptIntrinsic::SizeOf},   {"FreeAndNil", TzbScriptIntrinsic::FreeAndNil},
+    {"Exit", TzbScriptIntrinsic::Exit},
     {"Break", TzbScriptIntrinsic::Break},     {"Continue", TzbScriptIntrinsic::Continue},
 };
 

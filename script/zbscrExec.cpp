@@ -27,6 +27,8 @@ class TzbScriptExec::Abort {
 struct TzbScriptExec::Frame {
   const TzbScriptRoutine* Routine = nullptr;
   TzbScriptValues* Locals = nullptr;
+  // A nested routine's: the frame of the routine around it.
+  Frame* Up = nullptr;
 };
 
 namespace {
@@ -415,6 +417,8 @@ void TzbScriptExec::Unload() {
   fTracked.clear();
   fFreedUntracked.clear();
   fHostObjects.clear();
+  fHandling.clear();
+  fRandom.seed(std::mt19937_64::default_seed);
 }
 
 void TzbScriptExec::Clear() {
@@ -653,13 +657,26 @@ bool TzbScriptExec::LoadProgram(const TzbScriptProgram& aProgram, const TzbScrip
     if (aProgram.Main) BindStatement(*aProgram.Main);
     for (const TzbScriptRoutine* r : aProgram.Routines)
       if (r->Body) BindStatement(*r->Body);
-    for (const auto& init : aProgram.Inits) Bind(*init, false);
+    for (const auto& init : aProgram.Inits) BindStatement(*init);
     fGlobals.reserve(aProgram.Globals.size());
     for (const TzbScriptVariable* v : aProgram.Globals) fGlobals.push_back(zbScriptDefault(v->Type));
     for (const TzbScriptVariable* v : aHostVariables) fHosts.push_back(zbScriptDefault(v->Type));
   } catch (const Abort& a) {
     Unload();
     fErrorText = a.Text;
+    fHasError = true;
+    return false;
+  }
+  // The typed constants take their values: constants only, nothing to call.
+  try {
+    Enter([&] {
+      for (const auto& init : aProgram.Inits) Exec(*init);
+      return TzbScriptValue();
+    });
+  } catch (...) {
+    auto obj = ToScriptException(std::current_exception());
+    Unload();
+    fErrorText = obj->Message;
     fHasError = true;
     return false;
   }
@@ -701,6 +718,17 @@ TObject* TzbScriptExec::Live(const TzbScriptObj& aObject) const {
   if (aObject.Token ? !aObject.Token->Alive : !fFreedUntracked.empty() && fFreedUntracked.count(aObject.Ptr) != 0)
     zbScriptRaise(TzbScriptRunMsg::ObjectFreed);
   return aObject.Ptr;
+}
+
+void TzbScriptExec::ObjectFreed(const TObject* aObject) {
+  if (!aObject) return;
+  auto it = fTracked.find(aObject);
+  if (it != fTracked.end()) {
+    it->second->Alive = false;
+    fTracked.erase(it);
+  } else {
+    fFreedUntracked[aObject] = true;
+  }
 }
 
 void TzbScriptExec::NoteFreed(const TzbScriptObj& aObject) {
@@ -838,9 +866,14 @@ Variant TzbScriptExec::CallRoutine(const std::string& aName, const std::vector<V
   std::lock_guard<std::recursive_mutex> lock(fLink->Mutex);
   const TzbScriptRoutine* routine = nullptr;
   if (fProgram) {
+    // A routine of a program's or unit's level; of overloaded ones, the
+    // last that takes as many arguments.
     std::string key = zbScriptKey(aName);
     for (const TzbScriptRoutine* r : fProgram->Routines)
-      if (zbScriptKey(r->Name) == key && r->Body) routine = r;
+      if (zbScriptKey(r->Name) == key && r->Body && !r->Parent &&
+          (!routine || r->Signature.Params.size() == aArgs.size() ||
+           routine->Signature.Params.size() != aArgs.size()))
+        routine = r;
   }
   if (!routine) throw Exception(zbScriptRunMsgText(TzbScriptRunMsg::NoRoutine, aName));
   const auto& params = routine->Signature.Params;
@@ -971,8 +1004,50 @@ TzbScriptExec::Flow TzbScriptExec::Exec(const TzbScriptStatement& aStmt) {
     case S::Exit: return Flow::Exit;
     case S::Break: return Flow::Break;
     case S::Continue: return Flow::Continue;
+    case S::Raise: ExecRaise(aStmt); return Flow::Normal;
   }
   return Flow::Normal;
+}
+
+void TzbScriptExec::ExecRaise(const TzbScriptStatement& aStmt) {
+  if (!aStmt.Value) {
+    // The exception being handled, as it was.
+    if (fHandling.empty()) throw Exception(zbScriptMsgText(TzbScriptMsg::RaiseOutsideHandler));
+    throw EzbScriptError(fHandling.back());
+  }
+  TzbScriptValue v = Eval(*aStmt.Value);
+  fRow = aStmt.Row;
+  fCol = aStmt.Col;
+  TzbScriptObj obj = v.Obj();
+  TObject* ptr = Live(obj);
+  if (!ptr) zbScriptRaise(TzbScriptRunMsg::NilObject);
+  auto* raised = dynamic_cast<TzbScriptExceptionObject*>(ptr);
+  std::shared_ptr<TzbScriptExceptionObject> thrown;
+  if (obj.Keep && raised) {
+    // One the executor holds already (a handler's own object).
+    thrown = std::static_pointer_cast<TzbScriptExceptionObject>(obj.Keep);
+  } else if (obj.Token && raised) {
+    // The script made it: the exception takes it over, and the script's
+    // references to it are gone, as after Free.
+    NoteFreed(obj);
+    thrown.reset(raised);
+  } else {
+    // Someone else's object: a copy goes.
+    thrown = std::make_shared<TzbScriptExceptionObject>();
+    if (raised) {
+      thrown->NativeClass = raised->NativeClass;
+      thrown->Message = raised->Message;
+      thrown->ErrorCode = raised->ErrorCode;
+      thrown->ScriptClass = raised->ScriptClass;
+    } else {
+      thrown->NativeClass = ptr->ClassName();
+      thrown->Message = ptr->ClassName();
+    }
+  }
+  if (!thrown->ScriptClass) thrown->ScriptClass = static_cast<const TzbScriptClass*>(aStmt.Value->Type);
+  thrown->Row = fRow;
+  thrown->Col = fCol;
+  throw EzbScriptError(thrown);
 }
 
 inline void TzbScriptExec::AssignOrdinal(const StmtNode& aNode) {
@@ -1004,7 +1079,8 @@ TzbScriptExec::Flow TzbScriptExec::ExecFor(const TzbScriptStatement& aStmt) {
   int64_t from = zbScriptWrap(EvalInt(*aStmt.Value), t->Kind);
   int64_t to = zbScriptWrap(EvalInt(*aStmt.Limit), t->Kind);
   if (aStmt.Down ? from < to : from > to) return Flow::Normal;
-  TzbScriptValue& control = Slot(*aStmt.Target->Var);
+  TzbScriptValue& control =
+      aStmt.Target->Kind == E::Outer ? OuterSlot(*aStmt.Target) : Slot(*aStmt.Target->Var);
   const TzbScriptStatement* body = aStmt.Then.get();
   const auto* assign = body ? static_cast<const StmtNode*>(body->Compiled) : nullptr;
   if (assign && assign->Code == StmtNode::TCode::AssignOrdinal) {
@@ -1047,6 +1123,12 @@ TzbScriptExec::Flow TzbScriptExec::ExecTryExcept(const TzbScriptStatement& aStmt
     throw;
   } catch (...) {
     auto obj = ToScriptException(std::current_exception());
+    // A bare "raise" in what follows raises this one again.
+    fHandling.push_back(obj);
+    struct Handled {
+      std::vector<std::shared_ptr<TzbScriptExceptionObject>>& Stack;
+      ~Handled() { Stack.pop_back(); }
+    } handled{fHandling};
     if (aStmt.Handlers.empty()) return ExecList(aStmt.Alt);
     const TzbScriptHandler* best = nullptr;
     int bestDepth = -1;
@@ -1089,10 +1171,21 @@ TzbScriptExec::Flow TzbScriptExec::ExecTryFinally(const TzbScriptStatement& aStm
 
 // ---------------------------------------------------------------- storage
 
+TzbScriptValue& TzbScriptExec::OuterSlot(const TzbScriptExpr& aExpr) {
+  Frame* f = fFrame;
+  for (uint32_t i = 0; i < aExpr.FieldIndex && f; ++i) f = f->Up;
+  if (!f || aExpr.Var->Slot >= f->Locals->size()) zbScriptRaise(TzbScriptRunMsg::NoRoutine, aExpr.Var->Name);
+  TzbScriptValue* v = &(*f->Locals)[aExpr.Var->Slot];
+  if (auto* r = std::get_if<TzbScriptRef>(&v->V)) return *r->Ptr;
+  return *v;
+}
+
 TzbScriptValue* TzbScriptExec::Locate(const TzbScriptExpr& aExpr, std::shared_ptr<void>& aKeep, bool aHold) {
   switch (aExpr.Kind) {
     case E::Variable:
       return &Slot(*aExpr.Var);
+    case E::Outer:
+      return &OuterSlot(aExpr);
     case E::Field: {
       TzbScriptValue* base = Locate(*aExpr.Args[0], aKeep, aHold);
       if (!base) return nullptr;
@@ -1102,6 +1195,16 @@ TzbScriptValue* TzbScriptExec::Locate(const TzbScriptExpr& aExpr, std::shared_pt
     }
     case E::Index: {
       const TzbScriptType* bt = aExpr.Args[0]->Type;
+      if (bt->Kind == K::StaticArray) {
+        // Its elements lie in the array's own storage.
+        TzbScriptValue* base = Locate(*aExpr.Args[0], aKeep, aHold);
+        if (!base) return nullptr;
+        int64_t i = EvalAs(*aExpr.Args[1], aExpr.Args[1]->Type).Int() - bt->Low;
+        auto* rec = std::get_if<TzbScriptRecord>(&base->V);
+        if (!rec || !rec->Fields || i < 0 || i >= static_cast<int64_t>(rec->Fields->size()))
+          zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+        return &(*rec->Fields)[static_cast<size_t>(i)];
+      }
       if (bt->Kind != K::DynArray && bt->Kind != K::OpenArray) return nullptr;
       const auto* in = static_cast<const IntNode*>(aExpr.Args[1]->Compiled);
       if (aExpr.Args[0]->Kind == E::Variable && in && in->Pure) {
@@ -1138,6 +1241,22 @@ void TzbScriptExec::Assign(const TzbScriptExpr& aTarget, TzbScriptValue aValue) 
         if (!str || i < 1 || i > static_cast<int64_t>(str->size())) zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
         (*str)[static_cast<size_t>(i - 1)] = static_cast<char16_t>(aValue.Int());
         Assign(*aTarget.Args[0], std::move(s));
+        return;
+      }
+      if (aTarget.Args[0]->Type->Kind == K::StaticArray) {
+        std::shared_ptr<void> keep;
+        if (TzbScriptValue* p = Locate(aTarget, keep)) {
+          *p = std::move(aValue);
+          return;
+        }
+        // An array that lives behind a property: read, change, write.
+        TzbScriptValue arr = Eval(*aTarget.Args[0]);
+        int64_t i = EvalAs(*aTarget.Args[1], aTarget.Args[1]->Type).Int() - aTarget.Args[0]->Type->Low;
+        auto* rec = std::get_if<TzbScriptRecord>(&arr.V);
+        if (!rec || !rec->Fields || i < 0 || i >= static_cast<int64_t>(rec->Fields->size()))
+          zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+        (*rec->Fields)[static_cast<size_t>(i)] = std::move(aValue);
+        Assign(*aTarget.Args[0], std::move(arr));
         return;
       }
       break;
@@ -1241,6 +1360,12 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
       return *static_cast<const TzbScriptValue*>(aExpr.Binding);
     case E::Variable:
       return Slot(*aExpr.Var);
+    case E::Outer:
+      return OuterSlot(aExpr);
+    case E::Invoke:
+      return EvalInvoke(aExpr);
+    case E::Aggregate:
+      return EvalAggregate(aExpr);
     case E::Field: {
       std::shared_ptr<void> keep;
       if (const TzbScriptValue* p = Locate(aExpr, keep, false)) return *p;
@@ -1291,6 +1416,11 @@ TzbScriptValue TzbScriptExec::Eval(const TzbScriptExpr& aExpr) {
     case E::Construct: {
       TzbScriptValue made = CallNative(aExpr, *static_cast<const TzbScriptEntry*>(aExpr.Binding), 0, nullptr, nullptr);
       TzbScriptObj obj = made.Obj();
+      if (auto* e = dynamic_cast<TzbScriptExceptionObject*>(obj.Ptr); e && !e->ScriptClass) {
+        // An exception object is of the class the script named.
+        e->ScriptClass = static_cast<const TzbScriptClass*>(aExpr.Target);
+        e->NativeClass = aExpr.Target->Name;
+      }
       if (obj.Ptr) {
         auto token = std::make_shared<TzbScriptObjectToken>();
         fTracked[obj.Ptr] = token;
@@ -1333,7 +1463,36 @@ TzbScriptValue TzbScriptExec::EvalIndex(const TzbScriptExpr& aExpr) {
     return int64_t(str[static_cast<size_t>(i - 1)]);
   }
   std::shared_ptr<void> keep;
-  return *Locate(aExpr, keep, false);
+  if (const TzbScriptValue* p = Locate(aExpr, keep, false)) return *p;
+  // A static array that is a value only (a function's result).
+  TzbScriptValue arr = Eval(*aExpr.Args[0]);
+  int64_t i = EvalAs(*aExpr.Args[1], aExpr.Args[1]->Type).Int() - bt->Low;
+  auto* rec = std::get_if<TzbScriptRecord>(&arr.V);
+  if (!rec || !rec->Fields || i < 0 || i >= static_cast<int64_t>(rec->Fields->size()))
+    zbScriptRaise(TzbScriptRunMsg::IndexOutOfBounds);
+  return std::move((*rec->Fields)[static_cast<size_t>(i)]);
+}
+
+TzbScriptValue TzbScriptExec::EvalAggregate(const TzbScriptExpr& aExpr) {
+  TzbScriptRecord r(aExpr.Args.size());
+  const TzbScriptType* t = aExpr.Type;
+  for (size_t i = 0; i < aExpr.Args.size(); ++i) {
+    const TzbScriptType* element = t->Kind == K::StaticArray ? t->Element : t->Fields[i].Type;
+    (*r.Fields)[i] = EvalAs(*aExpr.Args[i], element);
+  }
+  return r;
+}
+
+TzbScriptValue TzbScriptExec::EvalInvoke(const TzbScriptExpr& aExpr) {
+  TzbScriptValue callee = Eval(*aExpr.Args[0]);
+  const auto* m = std::get_if<TzbScriptMethod>(&callee.V);
+  if (!m || m->Empty()) zbScriptRaise(TzbScriptRunMsg::NilObject);
+  // A native method value (read from an event property) has no entry a
+  // script could call.
+  if (!m->Routine) zbScriptRaise(TzbScriptRunMsg::NativeMethodValue);
+  if (m->Link != fLink || m->Generation != fLink->Generation)
+    zbScriptRaise(TzbScriptRunMsg::StaleEvent, m->Routine->Name);
+  return CallScript(*m->Routine, &aExpr, 1, nullptr);
 }
 
 TzbScriptValue TzbScriptExec::EvalSetCtor(const TzbScriptExpr& aExpr) {
@@ -1638,6 +1797,53 @@ TzbScriptValue TzbScriptExec::EvalIntrinsic(const TzbScriptExpr& aExpr) {
       Assign(arg(0), set);
       return {};
     }
+    case I::Abs: {
+      const TzbScriptType* t = arg(0).Type;
+      TzbScriptValue v = EvalAs(arg(0), aExpr.Type);
+      if (IsVariant(t)) {
+        const Variant& x = AsVar(v);
+        return VarCompareValue(x, Variant(int32_t(0))) == vrLessThan ? VarSubtract(Variant(int32_t(0)), x) : x;
+      }
+      if (zbScriptIsOrdinal(aExpr.Type) || aExpr.Type->Kind == K::Currency) {
+        const int64_t n = v.Int();
+        return zbScriptWrap(n < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(n)) : n, aExpr.Type->Kind);
+      }
+      return std::fabs(v.Real());
+    }
+    case I::Max: case I::Min: {
+      const bool max = aExpr.Intrinsic == I::Max;
+      TzbScriptValue a = EvalAs(arg(0), aExpr.Type);
+      TzbScriptValue b = EvalAs(arg(1), aExpr.Type);
+      if (zbScriptIsReal(aExpr.Type)) {
+        const double x = a.Real(), y = b.Real();
+        return max ? (y > x ? y : x) : (y < x ? y : x);
+      }
+      const int64_t x = a.Int(), y = b.Int();
+      return max ? std::max(x, y) : std::min(x, y);
+    }
+    case I::Random: {
+      if (aExpr.Args.empty()) return std::uniform_real_distribution<double>(0.0, 1.0)(fRandom);
+      const int64_t range = EvalInt(arg(0));
+      if (range <= 0) return int64_t(0);
+      return std::uniform_int_distribution<int64_t>(0, range - 1)(fRandom);
+    }
+    case I::Randomize:
+      fRandom.seed(std::random_device{}());
+      return {};
+    case I::FreeAndNil: {
+      // The variable is nil before the object goes, as the routine of this
+      // name does it.
+      TzbScriptValue v = Eval(arg(0));
+      TzbScriptObj obj = v.Obj();
+      Assign(arg(0), TzbScriptObj());
+      if (!obj.Ptr) return {};
+      TObject* ptr = Live(obj);
+      if (obj.Keep) return {};
+      if (!obj.Token && fHostObjects.count(ptr)) zbRaiseInvalidPointer();
+      NoteFreed(obj);
+      ptr->Free();
+      return {};
+    }
     case I::Assigned: {
       TzbScriptValue v = Eval(arg(0));
       if (const auto* o = std::get_if<TzbScriptObj>(&v.V)) return int64_t(o->Ptr != nullptr);
@@ -1719,6 +1925,11 @@ TzbScriptValue TzbScriptExec::CallScript(const TzbScriptRoutine& aRoutine, const
   Frame frame;
   frame.Routine = &aRoutine;
   frame.Locals = &locals;
+  // A nested routine reaches its enclosing routine's frame: the caller's
+  // own, or one the caller reaches.
+  if (aRoutine.Parent)
+    for (Frame* f = fFrame; f && !frame.Up; f = f->Up)
+      if (f->Routine == aRoutine.Parent) frame.Up = f;
   const auto& params = aRoutine.Signature.Params;
   // A var argument that has no storage of its own (a character of a
   // string) is passed by copy and written back after the call.

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -196,6 +197,9 @@ class TzbScriptExec {
   TzbScriptObj Adopt(TObject* aObject) const;
   // For entries: the object of a value, checked not to be freed.
   TObject* Live(const TzbScriptObj& aObject) const;
+  // For entries: native code freed aObject (a list that owns it), so that a
+  // script still holding it is refused.
+  void ObjectFreed(const TObject* aObject);
   const std::shared_ptr<TzbScriptExecLink>& Link() const noexcept { return fLink; }
   // Runs a script routine from an event of a native object (zbscrBridge).
   TzbScriptValue CallFromEvent(const TzbScriptRoutine& aRoutine, TzbScriptValues& aArgs);
@@ -264,6 +268,11 @@ class TzbScriptExec {
   bool IsInstance(const TzbScriptObj& aObject, const TzbScriptClass* aClass);
   TzbScriptValue EvalAsOperator(const TzbScriptExpr& aExpr);
   TzbScriptValue EvalIs(const TzbScriptExpr& aExpr);
+  TzbScriptValue EvalInvoke(const TzbScriptExpr& aExpr);
+  TzbScriptValue EvalAggregate(const TzbScriptExpr& aExpr);
+  void ExecRaise(const TzbScriptStatement& aStmt);
+  // The storage of a local of a routine around the current one.
+  TzbScriptValue& OuterSlot(const TzbScriptExpr& aExpr);
 
   // Storage of a writable expression (variables, fields, array elements).
   // aHold false: the caller uses the storage at once, before any script or
@@ -319,6 +328,10 @@ class TzbScriptExec {
   std::unordered_set<const TObject*> fHostObjects;  // bound by SetVarToInstance
   // Classes the program's handlers name, with the run-time classes of theirs.
   std::vector<std::pair<const TzbScriptRuntimeClass*, const TzbScriptClass*>> fHandlerClasses;
+  // The exceptions the except parts being run handle, innermost last.
+  std::vector<std::shared_ptr<TzbScriptExceptionObject>> fHandling;
+  // Random's sequence: the same from every load until Randomize.
+  std::mt19937_64 fRandom;
   uint32_t fActive = 0;
   // Calls into native code reuse their argument vectors, one per nesting level.
   std::vector<std::unique_ptr<TzbScriptCall>> fCallPool;

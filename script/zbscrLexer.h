@@ -8,8 +8,9 @@
 //   real        digits "." digits [ exponent ] | digits exponent
 //   string      { "'" { char | "''" } "'" | "#" integer }   (pieces joined)
 //   comment     "{" ... "}" | "(*" ... "*)" | "//" ... end of line
-// Reserved words are those of TzbScriptTok below (not "raise": hosts declare
-// a routine of that name). A "{$I ...}" or "{$INCLUDE ...}" directive is
+// Reserved words are those of TzbScriptTok below; "raise", "with" and
+// "inherited" are read as words where a statement begins ("raise" stays a
+// routine's name where a host declares one and a call follows). A "{$I ...}" or "{$INCLUDE ...}" directive is
 // refused; other "{$...}" directives are comments. Rows and columns count
 // from 1; a column counts characters, not bytes.
 //
@@ -30,6 +31,8 @@ inline constexpr size_t kScriptMaxString = 16u << 20;
 inline constexpr uint32_t kScriptMaxTokens = 1000000;
 inline constexpr uint32_t kScriptMaxNesting = 256;
 inline constexpr uint32_t kScriptMaxUnitDepth = 32;
+// The values a record or static array type holds, nested ones counted.
+inline constexpr uint64_t kScriptMaxStaticValues = 65536;
 
 enum class TzbScriptTok : uint8_t {
   Eof, Ident, Integer, Real, String,

@@ -1,6 +1,7 @@
 #include "script/zbscrParser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 using K = TzbScriptTypeKind;
@@ -18,6 +19,66 @@ bool IsStrLike(const TzbScriptType* t) { return zbScriptIsString(t) || IsCharKin
 bool IsVariant(const TzbScriptType* t) { return t && t->Kind == K::Variant; }
 bool IsConst(const TzbScriptExpr& e) { return e.Kind == E::Const; }
 
+bool ParserIsStaticArray(const TzbScriptType* t) { return t && t->Kind == K::StaticArray; }
+
+// Whether a token ends a statement: what may follow a bare "raise" or
+// "inherited".
+bool ParserEndsStatement(T k) {
+  return k == T::Semicolon || k == T::kwEnd || k == T::kwElse || k == T::kwUntil || k == T::kwExcept ||
+         k == T::kwFinally || k == T::Eof;
+}
+
+// The bytes a value of aType takes in the native form the dialect gives
+// (64-bit references, fields at their natural alignment).
+int64_t ParserSizeOf(const TzbScriptType* t);
+
+int64_t ParserAlignOf(const TzbScriptType* t) {
+  switch (t->Kind) {
+    case K::Record: {
+      int64_t align = 1;
+      for (const TzbScriptField& f : t->Fields) align = std::max(align, ParserAlignOf(f.Type));
+      return align;
+    }
+    case K::StaticArray: return ParserAlignOf(t->Element);
+    case K::Extended: case K::Variant: return 8;
+    case K::Set: {
+      const int64_t n = ParserSizeOf(t);
+      return n == 1 || n == 2 || n == 4 ? n : 1;
+    }
+    default: return std::min<int64_t>(ParserSizeOf(t), 8);
+  }
+}
+
+int64_t ParserSizeOf(const TzbScriptType* t) {
+  if (!t) return 0;
+  switch (t->Kind) {
+    case K::Byte: case K::ShortInt: case K::Boolean: case K::AnsiChar: return 1;
+    case K::Word: case K::SmallInt: case K::Char: return 2;
+    case K::Cardinal: case K::Integer: case K::Single: return 4;
+    case K::Enum: return t->EnumNames.size() <= 256 ? 1 : t->EnumNames.size() <= 65536 ? 2 : 4;
+    case K::Int64: case K::Double: case K::Currency: return 8;
+    case K::Extended: return 10;
+    case K::Variant: return 24;
+    case K::Set: {
+      const uint64_t n = t->Element ? zbScriptOrdinalCount(t->Element) : 0;
+      if (t->Element && t->Element->Kind == K::Char) return 32;
+      return n <= 8 ? 1 : n <= 16 ? 2 : n <= 32 ? 4 : static_cast<int64_t>((n + 7) / 8);
+    }
+    case K::Record: {
+      int64_t size = 0;
+      for (const TzbScriptField& f : t->Fields) {
+        const int64_t align = ParserAlignOf(f.Type);
+        size = (size + align - 1) / align * align + ParserSizeOf(f.Type);
+      }
+      const int64_t align = ParserAlignOf(t);
+      return (size + align - 1) / align * align;
+    }
+    case K::StaticArray: return static_cast<int64_t>(t->Count) * ParserSizeOf(t->Element);
+    case K::ProcType: return t->OfObject ? 16 : 8;
+    default: return 8;  // strings, arrays, objects and interfaces are references
+  }
+}
+
 std::string Found(const TzbScriptToken& t) {
   switch (t.Kind) {
     case T::Ident: case T::Integer: case T::Real: return t.Text;
@@ -27,6 +88,26 @@ std::string Found(const TzbScriptToken& t) {
 }
 
 }  // namespace
+
+std::unique_ptr<TzbScriptExpr> zbScriptCloneExpr(const TzbScriptExpr& aExpr) {
+  auto e = std::make_unique<TzbScriptExpr>();
+  e->Kind = aExpr.Kind;
+  e->Type = aExpr.Type;
+  e->Row = aExpr.Row;
+  e->Col = aExpr.Col;
+  e->Depth = aExpr.Depth;
+  e->Op = aExpr.Op;
+  e->Value = aExpr.Value;
+  e->Var = aExpr.Var;
+  e->Routine = aExpr.Routine;
+  e->Property = aExpr.Property;
+  e->Target = aExpr.Target;
+  e->Intrinsic = aExpr.Intrinsic;
+  e->FieldIndex = aExpr.FieldIndex;
+  e->Args.reserve(aExpr.Args.size());
+  for (const auto& a : aExpr.Args) e->Args.push_back(zbScriptCloneExpr(*a));
+  return e;
+}
 
 struct TzbScriptParser::Depth {
   TzbScriptParser& P;
@@ -100,6 +181,7 @@ TzbScriptVariable* TzbScriptParser::NewVariable(const std::string& aName, const 
   if (aLocal) {
     v->Scope = TzbScriptVarScope::Local;
     v->Slot = static_cast<uint32_t>(fLocals->size());
+    v->Owner = fRoutine;
     fLocals->push_back(v);
   } else {
     v->Scope = TzbScriptVarScope::Global;
@@ -160,13 +242,14 @@ int64_t TzbScriptParser::ConstOrdinal(const TzbScriptExpr& aExpr) {
 
 bool TzbScriptParser::IsWritable(const TzbScriptExpr& aExpr, bool aForVarParam) const {
   switch (aExpr.Kind) {
-    case E::Variable:
+    case E::Variable: case E::Outer:
       return aExpr.Var->Mode != TzbScriptParamMode::Const;
     case E::Field:
       return IsWritable(*aExpr.Args[0], aForVarParam);
     case E::Index:
-      // An array's elements are writable through any reference to it; a
-      // string's characters only through a variable.
+      // A dynamic array's elements are writable through any reference to
+      // it; a string's characters and a static array's elements only
+      // through a variable.
       return aExpr.Args[0]->Type->Kind == K::DynArray || aExpr.Args[0]->Type->Kind == K::OpenArray ||
              IsWritable(*aExpr.Args[0], aForVarParam);
     case E::Property:
@@ -253,7 +336,31 @@ void TzbScriptParser::ParseConstSection() {
   Expect(T::kwConst);
   do {
     TzbScriptToken name = ExpectIdent();
-    if (Peek().Kind == T::Colon) FailExpected("=");
+    if (Accept(T::Colon)) {
+      // A typed constant: a variable scripts cannot change, given its value
+      // when the program is loaded. One declared in a routine keeps it
+      // between calls, as a program's does.
+      const TzbScriptType* type = ParseTypeDef({});
+      Expect(T::Equal);
+      auto value = ParseTypedConst(type);
+      TzbScriptVariable* v = NewVariable(name.Text, type, false);
+      v->Mode = TzbScriptParamMode::Const;
+      auto init = std::make_unique<TzbScriptStatement>();
+      init->Kind = TzbScriptStmtKind::Assign;
+      init->Row = name.Row;
+      init->Col = name.Col;
+      init->Target = NewExpr(E::Variable, name);
+      init->Target->Var = v;
+      init->Target->Type = type;
+      init->Value = std::move(value);
+      fCtx.Program.Inits.push_back(std::move(init));
+      TzbScriptSymbol sym;
+      sym.Kind = TzbScriptSymbolKind::Variable;
+      sym.Variable = v;
+      Declare(name, sym);
+      Expect(T::Semicolon);
+      continue;
+    }
     Expect(T::Equal);
     auto value = Value(ParseExpr());
     if (!IsConst(*value)) FailAt(*value, TzbScriptMsg::ConstantRequired);
@@ -303,7 +410,19 @@ void TzbScriptParser::ParseVarSection(bool aLocal) {
   } while (Peek().Kind == T::Ident);
 }
 
+namespace {
+
+// Whether two headings take the same parameters (results aside).
+bool ParserSameParams(const TzbScriptSignature& aA, const TzbScriptSignature& aB) {
+  TzbScriptSignature a = aA, b = aB;
+  a.Result = b.Result = nullptr;
+  return zbScriptSameSignature(a, b);
+}
+
+}  // namespace
+
 void TzbScriptParser::ParseRoutine() {
+  Depth guard(*this);
   bool isFunction = Next().Kind == T::kwFunction;
   TzbScriptToken name = ExpectIdent();
   TzbScriptSignature sig = ParseParams();
@@ -313,12 +432,15 @@ void TzbScriptParser::ParseRoutine() {
   }
   Expect(T::Semicolon);
   bool forward = false;
+  bool overload = false;
   for (;;) {
     if (Accept(T::kwForward)) {
       forward = true;
       Expect(T::Semicolon);
     } else if (PeekWord("OVERLOAD")) {
-      FailAt(Peek(), TzbScriptMsg::NoOverloading);
+      Next();
+      overload = true;
+      Expect(T::Semicolon);
     } else if (PeekWord("EXTERNAL")) {
       FailAt(Peek(), TzbScriptMsg::NoExternal);
     } else {
@@ -326,38 +448,64 @@ void TzbScriptParser::ParseRoutine() {
     }
   }
   TzbScriptRoutine* routine = nullptr;
+  const TzbScriptRoutine* previous = nullptr;  // the versions declared before, for an overload
   const TzbScriptSymbol* existing = fScope->FindHere(name.Text);
-  if (existing && fDeclared.count(zbScriptKey(name.Text))) {
-    if (existing->Kind == TzbScriptSymbolKind::Routine && existing->Routine->Forward && !forward) {
-      routine = existing->Routine;
-      if (!zbScriptSameSignature(routine->Signature, sig))
-        FailAt(name, TzbScriptMsg::HeadingMismatch, name.Text);
-      // The body names the parameters as its heading does now.
+  // In a routine every local name is its own; a module's scope holds other
+  // modules' names too.
+  if (existing && (fRoutine || fDeclared.count(zbScriptKey(name.Text)))) {
+    if (existing->Kind != TzbScriptSymbolKind::Routine)
+      FailAt(name, TzbScriptMsg::DuplicateIdentifier, name.Text);
+    for (const TzbScriptRoutine* r = existing->Routine; r && !routine; r = r->PrevOverload)
+      if (r->Forward && ParserSameParams(r->Signature, sig)) routine = const_cast<TzbScriptRoutine*>(r);
+    if (routine && !forward) {
+      if (!zbScriptSameSignature(routine->Signature, sig)) FailAt(name, TzbScriptMsg::HeadingMismatch, name.Text);
+      // The body names the parameters as its heading does now; defaults
+      // the heading leaves out are the forward declaration's.
+      for (size_t i = 0; i < sig.Params.size(); ++i)
+        if (!sig.Params[i].Default) sig.Params[i].Default = routine->Signature.Params[i].Default;
       routine->Signature = sig;
+    } else if (routine) {
+      FailAt(name, TzbScriptMsg::DuplicateIdentifier, name.Text);
     } else {
-      FailAt(name, existing->Kind == TzbScriptSymbolKind::Routine ? TzbScriptMsg::NoOverloading
-                                                                 : TzbScriptMsg::DuplicateIdentifier,
-             name.Text);
+      if (!overload || !existing->Routine->Overloaded) {
+        if (!overload && existing->Routine->Forward && !existing->Routine->Overloaded)
+          FailAt(name, TzbScriptMsg::HeadingMismatch, name.Text);
+        FailAt(name, TzbScriptMsg::OverloadRequired, name.Text);
+      }
+      for (const TzbScriptRoutine* r = existing->Routine; r; r = r->PrevOverload)
+        if (ParserSameParams(r->Signature, sig)) FailAt(name, TzbScriptMsg::DuplicateIdentifier, name.Text);
+      previous = existing->Routine;
     }
-  } else {
+  }
+  if (!routine) {
     routine = fCtx.Store.Make<TzbScriptRoutine>();
     routine->Name = name.Text;
     routine->Kind = isFunction ? TzbScriptRoutineKind::Function : TzbScriptRoutineKind::Procedure;
     routine->Signature = sig;
     routine->Native = false;
+    routine->Overloaded = overload;
+    routine->PrevOverload = previous;
+    routine->Parent = fRoutine;
+    routine->Level = fRoutine ? fRoutine->Level + 1 : 0;
     routine->Row = name.Row;
     routine->Col = name.Col;
     fCtx.Program.Routines.push_back(routine);
     TzbScriptSymbol sym;
     sym.Kind = TzbScriptSymbolKind::Routine;
     sym.Routine = routine;
-    Declare(name, sym);
+    if (previous)
+      fScope->Set(name.Text, sym);  // the newest version heads the chain
+    else
+      Declare(name, sym);
   }
   routine->Forward = forward;
   if (forward) return;
 
   TzbScriptScope local(fScope);
   TzbScriptScope* outer = fScope;
+  TzbScriptRoutine* outerRoutine = fRoutine;
+  std::vector<TzbScriptVariable*>* outerLocals = fLocals;
+  fRoutineScopes.push_back(outer);
   fScope = &local;
   fRoutine = routine;
   fLocals = &routine->Locals;
@@ -369,6 +517,7 @@ void TzbScriptParser::ParseRoutine() {
     v->Type = aType;
     v->Scope = TzbScriptVarScope::Local;
     v->Mode = aMode;
+    v->Owner = routine;
     v->Slot = static_cast<uint32_t>(routine->Locals.size());
     routine->Locals.push_back(v);
     TzbScriptSymbol sym;
@@ -380,22 +529,28 @@ void TzbScriptParser::ParseRoutine() {
   };
   for (const TzbScriptParam& p : routine->Signature.Params) addLocal(p.Name, p.Type, p.Mode, name);
   if (routine->Signature.Result) addLocal("Result", routine->Signature.Result, TzbScriptParamMode::Value, name);
-  for (;;) {
-    if (Peek().Kind == T::kwVar) {
-      ParseVarSection(true);
-    } else if (Peek().Kind == T::kwConst) {
-      ParseConstSection();
-    } else if (Peek().Kind == T::kwProcedure || Peek().Kind == T::kwFunction) {
-      FailAt(Peek(), TzbScriptMsg::NoNestedRoutines);
-    } else {
-      break;
-    }
-  }
+  ParseLocalDeclarations(routine);
   routine->Body = ParseCompound();
   Expect(T::Semicolon);
   fScope = outer;
-  fRoutine = nullptr;
-  fLocals = nullptr;
+  fRoutine = outerRoutine;
+  fLocals = outerLocals;
+  fRoutineScopes.pop_back();
+}
+
+void TzbScriptParser::ParseLocalDeclarations(const TzbScriptRoutine* aRoutine) {
+  for (;;) {
+    switch (Peek().Kind) {
+      case T::kwVar: ParseVarSection(true); break;
+      case T::kwConst: ParseConstSection(); break;
+      case T::kwType: ParseTypeSection(); break;
+      case T::kwProcedure: case T::kwFunction: ParseRoutine(); break;
+      default:
+        for (const TzbScriptRoutine* r : fCtx.Program.Routines)
+          if (r->Parent == aRoutine && r->Forward) zbScriptFail(TzbScriptMsg::ForwardWithoutBody, r->Row, r->Col, r->Name);
+        return;
+    }
+  }
 }
 
 TzbScriptSignature TzbScriptParser::ParseParams() {
@@ -422,8 +577,21 @@ TzbScriptSignature TzbScriptParser::ParseParams() {
     }
     Expect(T::Colon);
     type = ParseParamType();
-    if (Peek().Kind == T::Equal) FailAt(Peek(), TzbScriptMsg::NoDefaultParameters);
-    for (const TzbScriptToken& n : group) sig.Params.push_back({n.Text, mode, type});
+    std::shared_ptr<const TzbScriptExpr> byDefault;
+    if (Peek().Kind == T::Equal) {
+      // One value or const parameter may take a default, a constant.
+      if (group.size() != 1 || mode == TzbScriptParamMode::Var || mode == TzbScriptParamMode::Out)
+        FailAt(Peek(), TzbScriptMsg::DefaultNotAllowed, group.back().Text);
+      Next();
+      auto value = Value(ParseExpr());
+      if (!IsConst(*value) && !(value->Kind == E::SetCtor && value->Args.empty()))
+        FailAt(*value, TzbScriptMsg::ConstantRequired);
+      Coerce(*value, type);
+      byDefault = std::move(value);
+    } else if (!sig.Params.empty() && sig.Params.back().Default) {
+      FailAt(group.front(), TzbScriptMsg::DefaultRequired, group.front().Text);
+    }
+    for (const TzbScriptToken& n : group) sig.Params.push_back({n.Text, mode, type, byDefault});
     if (Accept(T::RParen)) break;
     Expect(T::Semicolon);
   }
@@ -432,8 +600,8 @@ TzbScriptSignature TzbScriptParser::ParseParams() {
 
 const TzbScriptType* TzbScriptParser::ParseParamType() {
   if (Peek().Kind != T::kwArray) return ParseTypeRef();
-  TzbScriptToken at = Next();
-  if (Peek().Kind == T::LBracket) FailAt(Peek(), TzbScriptMsg::NoStaticArrays);
+  Next();
+  // A static array parameter names its type.
   Expect(T::kwOf);
   if (Accept(T::kwConst)) return fB.ArrayOfConst;
   auto* open = fCtx.Store.Make<TzbScriptType>(K::OpenArray);
@@ -510,6 +678,7 @@ const TzbScriptType* TzbScriptParser::ParseTypeDef(const std::string& aName) {
       Next();
       auto* rec = fCtx.Store.Make<TzbScriptType>(K::Record);
       rec->Name = aName;
+      rec->ValueCount = 0;
       std::set<std::string> names;
       while (Peek().Kind != T::kwEnd) {
         if (Peek().Kind == T::kwCase) FailAt(Peek(), TzbScriptMsg::NoVariantRecords);
@@ -521,7 +690,11 @@ const TzbScriptType* TzbScriptParser::ParseTypeDef(const std::string& aName) {
         } while (Accept(T::Comma));
         Expect(T::Colon);
         const TzbScriptType* ft = ParseTypeDef({});
-        for (const TzbScriptToken& n : group) rec->Fields.push_back({n.Text, ft});
+        for (const TzbScriptToken& n : group) {
+          rec->Fields.push_back({n.Text, ft});
+          rec->ValueCount += ft->ValueCount;
+          CheckValueCount(rec, n);
+        }
         if (!Accept(T::Semicolon)) break;
       }
       Expect(T::kwEnd);
@@ -529,7 +702,7 @@ const TzbScriptType* TzbScriptParser::ParseTypeDef(const std::string& aName) {
     }
     case T::kwArray: {
       Next();
-      if (Peek().Kind == T::LBracket) FailAt(Peek(), TzbScriptMsg::NoStaticArrays);
+      if (Peek().Kind == T::LBracket) return ParseStaticArray(aName);
       Expect(T::kwOf);
       auto* arr = fCtx.Store.Make<TzbScriptType>(K::DynArray);
       arr->Name = aName;
@@ -548,13 +721,129 @@ const TzbScriptType* TzbScriptParser::ParseTypeDef(const std::string& aName) {
       if (!Lookup(t.Text)) {
         if (key == "CLASS") FailAt(t, TzbScriptMsg::NoClassDeclaration);
         if (key == "INTERFACE" || key == "DISPINTERFACE") FailAt(t, TzbScriptMsg::NoInterfaceDeclaration);
-        if (key == "PACKED") FailAt(t, TzbScriptMsg::NoStaticArrays);
+        if (key == "PACKED" && (Peek(1).Kind == T::kwRecord || Peek(1).Kind == T::kwArray)) {
+          // Packing changes nothing a script can see.
+          Next();
+          return ParseTypeDef(aName);
+        }
       }
       return ParseTypeRef();
     }
     default:
       return ParseTypeRef();
   }
+}
+
+void TzbScriptParser::CheckValueCount(const TzbScriptType* aType, const TzbScriptToken& aAt) {
+  if (aType->ValueCount > kScriptMaxStaticValues) FailAt(aAt, TzbScriptMsg::ArrayTooLarge);
+}
+
+const TzbScriptType* TzbScriptParser::ParseStaticArray(const std::string& aName) {
+  struct TzbIndex {
+    const TzbScriptType* Type;
+    int64_t Low;
+    uint64_t Count;
+  };
+  TzbScriptToken at = Expect(T::LBracket);
+  std::vector<TzbIndex> indexes;
+  do {
+    const TzbScriptToken& t = Peek();
+    const TzbScriptSymbol* sym = t.Kind == T::Ident ? Lookup(t.Text) : nullptr;
+    if (sym && sym->Kind == TzbScriptSymbolKind::Type && Peek(1).Kind != T::DotDot) {
+      // An ordinal type: every one of its values.
+      TzbScriptToken typeAt = Next();
+      if (!zbScriptIsOrdinal(sym->Type)) FailAt(typeAt, TzbScriptMsg::OrdinalRequired);
+      const uint64_t count = zbScriptOrdinalCount(sym->Type);
+      if (count == 0 || count > kScriptMaxStaticValues) FailAt(typeAt, TzbScriptMsg::ArrayTooLarge);
+      indexes.push_back({sym->Type, zbScriptOrdinalLow(sym->Type), count});
+      continue;
+    }
+    auto lo = Value(ParseSimple());
+    Expect(T::DotDot);
+    auto hi = Value(ParseSimple());
+    const int64_t low = ConstOrdinal(*lo);
+    const int64_t high = ConstOrdinal(*hi);
+    const TzbScriptType* lt = lo->Type;
+    const TzbScriptType* ht = hi->Type;
+    bool same = (zbScriptIsInteger(lt) && zbScriptIsInteger(ht)) || (IsCharKind(lt) && IsCharKind(ht)) || lt == ht;
+    if (!same) FailAt(*hi, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(lt), zbScriptTypeName(ht));
+    if (high < low) FailAt(*hi, TzbScriptMsg::InvalidArrayBounds);
+    const uint64_t count = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+    if (count == 0 || count > kScriptMaxStaticValues) FailAt(*hi, TzbScriptMsg::ArrayTooLarge);
+    const TzbScriptType* indexType = zbScriptIsInteger(lt) ? (low >= INT32_MIN && high <= INT32_MAX ? fB.Integer
+                                                                                                   : fB.Int64)
+                                     : IsCharKind(lt)      ? fB.Char
+                                                           : lt;
+    indexes.push_back({indexType, low, count});
+  } while (Accept(T::Comma));
+  Expect(T::RBracket);
+  Expect(T::kwOf);
+  const TzbScriptType* element = ParseTypeDef({});
+  // "array[a, b] of T" is "array[a] of array[b] of T".
+  for (size_t i = indexes.size(); i-- > 0;) {
+    auto* arr = fCtx.Store.Make<TzbScriptType>(K::StaticArray);
+    if (i == 0) arr->Name = aName;
+    arr->Element = element;
+    arr->IndexType = indexes[i].Type;
+    arr->Low = indexes[i].Low;
+    arr->Count = indexes[i].Count;
+    arr->ValueCount = element->ValueCount > kScriptMaxStaticValues ? element->ValueCount
+                                                                    : arr->Count * element->ValueCount;
+    CheckValueCount(arr, at);
+    element = arr;
+  }
+  return element;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseTypedConst(const TzbScriptType* aType) {
+  Depth guard(*this);
+  const TzbScriptToken at = Peek();
+  if (ParserIsStaticArray(aType) || aType->Kind == K::Record) {
+    Expect(T::LParen);
+    auto e = NewExpr(E::Aggregate, at);
+    e->Type = aType;
+    if (ParserIsStaticArray(aType)) {
+      do Adopt(*e, ParseTypedConst(aType->Element));
+      while (Accept(T::Comma));
+      if (e->Args.size() != aType->Count)
+        FailAt(at, TzbScriptMsg::ElementCountMismatch, std::to_string(aType->Count), std::to_string(e->Args.size()));
+    } else {
+      // Fields by name; those not named take their default.
+      std::vector<std::unique_ptr<TzbScriptExpr>> fields(aType->Fields.size());
+      while (Peek().Kind != T::RParen) {
+        TzbScriptToken field = ExpectIdent();
+        size_t index = aType->Fields.size();
+        for (size_t i = 0; i < aType->Fields.size(); ++i)
+          if (zbScriptKey(aType->Fields[i].Name) == zbScriptKey(field.Text)) index = i;
+        if (index == aType->Fields.size())
+          FailAt(field, TzbScriptMsg::NoSuchMember, zbScriptTypeName(aType), field.Text);
+        if (fields[index]) FailAt(field, TzbScriptMsg::DuplicateIdentifier, field.Text);
+        Expect(T::Colon);
+        fields[index] = ParseTypedConst(aType->Fields[index].Type);
+        if (!Accept(T::Semicolon)) break;
+      }
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (!fields[i]) {
+          fields[i] = NewExpr(E::Const, at);
+          fields[i]->Type = aType->Fields[i].Type;
+        }
+        Adopt(*e, std::move(fields[i]));
+      }
+    }
+    Expect(T::RParen);
+    return e;
+  }
+  auto value = Value(ParseExpr());
+  bool constant = IsConst(*value);
+  if (value->Kind == E::SetCtor) {
+    // A set of constant elements and ranges.
+    constant = std::all_of(value->Args.begin(), value->Args.end(), [](const std::unique_ptr<TzbScriptExpr>& a) {
+      return a->Kind == E::Range ? IsConst(*a->Args[0]) && IsConst(*a->Args[1]) : IsConst(*a);
+    });
+  }
+  if (!constant) FailAt(*value, TzbScriptMsg::ConstantRequired);
+  Coerce(*value, aType);
+  return value;
 }
 
 // ---------------------------------------------------------------- declaration texts
@@ -681,11 +970,21 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseSimpleStatement() {
   auto s = std::make_unique<TzbScriptStatement>();
   s->Row = t.Row;
   s->Col = t.Col;
-  if (t.Kind == T::Ident && !Lookup(t.Text)) {
+  if (t.Kind == T::Ident && !Lookup(t.Text) && !IsWithMember(t.Text)) {
     std::string key = zbScriptKey(t.Text);
-    if (key == "WITH") FailAt(t, TzbScriptMsg::NoWith);
+    if (key == "WITH") return ParseWith();
     if (key == "GOTO") FailAt(t, TzbScriptMsg::NoGoto);
-    if (key == "INHERITED") FailAt(t, TzbScriptMsg::NoInherited);
+    if (key == "INHERITED") {
+      TzbScriptToken at = Next();
+      s->Kind = TzbScriptStmtKind::Call;
+      s->Value = ParseInherited(at);
+      return s;
+    }
+  }
+  if (t.Kind == T::Ident && PeekWord("RAISE") && !IsWithMember(t.Text)) {
+    // A host's routine Raise called with arguments stays that routine.
+    const TzbScriptSymbol* sym = Lookup(t.Text);
+    if (!sym || (sym->Kind == TzbScriptSymbolKind::Routine && Peek(1).Kind != T::LParen)) return ParseRaise();
   }
   if (t.Kind == T::Ident) {
     const TzbScriptSymbol* sym = Lookup(t.Text);
@@ -702,7 +1001,7 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseSimpleStatement() {
       }
       return s;
     }
-    if (Peek(1).Kind == T::Colon && !sym) FailAt(t, TzbScriptMsg::NoGoto);
+    if (Peek(1).Kind == T::Colon && !sym && !IsWithMember(t.Text)) FailAt(t, TzbScriptMsg::NoGoto);
   }
   auto target = ParseValue();
   if (Accept(T::Assign)) {
@@ -717,14 +1016,94 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseSimpleStatement() {
     s->Value = std::move(value);
     return s;
   }
+  // A method value alone calls the routine it holds.
+  if (target->Type && target->Type->Kind == K::ProcType && target->Kind != E::Call &&
+      target->Kind != E::MethodCall && target->Kind != E::Invoke)
+    target = MakeInvoke(std::move(target), false);
   switch (target->Kind) {
-    case E::Call: case E::MethodCall: case E::Construct: case E::Intrinsic:
+    case E::Call: case E::MethodCall: case E::Construct: case E::Intrinsic: case E::Invoke:
       s->Kind = TzbScriptStmtKind::Call;
       s->Value = std::move(target);
       return s;
     default:
       FailExpected(":=");
   }
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseWith() {
+  TzbScriptToken at = Next();
+  auto s = std::make_unique<TzbScriptStatement>();
+  s->Kind = TzbScriptStmtKind::Compound;
+  s->Row = at.Row;
+  s->Col = at.Col;
+  size_t pushed = 0;
+  do {
+    auto e = Value(ParseExpr());
+    const TzbScriptType* type = e->Type;
+    if (!IsClass(type) && !ParserIsIntf(type) && type->Kind != K::Record)
+      FailAt(*e, TzbScriptMsg::WithTypeRequired);
+    if (type->Kind == K::Record && IsWritable(*e, false)) {
+      // Its fields are written where the record lies: every use names it.
+      fWith.push_back({type, std::move(e)});
+    } else {
+      // The object, or a record value, is taken once.
+      TzbScriptVariable* v = NewVariable("$with" + std::to_string(++fTemps), type, fLocals != nullptr);
+      auto assign = std::make_unique<TzbScriptStatement>();
+      assign->Kind = TzbScriptStmtKind::Assign;
+      assign->Row = e->Row;
+      assign->Col = e->Col;
+      assign->Target = MakeVariable(at, v);
+      assign->Value = std::move(e);
+      s->Body.push_back(std::move(assign));
+      fWith.push_back({type, MakeVariable(at, v)});
+    }
+    ++pushed;
+  } while (Accept(T::Comma));
+  Expect(T::kwDo);
+  auto body = ParseStatement();
+  fWith.resize(fWith.size() - pushed);
+  if (body->Kind != TzbScriptStmtKind::Empty) s->Body.push_back(std::move(body));
+  return s;
+}
+
+std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseRaise() {
+  TzbScriptToken at = Next();
+  auto s = std::make_unique<TzbScriptStatement>();
+  s->Kind = TzbScriptStmtKind::Raise;
+  s->Row = at.Row;
+  s->Col = at.Col;
+  if (ParserEndsStatement(Peek().Kind)) {
+    if (fHandlers == 0) FailAt(at, TzbScriptMsg::RaiseOutsideHandler);
+    return s;
+  }
+  auto e = Value(ParseExpr());
+  const TzbScriptSymbol* base = Lookup("Exception");
+  const TzbScriptType* exception = base && base->Kind == TzbScriptSymbolKind::Type ? base->Type : nullptr;
+  if (!IsClass(e->Type) || !IsClass(exception) ||
+      !static_cast<const TzbScriptClass*>(e->Type)->InheritsFrom(static_cast<const TzbScriptClass*>(exception)))
+    FailAt(*e, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(e->Type), "Exception");
+  // "raise E at Address" names a code address.
+  if (PeekWord("AT")) FailAt(Peek(), TzbScriptMsg::NoPointers);
+  s->Value = std::move(e);
+  return s;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseInherited(const TzbScriptToken& aAt) {
+  const bool named = Peek().Kind == T::Ident;
+  TzbScriptToken name = aAt;
+  if (named) name = Next();
+  else if (fRoutine) name.Text = fRoutine->Name;
+  if (!fRoutine || fRoutineScopes.empty()) FailAt(aAt, TzbScriptMsg::InheritedOutsideRoutine);
+  // What the name means outside the scope that declares this routine.
+  const TzbScriptScope* outside = fRoutineScopes.back()->Parent();
+  const TzbScriptSymbol* sym = outside ? outside->Find(name.Text) : nullptr;
+  if (!sym || sym->Kind != TzbScriptSymbolKind::Routine)
+    FailAt(name, TzbScriptMsg::NoInheritedRoutine, name.Text);
+  if (named) return MakeCall(name, sym->Routine, nullptr);
+  // A bare "inherited" passes this routine's parameters on.
+  std::vector<std::unique_ptr<TzbScriptExpr>> args;
+  for (size_t i = 0; i < fRoutine->Signature.Params.size(); ++i) args.push_back(MakeVariable(aAt, fRoutine->Locals[i]));
+  return FinishCall(aAt, sym->Routine, nullptr, std::move(args));
 }
 
 std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseIf() {
@@ -787,9 +1166,7 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseFor() {
   const TzbScriptSymbol* sym = Lookup(name.Text);
   if (!sym) FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
   if (sym->Kind != TzbScriptSymbolKind::Variable) FailAt(name, TzbScriptMsg::VariableRequired);
-  s->Target = NewExpr(E::Variable, name);
-  s->Target->Var = sym->Variable;
-  s->Target->Type = sym->Variable->Type;
+  s->Target = MakeVariable(name, sym->Variable);
   RequireOrdinal(*s->Target);
   RequireWritable(*s->Target, true);
   Expect(T::Assign);
@@ -820,8 +1197,10 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseTry() {
   }
   Expect(T::kwExcept);
   s->Kind = TzbScriptStmtKind::TryExcept;
+  ++fHandlers;
   if (Peek().Kind != T::kwOn) {
     ParseStatementList(s->Alt, {T::kwEnd});
+    --fHandlers;
     Expect(T::kwEnd);
     return s;
   }
@@ -857,6 +1236,7 @@ std::unique_ptr<TzbScriptStatement> TzbScriptParser::ParseTry() {
     if (!Accept(T::Semicolon)) break;
   }
   if (Accept(T::kwElse)) ParseStatementList(s->Alt, {T::kwEnd});
+  --fHandlers;
   Expect(T::kwEnd);
   return s;
 }
@@ -1018,6 +1398,8 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseValue() {
       const TzbScriptSymbol* sym = Lookup(name.Text);
       if (!sym) FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
       if (sym->Kind != TzbScriptSymbolKind::Routine) FailAt(name, TzbScriptMsg::NoPointers);
+      // Its frame would be gone when the value is called.
+      if (sym->Routine->Parent) FailAt(name, TzbScriptMsg::NestedRoutineValue, name.Text);
       auto e = NewExpr(E::MethodRef, at);
       e->Routine = sym->Routine;
       auto* proc = fCtx.Store.Make<TzbScriptType>(K::ProcType);
@@ -1107,8 +1489,12 @@ void TzbScriptParser::Coerce(TzbScriptExpr& aExpr, const TzbScriptType* aTo) {
       FailAt(aExpr, TzbScriptMsg::IncompatibleTypes, "array", zbScriptTypeName(aTo));
   }
   if (aExpr.Kind == E::MethodRef && aTo->Kind == K::ProcType) {
-    if (!zbScriptSameSignature(aTo->Signature, aExpr.Type->Signature))
-      FailAt(aExpr, TzbScriptMsg::IncompatibleTypes, aExpr.Routine->Name, zbScriptTypeName(aTo));
+    // Of overloaded routines, the version of the type's heading.
+    const TzbScriptRoutine* match = nullptr;
+    for (const TzbScriptRoutine* r = aExpr.Routine; r && !match; r = r->PrevOverload)
+      if (zbScriptSameSignature(aTo->Signature, r->Signature)) match = r;
+    if (!match) FailAt(aExpr, TzbScriptMsg::IncompatibleTypes, aExpr.Routine->Name, zbScriptTypeName(aTo));
+    aExpr.Routine = match;
     aExpr.Type = aTo;
     return;
   }
@@ -1251,12 +1637,19 @@ std::vector<std::unique_ptr<TzbScriptExpr>> TzbScriptParser::ParseArgs(TzbScript
 void TzbScriptParser::CheckArgs(const TzbScriptToken& aAt, const TzbScriptRoutine& aRoutine,
                                 std::vector<std::unique_ptr<TzbScriptExpr>>& aArgs, size_t aFirst) {
   const auto& params = aRoutine.Signature.Params;
-  if (aArgs.size() - aFirst != params.size()) FailAt(aAt, TzbScriptMsg::WrongArgumentCount, aRoutine.Name);
+  const size_t given = aArgs.size() - aFirst;
+  if (given > params.size() || (given < params.size() && !params[given].Default))
+    FailAt(aAt, TzbScriptMsg::WrongArgumentCount, aRoutine.Name);
+  // The parameters left out take their defaults.
+  for (size_t i = given; i < params.size(); ++i) aArgs.push_back(zbScriptCloneExpr(*params[i].Default));
   for (size_t i = 0; i < params.size(); ++i) {
     TzbScriptExpr& arg = *aArgs[aFirst + i];
     const TzbScriptParam& p = params[i];
     if (p.Mode == TzbScriptParamMode::Var || p.Mode == TzbScriptParamMode::Out) {
       RequireWritable(arg, true);
+      // A var open array works on a dynamic array's own elements.
+      if (p.Type->Kind == K::OpenArray && ParserIsStaticArray(arg.Type))
+        FailAt(arg, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(arg.Type), zbScriptTypeName(p.Type));
       if (!(zbScriptAssignable(p.Type, arg.Type) && zbScriptAssignable(arg.Type, p.Type)) &&
           p.Type->Kind != K::OpenArray)
         FailAt(arg, TzbScriptMsg::IncompatibleTypes, zbScriptTypeName(arg.Type), zbScriptTypeName(p.Type));
@@ -1268,25 +1661,150 @@ void TzbScriptParser::CheckArgs(const TzbScriptToken& aAt, const TzbScriptRoutin
 
 std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeCall(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
                                                          std::unique_ptr<TzbScriptExpr> aObject) {
+  std::vector<std::unique_ptr<TzbScriptExpr>> args;
+  if (Accept(T::LParen)) args = ParseArgs(T::RParen);
+  return FinishCall(aAt, aRoutine, std::move(aObject), std::move(args));
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::FinishCall(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
+                                                           std::unique_ptr<TzbScriptExpr> aObject,
+                                                           std::vector<std::unique_ptr<TzbScriptExpr>> aArgs) {
   auto e = NewExpr(aObject ? E::MethodCall : E::Call, aAt);
-  e->Routine = aRoutine;
-  e->Type = aRoutine->Signature.Result;
   if (aObject) Adopt(*e, std::move(aObject));
   size_t first = e->Args.size();
-  if (Accept(T::LParen))
-    for (auto& a : ParseArgs(T::RParen)) Adopt(*e, std::move(a));
+  for (auto& a : aArgs) Adopt(*e, std::move(a));
+  if (aRoutine->Overloaded) aRoutine = ChooseOverload(aAt, aRoutine, e->Args, first);
+  e->Routine = aRoutine;
+  e->Type = aRoutine->Signature.Result;
   CheckArgs(aAt, *aRoutine, e->Args, first);
   NoteUse(aRoutine);
   return e;
 }
 
+int TzbScriptParser::Fits(const TzbScriptExpr& aArg, const TzbScriptParam& aParam) const {
+  const TzbScriptType* p = aParam.Type;
+  const TzbScriptType* a = aArg.Type;
+  if (!p || !a) return 0;
+  if (aParam.Mode == TzbScriptParamMode::Var || aParam.Mode == TzbScriptParamMode::Out) {
+    if (!IsWritable(aArg, true)) return 0;
+    if (p->Kind == K::OpenArray)
+      return (a->Kind == K::DynArray || a->Kind == K::OpenArray) && zbScriptAssignable(p, a) ? 2 : 0;
+    return zbScriptAssignable(p, a) && zbScriptAssignable(a, p) ? 2 : 0;
+  }
+  if (aArg.Kind == E::SetCtor) {
+    if (a->Kind == K::ArrayOfConst) return p->Kind == K::ArrayOfConst || p->Kind == K::OpenArray ? 1 : 0;
+    if (p->Kind == K::Set) return zbScriptAssignable(p, a) || !a->Element ? 2 : 0;
+    return p->Kind == K::ArrayOfConst || p->Kind == K::OpenArray || p->Kind == K::DynArray ? 1 : 0;
+  }
+  if (aArg.Kind == E::MethodRef) return p->Kind == K::ProcType && zbScriptSameSignature(p->Signature, a->Signature) ? 2 : 0;
+  if (p == a || (p->Kind == a->Kind && zbScriptIsSimple(p))) return 2;
+  return zbScriptAssignable(p, a) ? 1 : 0;
+}
+
+const TzbScriptRoutine* TzbScriptParser::ChooseOverload(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
+                                                        std::vector<std::unique_ptr<TzbScriptExpr>>& aArgs,
+                                                        size_t aFirst) {
+  const size_t given = aArgs.size() - aFirst;
+  const TzbScriptRoutine* best = nullptr;
+  bool tie = false;
+  // The score: how many arguments fit as they are, then how few defaults
+  // fill in; a version any argument does not fit is out.
+  std::pair<size_t, size_t> bestScore{0, 0};
+  for (const TzbScriptRoutine* r = aRoutine; r; r = r->PrevOverload) {
+    const auto& params = r->Signature.Params;
+    if (given > params.size() || (given < params.size() && !params[given].Default)) continue;
+    size_t exact = 0;
+    bool fits = true;
+    for (size_t i = 0; i < given && fits; ++i) {
+      const int f = Fits(*aArgs[aFirst + i], params[i]);
+      fits = f > 0;
+      if (f == 2) ++exact;
+    }
+    if (!fits) continue;
+    const std::pair<size_t, size_t> score{exact, SIZE_MAX - (params.size() - given)};
+    if (!best || score > bestScore) {
+      best = r;
+      bestScore = score;
+      tie = false;
+    } else if (score == bestScore) {
+      tie = true;
+    }
+  }
+  if (!best) FailAt(aAt, TzbScriptMsg::NoOverloadMatch, aRoutine->Name);
+  if (tie) FailAt(aAt, TzbScriptMsg::AmbiguousOverload, aRoutine->Name);
+  return best;
+}
+
 std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseDesignator() { return ParsePostfix(ParseIdentifier()); }
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeVariable(const TzbScriptToken& aAt, TzbScriptVariable* aVar) {
+  auto e = NewExpr(E::Variable, aAt);
+  e->Var = aVar;
+  e->Type = aVar->Type;
+  if (aVar->Scope == TzbScriptVarScope::Local && aVar->Owner && fRoutine && aVar->Owner != fRoutine) {
+    // A local of a routine around this one: its frame, so many levels out.
+    e->Kind = E::Outer;
+    e->FieldIndex = fRoutine->Level - aVar->Owner->Level;
+  }
+  return e;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::MakeInvoke(std::unique_ptr<TzbScriptExpr> aCallee, bool aWithArgs) {
+  const TzbScriptType* type = aCallee->Type;
+  auto* routine = fCtx.Store.Make<TzbScriptRoutine>();
+  routine->Name = aCallee->Kind == E::Variable || aCallee->Kind == E::Outer ? aCallee->Var->Name
+                                                                            : zbScriptTypeName(type);
+  routine->Kind = type->Signature.Result ? TzbScriptRoutineKind::Function : TzbScriptRoutineKind::Procedure;
+  routine->Signature = type->Signature;
+  routine->Native = false;
+  TzbScriptToken at;
+  at.Row = aCallee->Row;
+  at.Col = aCallee->Col;
+  auto e = NewExpr(E::Invoke, at);
+  e->Routine = routine;
+  e->Type = type->Signature.Result;
+  Adopt(*e, std::move(aCallee));
+  if (aWithArgs && Accept(T::LParen))
+    for (auto& a : ParseArgs(T::RParen)) Adopt(*e, std::move(a));
+  CheckArgs(at, *routine, e->Args, 1);
+  return e;
+}
+
+namespace {
+
+bool ParserHasMember(const TzbScriptType* aType, const std::string& aName) {
+  if (aType->Kind == K::Record) {
+    for (const TzbScriptField& f : aType->Fields)
+      if (zbScriptKey(f.Name) == zbScriptKey(aName)) return true;
+    return false;
+  }
+  if (IsClass(aType)) {
+    const auto* cls = static_cast<const TzbScriptClass*>(aType);
+    return cls->FindProperty(aName) || cls->FindMethod(aName);
+  }
+  return ParserIsIntf(aType) && static_cast<const TzbScriptInterface*>(aType)->FindMethod(aName);
+}
+
+}  // namespace
+
+bool TzbScriptParser::IsWithMember(const std::string& aName) const {
+  for (const TzbWith& w : fWith)
+    if (ParserHasMember(w.Type, aName)) return true;
+  return false;
+}
+
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::WithMember(const TzbScriptToken& aName) {
+  for (size_t i = fWith.size(); i-- > 0;)
+    if (ParserHasMember(fWith[i].Type, aName.Text)) return ParseMember(zbScriptCloneExpr(*fWith[i].Base), aName);
+  return nullptr;
+}
 
 std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIdentifier() {
   TzbScriptToken name = Next();
+  if (auto member = WithMember(name)) return member;
   const TzbScriptSymbol* sym = Lookup(name.Text);
   if (!sym) {
-    if (zbScriptKey(name.Text) == "INHERITED") FailAt(name, TzbScriptMsg::NoInherited);
+    if (zbScriptKey(name.Text) == "INHERITED") return ParseInherited(name);
     FailAt(name, TzbScriptMsg::UnknownIdentifier, name.Text);
   }
   switch (sym->Kind) {
@@ -1296,12 +1814,8 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIdentifier() {
       e->Value = sym->Constant->Value;
       return e;
     }
-    case TzbScriptSymbolKind::Variable: {
-      auto e = NewExpr(E::Variable, name);
-      e->Var = sym->Variable;
-      e->Type = sym->Variable->Type;
-      return e;
-    }
+    case TzbScriptSymbolKind::Variable:
+      return MakeVariable(name, sym->Variable);
     case TzbScriptSymbolKind::Routine:
       return MakeCall(name, sym->Routine, nullptr);
     case TzbScriptSymbolKind::Intrinsic:
@@ -1361,13 +1875,29 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIntrinsic(const TzbScriptTo
   using I = TzbScriptIntrinsic;
   auto e = NewExpr(E::Intrinsic, aName);
   e->Intrinsic = aWhich;
+  // Random and Randomize are also called without parentheses.
+  if ((aWhich == I::Random || aWhich == I::Randomize) && Peek().Kind != T::LParen) {
+    if (aWhich == I::Random) e->Type = fB.Extended;
+    return e;
+  }
   Expect(T::LParen);
-  // High and Low also take an ordinal type.
-  if ((aWhich == I::High || aWhich == I::Low) && Peek().Kind == T::Ident) {
+  auto constant = [&](const TzbScriptType* aType, int64_t aValue) {
+    auto c = NewExpr(E::Const, aName);
+    c->Type = aType;
+    c->Value = Variant(aValue);
+    return c;
+  };
+  // High and Low also take an ordinal or static array type, SizeOf any type.
+  if ((aWhich == I::High || aWhich == I::Low || aWhich == I::SizeOf) && Peek().Kind == T::Ident) {
     const TzbScriptSymbol* sym = Lookup(Peek().Text);
     if (sym && sym->Kind == TzbScriptSymbolKind::Type && Peek(1).Kind == T::RParen) {
       TzbScriptToken at = Next();
       Next();
+      if (aWhich == I::SizeOf) return constant(fB.Integer, ParserSizeOf(sym->Type));
+      if (ParserIsStaticArray(sym->Type)) {
+        const TzbScriptType* a = sym->Type;
+        return constant(a->IndexType, aWhich == I::Low ? a->Low : a->Low + static_cast<int64_t>(a->Count) - 1);
+      }
       if (!zbScriptIsOrdinal(sym->Type)) FailAt(at, TzbScriptMsg::OrdinalRequired);
       e->Target = sym->Type;
       e->Type = sym->Type;
@@ -1381,11 +1911,61 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIntrinsic(const TzbScriptTo
   auto arrayOrString = [&](const TzbScriptType* t) {
     return zbScriptIsString(t) || t->Kind == K::DynArray || t->Kind == K::OpenArray || IsVariant(t);
   };
+  // A static array's bounds are known now.
+  if ((aWhich == I::Length || aWhich == I::High || aWhich == I::Low) && e->Args.size() == 1 &&
+      ParserIsStaticArray(e->Args[0]->Type)) {
+    const TzbScriptType* a = e->Args[0]->Type;
+    if (aWhich == I::Length) return constant(fB.Integer, static_cast<int64_t>(a->Count));
+    return constant(a->IndexType, aWhich == I::Low ? a->Low : a->Low + static_cast<int64_t>(a->Count) - 1);
+  }
   switch (aWhich) {
     case I::Length:
       argc(1, 1);
       if (!arrayOrString(e->Args[0]->Type)) FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
       e->Type = fB.Integer;
+      break;
+    case I::Abs: {
+      argc(1, 1);
+      const TzbScriptType* t = e->Args[0]->Type;
+      if (zbScriptIsInteger(t)) e->Type = t->Kind == K::Int64 || t->Kind == K::Cardinal ? fB.Int64 : fB.Integer;
+      else if (t->Kind == K::Currency) e->Type = fB.Currency;
+      else if (zbScriptIsReal(t)) e->Type = fB.Extended;
+      else if (IsVariant(t)) e->Type = fB.Variant;
+      else FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      break;
+    }
+    case I::Max: case I::Min: {
+      argc(2, 2);
+      const TzbScriptType* l = e->Args[0]->Type;
+      const TzbScriptType* r = e->Args[1]->Type;
+      if (!zbScriptIsNumeric(l)) FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      if (!zbScriptIsNumeric(r)) FailAt(*e->Args[1], TzbScriptMsg::TypeMismatch);
+      if (zbScriptIsReal(l) || zbScriptIsReal(r)) e->Type = fB.Extended;
+      else if (l->Kind == K::Int64 || r->Kind == K::Int64 || l->Kind == K::Cardinal || r->Kind == K::Cardinal)
+        e->Type = fB.Int64;
+      else e->Type = fB.Integer;
+      break;
+    }
+    case I::Random:
+      argc(0, 1);
+      if (e->Args.empty()) {
+        e->Type = fB.Extended;
+        break;
+      }
+      if (!zbScriptIsInteger(e->Args[0]->Type)) FailAt(*e->Args[0], TzbScriptMsg::TypeMismatch);
+      e->Type = fB.Integer;
+      break;
+    case I::Randomize:
+      argc(0, 0);
+      break;
+    case I::SizeOf:
+      argc(1, 1);
+      // The type's size; the expression is not evaluated.
+      return constant(fB.Integer, ParserSizeOf(e->Args[0]->Type));
+    case I::FreeAndNil:
+      argc(1, 1);
+      if (!IsClass(e->Args[0]->Type)) FailAt(*e->Args[0], TzbScriptMsg::NotAClass);
+      RequireWritable(*e->Args[0], true);
       break;
     case I::SetLength:
       argc(2, 2);
@@ -1448,6 +2028,55 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseIntrinsic(const TzbScriptTo
   return e;
 }
 
+std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParseMember(std::unique_ptr<TzbScriptExpr> aBase,
+                                                           const TzbScriptToken& aMember) {
+  const TzbScriptToken& member = aMember;
+  aBase = Value(std::move(aBase));
+  const TzbScriptType* bt = aBase->Type;
+  if (bt->Kind == K::Record) {
+    auto e = NewExpr(E::Field, member);
+    bool found = false;
+    for (size_t i = bt->Fields.size(); i-- > 0;) {
+      if (zbScriptKey(bt->Fields[i].Name) == zbScriptKey(member.Text)) {
+        e->FieldIndex = static_cast<uint32_t>(i);
+        e->Type = bt->Fields[i].Type;
+        found = true;
+        break;
+      }
+    }
+    if (!found) FailAt(member, TzbScriptMsg::NoSuchMember, zbScriptTypeName(bt), member.Text);
+    Adopt(*e, std::move(aBase));
+    return e;
+  }
+  if (IsClass(bt)) {
+    const auto* cls = static_cast<const TzbScriptClass*>(bt);
+    if (const TzbScriptProperty* prop = cls->FindProperty(member.Text)) {
+      auto e = NewExpr(E::Property, member);
+      e->Property = prop;
+      e->Type = prop->Type;
+      Adopt(*e, std::move(aBase));
+      if (!prop->IndexTypes.empty()) {
+        Expect(T::LBracket);
+        auto idx = ParseArgs(T::RBracket);
+        if (idx.size() != prop->IndexTypes.size()) FailAt(member, TzbScriptMsg::WrongArgumentCount, prop->Name);
+        for (size_t i = 0; i < idx.size(); ++i) {
+          Coerce(*idx[i], prop->IndexTypes[i]);
+          Adopt(*e, std::move(idx[i]));
+        }
+      }
+      return e;
+    }
+    if (const TzbScriptRoutine* m = cls->FindMethod(member.Text)) return MakeCall(member, m, std::move(aBase));
+    FailAt(member, TzbScriptMsg::NoSuchMember, cls->Name, member.Text);
+  }
+  if (ParserIsIntf(bt)) {
+    const auto* intf = static_cast<const TzbScriptInterface*>(bt);
+    if (const TzbScriptRoutine* m = intf->FindMethod(member.Text)) return MakeCall(member, m, std::move(aBase));
+    FailAt(member, TzbScriptMsg::NoSuchMember, intf->Name, member.Text);
+  }
+  FailAt(member, TzbScriptMsg::NoSuchMember, zbScriptTypeName(bt), member.Text);
+}
+
 std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParsePostfix(std::unique_ptr<TzbScriptExpr> aBase) {
   for (;;) {
     const TzbScriptToken& t = Peek();
@@ -1455,59 +2084,12 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParsePostfix(std::unique_ptr<Tzb
     if (t.Kind == T::Dot) {
       Next();
       TzbScriptToken member = ExpectIdent();
-      aBase = Value(std::move(aBase));
-      const TzbScriptType* bt = aBase->Type;
-      if (bt->Kind == K::Record) {
-        auto e = NewExpr(E::Field, member);
-        bool found = false;
-        for (size_t i = bt->Fields.size(); i-- > 0;) {
-          if (zbScriptKey(bt->Fields[i].Name) == zbScriptKey(member.Text)) {
-            e->FieldIndex = static_cast<uint32_t>(i);
-            e->Type = bt->Fields[i].Type;
-            found = true;
-            break;
-          }
-        }
-        if (!found) FailAt(member, TzbScriptMsg::NoSuchMember, zbScriptTypeName(bt), member.Text);
-        Adopt(*e, std::move(aBase));
-        aBase = std::move(e);
-        continue;
-      }
-      if (IsClass(bt)) {
-        const auto* cls = static_cast<const TzbScriptClass*>(bt);
-        if (const TzbScriptProperty* prop = cls->FindProperty(member.Text)) {
-          auto e = NewExpr(E::Property, member);
-          e->Property = prop;
-          e->Type = prop->Type;
-          Adopt(*e, std::move(aBase));
-          if (!prop->IndexTypes.empty()) {
-            Expect(T::LBracket);
-            auto idx = ParseArgs(T::RBracket);
-            if (idx.size() != prop->IndexTypes.size())
-              FailAt(member, TzbScriptMsg::WrongArgumentCount, prop->Name);
-            for (size_t i = 0; i < idx.size(); ++i) {
-              Coerce(*idx[i], prop->IndexTypes[i]);
-              Adopt(*e, std::move(idx[i]));
-            }
-          }
-          aBase = std::move(e);
-          continue;
-        }
-        if (const TzbScriptRoutine* m = cls->FindMethod(member.Text)) {
-          aBase = MakeCall(member, m, std::move(aBase));
-          continue;
-        }
-        FailAt(member, TzbScriptMsg::NoSuchMember, cls->Name, member.Text);
-      }
-      if (ParserIsIntf(bt)) {
-        const auto* intf = static_cast<const TzbScriptInterface*>(bt);
-        if (const TzbScriptRoutine* m = intf->FindMethod(member.Text)) {
-          aBase = MakeCall(member, m, std::move(aBase));
-          continue;
-        }
-        FailAt(member, TzbScriptMsg::NoSuchMember, intf->Name, member.Text);
-      }
-      FailAt(member, TzbScriptMsg::NoSuchMember, zbScriptTypeName(bt), member.Text);
+      aBase = ParseMember(std::move(aBase), member);
+      continue;
+    }
+    if (t.Kind == T::LParen && aBase->Type && aBase->Type->Kind == K::ProcType && aBase->Kind != E::MethodRef) {
+      aBase = MakeInvoke(std::move(aBase), true);
+      continue;
     }
     if (t.Kind == T::LBracket) {
       TzbScriptToken at = Next();
@@ -1533,10 +2115,12 @@ std::unique_ptr<TzbScriptExpr> TzbScriptParser::ParsePostfix(std::unique_ptr<Tzb
       for (auto& i : idx) {
         const TzbScriptType* ct = aBase->Type;
         auto e = NewExpr(E::Index, at);
-        if (zbScriptIsString(ct)) e->Type = ct->Kind == K::AnsiString ? fB.Char : fB.Char;
+        const TzbScriptType* indexType = fB.Integer;
+        if (zbScriptIsString(ct)) e->Type = fB.Char;
         else if (ct->Kind == K::DynArray || ct->Kind == K::OpenArray) e->Type = ct->Element;
+        else if (ParserIsStaticArray(ct)) e->Type = ct->Element, indexType = ct->IndexType;
         else FailAt(at, TzbScriptMsg::NotIndexable);
-        Coerce(*i, fB.Integer);
+        Coerce(*i, indexType);
         Adopt(*e, std::move(aBase));
         Adopt(*e, std::move(i));
         aBase = std::move(e);

@@ -9,18 +9,23 @@
 //   program     = [ "program" ident ";" ] [ uses ] { decl } compound "."
 //   unit        = "unit" ident ";" [ uses ] { decl } "end" "."
 //   uses        = "uses" ident { "," ident } ";"
-//   decl        = "const" { ident "=" constexpr ";" }
+//   decl        = "const" { ident ( "=" constexpr | ":" typedef "=" typedconst ) ";" }
 //               | "type" { ident "=" typedef ";" }
 //               | "var" { identlist ":" typedef ";" }
 //               | routine
 //   routine     = ("procedure" | "function") ident [ params ] [ ":" typeref ] ";"
-//                 ( "forward" ";" | { "var" ... | "const" ... } compound ";" )
+//                 { ( "overload" | "forward" ) ";" }
+//                 [ { "var" ... | "const" ... | "type" ... | routine } compound ";" ]
 //   params      = "(" [ group { ";" group } ] ")"
-//   group       = [ "const" | "var" | "out" ] identlist ":" ptype
+//   group       = [ "const" | "var" | "out" ] identlist ":" ptype [ "=" constexpr ]
 //   ptype       = typeref | "array" "of" ( typeref | "const" )
 //   typedef     = typeref | "(" identlist ")" | "set" "of" typedef
-//               | "record" { identlist ":" typedef ";" } "end" | "array" "of" typedef
+//               | [ "packed" ] "record" { identlist ":" typedef ";" } "end"
+//               | "array" "of" typedef | [ "packed" ] "array" "[" index { "," index } "]" "of" typedef
 //               | ("procedure" | "function") [ params ] [ ":" typeref ] [ "of" "object" ]
+//   index       = constexpr ".." constexpr | typeref (an ordinal type)
+//   typedconst  = constexpr | "(" typedconst { "," typedconst } ")"  (a static array, every element)
+//               | "(" ident ":" typedconst { ";" ident ":" typedconst } [ ";" ] ")"  (a record)
 //   compound    = "begin" stmtlist "end"
 //   stmtlist    = stmt { ";" stmt }
 //   stmt        = [ compound | designator [ ":=" expr ] | "if" expr "then" stmt [ "else" stmt ]
@@ -28,6 +33,8 @@
 //               | "for" ident ":=" expr ( "to" | "downto" ) expr "do" stmt
 //               | "while" expr "do" stmt | "repeat" stmtlist "until" expr
 //               | "try" stmtlist ( "finally" stmtlist | "except" handlers ) "end"
+//               | "with" expr { "," expr } "do" stmt | "raise" [ expr ]
+//               | "inherited" [ ident [ "(" args ")" ] ]
 //               | "Exit" | "Break" | "Continue" ]
 //   branch      = label { "," label } ":" stmt        label = constexpr [ ".." constexpr ]
 //   handlers    = stmtlist | { "on" [ ident ":" ] typeref "do" stmt [ ";" ] } [ "else" stmtlist ]
@@ -36,8 +43,22 @@
 //   term        = factor { ( "*" | "/" | "div" | "mod" | "and" | "shl" | "shr" | "as" ) factor }
 //   factor      = ( "not" | "-" | "+" ) factor | "@" ident | number | string | "nil"
 //               | "(" expr ")" { postfix } | "[" [ elem { "," elem } ] "]" | designator
+//               | "inherited" ident [ "(" args ")" ]
 //   designator  = ident { postfix }        postfix = "." ident | "[" expr { "," expr } "]" | "(" args ")"
 //   elem        = expr [ ".." expr ]
+//
+// Inside "with", a name is first a field, property or method of the
+// innermost with-expression's type. A nested routine sees the locals of the
+// routines around it. Overloaded routines (each marked "overload") are told
+// apart by their arguments: the version whose parameters take them with the
+// fewest conversions is called. "inherited" calls the routine of the same
+// name (or the one named) that the routine being compiled hides: the one
+// its name means outside the scope that declares it; a bare "inherited"
+// passes the routine's own parameters. A value of a procedure type called
+// with arguments, or alone as a statement, calls the routine it holds.
+// "raise E" raises the exception object E (a script's or the host's class
+// descending from Exception); a bare "raise" inside an except part raises
+// the exception being handled again.
 //
 // Accepted and refused programs are tabled in tests/script/zbscrCompilerTest.cpp.
 
@@ -71,6 +92,9 @@ enum class TzbScriptExprKind : uint8_t {
   Is,          // Args[0], Target
   As,          // Args[0], Target
   MethodRef,   // Routine
+  Outer,       // Var of an enclosing routine, FieldIndex frames out
+  Invoke,      // Args[0] a method value, Routine its signature, Args[1..] the arguments
+  Aggregate,   // a typed constant's record (a field each) or static array (an element each)
 };
 
 struct TzbScriptExpr {
@@ -95,7 +119,8 @@ struct TzbScriptExpr {
 };
 
 enum class TzbScriptStmtKind : uint8_t {
-  Empty, Compound, Assign, Call, If, Case, For, While, Repeat, TryExcept, TryFinally, Exit, Break, Continue
+  Empty, Compound, Assign, Call, If, Case, For, While, Repeat, TryExcept, TryFinally, Exit, Break, Continue,
+  Raise  // Value the exception object; none raises the one being handled again
 };
 
 struct TzbScriptStatement;
@@ -146,7 +171,8 @@ struct TzbScriptProgram {
   std::vector<std::string> Units;  // units compiled, in order
   std::vector<TzbScriptVariable*> Globals;
   std::vector<TzbScriptRoutine*> Routines;  // script routines, programs' and units'
-  std::vector<std::unique_ptr<TzbScriptExpr>> Inits;
+  // The typed constants' values, assigned when the program is loaded.
+  std::vector<std::unique_ptr<TzbScriptStatement>> Inits;
   std::unique_ptr<TzbScriptStatement> Main;
   std::set<TzbScriptUse> Uses;
 };
@@ -174,6 +200,9 @@ struct TzbScriptContext {
   // Makes the unit's names visible: compiles it when it is not compiled yet.
   std::function<void(const TzbScriptToken& aName)> UseUnit;
 };
+
+// A copy of an expression tree as the parser built it.
+std::unique_ptr<TzbScriptExpr> zbScriptCloneExpr(const TzbScriptExpr& aExpr);
 
 enum class TzbScriptParseMode : uint8_t { Program, Unit, Declaration };
 
@@ -221,11 +250,17 @@ class TzbScriptParser {
   void ParseTypeSection();
   void ParseVarSection(bool aLocal);
   void ParseRoutine();
+  // The declarations between a routine's heading and its body.
+  void ParseLocalDeclarations(const TzbScriptRoutine* aRoutine);
   TzbScriptSignature ParseParams();
   const TzbScriptType* ParseParamType();
   const TzbScriptType* ParseTypeRef();
   const TzbScriptType* ParseTypeDef(const std::string& aName);
   const TzbScriptType* ParseProcType(bool aFunction, const std::string& aName);
+  const TzbScriptType* ParseStaticArray(const std::string& aName);
+  // A typed constant's value of aType: a constant, or an aggregate of them.
+  std::unique_ptr<TzbScriptExpr> ParseTypedConst(const TzbScriptType* aType);
+  void CheckValueCount(const TzbScriptType* aType, const TzbScriptToken& aAt);
 
   std::unique_ptr<TzbScriptStatement> ParseStatement();
   void ParseStatementList(TzbScriptStmtList& aInto, std::initializer_list<TzbScriptTok> aEnds);
@@ -235,6 +270,10 @@ class TzbScriptParser {
   std::unique_ptr<TzbScriptStatement> ParseFor();
   std::unique_ptr<TzbScriptStatement> ParseTry();
   std::unique_ptr<TzbScriptStatement> ParseSimpleStatement();
+  std::unique_ptr<TzbScriptStatement> ParseWith();
+  std::unique_ptr<TzbScriptStatement> ParseRaise();
+  // "inherited" has been read: the call of the routine the current one hides.
+  std::unique_ptr<TzbScriptExpr> ParseInherited(const TzbScriptToken& aAt);
 
   std::unique_ptr<TzbScriptExpr> ParseExpr();
   std::unique_ptr<TzbScriptExpr> ParseSimple();
@@ -244,12 +283,30 @@ class TzbScriptParser {
   std::unique_ptr<TzbScriptExpr> ParseDesignator();
   std::unique_ptr<TzbScriptExpr> ParsePostfix(std::unique_ptr<TzbScriptExpr> aBase);
   std::unique_ptr<TzbScriptExpr> ParseIdentifier();
+  // aBase "." aMember: a field, property or method.
+  std::unique_ptr<TzbScriptExpr> ParseMember(std::unique_ptr<TzbScriptExpr> aBase, const TzbScriptToken& aMember);
+  // A member of a with-expression named aName, or nil.
+  std::unique_ptr<TzbScriptExpr> WithMember(const TzbScriptToken& aName);
+  bool IsWithMember(const std::string& aName) const;
+  // A variable reference as seen from the routine being compiled.
+  std::unique_ptr<TzbScriptExpr> MakeVariable(const TzbScriptToken& aAt, TzbScriptVariable* aVar);
+  // A call of a method value aCallee (a procedure type), arguments parsed here.
+  std::unique_ptr<TzbScriptExpr> MakeInvoke(std::unique_ptr<TzbScriptExpr> aCallee, bool aWithArgs);
   std::unique_ptr<TzbScriptExpr> ParseIntrinsic(const TzbScriptToken& aName, TzbScriptIntrinsic aWhich);
   std::unique_ptr<TzbScriptExpr> ParseConstructor(const TzbScriptToken& aAt, const TzbScriptType* aType);
   std::unique_ptr<TzbScriptExpr> ParseCast(const TzbScriptToken& aAt, const TzbScriptType* aType);
   std::unique_ptr<TzbScriptExpr> ParseSetCtor();
   std::unique_ptr<TzbScriptExpr> MakeCall(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
                                           std::unique_ptr<TzbScriptExpr> aObject);
+  // The call of aRoutine (or the version of it the arguments fit) with aArgs.
+  std::unique_ptr<TzbScriptExpr> FinishCall(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
+                                            std::unique_ptr<TzbScriptExpr> aObject,
+                                            std::vector<std::unique_ptr<TzbScriptExpr>> aArgs);
+  // The version of an overloaded routine the arguments from aFirst on fit.
+  const TzbScriptRoutine* ChooseOverload(const TzbScriptToken& aAt, const TzbScriptRoutine* aRoutine,
+                                         std::vector<std::unique_ptr<TzbScriptExpr>>& aArgs, size_t aFirst);
+  // How well aArg fits parameter aParam: 0 not at all, 1 converted, 2 as it is.
+  int Fits(const TzbScriptExpr& aArg, const TzbScriptParam& aParam) const;
   std::unique_ptr<TzbScriptExpr> MakeBinary(const TzbScriptToken& aOp, std::unique_ptr<TzbScriptExpr> aLeft,
                                             std::unique_ptr<TzbScriptExpr> aRight);
   std::vector<std::unique_ptr<TzbScriptExpr>> ParseArgs(TzbScriptTok aClose);
@@ -279,7 +336,16 @@ class TzbScriptParser {
   std::set<std::string> fDeclared;  // this module's names, for duplicates
   TzbScriptRoutine* fRoutine = nullptr;  // the routine being compiled
   std::vector<TzbScriptVariable*>* fLocals = nullptr;
+  // The scope each routine being compiled was declared in, outermost first.
+  std::vector<const TzbScriptScope*> fRoutineScopes;
+  struct TzbWith {
+    const TzbScriptType* Type;
+    std::unique_ptr<TzbScriptExpr> Base;  // copied into every member used
+  };
+  std::vector<TzbWith> fWith;  // innermost last
   uint32_t fDepth = 0;
   uint32_t fLoops = 0;
+  uint32_t fHandlers = 0;  // except parts around the statement being read
+  uint32_t fTemps = 0;     // hidden variables made
   std::string fDeclaredName;
 };

@@ -42,6 +42,14 @@ constexpr TzbBindingRow kRows[] = {
                ZBB_R([](TDateTime aDateTime) { return DateTimeToStr(aDateTime); })),
     zbbRoutine("StrToDateTime", "Function StrToDateTime( const S : String) : TDateTime",
                ZBB_R([](const std::string& aText) -> TDateTime { return StrToDateTime(aText); })),
+    zbbRoutine("StrToDate", "Function StrToDate( const S : String) : TDateTime",
+               ZBB_R([](const std::string& aText) -> TDateTime { return StrToDate(aText); })),
+    zbbRoutine("DayOfWeek", "Function DayOfWeek( const DateTime : TDateTime) : Word",
+               ZBB_R([](TDateTime aDate) { return static_cast<uint16_t>(DayOfWeek(aDate)); })),
+    zbbRoutine("IncMonth", "Function IncMonth( const DateTime : TDateTime; NumberOfMonths : Integer = 1) : TDateTime",
+               ZBB_R([](TDateTime aDate, int32_t aMonths) -> TDateTime { return IncMonth(aDate, aMonths); })),
+    zbbRoutine("IsLeapYear", "Function IsLeapYear( Year : Word) : Boolean",
+               ZBB_R([](uint16_t aYear) { return IsLeapYear(aYear); })),
     zbbRoutine("FormatDateTime", "Function FormatDateTime( const Fmt : String; D : TDateTime) : String",
                ZBB_R([](const std::string& aFormat, TDateTime aDateTime) {
                  return FormatDateTime(aFormat, aDateTime);

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
+
+#include "foundation/zbllWideString.h"
 
 #include "platform/zbDateTime.h"
 #include "platform/zbFile.h"
@@ -43,6 +48,151 @@ std::string zbScriptFormat(const std::string& aFormat, const std::vector<Variant
     }
   }
   return zbFormatArgs(aFormat, args);
+}
+
+namespace {
+
+// The sections of a picture format, split at ";" outside quotes.
+std::vector<std::string> FormatFloatSections(const std::string& aFormat) {
+  std::vector<std::string> sections(1);
+  char quote = 0;
+  for (char c : aFormat) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      sections.emplace_back();
+      continue;
+    }
+    sections.back() += c;
+  }
+  return sections;
+}
+
+// Digits of aValue (not negative) with aDecimals decimals, rounded half away
+// from zero: the integer digits and the decimals apart; false when the
+// value has more digits than a fixed form holds.
+bool FormatFloatDigits(double aValue, int aDecimals, std::string& aInt, std::string& aFrac) {
+  TzbFormatSettings settings = zbDefaultFormatSettings();
+  settings.DecimalSeparator = ".";
+  settings.ThousandSeparator = "";
+  const std::string text = FloatToStrF(aValue, ffFixed, 18, aDecimals, settings);
+  if (text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  const size_t point = text.find('.');
+  aInt = text.substr(0, point);
+  aFrac = point == std::string::npos ? std::string() : text.substr(point + 1);
+  aFrac.resize(static_cast<size_t>(aDecimals), '0');
+  return true;
+}
+
+}  // namespace
+
+std::string zbScriptFormatFloat(const std::string& aFormat, double aValue) {
+  const std::vector<std::string> sections = FormatFloatSections(aFormat);
+  if (!std::isfinite(aValue)) return FloatToStr(aValue);
+  size_t pick = 0;
+  bool minus = aValue < 0;
+  if (aValue < 0 && sections.size() > 1 && !sections[1].empty()) {
+    pick = 1;
+    minus = false;
+  }
+  if (aValue == 0 && sections.size() > 2 && !sections[2].empty()) pick = 2;
+  const std::string& section = sections[pick];
+  if (section.empty()) return FloatToStr(aValue);
+
+  // The picture: literal text, digit places before and after the point,
+  // thousands, the exponent.
+  std::string prefix, suffix;
+  bool digits = false, point = false, thousands = false;
+  int intPlaces = 0, intMin = 0, fracPlaces = 0, fracMin = 0, expDigits = -1;
+  bool expPlus = false;
+  char expChar = 'E';
+  for (size_t i = 0; i < section.size(); ++i) {
+    const char c = section[i];
+    std::string& literal = digits || point ? suffix : prefix;
+    if (c == '"' || c == '\'') {
+      const size_t end = section.find(c, i + 1);
+      literal += section.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      if (end == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    if (expDigits >= 0) {
+      suffix += c;
+      continue;
+    }
+    if ((c == 'E' || c == 'e') && digits && i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
+      expChar = c;
+      expPlus = section[i + 1] == '+';
+      i += 2;
+      expDigits = 0;
+      while (i < section.size() && section[i] == '0') {
+        ++expDigits;
+        ++i;
+      }
+      --i;
+      continue;
+    }
+    if (c == '0' || c == '#') {
+      digits = true;
+      if (point) {
+        ++fracPlaces;
+        if (c == '0') fracMin = fracPlaces;
+      } else {
+        ++intPlaces;
+        if (c == '0' || intMin > 0) ++intMin;
+      }
+      continue;
+    }
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c == ',' && !point) {
+      thousands = true;
+      continue;
+    }
+    literal += c;
+  }
+
+  const TzbFormatSettings& settings = zbDefaultFormatSettings();
+  double value = std::fabs(aValue);
+  std::string intDigits, fracDigits, exponent;
+  if (expDigits >= 0) {
+    const int places = std::max(intPlaces, 1);
+    int exp = 0;
+    if (value != 0) exp = static_cast<int>(std::floor(std::log10(value))) - (places - 1);
+    for (int round = 0; round < 2; ++round) {
+      if (!FormatFloatDigits(value / std::pow(10.0, exp), fracPlaces, intDigits, fracDigits)) return FloatToStr(aValue);
+      // Rounding may carry into one more digit.
+      if (static_cast<int>(intDigits.size()) <= places || value == 0) break;
+      ++exp;
+    }
+    std::string expText = std::to_string(std::abs(exp));
+    if (static_cast<int>(expText.size()) < expDigits) expText.insert(0, static_cast<size_t>(expDigits) - expText.size(), '0');
+    exponent = std::string(1, expChar) + (exp < 0 ? "-" : expPlus ? "+" : "") + expText;
+  } else if (!FormatFloatDigits(value, fracPlaces, intDigits, fracDigits)) {
+    return FloatToStr(aValue);
+  }
+  while (static_cast<int>(fracDigits.size()) > fracMin && !fracDigits.empty() && fracDigits.back() == '0')
+    fracDigits.pop_back();
+  if (intDigits == "0" && intMin == 0) intDigits.clear();
+  if (static_cast<int>(intDigits.size()) < intMin) intDigits.insert(0, static_cast<size_t>(intMin) - intDigits.size(), '0');
+  if (minus && intDigits.find_first_not_of('0') == std::string::npos &&
+      fracDigits.find_first_not_of('0') == std::string::npos)
+    minus = false;  // no "-0"
+  if (thousands && !settings.ThousandSeparator.empty()) {
+    std::string grouped;
+    for (size_t i = 0; i < intDigits.size(); ++i) {
+      if (i > 0 && (intDigits.size() - i) % 3 == 0) grouped += settings.ThousandSeparator;
+      grouped += intDigits[i];
+    }
+    intDigits = grouped;
+  }
+  std::string out = (minus ? "-" : "") + prefix + intDigits;
+  if (!fracDigits.empty()) out += settings.DecimalSeparator + fracDigits;
+  return out + exponent + suffix;
 }
 
 namespace {
@@ -148,6 +298,77 @@ std::string IncludeTrailingPathDelimiter(const std::string& aName) {
   return !aName.empty() && aName.back() == '/' ? aName : aName + '/';
 }
 
+std::string ExtractFileExt(const std::string& aName) {
+  const size_t dot = aName.find_last_of('.');
+  const size_t slash = aName.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return aName.substr(dot);
+}
+
+std::string ChangeFileExt(const std::string& aName, const std::string& aExtension) {
+  const size_t dot = aName.find_last_of('.');
+  const size_t slash = aName.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return aName + aExtension;
+  return aName.substr(0, dot) + aExtension;
+}
+
+// Creates the folder and those above it that are missing; true when it is
+// there afterwards.
+bool ForceDirectories(const std::string& aName) {
+  if (aName.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(aName, ec);
+  return std::filesystem::is_directory(aName, ec);
+}
+
+// A file, never a folder; false when there was none to delete.
+bool DeleteFile(const std::string& aName) {
+  std::error_code ec;
+  if (aName.empty() || std::filesystem::is_directory(std::filesystem::symlink_status(aName, ec))) return false;
+  return std::filesystem::remove(aName, ec) && !ec;
+}
+
+double Sqrt(double aValue) {
+  if (!(aValue >= 0)) throw EInvalidOp("Invalid floating point operation");
+  return std::sqrt(aValue);
+}
+
+int64_t Trunc(double aValue) {
+  const double whole = std::trunc(aValue);
+  if (!(whole >= -9.2233720368547758e18 && whole < 9.2233720368547758e18))
+    zbScriptRaise(TzbScriptRunMsg::OutOfRange, std::to_string(aValue), "Int64");
+  return static_cast<int64_t>(whole);
+}
+
+std::u16string StringOfChar(char16_t aChar, int32_t aCount) {
+  if (aCount <= 0) return {};
+  if (static_cast<size_t>(aCount) > kScriptMaxString) zbScriptRaise(TzbScriptRunMsg::OutOfMemory);
+  return std::u16string(static_cast<size_t>(aCount), aChar);
+}
+
+// The difference of the first code units that differ, else of the lengths.
+int32_t CompareStr(const std::u16string& a, const std::u16string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
+  return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+}
+
+std::u16string MapCase(const std::u16string& aText, uint32_t aFlag) {
+  if (aText.empty()) return aText;
+  return zbWideLCMapString(aText, 0, aFlag);
+}
+
+bool TryStrToInt(const std::string& aText, int32_t& aValue) {
+  try {
+    aValue = StrToInt(aText);
+    return true;
+  } catch (const EConvertError&) {
+    aValue = 0;
+    return false;
+  }
+}
+
 int32_t StrToIntDef(const std::string& aText, int32_t aDefault) {
   try {
     return StrToInt(aText);
@@ -207,6 +428,37 @@ constexpr TzbBindingRow kStdSysUtilsRows[] = {
                })),
     zbbRoutine("VarIsNull", "Function VarIsNull( const V : Variant) : Boolean",
                ZBB_R([](const Variant& aValue) { return VarIsNull(aValue); })),
+    zbbRoutine("VarIsEmpty", "Function VarIsEmpty( const V : Variant) : Boolean",
+               ZBB_R([](const Variant& aValue) { return aValue.IsEmpty(); })),
+    zbbRoutine("VarType", "Function VarType( const V : Variant) : Integer",
+               ZBB_R([](const Variant& aValue) { return static_cast<int32_t>(aValue.VarType()); })),
+    zbbRoutine("VarToStr", "Function VarToStr( const V : Variant) : String", ZBB_R([](const Variant& aValue) {
+                 return aValue.IsNull() || aValue.IsEmpty() ? std::u16string() : aValue.AsWideString();
+               })),
+    zbbRoutine("Round", "Function Round( X : Extended) : Int64",
+               ZBB_R([](double aValue) { return zbscr_detail::RealToOrdinal(aValue); })),
+    zbbRoutine("Trunc", "Function Trunc( X : Extended) : Int64", ZBB_R(&Trunc)),
+    zbbRoutine("Int", "Function Int( X : Extended) : Extended", ZBB_R([](double aValue) { return std::trunc(aValue); })),
+    zbbRoutine("Frac", "Function Frac( X : Extended) : Extended",
+               ZBB_R([](double aValue) { return aValue - std::trunc(aValue); })),
+    zbbRoutine("Sqrt", "Function Sqrt( X : Extended) : Extended", ZBB_R(&Sqrt)),
+    zbbRoutine("Odd", "Function Odd( X : Int64) : Boolean", ZBB_R([](int64_t aValue) { return (aValue & 1) != 0; })),
+    zbbRoutine("StringOfChar", "Function StringOfChar( Ch : Char; Count : Integer) : String", ZBB_R(&StringOfChar)),
+    zbbRoutine("AnsiUpperCase", "Function AnsiUpperCase( S : String) : String",
+               ZBB_R([](const std::u16string& aText) { return MapCase(aText, LCMAP_UPPERCASE); })),
+    zbbRoutine("AnsiLowerCase", "Function AnsiLowerCase( S : String) : String",
+               ZBB_R([](const std::u16string& aText) { return MapCase(aText, LCMAP_LOWERCASE); })),
+    zbbRoutine("CompareStr", "Function CompareStr( S1, S2 : String) : Integer", ZBB_R(&CompareStr)),
+    zbbRoutine("FormatFloat", "Function FormatFloat( const Format : String; Value : Extended) : String",
+               ZBB_R(&zbScriptFormatFloat)),
+    zbbRoutine("TryStrToInt", "Function TryStrToInt( const S : String; out Value : Integer) : Boolean",
+               ZBB_R(&TryStrToInt)),
+    zbbRoutine("ExtractFileExt", "Function ExtractFileExt( const FileName : String) : String",
+               ZBB_R(&ExtractFileExt)),
+    zbbRoutine("ChangeFileExt", "Function ChangeFileExt( const FileName, Extension : String) : String",
+               ZBB_R(&ChangeFileExt)),
+    zbbRoutine("ForceDirectories", "Function ForceDirectories( Dir : String) : Boolean", ZBB_R(&ForceDirectories)),
+    zbbRoutine("DeleteFile", "Function DeleteFile( const FileName : String) : Boolean", ZBB_R(&DeleteFile)),
     zbbRoutine("Null", "Function Null : Variant", ZBB_R([]() { return Variant::Null(); })),
     zbbRoutine("Unassigned", "Function Unassigned : Variant", ZBB_R([]() { return Variant(); })),
 };

@@ -93,7 +93,8 @@ bool SameType(const TzbScriptType* a, const TzbScriptType* b) {
   if (a == b) return true;
   if (!a || !b || a->Kind != b->Kind) return false;
   switch (a->Kind) {
-    case K::Enum: case K::Set: case K::Record: case K::ProcType: case K::Class: case K::Interface:
+    case K::Enum: case K::Set: case K::Record: case K::StaticArray: case K::ProcType: case K::Class:
+    case K::Interface:
       return false;
     case K::DynArray: case K::OpenArray:
       return SameType(a->Element, b->Element);
@@ -173,7 +174,7 @@ bool zbScriptAssignable(const TzbScriptType* aTo, const TzbScriptType* aFrom) {
       if (aFrom->Kind == K::Nil) return true;
       return aFrom->Kind == K::DynArray && SameType(aTo->Element, aFrom->Element);
     case K::OpenArray:
-      return (aFrom->Kind == K::DynArray || aFrom->Kind == K::OpenArray) &&
+      return (aFrom->Kind == K::DynArray || aFrom->Kind == K::OpenArray || aFrom->Kind == K::StaticArray) &&
              SameType(aTo->Element, aFrom->Element);
     default:
       return false;
@@ -198,6 +199,10 @@ std::string zbScriptTypeName(const TzbScriptType* aType) {
   switch (aType->Kind) {
     case K::Set: return "set of " + zbScriptTypeName(aType->Element);
     case K::DynArray: case K::OpenArray: return "array of " + zbScriptTypeName(aType->Element);
+    case K::StaticArray:
+      return "array[" + std::to_string(aType->Low) + ".." +
+             std::to_string(aType->Low + static_cast<int64_t>(aType->Count) - 1) + "] of " +
+             zbScriptTypeName(aType->Element);
     case K::ArrayOfConst: return "array of const";
     case K::ProcType: return aType->Signature.Result ? "function" : "procedure";
     case K::Nil: return "nil";

@@ -21,12 +21,13 @@ enum class TzbScriptTypeKind : uint8_t {
   Boolean, Char, AnsiChar, Enum,                             // other ordinals
   String, AnsiString, WideString, PChar,                     // strings
   Single, Double, Extended, Currency,                        // reals
-  Variant, Set, Record, DynArray, OpenArray, ArrayOfConst, ProcType, Class, Interface, Nil
+  Variant, Set, Record, StaticArray, DynArray, OpenArray, ArrayOfConst, ProcType, Class, Interface, Nil
 };
 
 struct TzbScriptType;
 struct TzbScriptClass;
 struct TzbScriptInterface;
+struct TzbScriptExpr;
 
 enum class TzbScriptParamMode : uint8_t { Value, Const, Var, Out };
 
@@ -34,6 +35,9 @@ struct TzbScriptParam {
   std::string Name;
   TzbScriptParamMode Mode = TzbScriptParamMode::Value;
   const TzbScriptType* Type = nullptr;
+  // A default value: a constant expression of Type, copied into every call
+  // that leaves the parameter out.
+  std::shared_ptr<const TzbScriptExpr> Default;
 };
 
 struct TzbScriptSignature {
@@ -54,6 +58,13 @@ struct TzbScriptRoutine {
   const TzbScriptInterface* OwnerInterface = nullptr;  // an interface method's interface
   bool Native = true;
   bool Forward = false;  // declared forward and no body yet
+  bool Overloaded = false;  // declared with "overload"
+  // The earlier routine of the same name in the same scope, for overloads.
+  const TzbScriptRoutine* PrevOverload = nullptr;
+  // A nested routine's enclosing routine and its nesting level (0 for one
+  // declared at a program's or unit's level).
+  const TzbScriptRoutine* Parent = nullptr;
+  uint32_t Level = 0;
   uint32_t Row = 0, Col = 0;
   // A script routine's locals (parameters first, then Result, then its
   // variables) and body; the executor sizes frames from Locals.
@@ -75,6 +86,13 @@ struct TzbScriptType {
   std::vector<TzbScriptField> Fields;      // record
   TzbScriptSignature Signature;            // method type
   bool OfObject = false;                   // method type "of object"
+  // A static array: the index type (an ordinal type), its lowest value and
+  // the number of elements.
+  const TzbScriptType* IndexType = nullptr;
+  int64_t Low = 0;
+  uint64_t Count = 0;
+  // Records and static arrays: the values one holds, nested ones counted.
+  uint64_t ValueCount = 1;
   virtual ~TzbScriptType() = default;
   explicit TzbScriptType(TzbScriptTypeKind aKind) : Kind(aKind) {}
 };
@@ -141,12 +159,14 @@ struct TzbScriptVariable {
   std::string Name;
   const TzbScriptType* Type = nullptr;
   TzbScriptVarScope Scope = TzbScriptVarScope::Global;
-  TzbScriptParamMode Mode = TzbScriptParamMode::Value;  // parameters
+  TzbScriptParamMode Mode = TzbScriptParamMode::Value;  // parameters; Const for typed constants
   uint32_t Slot = 0;  // index among the globals, or in the routine's frame
+  const TzbScriptRoutine* Owner = nullptr;  // a local's routine
 };
 
 enum class TzbScriptIntrinsic : uint8_t {
   Length, SetLength, High, Low, Ord, Chr, Succ, Pred, Inc, Dec, Include, Exclude, Assigned,
+  Abs, Max, Min, Random, Randomize, SizeOf, FreeAndNil,
   Exit, Break, Continue
 };
 

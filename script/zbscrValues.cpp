@@ -29,6 +29,7 @@ constexpr TzbRunMsgEntry kRunMessages[] = {
     {TzbScriptRunMsg::BindingMismatch, "Cannot import \"%s\": its run-time binding takes %s arguments"},
     {TzbScriptRunMsg::StaleEvent, "An event called routine \"%s\" of a script that is no longer loaded"},
     {TzbScriptRunMsg::NoRoutine, "Unknown routine \"%s\""},
+    {TzbScriptRunMsg::NativeMethodValue, "A method value of native code cannot be called from a script"},
 };
 static_assert(std::size(kRunMessages) == static_cast<size_t>(TzbScriptRunMsg::Count_));
 
@@ -129,6 +130,11 @@ TzbScriptValue zbScriptDefault(const TzbScriptType* aType) {
       for (size_t i = 0; i < aType->Fields.size(); ++i) (*r.Fields)[i] = zbScriptDefault(aType->Fields[i].Type);
       return r;
     }
+    case K::StaticArray: {
+      TzbScriptRecord r(static_cast<size_t>(aType->Count));
+      for (TzbScriptValue& v : *r.Fields) v = zbScriptDefault(aType->Element);
+      return r;
+    }
     case K::DynArray: case K::OpenArray: case K::ArrayOfConst: return TzbScriptArray();
     case K::Variant: return Variant();
     case K::Class: case K::Nil: return TzbScriptObj();
@@ -224,5 +230,11 @@ TzbScriptValue zbScriptConvert(TzbScriptValue aValue, const TzbScriptType* aFrom
   }
   if (zbScriptIsString(aTo) && ValuesIsCharKind(aFrom))
     return std::u16string(1, static_cast<char16_t>(aValue.Int()));
+  if (from == K::StaticArray && (to == K::OpenArray || to == K::DynArray)) {
+    // An open array parameter gets a copy of the elements.
+    const auto* r = std::get_if<TzbScriptRecord>(&aValue.V);
+    if (!r || !r->Fields || r->Fields->empty()) return TzbScriptArray();
+    return std::make_shared<TzbScriptValues>(*r->Fields);
+  }
   return aValue;
 }

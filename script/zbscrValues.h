@@ -45,6 +45,7 @@ enum class TzbScriptRunMsg : uint8_t {
   BindingMismatch,
   StaleEvent,
   NoRoutine,
+  NativeMethodValue,
   Count_
 };
 
@@ -63,6 +64,8 @@ ZB_DECLARE_EXCEPTION(EDivByZero, Exception);
 ZB_DECLARE_EXCEPTION(EStackOverflow, Exception);
 ZB_DECLARE_EXCEPTION(EScriptObjectFreed, Exception);
 ZB_DECLARE_EXCEPTION(EScriptInvalidClass, Exception);
+// A floating point operation without a result (the root of a negative number).
+ZB_DECLARE_EXCEPTION(EInvalidOp, Exception);
 
 struct TzbScriptValue;
 struct TzbScriptRuntimeClass;

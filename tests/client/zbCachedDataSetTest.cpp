@@ -5,15 +5,120 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/zbTable.h"
 #include "tests/client/zbQueryTestSupport.h"
+#include "tests/client/zbreRemoteComponentsSupport.h"
 
 namespace {
 
 using zbQueryTesting::QueryTest;
+
+// The update statements of a cache over table U of aDatabase, as a table of
+// cases: statements that take old values (prefixed, or a delete's bare
+// field) change the source rows they name, and a statement that fails
+// fails the change and leaves source and cache as they were. Run in process
+// and over TCP alike.
+void CheckUpdateStatements(TzbDatabase& aDatabase) {
+  auto exec = [&](const std::string& aSql) {
+    TzbQuery query;
+    query.SetDatabase(&aDatabase);
+    query.SetSQLText(aSql);
+    query.ExecSQL();
+  };
+  auto sourceRows = [&] {
+    TzbQuery query;
+    query.SetDatabase(&aDatabase);
+    query.SetSQLText("SELECT ID, Name, Note FROM U ORDER BY ID");
+    query.Open();
+    std::vector<std::string> rows;
+    for (; !query.Eof(); query.Next())
+      rows.push_back(query.Fields(0)->AsString() + ":" + query.Fields(1)->AsString() + ":" +
+                     query.Fields(2)->AsString());
+    return rows;
+  };
+  auto cacheRows = [](TzbDataset& aCache) {
+    std::vector<std::string> rows;
+    for (aCache.First(); !aCache.Eof(); aCache.Next())
+      rows.push_back(aCache.FieldByName("ID")->AsString() + ":" + aCache.FieldByName("Name")->AsString());
+    // The cache's order is its table's: the rows are what counts.
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  enum TAction { acEdit, acDelete, acAppend };
+  struct TCase {
+    const char* Name;
+    TUpdateKind Kind;
+    const char* Sql;
+    TAction Action;
+    int32_t Row;
+    bool Fails;
+    std::vector<std::string> Source;
+    std::vector<std::string> Cache;
+  };
+  const std::vector<std::string> unchanged{"1:a:", "2:b:", "3:c:"};
+  const std::vector<std::string> cacheUnchanged{"1:a", "2:b", "3:c"};
+  const TCase cases[] = {
+      {"modify with old values", ukModify, "UPDATE U SET Name = :Name, Note = :OLD$Name WHERE ID = :OLD$ID", acEdit,
+       2, false, {"1:a:", "2:bee:b", "3:c:"}, {"1:a", "2:bee", "3:c"}},
+      {"delete by a bare field", ukDelete, "DELETE FROM U WHERE ID = :ID", acDelete, 1, false, {"2:b:", "3:c:"},
+       {"2:b", "3:c"}},
+      {"insert", ukInsert, "INSERT INTO U (ID, Name) VALUES (:ID, :Name)", acAppend, 3, false,
+       {"1:a:", "2:b:", "3:c:", "9:bee:"}, {"1:a", "2:b", "3:c", "9:bee"}},
+      {"a failing modify", ukModify, "UPDATE NoSuchTable SET X = 1", acEdit, 2, true, unchanged, cacheUnchanged},
+      {"a failing delete", ukDelete, "DELETE FROM NoSuchTable", acDelete, 3, true, unchanged, cacheUnchanged},
+      {"a failing insert", ukInsert, "INSERT INTO NoSuchTable (X) VALUES (1)", acAppend, 1, true, unchanged,
+       cacheUnchanged},
+  };
+  exec("CREATE TABLE U (ID INTEGER, Name VARCHAR(20), Note VARCHAR(20))");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    exec("DELETE FROM U");
+    exec("INSERT INTO U (ID, Name) VALUES (1, 'a')");
+    exec("INSERT INTO U (ID, Name) VALUES (2, 'b')");
+    exec("INSERT INTO U (ID, Name) VALUES (3, 'c')");
+    TzbTable source;
+    source.SetDatabase(&aDatabase);
+    source.SetTableName("U");
+    TzbSqlUpdateObject update;
+    update.suoSetSql(c.Kind, c.Sql);
+    TzbCachedDataSet cache;
+    cache.SetDatabase(&aDatabase);
+    cache.SetSourceDataSet(&source);
+    cache.SetUpdateObject(&update);
+    cache.Open();
+    ASSERT_TRUE(cache.Locate("ID", Variant(c.Row), {}));
+    std::string failure;
+    try {
+      switch (c.Action) {
+        case acEdit:
+          cache.Edit();
+          cache.FieldByName("Name")->SetAsString("bee");
+          cache.Post();
+          break;
+        case acDelete:
+          cache.Delete();
+          break;
+        case acAppend:
+          cache.Append();
+          cache.FieldByName("ID")->SetAsInteger(9);
+          cache.FieldByName("Name")->SetAsString("bee");
+          cache.Post();
+          break;
+      }
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+    EXPECT_EQ(failure.empty(), !c.Fails) << failure;
+    if (cache.State() == dsEdit || cache.State() == dsInsert) cache.Cancel();
+    EXPECT_EQ(sourceRows(), c.Source);
+    EXPECT_EQ(cacheRows(cache), c.Cache);
+  }
+}
 
 class CachedDataSetTest : public QueryTest {
  protected:
@@ -263,6 +368,18 @@ TEST_F(CachedDataSetTest, FillFailingMidwayDeletesTheCacheAndRestoresTheSource) 
     fSource->Close();
   }
   EXPECT_EQ(SourceRows(), (std::vector<std::string>{"1:a", "2:b", "3:c"}));
+}
+
+TEST_F(CachedDataSetTest, UpdateStatementsTakeOldValuesAndAFailingOneFailsTheChange) {
+  CheckUpdateStatements(*fDatabase);
+}
+
+// The same over the remote engine: its cursor gives the notifications the
+// old record and takes their answer.
+class CachedDataSetRemoteTest : public zbreTest::TRemoteComponentsTest {};
+
+TEST_F(CachedDataSetRemoteTest, UpdateStatementsTakeOldValuesAndAFailingOneFailsTheChange) {
+  CheckUpdateStatements(NewDatabase(NewSession(), fTemp.Path()));
 }
 
 }  // namespace

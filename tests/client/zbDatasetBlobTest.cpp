@@ -251,6 +251,41 @@ TEST_F(DatasetTest, BlockModeAndBatchAppendBlobStreams) {
   EXPECT_EQ(ReadAll(*stream, 100), "HEllo world");
 }
 
+// A BLOB field's text is its bytes, read and written through the dataset's
+// BLOB streams as a memo's is; an empty text makes it Null.
+TEST_F(DatasetTest, ABlobFieldsTextIsItsContents) {
+  Fill(2);
+  TTestTable table(fDatabase.get(), "T");
+  table.Modifiable = true;
+  table.Open();
+  TField* data = table.FieldByName("Data");
+  EXPECT_EQ(data->AsString(), "");
+  GoTo(table, 2);
+  EXPECT_EQ(data->AsString(), std::string(10, 'c'));
+  const std::string bytes("bin\0ary\xff", 8);
+  table.Edit();
+  data->SetAsString(bytes);
+  EXPECT_EQ(data->AsString(), bytes);
+  table.Post();
+  GoTo(table, 1);
+  table.Edit();
+  data->SetAsString("first");
+  table.Post();
+  GoTo(table, 2);
+  EXPECT_EQ(data->AsString(), bytes);
+  {
+    std::unique_ptr<TStream> stream(table.CreateBlobStream(data, bmRead));
+    EXPECT_EQ(ReadAll(*stream, 100), bytes);
+  }
+  GoTo(table, 1);
+  EXPECT_EQ(data->AsString(), "first");
+  table.Edit();
+  data->SetAsString("");
+  table.Post();
+  EXPECT_TRUE(data->IsNull());
+  EXPECT_EQ(data->AsString(), "");
+}
+
 // A table M with a two-field key, a wide memo and an 8-bit memo in the
 // Cyrillic code page.
 void CreateMemoTable(TzbDatabase& aDatabase) {

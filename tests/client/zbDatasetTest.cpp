@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -261,6 +263,50 @@ TEST_F(DatasetTest, NavigationFlipOrderAndBlockReads) {
   EXPECT_TRUE(table.Eof());
   std::vector<uint8_t> buffer(static_cast<size_t>(table.RecordBufferSize()));
   EXPECT_FALSE(table.GetCurrentRecord(buffer.data()));
+}
+
+// A dataset reading blocks goes forwards only, whether BlockReadSize was
+// set before the open or while open; backwards moves are refused with the
+// unidirectional error, and leaving block reads gives them back, keeping a
+// UniDirectional the program chose.
+TEST_F(DatasetTest, ABlockReadingDatasetIsUnidirectional) {
+  Fill(10);
+  TTestTable table(fDatabase.get(), "T");
+  auto refused = [&](const char* aWhat, const std::function<void()>& aMove) {
+    SCOPED_TRACE(aWhat);
+    try {
+      aMove();
+      ADD_FAILURE() << "not refused";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(e.Message().find(SDataSetUnidirectional), std::string::npos) << e.Message();
+    }
+  };
+  for (bool beforeOpen : {true, false}) {
+    SCOPED_TRACE(beforeOpen ? "set before the open" : "set while open");
+    if (beforeOpen) table.SetBlockReadSize(500);
+    table.Open();
+    if (!beforeOpen) table.SetBlockReadSize(500);
+    EXPECT_EQ(table.State(), dsBlockRead);
+    EXPECT_TRUE(table.IsUniDirectional());
+    table.Next();
+    table.Next();
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 3);
+    refused("Prior", [&] { table.Prior(); });
+    refused("Last", [&] { table.Last(); });
+    refused("MoveBy", [&] { table.MoveBy(-2); });
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 3);
+    table.SetBlockReadSize(0);
+    EXPECT_FALSE(table.IsUniDirectional());
+    table.Prior();
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 2);
+    table.Close();
+  }
+  table.SetUniDirectional(true);
+  table.SetBlockReadSize(500);
+  table.Open();
+  table.SetBlockReadSize(0);
+  EXPECT_TRUE(table.IsUniDirectional());
+  refused("Prior of a unidirectional dataset", [&] { table.Prior(); });
 }
 
 TEST_F(DatasetTest, FinalEmptyBlockEndsAtEof) {

@@ -24,6 +24,8 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbStringList.h"
 #include "sql/engine/zbsqlEngine.h"
+#include "sql/routines/zbsqlPSMDictionaryTables.h"
+#include "tests/client/zbreRemoteComponentsSupport.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
 #include "tests/engine/zbsrEngineTestSupport.h"
 
@@ -672,6 +674,70 @@ TEST_F(BackupControllerRemoteTest, ABackupIntoARemoteEngineAndItsRestoreKeepEver
   remoteSession.reset();
   localSession.reset();
   local->SetActive(false);
+}
+
+// Over TCP against a server with its SQL engine: a database that has run SQL
+// holds the "$SQL$" tables, which its backup and restore copy with the rest
+// (the remote database answers the option the server holds), and the
+// restored database runs its procedures, triggers and views.
+class BackupControllerRemoteSqlTest : public zbreTest::TRemoteComponentsTest {};
+
+TEST_F(BackupControllerRemoteSqlTest, ADatabaseThatRanSqlIsCopiedWholeAndItsRoutinesRun) {
+  zbreTest::TPollingTasks tasks;
+  TTempFolder source, backup, restored;
+  TzbSession& session = NewSession();
+  TzbDatabase& original = NewDatabase(session, source.Path());
+  Exec(original, "CREATE TABLE T (a INTEGER, c INTEGER)");
+  Exec(original, "CREATE TABLE Audit (a INTEGER)");
+  Exec(original, "CREATE TRIGGER ta AFTER INSERT ON T BEGIN INSERT INTO Audit VALUES (NEW.a); END");
+  Exec(original, "CREATE PROCEDURE AddOne(IN x INTEGER) MODIFIES SQL DATA BEGIN INSERT INTO T (a, c) VALUES (x, x + 1); END");
+  Exec(original, "CREATE VIEW Big AS SELECT a FROM T WHERE a > 1");
+  Exec(original, "INSERT INTO T (a, c) VALUES (1, 2)");
+  Exec(original, "CALL AddOne(2)");
+  ASSERT_EQ(Rows(original, "SELECT a FROM Audit ORDER BY a"), (std::vector<std::string>{"1", "2"}));
+
+  // The option reads as the server holds it.
+  TzbAbstractDatabase* remote = original.AbstractDatabase();
+  EXPECT_FALSE(remote->ExplicitAllowSystem());
+  ASSERT_EQ(remote->OptionSet("ALLOWSYSTEMTABLEACCESS", "1"), 0u);
+  EXPECT_TRUE(remote->ExplicitAllowSystem());
+  TStringList names;
+  original.GetTableNames(&names);
+  ASSERT_EQ(remote->OptionSet("ALLOWSYSTEMTABLEACCESS", ""), 0u);
+  EXPECT_FALSE(remote->ExplicitAllowSystem());
+  ASSERT_GT(names.Count(), 2);
+  EXPECT_GE(names.IndexOf("$SQL$PROCEDURES"), 0) << names.CommaText();
+
+  TzbDatabase& clone = NewDatabase(NewSession(), backup.Path());
+  {
+    TTestController controller;
+    controller.SetSqlSystemPassword(zbDefaultSqlSystemPassword);
+    controller.SetOriginalDatabase(&original);
+    controller.SetCloneDatabase(&clone);
+    controller.Backup();
+    EXPECT_EQ(controller.ProcessedNoError(), names.Count());
+  }
+  TzbDatabase& target = NewDatabase(NewSession(), restored.Path());
+  {
+    TTestController restore;
+    restore.SetSqlSystemPassword(zbDefaultSqlSystemPassword);
+    restore.SetOriginalDatabase(&target);
+    restore.SetCloneDatabase(&clone);
+    restore.Restore();
+    EXPECT_EQ(restore.ProcessedNoError(), names.Count());
+  }
+  ASSERT_EQ(target.AbstractDatabase()->OptionSet("ALLOWSYSTEMTABLEACCESS", "1"), 0u);
+  TStringList copied;
+  target.GetTableNames(&copied);
+  ASSERT_EQ(target.AbstractDatabase()->OptionSet("ALLOWSYSTEMTABLEACCESS", ""), 0u);
+  EXPECT_EQ(copied.CommaText(), names.CommaText());
+
+  // A session of its own on the restored folder runs what was defined.
+  TzbDatabase& fresh = NewDatabase(NewSession(), restored.Path());
+  EXPECT_EQ(Rows(fresh, "SELECT a, c FROM T ORDER BY a"), (std::vector<std::string>{"1:2", "2:3"}));
+  Exec(fresh, "CALL AddOne(5)");
+  EXPECT_EQ(Rows(fresh, "SELECT a FROM Big ORDER BY a"), (std::vector<std::string>{"2", "5"}));
+  EXPECT_EQ(Rows(fresh, "SELECT a FROM Audit ORDER BY a"), (std::vector<std::string>{"1", "2", "5"}));
 }
 
 }  // namespace

@@ -391,43 +391,83 @@ class TRecordingExtender : public TzbBaseEngineExtender {
   TRecordingExtender(TzbExtendableServerObject* aObject, std::vector<TSeen>& aSeen)
       : TzbBaseEngineExtender(nullptr, aObject), fSeen(aSeen) {}
   uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs aArgs) override {
-    if (aAction >= eaRecordGet && aAction <= eaRecordDelete) fSeen.push_back({aAction, aBefore, std::vector<TzbActionArg>(aArgs)});
+    if (aAction >= eaRecordGet && aAction <= eaRecordDelete) {
+      fSeen.push_back({aAction, aBefore, std::vector<TzbActionArg>(aArgs)});
+      // The record a notification is given, as it was then.
+      const TzbActionArg& record = aAction == eaRecordModify ? aArgs.begin()[1] : aArgs.begin()[0];
+      const auto* bytes = aAction == eaRecordGet ? nullptr : static_cast<const uint8_t*>(record.P);
+      Records.push_back(bytes ? Bytes(bytes, bytes + RecordLength) : Bytes());
+    }
     const bool write = aAction == eaRecordInsert || aAction == eaRecordModify || aAction == eaRecordDelete;
-    return aBefore && write && Refuse ? 9999u : 0u;
+    if (!write) return 0;
+    return (aBefore ? Refuse : RefuseAfter) ? 9999u : 0u;
   }
   bool Refuse = false;
+  bool RefuseAfter = false;
+  uint32_t RecordLength = 0;
+  // For the writes: the old record of a modify, the record of the others.
+  std::vector<Bytes> Records;
 
  private:
   std::vector<TSeen>& fSeen;
 };
 
+// As the server's notifications do: a modify's notifications get the stored
+// record beside the new one, a delete's the record deleted, read first;
+// each write runs in a transaction level of its own that an after-
+// notification's refusal rolls back, and a before-notification's refusal
+// keeps the write from being sent.
 TEST_F(RemoteCursorMessages, ExtendersSeeRecordOperationsAndCanStopWrites) {
   std::vector<TSeen> seen;
   auto* extender = new TRecordingExtender(Cursor, seen);
+  extender->RecordLength = RecLen();
   extender->Attach();
   Bytes record = Record(4);
   Transport.Then({{0, 0, Stored(4)}});
   ASSERT_EQ(Cursor->RecordGet(zbltReadLock, record.data()), 0u);
   ASSERT_EQ(Cursor->RecordInsert(zbltNoLock, record.data()), 0u);
-  ASSERT_EQ(Cursor->RecordModify(record.data(), true), 0u);
+  Bytes changed = Record(5);
   Transport.Then({{0, 0, Stored(4)}});
-  ASSERT_EQ(Cursor->RecordDelete(record.data()), 0u);
+  ASSERT_EQ(Cursor->RecordModify(changed.data(), true), 0u);
+  Transport.Then({{0, 0, Stored(6)}});
+  ASSERT_EQ(Cursor->RecordDelete(nullptr), 0u);
   ASSERT_EQ(seen.size(), 7u);
   EXPECT_EQ(seen[0].Action, eaRecordGet);
   EXPECT_EQ(seen[0].Args[0].I, zbltReadLock);
   EXPECT_EQ(seen[0].Args[1].P, record.data());
   EXPECT_EQ(seen[0].Args[2].I, 0);
   EXPECT_TRUE(seen[1].Action == eaRecordInsert && seen[1].Before && !seen[2].Before);
-  EXPECT_TRUE(seen[3].Action == eaRecordModify && seen[3].Args[1].P == nullptr && seen[3].Args[2].B);
-  EXPECT_TRUE(seen[5].Action == eaRecordDelete && seen[5].Before && seen[5].Args[0].P == nullptr);
-  EXPECT_TRUE(!seen[6].Before && seen[6].Args[0].P == record.data());
+  EXPECT_TRUE(seen[3].Action == eaRecordModify && seen[3].Before && seen[3].Args[0].P == changed.data() &&
+              seen[3].Args[2].B);
+  EXPECT_TRUE(seen[5].Action == eaRecordDelete && seen[5].Before && !seen[6].Before);
+  for (size_t i : {3u, 4u}) EXPECT_EQ(extender->Records[i], Stored(4)) << i;
+  for (size_t i : {5u, 6u}) EXPECT_EQ(extender->Records[i], Stored(6)) << i;
+  std::vector<uint32_t> sent;
+  for (const auto& s : Transport.Sent) sent.push_back(s.MsgID);
+  const uint32_t kStart = zbsdRequest::TransContextTransactionStart;
+  const uint32_t kCommit = zbsdRequest::TransContextTransactionCommit;
+  EXPECT_EQ(sent, (std::vector<uint32_t>{801, kStart, 817, kCommit, 801, kStart, 818, kCommit, 801, kStart, 819,
+                                         kCommit}));
 
+  // An after-notification that refuses takes the write back.
+  extender->RefuseAfter = true;
+  Transport.Sent.clear();
+  Transport.Then({{0, 0, Stored(4)}});
+  EXPECT_EQ(Cursor->RecordModify(changed.data(), true), 9999u);
+  sent.clear();
+  for (const auto& s : Transport.Sent) sent.push_back(s.MsgID);
+  EXPECT_EQ(sent, (std::vector<uint32_t>{801, kStart, 818, zbsdRequest::TransContextTransactionRollback}));
+
+  // A before-notification that refuses sends no write.
+  extender->RefuseAfter = false;
   extender->Refuse = true;
   Transport.Sent.clear();
   EXPECT_EQ(Cursor->RecordInsert(zbltNoLock, record.data()), 9999u);
+  Transport.Then({{0, 0, Stored(4)}});
   EXPECT_EQ(Cursor->RecordModify(record.data(), false), 9999u);
+  Transport.Then({{0, 0, Stored(4)}});
   EXPECT_EQ(Cursor->RecordDelete(nullptr), 9999u);
-  EXPECT_TRUE(Transport.Sent.empty());
+  for (const auto& s : Transport.Sent) EXPECT_EQ(s.MsgID, 801u);
 }
 
 TEST_F(RemoteCursorMessages, DestroyingACursorWhoseConnectionIsGoneCompletes) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/zbdb.h"
+#include "client/zbreRemoteServerEngine.h"
 #include "foundation/zbllSessionNotifications.h"
 #include "foundation/zbllStreams.h"
 #include "remoting/zbrbClassActivatorIsolator.h"
@@ -18,6 +20,7 @@
 #include "remoting/zbrpClient.h"
 #include "remoting/zbrpCommandHandler.h"
 #include "remoting/zbrpServer.h"
+#include "tests/engine/zbsrEngineTestSupport.h"
 #include "transport/zbllTransport.h"
 
 namespace {
@@ -131,6 +134,46 @@ class TLoopSession : public TzbStateComponent, public IzbSessionRequests {
   std::vector<TzbMsgID> Sent;
 };
 
+// The client transport of a remote engine whose requests reach the loop
+// session's handler: a session component over that engine sends what the
+// plain link sends.
+class TLoopClientTransport : public TzbBaseDirectTransport {
+ public:
+  explicit TLoopClientTransport(TLoopSession& aLink) : TzbBaseDirectTransport(nullptr), fLink(aLink) {
+    SetName("LoopClient");
+    SetServerName("Loop");
+  }
+  std::string GetName() override { return "LoopClient"; }
+  TzbIntf<IzbActiveBroadcast> BeginBroadcast(IzbBroadcastReplyHandler*, uint32_t) override { return nullptr; }
+  bool IsConnected() override { return true; }
+  int32_t ConnectionCount() override { return 1; }
+  uint32_t EstablishConnection(TzbTransportID, const std::string&, const std::string&, uint32_t, int32_t,
+                               int32_t& aServerVersion, TzbSessionID& aSessionID) override {
+    aServerVersion = zbVersionNumber;
+    aSessionID = 7;
+    return 0;
+  }
+  void Request(TzbTransportID, TzbSessionID, TzbThreadPriority aPriority, TzbMsgID aMsgID, uint32_t aTimeout,
+               const void* aData, int32_t aLength, TzbReplyCallback aCallback, void* aCookie) override {
+    if (aMsgID != zbRemotingCreateInstanceMsgID && aMsgID != zbRemotingChannelCallMsgID) {
+      aCallback(aMsgID, 0, nullptr, 0, aCookie);
+      return;
+    }
+    TzbMemoryStream reply;
+    TStream* target = &reply;
+    const uint32_t result = fLink.ProcessRequestWithoutSender(aPriority, aMsgID, aTimeout, aData,
+                                                              static_cast<uint32_t>(aLength), &target, nullptr,
+                                                              nmdStream);
+    aCallback(aMsgID, result, reply.Size() > 0 ? reply.Memory() : nullptr, reply.Size(), aCookie);
+  }
+  void Post(TzbTransportID, TzbSessionID, TzbThreadPriority, TzbMsgID, const void*, int32_t, uint32_t) override {}
+  void Broadcast(TzbMsgID, TzbThreadPriority, const void*, int32_t, uint32_t) override {}
+  void TerminateConnection(TzbTransportID, TzbSessionID, uint32_t) override {}
+
+ private:
+  TLoopSession& fLink;
+};
+
 // A session callback without IzbSessionNotifications.
 class TBareCallback : public TzbInterfacedObject {};
 
@@ -202,6 +245,78 @@ TEST_F(RemotingPlugin, AClientCreatesARegisteredClassAndCallsItThroughTheChannel
   EXPECT_EQ(made->CreateInstance(kRefused, nullptr, IzbClassActivator::IID, &raw), E_ABORT);
   EXPECT_EQ(Session.Sent, (std::vector<TzbMsgID>{zbRemotingCreateInstanceMsgID, zbRemotingChannelCallMsgID,
                                                  zbRemotingChannelCallMsgID}));
+}
+
+// The same calls with a session component over a remote engine as the
+// client's Session: the component answers its notification list through its
+// aggregate, which must not ask the component back.
+TEST_F(RemotingPlugin, ASessionComponentCarriesTheCallsAsThePlainLinkDoes) {
+  Client->SetActive(false);
+  TLoopClientTransport transport(Session);
+  TzbRemoteServerEngine engine(nullptr);
+  engine.SetTransport(&transport);
+  TzbSession component;
+  component.SetServerEngine(&engine);
+  component.SetUserName("alice");
+  component.SetPassword("secret");
+  component.SetActive(true);
+  ASSERT_EQ(component.State(), zbsStarted);
+  void* raw = nullptr;
+  ASSERT_EQ(component.QueryInterface(IzbSessionNotifications::IID, &raw), S_OK);
+  TzbIntf<IzbSessionNotifications> list = TzbIntf<IzbSessionNotifications>::Attach(
+      static_cast<IzbSessionNotifications*>(raw));
+  EXPECT_TRUE(list);
+  Client->SetSession(&component);
+  Client->SetActive(true);
+  {
+    TzbIntf<IzbClassActivator> made;
+    ASSERT_EQ(Create(kServedClass, nullptr, IzbClassActivator::IID, made), S_OK);
+    ASSERT_TRUE(made);
+    void* again = nullptr;
+    EXPECT_EQ(made->CreateInstance(kRefused, nullptr, IzbClassActivator::IID, &again), E_ABORT);
+    TzbIntf<IzbClassActivator> unknown;
+    EXPECT_EQ(Create(kUnknownClass, nullptr, IzbClassActivator::IID, unknown), CO_E_OBJNOTREG);
+    EXPECT_EQ(Session.Sent, (std::vector<TzbMsgID>{zbRemotingCreateInstanceMsgID, zbRemotingChannelCallMsgID,
+                                                   zbRemotingChannelCallMsgID, zbRemotingCreateInstanceMsgID}));
+  }
+  Client->SetActive(false);
+  Client->SetSession(nullptr);
+  list.Reset();
+  component.SetActive(false);
+  engine.SetActive(false);
+}
+
+// A session of the in-process engine makes "<Registry>" instances through
+// the class factory registry: a registered class answers its interface, an
+// unknown one CO_E_OBJNOTREG; a session component asks the same.
+TEST_F(RemotingPlugin, RegistryInstancesOfASessionComeFromTheClassFactoryRegistry) {
+  TTempFolder temp;
+  TzbServerEngine engine(nullptr);
+  engine.SetMaxRAM(16);
+  engine.SetTempStoreSize(0);
+  engine.SetTempStorePath(temp.Path());
+  engine.SetActive(true);
+  TzbSession component;
+  component.SetServerEngine(&engine);
+  component.SetUserName("alice");
+  component.SetPassword("secret");
+  component.SetActive(true);
+  ASSERT_EQ(component.State(), zbsStarted);
+  void* raw = nullptr;
+  ASSERT_EQ(component.AbstractSession()->CreateInstanceFor("<Registry>", kServedClass, nullptr,
+                                                            IzbClassActivator::IID, &raw),
+            S_OK);
+  TzbIntf<IzbClassActivator> made = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(raw));
+  EXPECT_TRUE(made);
+  raw = nullptr;
+  EXPECT_EQ(component.CreateInstance(kServedClass, nullptr, IzbClassActivator::IID, &raw), S_OK);
+  TzbIntf<IzbClassActivator> again = TzbIntf<IzbClassActivator>::Attach(static_cast<IzbClassActivator*>(raw));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(component.CreateInstance(kUnknownClass, nullptr, IzbClassActivator::IID, &raw), CO_E_OBJNOTREG);
+  made.Reset();
+  again.Reset();
+  component.SetActive(false);
+  engine.SetActive(false);
 }
 
 TEST_F(RemotingPlugin, ARefusedCreateInstanceIsAnsweredWithItsResultAndNothingElse) {

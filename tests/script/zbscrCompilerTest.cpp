@@ -73,6 +73,35 @@ const char* const kAccepted[] = {
     // Strings index 16-bit characters.
     "var s: string; c: WideChar; i: Integer; begin s := 'abc'; c := s[1]; i := Length(s); SetLength(s, 2); end.",
     "var i: Int64; b: Byte; w: Word; begin i := -9223372036854775808; b := Byte(i); w := High(Word); end.",
+    // Static arrays: ranges of constants or ordinal types, several indexes,
+    // elements that are records, arrays passed as open arrays; typed
+    // constants of every kind.
+    "type TE = (eA, eB, eC); TM = array[1..2, 0..1] of Integer; TR = record a: array[TE] of string; end;\n"
+    "const Names: array[TE] of string = ('a', 'b', 'c'); P: TPoint = (x: 1; y: 2); S: set of TE = [eA, eC];\n"
+    "  N: Integer = 3; M: TM = ((1, 2), (3, 4));\n"
+    "function Sum(const a: array of Integer): Integer; begin Result := Length(a); end;\n"
+    "var mm: TM; r: TR; c: array['a'..'z'] of Boolean; i: Integer; b: packed array[Boolean] of Byte;\n"
+    "begin mm[1, 0] := M[2][1]; r.a[eB] := Names[eC]; c['q'] := True;\n"
+    "  i := Sum(mm[1]) + High(mm) + Low(TM) + Length(c);\n"
+    "  i := SizeOf(TM) + SizeOf(i) + P.x + N; b[False] := 1; end.",
+    // Nested routines see the locals around them; overloads, defaults,
+    // inherited, with, raise and method values called.
+    "function Outer(n: Integer): Integer; var k: Integer;\n"
+    "  procedure Step; begin Inc(k, n); end;\n"
+    "  function Twice(x: Integer): Integer; function Add(y: Integer): Integer; begin Result := y + k; end;\n"
+    "    begin Result := Add(x) * 2; end;\n"
+    "begin k := 0; Step; Step; Result := Twice(k); end;\n"
+    "procedure Show(i: Integer); overload; begin end; procedure Show(s: string; t: string = ''); overload; begin end;\n"
+    "function ServerDecode(aString: string): string; begin Result := inherited ServerDecode(aString); end;\n"
+    "procedure Changed(Sender: TObject); begin end;\n"
+    "var l: TStringList; p: TPoint; f: TNotifyEvent; begin Show(1); Show('a'); Show('a', 'b');\n"
+    "  with l do begin Clear; Add('x'); end; with p, l do begin x := Count; y := 2; end;\n"
+    "  f := @Changed; f(nil); if Assigned(f) then f(l);\n"
+    "  try raise Exception.Create; except on E: Exception do raise; end;\n"
+    "  try except raise; end; end.",
+    "procedure Raising; begin Raise(1, 'x'); raise Exception.Create; end; begin Raising; end.",
+    "var x: Extended; i: Integer; o: TStringList; begin x := Abs(-1.5) + Max(1, 2.5) + Min(3, 4) + Random;\n"
+    "  i := Abs(-3) + Max(1, 2) + Random(10); Randomize; FreeAndNil(o); end.",
 };
 
 TEST(ScriptDialect, AcceptedPrograms) {
@@ -119,18 +148,54 @@ const TzbRefused kRefused[] = {
     // Refused features.
     {"type T = class(TObject) end; begin end.", "Classes cannot be declared in a script", 1, 10},
     {"type T = interface end; begin end.", "Interfaces cannot be declared in a script", 1, 10},
-    {"var l: TStringList; begin with l do Clear; end.", "'with' is not supported", 1, 27},
     {"begin goto 1; end.", "'goto' and labels are not supported", 1, 7},
     {"label 1; begin end.", "'goto' and labels are not supported", 1, 1},
-    {"procedure A; procedure B; begin end; begin end; begin end.", "Nested routines are not supported", 1, 14},
     {"type P = ^Integer; begin end.", "Pointers are not supported", 1, 10},
     {"var i: Integer; begin i := @i; end.", "Pointers are not supported", 1, 29},
-    {"var a: array[0..3] of Integer; begin end.", "Static arrays are not supported; use 'array of'", 1, 13},
     {"type R = record case b: Boolean of end; begin end.", "Variant records are not supported", 1, 17},
-    {"procedure P; overload; begin end; begin end.", "Overloading is not supported", 1, 14},
-    {"procedure P; begin end; procedure P(i: Integer); begin end; begin end.", "Overloading is not supported", 1, 35},
-    {"procedure P(i: Integer = 1); begin end; begin end.", "Default parameter values are not supported", 1, 24},
-    {"begin inherited; end.", "'inherited' is not supported", 1, 7},
+    // The constructs' own rules.
+    {"var i: Integer; begin with i do ; end.", "Record, object or interface type required for 'with'", 1, 28},
+    {"type TP = procedure; procedure A; procedure B; begin end; var p: TP; begin p := @B; end; begin end.",
+     "Nested routine 'B' cannot be used as a value", 1, 82},
+    {"procedure A; procedure B; forward; begin end; begin end.", "Routine 'B' is declared forward but has no body", 1,
+     24},
+    {"var a: array[1..0] of Integer; begin end.", "Low bound above high bound", 1, 17},
+    {"var a: array[0..70000] of Integer; begin end.", "Static array or record of more than 65536 values", 1, 17},
+    {"var a: array[0..999, 0..999] of Integer; begin end.", "Static array or record of more than 65536 values", 1, 13},
+    {"var a: array[0..2] of Integer; begin a[0] := 'x'; end.", "Incompatible types: 'Char' and 'Integer'", 1, 46},
+    {"type TE = (eA, eB); var a: array[TE] of Integer; begin a[1] := 0; end.",
+     "Incompatible types: 'Integer' and 'TE'", 1, 58},
+    {"procedure P(const a: array of Integer); begin end; var s: array[0..1] of string; begin P(s); end.",
+     "Incompatible types: 'array[0..1] of string' and 'array of Integer'", 1, 90},
+    {"const A: array[0..2] of Integer = (1, 2); begin end.", "3 values expected, 2 given", 1, 35},
+    {"type R = record a: Integer; end; const C: R = (b: 1); begin end.", "'R' has no member 'b'", 1, 48},
+    {"var i: Integer; const C: Integer = i; begin end.", "Constant expression required", 1, 36},
+    {"const C: Integer = 1; begin C := 2; end.", "Variable required", 1, 29},
+    {"procedure P; begin end; procedure P(i: Integer); begin end; begin end.",
+     "Routine 'P' is declared again without 'overload'", 1, 35},
+    {"procedure P(i: Integer); overload; begin end; procedure P(j: Integer); overload; begin end; begin end.",
+     "Duplicate identifier 'P'", 1, 57},
+    {"procedure P(i: Integer); overload; begin end; procedure P(s: string); overload; begin end; begin P(1.5); end.",
+     "There is no overloaded version of 'P' that can be called with these arguments", 1, 98},
+    {"procedure P(i: Integer; s: string = ''); overload; begin end;\n"
+     "procedure P(i: Integer; c: Char = 'x'); overload; begin end; begin P(1); end.",
+     "Ambiguous overloaded call to 'P'", 2, 68},
+    {"procedure P(var i: Integer = 1); begin end; begin end.", "Default value not allowed for parameter 'i'", 1, 28},
+    {"procedure P(a, b: Integer = 1); begin end; begin end.", "Default value not allowed for parameter 'b'", 1, 27},
+    {"procedure P(a: Integer = 1; b: Integer); begin end; begin end.", "Parameter 'b' needs a default value", 1, 29},
+    {"var i: Integer; procedure P(a: Integer = i); begin end; begin end.", "Constant expression required", 1, 42},
+    {"procedure P(a: Integer = 1); begin end; begin P(1, 2); end.", "Wrong number of arguments for 'P'", 1, 47},
+    {"begin inherited; end.", "'inherited' is allowed only in a routine", 1, 7},
+    {"procedure Mine; begin inherited; end; begin end.", "'inherited' needs a routine 'Mine' outside this one", 1,
+     23},
+    {"procedure Now; begin inherited Nothing; end; begin end.", "'inherited' needs a routine 'Nothing' outside this one",
+     1, 32},
+    {"begin raise; end.", "'raise' without an exception object outside an exception handler", 1, 7},
+    {"procedure P; begin try except on E: Exception do ; end; end; begin raise; end.",
+     "'raise' without an exception object outside an exception handler", 1, 68},
+    {"var l: TStringList; begin raise l; end.", "Incompatible types: 'TStringList' and 'Exception'", 1, 33},
+    {"var f: TNotifyEvent; begin f(nil, nil); end.", "Wrong number of arguments for 'f'", 1, 28},
+    {"var f: TNotifyEvent; i: Integer; begin i := f(nil); end.", "'f' gives no value", 1, 45},
     {"procedure P; external 'lib.so'; begin end.", "External routines are not supported", 1, 14},
     {"{$I other.inc} begin end.", "Include directives are not supported; name the unit in 'uses'", 1, 1},
     {"{$INCLUDE other.inc} begin end.", "Include directives are not supported; name the unit in 'uses'", 1, 1},
