@@ -208,7 +208,8 @@ void TzbSqlFieldRef::CheckArgumentType(TzbSqlContext* aContext, TzbSqlParmDef& a
 void TzbSqlFieldRef::ResolveType(TzbSqlContext* aContext, bool aRaiseExceptions) {
   if (sfrTypeKnown) return;
   const std::string name = FieldNameStr();
-  const std::string location = LocationStr();
+  // The location counts lines from the statement's start: only an error
+  // pays for it, or binding a long statement grows with its square.
   sfrIsOuterReference = false;
   sfrExternalIndex = -1;
   sfrIsLocalVar = false;
@@ -226,7 +227,7 @@ void TzbSqlFieldRef::ResolveType(TzbSqlContext* aContext, bool aRaiseExceptions)
       sfrLocaleDesc = function->GetLocaleDesc(aContext);
       if (function->ArgCount() != ArgCount())
         throw EzbInternalSQLException(
-            "Incorrect number of arguments between declaration and use:" + name + location);
+            "Incorrect number of arguments between declaration and use:" + name + LocationStr());
       if (stored) {
         const int32_t checked = std::min(function->ParmCount(), ArgCount());
         for (int32_t i = 0; i < checked; ++i) CheckArgumentType(aContext, *function->GetParm(i), i);
@@ -306,7 +307,7 @@ void TzbSqlFieldRef::ResolveType(TzbSqlContext* aContext, bool aRaiseExceptions)
       sfrIsLocalVar = true;
       return;
     }
-    if (aRaiseExceptions) UnresolvedIdentifierError(TableNameStr(), name, location);
+    if (aRaiseExceptions) UnresolvedIdentifierError(TableNameStr(), name, LocationStr());
   } catch (...) {
     if (wasLocal) {
       sfrIsLocalVar = true;
