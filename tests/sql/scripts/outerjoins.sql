@@ -17,6 +17,7 @@ SELECT 1 FROM a JOIN b ON a.x = b.y FULL JOIN c ON TRUE WHERE b.y = c.z;
 SELECT 1 FROM a JOIN b ON a.x = b.y LEFT JOIN c ON FALSE WHERE b.w = CHAR_LENGTH(c.s);
 SELECT 1 FROM t0 a JOIN t0 b ON ((a.c1 = b.c1) AND (b.c0 BETWEEN CAST(b.c0 AS DOUBLE PRECISION) AND 3.25)) WHERE (b.c0 IN (NULL, 5));
 SELECT x.c0, t3.c0 FROM (SELECT t0.c0 FROM t0) AS x JOIN t3 ON x.c0 = t3.c0;
+SELECT 1 FROM a LEFT JOIN b ON TRUE JOIN c ON TRUE;
 
 @generate t0 12 41
 @generate t3 6 42
@@ -37,3 +38,5 @@ SELECT a.x, c.s FROM a JOIN b ON a.x = b.y LEFT JOIN c ON FALSE WHERE b.w = CHAR
 SELECT a.c0, b.c0 FROM t0 a JOIN t0 b ON ((a.c1 = b.c1) AND (b.c0 BETWEEN CAST(b.c0 AS DOUBLE PRECISION) AND 3.25)) WHERE (b.c0 IN (NULL, 5));
 SELECT x.c0, t3.c0 FROM (SELECT t0.c0 FROM t0) AS x JOIN t3 ON x.c0 = t3.c0;
 SELECT c.z, b.w FROM c LEFT JOIN (a JOIN b ON a.x = b.y) ON c.z = b.w;
+SELECT a.x, b.y, c.z FROM a LEFT JOIN b ON TRUE JOIN c ON TRUE;
+SELECT a.x FROM a LEFT JOIN b ON a.x = b.y JOIN c ON c.z = b.w;
