@@ -470,6 +470,15 @@ bool TzbSqlInSub::IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator,
   if (TzbSqlCondExp* where = select.CondExpWhere()) where->Validate(aContext);
   if (TzbSqlCondExp* having = select.FCondExpHaving.get()) having->Validate(aContext);
   if (FNegated || select.FIsDependent) return false;
+  // Nor does it bind the queries nested in it, which may read the outer row
+  // as well: such values give no key range either.
+  bool nested = false;
+  const TzbSqlCallback findQuery = [&nested, &select](TzbSqlNode* aNode, TObject*) {
+    if (aNode != &select && (dynamic_cast<TzbSqlSELECT*>(aNode) || dynamic_cast<TzbSqlTableExp*>(aNode)))
+      nested = true;
+  };
+  select.Traverse(findQuery, nullptr, true);
+  if (nested) return false;
   aArgExpression = &select;
   return true;
 }

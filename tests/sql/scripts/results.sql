@@ -216,3 +216,12 @@ SELECT * FROM oa RIGHT JOIN ob ON oa.c1 = ob.c1 WHERE NOT (ob.c1 = CASE WHEN oa.
 SELECT * FROM ob LEFT JOIN oa ON oa.c1 = ob.c1 WHERE NOT (ob.c1 = CASE WHEN oa.c1 <> ob.c3 THEN 0 WHEN TRUE THEN 1 ELSE 3 END);
 SELECT * FROM oa RIGHT JOIN ob ON oa.c3 = ob.c3 WHERE ob.c1 = CASE WHEN oa.c1 IS NULL THEN 1 ELSE 0 END;
 SELECT * FROM oa RIGHT JOIN ob ON oa.c3 = ob.c3 WHERE ob.c1 = 1;
+
+# An IN sub-query over an indexed column whose own WHERE nests a query that
+# reads the outer row gives no key range.
+@table tn (c0 int, c1 int, c2 int)
+@generate tn 12 41
+SELECT x.c0 FROM tn x WHERE x.c0 IN (SELECT y.c1 FROM tn y WHERE EXISTS (SELECT 1 FROM tn z WHERE z.c0 = x.c2));
+CREATE INDEX tnc0 ON tn (c0);
+SELECT x.c0 FROM tn x WHERE x.c0 IN (SELECT y.c1 FROM tn y WHERE EXISTS (SELECT 1 FROM tn z WHERE z.c0 = x.c2));
+SELECT x.c0 FROM tn x WHERE x.c0 IN (SELECT y.c1 FROM tn y WHERE y.c2 IN (SELECT z.c1 FROM tn z WHERE z.c0 = x.c2));
