@@ -81,6 +81,23 @@ class SecurityRights : public zbCommandEngine::TCommandEngineTest {
     Fill(fLayout, {{"a", 1, 1}, {"b", 2, 2}, {"c", 3, 3}, {"z", 100, 100}});
     fKeep.push_back(cursor);
   }
+  // The engine stopped and made secure; the fixture's session and cursors
+  // go with the stop.
+  void StopAndMakeSecure() {
+    fKeep.clear();
+    fEngine->SetActive(false);
+    fSession = nullptr;
+    fDb = nullptr;
+    fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  }
+  // The same, started again with the Administrator logged on.
+  void RestartSecureAsAdministrator() {
+    StopAndMakeSecure();
+    fEngine->SetActive(true);
+    ASSERT_EQ(fMonitor->State(), zbsStarted);
+    fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
+    ASSERT_TRUE(fAdmin);
+  }
   void TearDown() override {
     fAdmin.Reset();
     fAdminLogin.Reset();
@@ -459,15 +476,7 @@ TEST_F(SecurityRights, TenThreadsOpeningAtOnceGetExactlyTheSessionLimit) {
 // A name no user can have (wider than the users table keeps) is an unknown
 // user like any other: the same answer, whatever the name's width.
 TEST_F(SecurityRights, AUserNameWiderThanTheUsersTableIsAnUnknownUser) {
-  fKeep.clear();
-  fEngine->SetActive(false);
-  fSession = nullptr;
-  fDb = nullptr;
-  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
-  fEngine->SetActive(true);
-  ASSERT_EQ(fMonitor->State(), zbsStarted);
-  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
-  ASSERT_TRUE(fAdmin);
+  ASSERT_NO_FATAL_FAILURE(RestartSecureAsAdministrator());
   const std::string widest(128, 'w');
   fAdmin->AddUser(widest, kUserPassword, false, true, true);
   std::string wideCharacters;
@@ -516,11 +525,7 @@ uint16_t FreePort() {
 // monitor's logging switch says.
 TEST_F(SecurityRights, OnASecuredServerAReadWriteUserNeedsTheAdministratorRightToCreateATable) {
   TzbSqlEngine sql;
-  fKeep.clear();
-  fEngine->SetActive(false);
-  fSession = nullptr;
-  fDb = nullptr;
-  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  StopAndMakeSecure();
   fEngine->SetSqlEngine(&sql);
   struct TDetach {
     TzbServerEngine* Engine;
@@ -614,15 +619,7 @@ TEST_F(SecurityRights, ASecuredEngineRefusesAWrongPasswordOverTheWire) {
 // client already logged on is served meanwhile. The right password still
 // logs on once its turn comes, and the setting switches the waits off.
 TEST_F(SecurityRights, FailedLogonsOverTheWireAreWarnedOfAndWaitTheirTurn) {
-  fKeep.clear();
-  fEngine->SetActive(false);
-  fSession = nullptr;
-  fDb = nullptr;
-  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
-  fEngine->SetActive(true);
-  ASSERT_EQ(fMonitor->State(), zbsStarted);
-  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
-  ASSERT_TRUE(fAdmin);
+  ASSERT_NO_FATAL_FAILURE(RestartSecureAsAdministrator());
   fAdmin->AddUser("wire", "secret", false, true, true);  // the clients send "secret"
   const uint16_t port = FreePort();
   ASSERT_NO_FATAL_FAILURE(ListenOnTcp("Secured", port));
@@ -750,15 +747,7 @@ TEST_F(SecurityRights, AnUncheckedLoginsAliasStaysWithinTheDatabaseRoots) {
 // may not build tables, the log table is built and every statement gets its
 // row, under the name of the user who ran it.
 TEST_F(SecurityRights, TheStatementLogWritesForAUserWithoutRights) {
-  fKeep.clear();
-  fEngine->SetActive(false);
-  fSession = nullptr;
-  fDb = nullptr;
-  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
-  fEngine->SetActive(true);
-  ASSERT_EQ(fMonitor->State(), zbsStarted);
-  fAdmin = fMonitor->LogIn("Administrator", kAdminPassword).Query<IzbLoggedInAdministrator31000>();
-  ASSERT_TRUE(fAdmin);
+  ASSERT_NO_FATAL_FAILURE(RestartSecureAsAdministrator());
   TzbSqlEngine sql;
   sql.SetStmtLogging(true);
   sql.SetStmtLogPathName(fTemp.Path());
@@ -914,11 +903,7 @@ TEST_F(SecurityRights, OnlyAnAdministratorChangesAliasesTheSystemPasswordOrAssem
 // client's option request; anyone reads it. A user who may not set it still
 // fires the table's triggers.
 TEST_F(SecurityRights, OnlyAnAdministratorSwitchesTriggersOffWithTheSystemTableOption) {
-  fKeep.clear();
-  fEngine->SetActive(false);
-  fSession = nullptr;
-  fDb = nullptr;
-  fEngine->SetOptions(fEngine->Options() | zbEngineOption(seoIsSecure));
+  StopAndMakeSecure();
   fEngine->SetActive(true);
   ASSERT_EQ(fMonitor->State(), zbsStarted);
   TzbSqlEngine sql;
