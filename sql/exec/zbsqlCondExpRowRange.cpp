@@ -455,9 +455,16 @@ bool KeysOverlap(const TzbSqlKeyRelationSegmentData& aSegment, const std::vector
     }
     return false;
   }
+  // Numbers that differ in the list may be one key (2 and 2.0 over an
+  // integer column): an exact key counts as an interval of its own.
+  const TzbFieldType type = aSegment.RelationField->GetType();
+  const bool numeric = IsIntegerKey(type) || type == zbtDouble;
   std::vector<std::pair<double, double>> intervals;
   for (const TEqualKey& key : aKeys)
-    if (key.Fit == TEqualFit::Interval) intervals.emplace_back(key.Low.AsDouble(), key.High.AsDouble());
+    if (key.Fit == TEqualFit::Interval)
+      intervals.emplace_back(key.Low.AsDouble(), key.High.AsDouble());
+    else if (numeric && key.Fit == TEqualFit::Exact)
+      intervals.emplace_back(key.Key.AsDouble(), key.Key.AsDouble());
   std::sort(intervals.begin(), intervals.end());
   for (size_t i = 1; i < intervals.size(); ++i)
     if (intervals[i].first <= intervals[i - 1].second) return true;

@@ -228,3 +228,12 @@ SELECT x.c0 FROM tn x WHERE x.c0 IN (SELECT y.c1 FROM tn y WHERE y.c2 IN (SELECT
 SELECT x.c0 FROM tn x WHERE x.c0 = (SELECT MAX(y.c1) FROM tn y WHERE EXISTS (SELECT 1 FROM tn z WHERE z.c0 = x.c2));
 SELECT x.c0 FROM tn x WHERE x.c0 > (SELECT MIN(y.c1) FROM tn y WHERE EXISTS (SELECT 1 FROM tn z WHERE z.c0 = x.c2));
 SELECT x.c0 FROM tn x WHERE x.c0 BETWEEN (SELECT MIN(y.c1) FROM tn y WHERE EXISTS (SELECT 1 FROM tn z WHERE z.c0 = x.c2)) AND 100;
+
+# An IN list whose numbers are one key (2 and 2.0) reads the key's rows once.
+@table td (id int, s text(3))
+@row td 1, 'a'
+@row td 2, 'b'
+@row td 3, NULL
+CREATE INDEX tdi ON td (id, s);
+SELECT id FROM td WHERE id IN (-1, 2, 2.0);
+SELECT id FROM td WHERE id IN (2, 2.0, 1, 1.0, 3);
