@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "foundation/memory/zbmmAllocator.h"
@@ -91,8 +92,15 @@ void TzbBufferManager::GetStatsCaptions(TStringList& aList) {
 }
 
 void TzbBufferManager::GetStatsValues(TStringList& aList) {
-  // Read without the cache lock: the figures are only shown.
+  // The figures change under the cache lock; it is held briefly here, as a
+  // page of figures is asked for seldom.
   const bool awe = zbMemoryManagerUsesAWE();
+  struct TCacheHold {
+    TzbBufferManager& Cache;
+    explicit TCacheHold(TzbBufferManager& aCache) : Cache(aCache) { Cache.Lock(); }
+    ~TCacheHold() { Cache.Unlock(); }
+  };
+  std::optional<TCacheHold> hold(std::in_place, *this);
   aList.Add(AWEEdition(awe));
   if (awe) {
     aList.Add(SizeLine(bmMaxPages[cbsAllocated][0], bmMaxPages[cbsAllocated][1]));
@@ -124,6 +132,7 @@ void TzbBufferManager::GetStatsValues(TStringList& aList) {
   }
   aList.Add(zbFormatCount(bmBlocksRead.load()));
   aList.Add(zbFormatCount(bmBlocksWritten.load()));
+  hold.reset();
   const int first = aList.Count();
   bmTempStore->GetStatsValues(aList);
   // The captions are the registered store class's; while the null store
