@@ -9,11 +9,11 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesCopierAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 TzbFieldsDescriptor* FieldsOf(TzbSqlFieldProxy* aField) {
   TzbSqlAbstractCursor* cursor = aField->OwnerTable() ? aField->OwnerTable()->Cursor() : nullptr;
-  if (!cursor || !cursor->TableDescriptor()) AssertionFailure(__LINE__);
+  if (!cursor || !cursor->TableDescriptor()) ProxiesCopierAssertionFailure(__LINE__);
   return cursor->TableDescriptor()->FieldsDescriptor();
 }
 
@@ -97,7 +97,7 @@ inline void ClearNullBit(uint8_t* aNullArea, int32_t aField) noexcept {
 TzbSqlNarrowMapFieldCopier::TzbSqlNarrowMapFieldCopier(TzbSqlFieldProxy* aSourceField,
                                                        TzbSqlFieldProxy* aTargetField)
     : TzbSqlMapFieldCopier(aSourceField, aTargetField) {
-  if (FSIx >= 256 || FTIx >= 256) AssertionFailure(__LINE__);
+  if (FSIx >= 256 || FTIx >= 256) ProxiesCopierAssertionFailure(__LINE__);
 }
 
 void TzbSqlNarrowMapFieldCopier::Execute() {
@@ -136,8 +136,8 @@ std::pair<int32_t, int32_t> CopyTypeOf(TzbFieldType aType) {
 
 TzbSqlBlitFieldCopier::TzbSqlBlitFieldCopier(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField)
     : TzbSqlAbstractFieldCopier(aSourceField, aTargetField) {
-  if (aSourceField->GetType() != aTargetField->GetType()) AssertionFailure(__LINE__);
-  if (aSourceField->FieldBufferLength() != aTargetField->FieldBufferLength()) AssertionFailure(__LINE__);
+  if (aSourceField->GetType() != aTargetField->GetType()) ProxiesCopierAssertionFailure(__LINE__);
+  if (aSourceField->FieldBufferLength() != aTargetField->FieldBufferLength()) ProxiesCopierAssertionFailure(__LINE__);
   FSIx = aSourceField->Index();
   FSourceDesc = FieldsOf(aSourceField);
   FSBaseRecordLength = FSourceDesc->LogicalRecordLength();
@@ -151,7 +151,7 @@ TzbSqlBlitFieldCopier::TzbSqlBlitFieldCopier(TzbSqlFieldProxy* aSourceField, Tzb
   FMove = &BlockMove;
   FMoveSize = aSourceField->FieldBufferLength();
   const auto [copyType, length] = CopyTypeOf(aSourceField->GetType());
-  if (length != 0 && length != FMoveSize) AssertionFailure(__LINE__);
+  if (length != 0 && length != FMoveSize) ProxiesCopierAssertionFailure(__LINE__);
   FCopyType = copyType;
 }
 
@@ -188,7 +188,7 @@ void TzbSqlBlitFieldCopier::Execute() {
 TzbSqlNarrowBlitFieldCopier::TzbSqlNarrowBlitFieldCopier(TzbSqlFieldProxy* aSourceField,
                                                          TzbSqlFieldProxy* aTargetField)
     : TzbSqlBlitFieldCopier(aSourceField, aTargetField) {
-  if (FSIx >= 256 || FTIx >= 256) AssertionFailure(__LINE__);
+  if (FSIx >= 256 || FTIx >= 256) ProxiesCopierAssertionFailure(__LINE__);
 }
 
 void TzbSqlNarrowBlitFieldCopier::Execute() {
@@ -202,7 +202,7 @@ void TzbSqlNarrowBlitFieldCopier::Execute() {
 }
 
 void TzbSqlBLOBFieldCopier::Execute() {
-  if (FSourceField->GetType() != FTargetField->GetType()) AssertionFailure(__LINE__);
+  if (FSourceField->GetType() != FTargetField->GetType()) ProxiesCopierAssertionFailure(__LINE__);
   if (FSourceField->IsNull()) {
     FTargetField->SetFieldToNull();
     return;
@@ -211,7 +211,7 @@ void TzbSqlBLOBFieldCopier::Execute() {
 }
 
 void TzbSqlBLOBFieldRefCopier::Execute() {
-  if (FSourceField->GetType() != FTargetField->GetType()) AssertionFailure(__LINE__);
+  if (FSourceField->GetType() != FTargetField->GetType()) ProxiesCopierAssertionFailure(__LINE__);
   if (FSourceField->IsNull()) {
     FTargetField->SetFieldToNull();
     return;
@@ -260,10 +260,10 @@ void TzbSqlCalcFieldCopier::Execute() {
 // --- Record copier --------------------------------------------------------------
 
 void TzbSqlRecordCopier::Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField) {
-  if (!aSourceField || !aTargetField || FInitialized) AssertionFailure(__LINE__);
+  if (!aSourceField || !aTargetField || FInitialized) ProxiesCopierAssertionFailure(__LINE__);
   TzbSqlTableProxy* source = aSourceField->OwnerTable();
   TzbSqlTableProxy* target = aTargetField->OwnerTable();
-  if (!source || !target) AssertionFailure(__LINE__);
+  if (!source || !target) ProxiesCopierAssertionFailure(__LINE__);
   const TzbFieldType sourceType = aSourceField->GetType();
   const TzbFieldType targetType = aTargetField->GetType();
   const bool narrow = aSourceField->Index() < 256 && aTargetField->Index() < 256;
@@ -386,7 +386,7 @@ TzbNRecordHash::~TzbNRecordHash() {
 }
 
 void TzbNRecordHash::AddTable(TzbSqlTableProxy* aSourceTable) {
-  if (!aSourceTable || bhtCount > 0) AssertionFailure(__LINE__);
+  if (!aSourceTable || bhtCount > 0) ProxiesCopierAssertionFailure(__LINE__);
   FSourceTables.push_back(aSourceTable);
   EntrySlots = static_cast<int32_t>(FSourceTables.size());
 }

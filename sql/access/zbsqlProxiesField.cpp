@@ -20,7 +20,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesFieldAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 bool IsCharType(TzbFieldType aType) {
   switch (aType) {
@@ -55,7 +55,7 @@ const TzbFormatSettings& IsoFormatSettings() {
 
 TzbSqlFieldProxy::TzbSqlFieldProxy(TzbSqlTableProxy* aOwnerTable, int32_t aIndex)
     : FIndex(aIndex), FOwnerTable(aOwnerTable), sfpType(zbtBoolean), FRealType(zbtBoolean) {
-  if (!aOwnerTable || !aOwnerTable->Cursor()) AssertionFailure(__LINE__);
+  if (!aOwnerTable || !aOwnerTable->Cursor()) ProxiesFieldAssertionFailure(__LINE__);
   AttachCursor(aOwnerTable->Cursor());
   TzbSqlDatabaseProxy* database = aOwnerTable->Database();
   FFormatSettings = database ? &database->FormatSettings() : &IsoFormatSettings();
@@ -63,7 +63,7 @@ TzbSqlFieldProxy::TzbSqlFieldProxy(TzbSqlTableProxy* aOwnerTable, int32_t aIndex
 
 void TzbSqlFieldProxy::AttachCursor(TzbSqlAbstractCursor* aCursor) {
   TzbBaseTableDescriptor* table = aCursor ? aCursor->TableDescriptor() : nullptr;
-  if (!table || FIndex < 0 || FIndex >= table->FieldsDescriptor()->FieldCount()) AssertionFailure(__LINE__);
+  if (!table || FIndex < 0 || FIndex >= table->FieldsDescriptor()->FieldCount()) ProxiesFieldAssertionFailure(__LINE__);
   FCursor = aCursor;
   FFieldsDescriptor = table->FieldsDescriptor();
   FDescriptor = FFieldsDescriptor->FieldDescriptor(FIndex);
@@ -103,7 +103,7 @@ int32_t TzbSqlFieldProxy::GetHashBufferSize() {
 }
 
 uint8_t* TzbSqlFieldProxy::RecordBuffer() const {
-  if (!FOwnerTable) AssertionFailure(__LINE__);
+  if (!FOwnerTable) ProxiesFieldAssertionFailure(__LINE__);
   return FOwnerTable->RecordBuffer();
 }
 
@@ -167,7 +167,7 @@ bool TzbSqlFieldProxy::CanBlitTo(TzbSqlFieldProxy* aOther) {
 Variant TzbSqlFieldProxy::GetValue(bool aPadded) { return GetValue(nullptr, false, sfpType, aPadded); }
 
 Variant TzbSqlFieldProxy::GetValue(TzbSqlContext* aContext, bool aCast, TzbFieldType aAsType, bool aPad) {
-  if (!FOwnerTable) AssertionFailure(__LINE__);
+  if (!FOwnerTable) ProxiesFieldAssertionFailure(__LINE__);
   if (aContext && aContext->IteratorData) return GetGroupKeyValue(*aContext, aCast, aAsType);
   if (IsNull()) return Variant::Null();
   if (FIsBlob) return GetBLOBValue();
@@ -180,7 +180,7 @@ Variant TzbSqlFieldProxy::GetValue(TzbSqlContext* aContext, bool aCast, TzbField
 Variant TzbSqlFieldProxy::GetGroupKeyValue(TzbSqlContext& aContext, bool aCast, TzbFieldType aAsType) {
   const auto* group = static_cast<const TzbSqlGroupKeyIteration*>(aContext.IteratorData);
   auto* key = dynamic_cast<TzbCompKeyDescriptor*>(group->KeyDescriptor);
-  if (!key || !group->KeyValues) AssertionFailure(__LINE__);
+  if (!key || !group->KeyValues) ProxiesFieldAssertionFailure(__LINE__);
   const std::string name = Name();
   int32_t match = -1;
   TzbFieldDescriptor* keyField = nullptr;
@@ -197,7 +197,7 @@ Variant TzbSqlFieldProxy::GetGroupKeyValue(TzbSqlContext& aContext, bool aCast, 
 }
 
 bool TzbSqlFieldProxy::SetValue(const Variant& aValue, bool aTruncate, bool aTrimBlanks) {
-  if (!FOwnerTable) AssertionFailure(__LINE__);
+  if (!FOwnerTable) ProxiesFieldAssertionFailure(__LINE__);
   if (FOwnerTable->IsReadOnly() && !FOwnerTable->InSetRange() && FOwnerTable->UsesOwnRecordBuffer())
     throw EzbInternalSQLException(std::string("The value of column %s.%s cannot be modified in this context"),
                                   {FOwnerTable->Name(), Name()});

@@ -27,7 +27,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
+[[noreturn]] void ProxiesTableAssertionFailure(int aLine) { zbAssertionFailure("zbsqlProxies", aLine); }
 
 std::string Upper(std::string aText) {
   for (char& c : aText)
@@ -95,7 +95,7 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
                                    const std::string& aName, const std::string& aAlias, TzbSqlOpenmode aOpenMode,
                                    bool aOwnDatabase)
     : FDataBase(aDataBase), FOwner(aOwner), fOwnDatabase(aOwnDatabase), stpOpenMode(aOpenMode) {
-  if (!aCursor || !aCursor->TableDescriptor()) AssertionFailure(__LINE__);
+  if (!aCursor || !aCursor->TableDescriptor()) ProxiesTableAssertionFailure(__LINE__);
   const std::string root = aCursor->sbcGetRootName();
   FName = Upper(aName) == Upper(root) ? root : aName;
   FAlias = aAlias;
@@ -112,7 +112,7 @@ TzbSqlTableProxy::TzbSqlTableProxy(TObject* aOwner, TzbSqlDatabaseProxy* aDataBa
     FieldList.reserve(static_cast<size_t>(fields->FieldCount()));
     for (int32_t i = 0; i < fields->FieldCount(); ++i) {
       TzbSqlFieldProxy* field = SqlFieldProxyFactory(this, i, fields->FieldDescriptor(i));
-      if (!field) AssertionFailure(__LINE__);
+      if (!field) ProxiesTableAssertionFailure(__LINE__);
       FieldList.AddField(field);
     }
     fields->InitRecord(FRecordBuffer);
@@ -231,12 +231,12 @@ void TzbSqlTableProxy::ReleaseCursor() {
 
 TzbSqlTableProxy* TzbSqlTableProxy::Duplicate(TObject* aOwner) {
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesTableAssertionFailure(__LINE__);
   TzbAbstractCursor* copy = nullptr;
   if (const uint32_t code = cursor->sbcDuplicate(cursor->sacGetOpenMode(), copy, true))
     throw EzbSqlTableProxyException(static_cast<int64_t>(code));
   auto* sqlCopy = dynamic_cast<TzbSqlAbstractCursor*>(copy);
-  if (!sqlCopy) AssertionFailure(__LINE__);
+  if (!sqlCopy) ProxiesTableAssertionFailure(__LINE__);
   TzbSqlTableProxy* result = nullptr;
   try {
     result = NewSameClass(aOwner, sqlCopy);
@@ -253,12 +253,12 @@ TzbSqlTableProxy* TzbSqlTableProxy::NewSameClass(TObject* aOwner, TzbSqlAbstract
 }
 
 void TzbSqlTableProxy::TransplantCursorFrom(TzbSqlTableProxy* aSourceTable) {
-  if (!aSourceTable || aSourceTable == this) AssertionFailure(__LINE__);
+  if (!aSourceTable || aSourceTable == this) ProxiesTableAssertionFailure(__LINE__);
   TzbSqlAbstractCursor* old = Cursor();
   TzbIntf<IzbLifetimeMonitorRef> oldMonitor = stpCursorMonitor;
   if (old) old->sbcSetOnRequestClose(nullptr);
   TzbSqlAbstractCursor* taken = aSourceTable->Cursor();
-  if (!taken) AssertionFailure(__LINE__);
+  if (!taken) ProxiesTableAssertionFailure(__LINE__);
   stpCursor = taken;
   stpCursorMonitor = aSourceTable->stpCursorMonitor;
   taken->sbcSetOnRequestClose(nullptr);
@@ -368,7 +368,7 @@ void TzbSqlTableProxy::Iterate(TzbSqlTableIterator aIterator, void* aCookie, boo
     return;
   }
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor) AssertionFailure(__LINE__);
+  if (!cursor) ProxiesTableAssertionFailure(__LINE__);
   NoRecord = false;
   TIterateCookie cookie{aIterator, aCookie};
   uint8_t* own = FRecordBuffer;
@@ -497,7 +497,7 @@ bool TzbSqlTableProxy::IndexExists(const std::string& aIndexName) {
 
 int32_t TzbSqlTableProxy::GetIndexIndex(const std::string& aIndexName) {
   TzbSqlAbstractCursor* cursor = Cursor();
-  if (!cursor || !cursor->TableDescriptor()) AssertionFailure(__LINE__);
+  if (!cursor || !cursor->TableDescriptor()) ProxiesTableAssertionFailure(__LINE__);
   TzbMainIndicesDescriptor* indices = IndicesOf(cursor);
   return indices ? indices->GetIndexFromName(aIndexName) : -1;
 }
@@ -538,7 +538,7 @@ void TzbSqlTableProxy::GetIndexProperties(const std::string& aIndexName, bool& a
     for (int32_t i = 0; i < aIndexFieldCount; ++i) {
       TzbSqlIndexSegmentInfo& info = aSegmentInfo[static_cast<size_t>(i)];
       TzbSqlFieldProxy* own = FieldByName(external->FieldNC(info.FieldNo)->Name());
-      if (!own) AssertionFailure(__LINE__);
+      if (!own) ProxiesTableAssertionFailure(__LINE__);
       info.FieldNo = own->Index();
     }
     return;
@@ -620,7 +620,7 @@ void TzbSqlTableProxy::FillKey(const TzbSqlVariantArray& aValues, int32_t aCount
   TzbMainIndicesDescriptor* indices = IndicesOf(cursor);
   auto* key = dynamic_cast<TzbCompKeyDescriptor*>(
       indices->IndexDescriptor(indices->GetIndexFromName(CurIndex))->KeyDescriptor());
-  if (!key || key->GetKeyFieldCount() < n) AssertionFailure(__LINE__);
+  if (!key || key->GetKeyFieldCount() < n) ProxiesTableAssertionFailure(__LINE__);
   cursor->TableDescriptor()->FieldsDescriptor()->InitRecord(FRecordBuffer);
   for (int32_t k = n - 1; k >= 0; --k) {
     const Variant& value = aValues[static_cast<size_t>(k)];
@@ -806,7 +806,7 @@ uint32_t TzbSqlTableProxy::Delete() {
 }
 
 void TzbSqlTableProxy::BeginBatchPostMode() {
-  if (BatchPostMode) AssertionFailure(__LINE__);
+  if (BatchPostMode) ProxiesTableAssertionFailure(__LINE__);
   const bool hasBlob =
       std::any_of(FieldList.begin(), FieldList.end(), [](TzbSqlFieldProxy* aField) { return aField->IsBlob(); });
   if (!hasBlob) {
@@ -833,7 +833,7 @@ void TzbSqlTableProxy::EndBatchPostMode(bool aCancel) {
   // A batch whose last send failed has ended already: the clean-up's cancel
   // finds nothing left, and the send's error goes on.
   if (!BatchPostMode && aCancel) return;
-  if (!BatchPostMode) AssertionFailure(__LINE__);
+  if (!BatchPostMode) ProxiesTableAssertionFailure(__LINE__);
   BatchPostMode = false;
   if (!BatchPostStream) return;
   struct TFree {

@@ -43,7 +43,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlEngine", aLine); }
+[[noreturn]] void EngineAssertionFailure(int aLine) { zbAssertionFailure("zbsqlEngine", aLine); }
 
 constexpr int32_t kSettingsVersion = 1;
 // Client versions from this one read the index identifier of a result.
@@ -603,6 +603,11 @@ void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
   callDepth.SetMin(Variant(1));
   callDepth.SetMax(Variant(zbSqlMaxCallDepthCeiling));
   callDepth.SetHint("How deep routine calls, EXECUTE IMMEDIATE and views may nest in one statement");
+  TzbBaseSetting& statementMemory = aSettings.AddSetting(std::make_unique<TzbSetting>(
+      zbSqlStatementMemorySetting, zbstInteger, Variant(zbSqlDefaultStatementMemoryMB), zbSqlStatementMemorySetting));
+  statementMemory.SetMin(Variant(1));
+  statementMemory.SetMax(Variant(zbSqlStatementMemoryCeilingMB));
+  statementMemory.SetHint("Megabytes of rows one statement may hold in memory before it spills to temporary storage");
   aSettings.AddSetting(std::make_unique<TzbSetting>("SqlSystemPassword", zbstPasswordString,
                                                     Variant(std::string(zbDefaultSqlSystemPassword)),
                                                     "SQL System Password"));
@@ -648,6 +653,13 @@ void TzbSqlEngine::LoadConfig(TzbBaseComponentConfiguration& aConfig) {
     zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a number: \"%s\"",
                      {zbSqlMaxCallDepthSetting, VarToStr(callDepth)});
   }
+  const Variant statementMemory = aConfig.GetValue(zbSqlStatementMemorySetting, Variant(zbSqlStatementMemoryMB()));
+  try {
+    zbSqlSetStatementMemoryMB(statementMemory.AsInteger());
+  } catch (const EVariantError&) {
+    zbcRaiseErrorRes(zbErr::InvalidParameter, "The setting \"%s\" does not hold a number: \"%s\"",
+                     {zbSqlStatementMemorySetting, VarToStr(statementMemory)});
+  }
   SetSqlSystemPassword(VarToStr(aConfig.GetValue("SqlSystemPassword", Variant(SqlSystemPassword()))));
 }
 
@@ -659,6 +671,7 @@ void TzbSqlEngine::SaveConfig(TzbBaseComponentConfiguration& aConfig) {
   aConfig.SetValue("UseFieldCache", Variant(false));
   SaveLoaderSettings(aConfig);
   aConfig.SetValue(zbSqlMaxCallDepthSetting, Variant(zbSqlMaxCallDepth()));
+  aConfig.SetValue(zbSqlStatementMemorySetting, Variant(zbSqlStatementMemoryMB()));
   aConfig.SetValue("SqlSystemPassword", Variant(SqlSystemPassword()));
 }
 
@@ -873,7 +886,7 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
     EnsureProxy();
     if (sqsRootNode) {
       TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
-      if (!sqsDatabaseProxy || !session) AssertionFailure(__LINE__);
+      if (!sqsDatabaseProxy || !session) EngineAssertionFailure(__LINE__);
       sqsRootNode->BindDatabase(sqsDatabaseProxy, session->ClientDefaultLocale());
     } else if (sqsStoredProc) {
       sqsStoredProc->SetDatabase(sqsDatabaseProxy);
@@ -906,7 +919,7 @@ void TzbSqlStatement::WriteExecReply(TStream& aStream, TzbAbstractCursor* aCurso
   const int32_t clientVersion = session ? session->ClientVersion() : zbVersionNumber;
   if (aCursor) {
     TzbDataDictionary* dictionary = aCursor->_Dictionary();
-    if (!dictionary) AssertionFailure(__LINE__);
+    if (!dictionary) EngineAssertionFailure(__LINE__);
     dictionary->WriteToStream(aStream, clientVersion, true);
   }
   const int64_t resume = aStream.Position();
@@ -946,7 +959,7 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
     if (!sqsRootNode && !sqsStoredProc) return EzbBaseException::zbSetMessage(zbErr::NotApplicable, "");
     aCursor = nullptr;
     TzbAbstractSession* session = Database() ? Database()->Session() : nullptr;
-    if (!sqsDatabaseProxy || !session) AssertionFailure(__LINE__);
+    if (!sqsDatabaseProxy || !session) EngineAssertionFailure(__LINE__);
     TzbSqlContext context(sqsDatabaseProxy, zbNow(), session->ClientDefaultLocale());
     context.ExecDirect = ExecDirect();
     if (!FLocals) {

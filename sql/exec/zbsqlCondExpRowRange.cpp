@@ -32,7 +32,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpRowRangeAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 bool IsIntegerKey(TzbFieldType aType) noexcept {
   switch (aType) {
@@ -317,7 +317,7 @@ TBoundKey KeyValuesFit(const TzbSqlKeyRelationSegmentData& aSegment, const Varia
 
 TzbSqlSimpleExpression& ValueExpression(TzbSqlNode* aNode) {
   auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aNode);
-  if (!expression) AssertionFailure(__LINE__);
+  if (!expression) CondExpRowRangeAssertionFailure(__LINE__);
   return *expression;
 }
 
@@ -538,7 +538,7 @@ bool TzbSqlKeyRelation::IsEqual(const TzbSqlKeyRelationSegmentData& aSegment1,
 // --- Row ranges -------------------------------------------------------------------
 
 TzbSqlRowRange::TzbSqlRowRange(TzbSqlTableProxy* aTable) : FTable(aTable) {
-  if (!aTable) AssertionFailure(__LINE__);
+  if (!aTable) CondExpRowRangeAssertionFailure(__LINE__);
 }
 
 TzbSqlRowRange::~TzbSqlRowRange() = default;
@@ -546,7 +546,7 @@ TzbSqlRowRange::~TzbSqlRowRange() = default;
 void TzbSqlRowRange::Assign(const TzbSqlRowRange& aSource) {
   FTable = aSource.FTable;
   // The row builder attaches relations only after it copied the ranges.
-  if (aSource.FKeyRelation) AssertionFailure(__LINE__);
+  if (aSource.FKeyRelation) CondExpRowRangeAssertionFailure(__LINE__);
   FOuter = aSource.FOuter;
   FOpposite = aSource.FOpposite;
 }
@@ -655,7 +655,7 @@ bool TzbSqlRowRange::ComputeRangeBounds(int32_t aCount, TKeyRange& aRange,
       break;  // the fields after this one are not bounded
     }
     aLossless = false;
-    if (i != aCount - 1) AssertionFailure(__LINE__);
+    if (i != aCount - 1) CondExpRowRangeAssertionFailure(__LINE__);
     if (IsOrdering(op)) {
       TBoundKey low, high;
       const bool lowerFirst = IsLowerBound(op);
@@ -680,7 +680,7 @@ bool TzbSqlRowRange::ComputeRangeBounds(int32_t aCount, TKeyRange& aRange,
         aRange.PartialLength = static_cast<int32_t>(text.size());
       }
     } else {
-      AssertionFailure(__LINE__);
+      CondExpRowRangeAssertionFailure(__LINE__);
     }
   }
   return true;
@@ -733,7 +733,7 @@ void TzbSqlRowRange::ReadOneValue(TzbSqlRowRangeList* aOwner, TzbSqlContext* aCo
 
 void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner,
                                   bool aReadReversed) {
-  if (FKeyRelation->RelationFieldCount() != 1) AssertionFailure(__LINE__);
+  if (FKeyRelation->RelationFieldCount() != 1) CondExpRowRangeAssertionFailure(__LINE__);
   TRangeRead read(*FTable);
   const TzbSqlKeyRelationSegmentData& segment = FKeyRelation->Segment(0);
 
@@ -785,7 +785,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
       values.push_back(value);
     }
   } else {
-    AssertionFailure(__LINE__);
+    CondExpRowRangeAssertionFailure(__LINE__);
   }
 
   // Each value as a key. One that bounds nothing, or keys that read the same

@@ -78,7 +78,7 @@ class TzbSqlAggregateList {
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpGroupAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
 constexpr int32_t kGroupCheckRows = 4096;
 constexpr int32_t kTableCheckRows = 1024;
@@ -86,19 +86,19 @@ constexpr int32_t kTableCheckRows = 1024;
 // come in the order asked for, which is all it tells.
 constexpr int64_t kOrderOnly = std::numeric_limits<int64_t>::max();
 
-using TTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
+using TTableExpGroupTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
 
-void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+void TableExpGroupFreeTable(TzbSqlTableProxy* aTable) noexcept {
   if (!aTable) return;
   aTable->SetOwner(nullptr);
   delete aTable;
 }
 
-TTableGuard Guard(TzbSqlTableProxy* aTable) { return TTableGuard(aTable, &FreeTable); }
+TTableExpGroupTableGuard Guard(TzbSqlTableProxy* aTable) { return TTableExpGroupTableGuard(aTable, &TableExpGroupFreeTable); }
 
 TzbSqlSimpleExpression* ColumnExpression(TzbSqlSELECT& aSelect, int32_t aIndex) {
   auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aSelect.Columns().GetColumn(aIndex)->Info());
-  if (!expression) AssertionFailure(__LINE__);
+  if (!expression) TableExpGroupAssertionFailure(__LINE__);
   return expression;
 }
 
@@ -321,16 +321,16 @@ void TzbSqlSelectBuild::CollectAggregates() {
 
 void TzbSqlSelectBuild::EnsureRowBuilder() {
   if (S.FRowBuilder) return;
-  if (!S.TablesReferencedByOrder) AssertionFailure(__LINE__);
+  if (!S.TablesReferencedByOrder) TableExpGroupAssertionFailure(__LINE__);
   S.FRowBuilder = std::make_unique<TzbSqlRowBuilder>(Context, &S, nullptr, S.Database(), S.ParentBlock(),
                                                      S.FCondExpWhere.get(), S.CopyBlobs(), S.IsSelection());
   for (int32_t i = 0; i < S.TablesReferencedByOrder->Count(); ++i) {
     TzbInternalTableRef* entry = S.TablesReferencedByOrder->GetItem(i);
     if (!entry->Table()) {
-      if (!entry->TableExp) AssertionFailure(__LINE__);
+      if (!entry->TableExp) TableExpGroupAssertionFailure(__LINE__);
       entry->SetTable(entry->TableExp->GetResultTable(Context, true), false);
     }
-    if (!entry->Table()) AssertionFailure(__LINE__);
+    if (!entry->Table()) TableExpGroupAssertionFailure(__LINE__);
     S.FRowBuilder->Sources().Add(std::make_unique<TzbSqlRowRange>(entry->Table()));
   }
 }
@@ -496,7 +496,7 @@ std::unique_ptr<TzbIndexDescriptor> TzbSqlSelectBuild::BuildGroupByIndex(TzbSqlO
                                                     TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
   index->SetDups(idAll);
   auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
-  if (!key) AssertionFailure(__LINE__);
+  if (!key) TableExpGroupAssertionFailure(__LINE__);
   for (int32_t i = 0; i < GroupCount; ++i) {
     TzbSqlFieldProxy* field = SourceFields[static_cast<size_t>(i)];
     aScope.AddColumn(S.OutputColumnName(table, field->Name()));
@@ -527,13 +527,13 @@ void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
   const uint32_t code = table->Sort(
       [&](TzbDataDictionary& aScratch, bool aCaseSensitive, bool) {
         TzbSqlAbstractCursor* cursor = table->Cursor();
-        if (!cursor) AssertionFailure(__LINE__);
+        if (!cursor) TableExpGroupAssertionFailure(__LINE__);
         aScratch.AssignOnlyFields(cursor->TableDescriptor());
         aScratch.RemoveIndicesDescriptor();
         TzbIndexDescriptor* index = aScratch.EnsureIndicesDescriptor()->AddIndex(
             "GroupByIndex", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
         auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
-        if (!key) AssertionFailure(__LINE__);
+        if (!key) TableExpGroupAssertionFailure(__LINE__);
         for (int32_t i = 0; i < GroupCount; ++i) {
           const TzbFieldType type = aScratch.FieldsDescriptor()->FieldDescriptor(i)->FieldType();
           if (type == zbtChar || type == zbtWideChar || type == zbtShortString || type == zbtNullString ||
@@ -568,7 +568,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   S.LogVerbose("Grouping result");
   TzbSqlFieldDefList defs;
   S.BuildResultFieldDefs(defs, Context);
-  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   TCounters counters(Aggregates);
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
@@ -721,7 +721,7 @@ bool TzbSqlSelectBuild::FindIterationIndex(TKeyRoad& aRoad) {
 TzbSqlTableProxy* TzbSqlSelectBuild::IterateKeys(TKeyRoad& aRoad) {
   TzbSqlFieldDefList defs;
   S.BuildResultFieldDefs(defs, Context);
-  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   const std::string previousIndex = aRoad.Table->CurrentIndexName();
   aRoad.Table->SetIndex(aRoad.Index);
   struct TIndexBack {
@@ -736,7 +736,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::IterateKeys(TKeyRoad& aRoad) {
     }
   } back{aRoad.Table, previousIndex};
   TzbBaseKeyEngine* engine = aRoad.Cursor->stcKeyEngine();
-  if (!engine) AssertionFailure(__LINE__);
+  if (!engine) TableExpGroupAssertionFailure(__LINE__);
   struct TWalk {
     TzbSqlSelectBuild* Build;
     TKeyRoad* Road;
@@ -832,21 +832,21 @@ void TzbSqlSelectBuild::Finish(TzbSqlTableProxy* aResult, bool aNeedData) {
 void TzbSqlSelectBuild::LogLiveRefusal() {
   if (!S.RequestLive || zbSqlInsideStatement(&S)) return;
   TzbSqlTableProxy* live = nullptr;
-  if (S.TryLiveResult(Context, live)) AssertionFailure(__LINE__);
+  if (S.TryLiveResult(Context, live)) TableExpGroupAssertionFailure(__LINE__);
 }
 
 TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aRecordsRead, TzbSqlTableProxy* aCandidate) {
-  TTableGuard candidate = Guard(aCandidate);
+  TTableExpGroupTableGuard candidate = Guard(aCandidate);
   S.LogNormal("Grouped query");
   LogLiveRefusal();
   S.RequestLive = false;
-  if (!S.FGroupColumnList || S.FGroupColumnList->Count() == 0) AssertionFailure(__LINE__);
+  if (!S.FGroupColumnList || S.FGroupColumnList->Count() == 0) TableExpGroupAssertionFailure(__LINE__);
   S.LogVerbose("Building sorted intermediate result");
-  TTableGuard grouping = Guard(BuildGroupingTable());
+  TTableExpGroupTableGuard grouping = Guard(BuildGroupingTable());
   if (TKeyRoad road; aNeedData && FindIterationIndex(road)) {
     S.LogVerbose("Aggregates can be built on the fly using an index.");
     grouping.reset();
-    TTableGuard result = Guard(IterateKeys(road));
+    TTableExpGroupTableGuard result = Guard(IterateKeys(road));
     Finish(result.get(), aNeedData);
     return Reuse(result.release(), candidate.release());
   }
@@ -874,23 +874,23 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aReco
     }
   }
   if (!inGroupOrder) SortByGroupByIndex(grouping.get());
-  TTableGuard result = Guard(GroupRows(grouping.get()));
+  TTableExpGroupTableGuard result = Guard(GroupRows(grouping.get()));
   grouping.reset();
   Finish(result.get(), aNeedData);
   return Reuse(result.release(), candidate.release());
 }
 
 TzbSqlTableProxy* TzbSqlSelectBuild::BuildRowCountResult(TzbSqlTableProxy* aCandidate) {
-  TTableGuard candidate = Guard(aCandidate);
+  TTableExpGroupTableGuard candidate = Guard(aCandidate);
   auto* selection = S.FSelectionList->GetSelection(0);
   const std::string name = selection->FColumn ? selection->FColumn->ColumnNameStr() : std::string("COUNT()");
   TzbInternalTableRef* entry = S.TablesReferencedByOrder->GetItem(0);
   entry->Refresh(Context);
-  if (!entry->Table()) AssertionFailure(__LINE__);
+  if (!entry->Table()) TableExpGroupAssertionFailure(__LINE__);
   const int64_t count = entry->Table()->GetRecordCount();
   TzbSqlFieldDefList defs;
   AddPlainField(defs, name, zbtInt64, 0, 0, true, nullptr);
-  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   result->Insert();
   result->FieldC(0)->SetValue(Variant(count), false, false);
   result->Post();
@@ -910,7 +910,7 @@ std::unique_ptr<TzbIndexDescriptor> TzbSqlSelectBuild::SingleColumnIndex(TzbSqlF
   auto index = TzbIndexDescriptor::CreateStandalone(0, "singlecolumnindex", 0,
                                                     TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
   auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
-  if (!key || !aField) AssertionFailure(__LINE__);
+  if (!key || !aField) TableExpGroupAssertionFailure(__LINE__);
   key->Add(0, TzbCompKeyDescriptor::TzbKeyFieldClass::For<TzbKeyFieldDescriptor>())->SetAscend(!aDescending);
   return index;
 }
@@ -938,7 +938,7 @@ TzbSqlFieldProxy* TzbSqlSelectBuild::MinMaxShortcut(std::unique_ptr<TzbIndexDesc
 
 TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_t& aRecordsRead,
                                                           TzbSqlTableProxy* aCandidate) {
-  TTableGuard candidate = Guard(aCandidate);
+  TTableExpGroupTableGuard candidate = Guard(aCandidate);
   for (TzbSqlAggregate* aggregate : Aggregates) CheckArgumentType(aggregate, Context);
   TzbSqlFieldDefList defs;
   for (int32_t i = 0; i < S.Columns().Count(); ++i) {
@@ -968,7 +968,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_
         AddPlainField(defs, name, type, 8, decimals, true, expression);
     }
   }
-  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   if (S.FCondExpHaving) {
     TRebinding none;
     RebindGroupedColumn(S.FCondExpHaving.get(), nullptr, none);
@@ -1011,7 +1011,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, 
                       Context);
   }
   // Without aggregates (HAVING over literals) no row needs to be kept.
-  TTableGuard table =
+  TTableExpGroupTableGuard table =
       Guard(Aggregates.empty() ? nullptr : S.Database()->CreateTemporaryTableWithoutIndex(&S, &aggregateDefs));
   TzbSqlFieldDefList defs;
   for (int32_t i = 0; i < S.Columns().Count(); ++i) {
@@ -1020,7 +1020,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, 
     AddPlainField(defs, S.Columns().GetColumn(i)->Name(), IsIntegerType(type) ? zbtInt64 : type,
                   expression->GetSize(Context), expression->GetDecimals(Context), true, expression);
   }
-  TTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   if (S.FCondExpHaving) {
     TRebinding none;
     RebindGroupedColumn(S.FCondExpHaving.get(), nullptr, none);
@@ -1056,10 +1056,10 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, 
 
 TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t& aRecordsRead,
                                                     TzbSqlTableProxy* aCandidate) {
-  TTableGuard candidate = Guard(aCandidate);
+  TTableExpGroupTableGuard candidate = Guard(aCandidate);
   if (S.FCondExpHaving) LogLiveRefusal();
   S.RequestLive = false;
-  if (S.FGroupColumnList && S.FGroupColumnList->Count() > 0) AssertionFailure(__LINE__);
+  if (S.FGroupColumnList && S.FGroupColumnList->Count() > 0) TableExpGroupAssertionFailure(__LINE__);
   if (!S.FCondExpWhere && !S.FCondExpHaving && S.TablesReferencedByOrder &&
       S.TablesReferencedByOrder->Count() == 1 && S.FSelectionList && S.FSelectionList->Count() == 1 &&
       S.Columns().Count() == 1) {
@@ -1069,7 +1069,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t
                        : nullptr;
     if (factor && !factor->UnaryMinus() && factor->Aggregate()->AgFunction() == agCount &&
         !factor->Aggregate()->SimpleExpression()) {
-      TTableGuard result = Guard(BuildRowCountResult(candidate.release()));
+      TTableExpGroupTableGuard result = Guard(BuildRowCountResult(candidate.release()));
       Finish(result.get(), aNeedData);
       return result.release();
     }
@@ -1077,7 +1077,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildAggregatesOnly(bool aNeedData, int32_t
   CheckUngroupedSelection();
   CollectAggregates();
   EnsureRowBuilder();
-  TTableGuard result = Guard(nullptr);
+  TTableExpGroupTableGuard result = Guard(nullptr);
   if (S.AllColumnsPureAggregates()) {
     result.reset(AccumulateAggregates(aNeedData, aRecordsRead, candidate.release()));
   } else {

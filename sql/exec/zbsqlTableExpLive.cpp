@@ -31,9 +31,9 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpLiveAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
-void FreeTable(TzbSqlTableProxy*& aTable) noexcept {
+void TableExpLiveFreeTable(TzbSqlTableProxy*& aTable) noexcept {
   if (!aTable) return;
   aTable->SetOwner(nullptr);
   delete aTable;
@@ -348,7 +348,7 @@ bool TzbSqlSELECT::TryLiveResult(TzbSqlContext* aContext, TzbSqlTableProxy*& aRe
 
   TzbSqlTableProxy* result = nullptr;
   auto duplicate = [&](const std::string* aIndex) {
-    FreeTable(result);
+    TableExpLiveFreeTable(result);
     result = table->Duplicate(this);
     if (aIndex) result->SetIndex(*aIndex);
   };
@@ -402,10 +402,10 @@ bool TzbSqlSELECT::TryLiveResult(TzbSqlContext* aContext, TzbSqlTableProxy*& aRe
       result->SetMappingCursor(aContext, filter, &fields);
     }
   } catch (const EzbBaseException&) {
-    FreeTable(result);
+    TableExpLiveFreeTable(result);
     return refuse(Refused("Not able to build valid SQL filter"));
   } catch (...) {
-    FreeTable(result);
+    TableExpLiveFreeTable(result);
     throw;
   }
   aResult = result;
@@ -424,7 +424,7 @@ TzbSqlColumnCalculator::TzbSqlColumnCalculator(TzbFieldsDescriptor* aFieldsDescr
   TzbSqlParseResult parsed = zbSqlParseText(sfsWideQuery, TzbSqlParseCaller::Condition);
   parsed.Parser->Compile();
   sfsRootNode = parsed.Parser->TakeRootNode();
-  if (!sfsRootNode) AssertionFailure(__LINE__);
+  if (!sfsRootNode) TableExpLiveAssertionFailure(__LINE__);
   parsed.Parser.reset();
   sfsTokens = std::move(parsed.Tokens);
   TzbSqlDatabaseProxy* database = nullptr;

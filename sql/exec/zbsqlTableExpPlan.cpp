@@ -20,7 +20,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpPlanAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
 bool UsableOperator(TzbSqlRelOp aOperator) {
   switch (aOperator) {
@@ -153,7 +153,7 @@ void TzbSqlRowBuilder::Optimize(bool aUseIndex, TzbSqlContext* aContext) {
     Outdent();
 
     while (candidates.Count() > 0) ordered.Add(candidates.Delete(candidates.Count() - 1));
-    if (candidates.Count() != 0) AssertionFailure(__LINE__);
+    if (candidates.Count() != 0) TableExpPlanAssertionFailure(__LINE__);
 
     if (Logging()) {
       LogNormal("");

@@ -21,7 +21,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpRowBuilderAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
 // The cancel and time-out check costs a clock read: once per this many rows.
 constexpr uint32_t kDeadlineEvery = 1024;
@@ -80,14 +80,14 @@ TzbSqlRowBuilder::TzbSqlRowBuilder(TzbSqlContext* aContext, TzbSqlNode* aOwnerSe
       FLogFirstPassOnly(aLogFirstPassOnly),
       FOwnerSelect(aOwnerSelect),
       FOwnerJoin(aOwnerJoin) {
-  if (!aContext) AssertionFailure(__LINE__);
+  if (!aContext) TableExpRowBuilderAssertionFailure(__LINE__);
   FieldCopier = std::make_unique<TzbSqlRecordCopier>(FCopyBlobs, FIsView);
 }
 
 TzbSqlRowBuilder::~TzbSqlRowBuilder() = default;
 
 void TzbSqlRowBuilder::AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField) {
-  if (!aSourceField || !aTargetField) AssertionFailure(__LINE__);
+  if (!aSourceField || !aTargetField) TableExpRowBuilderAssertionFailure(__LINE__);
   FieldCopier->Add(aSourceField, aTargetField);
 }
 
@@ -96,7 +96,7 @@ void TzbSqlRowBuilder::AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFiel
 // the same row as copying field by field would.
 void TzbSqlRowBuilder::AddColumnExpression(TzbSqlSimpleExpression* aSourceExpression,
                                            TzbSqlFieldProxy* aTargetField) {
-  if (!aTargetField) AssertionFailure(__LINE__);
+  if (!aTargetField) TableExpRowBuilderAssertionFailure(__LINE__);
   SourceFieldExpressions.push_back(aSourceExpression);
   TargetFields.push_back(aTargetField);
 }
@@ -257,7 +257,7 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
       Context->RecordsRead = RecordsRead;
     }
   } restore{aContext, aContext ? aContext->Generation() : 0, aContext ? aContext->RecordsRead : 0};
-  if (!aContext) AssertionFailure(__LINE__);
+  if (!aContext) TableExpRowBuilderAssertionFailure(__LINE__);
   aContext->IncGeneration();
   FOuterJoinMode = aOuterJoinMode;
   FContext = aContext;
@@ -291,7 +291,7 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     RowHandler = {&HandleRowThunk, this};
 
     if (aOuterJoinMode != jmNone) {
-      if (FSources->Count() != 2) AssertionFailure(__LINE__);
+      if (FSources->Count() != 2) TableExpRowBuilderAssertionFailure(__LINE__);
       TzbSqlRowRange* left = FSources->GetItem(0);
       TzbSqlRowRange* right = FSources->GetItem(1);
       if (aOuterJoinMode == jmLeft || aOuterJoinMode == jmFull) {
@@ -479,7 +479,7 @@ bool TzbSqlRowBuilder::WriteOutputRow(void* /*aCookie*/) {
     LimitReached = true;
     return false;
   }
-  if (!FTargetTable) AssertionFailure(__LINE__);
+  if (!FTargetTable) TableExpRowBuilderAssertionFailure(__LINE__);
   FTargetTable->Insert();
   for (size_t i = 0; i < TargetFields.size(); ++i) {
     const Variant value =

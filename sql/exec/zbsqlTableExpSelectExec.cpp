@@ -36,7 +36,7 @@ namespace {
 TzbSqlGroupingBuild sGroupingBuild = &zbSqlBuildGrouping;
 
 // Frees a result that is not kept: the SELECT lets go of it first.
-void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+void TableExpSelectExecFreeTable(TzbSqlTableProxy* aTable) noexcept {
   if (!aTable) return;
   aTable->SetOwner(nullptr);
   delete aTable;
@@ -70,7 +70,7 @@ void TzbSqlSELECT::FreeResult() noexcept {
   FResultTable = nullptr;
   HaveData = false;
   fResultHoldsNull = -1;
-  if (result && result->OwnerObject() == this) FreeTable(result);
+  if (result && result->OwnerObject() == this) TableExpSelectExecFreeTable(result);
 }
 
 void TzbSqlSELECT::RefreshTables(TzbSqlContext* aContext) {
@@ -86,7 +86,7 @@ TzbSqlTableProxy* TzbSqlSELECT::TakeCandidate(TzbSqlContext* aContext) {
   try {
     RefreshTables(aContext);
   } catch (...) {
-    FreeTable(candidate);
+    TableExpSelectExecFreeTable(candidate);
     throw;
   }
   return candidate;
@@ -146,10 +146,10 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
     // The target could not be made: the cursor goes with the result.
     aCursor = nullptr;
     result->SetLeaveCursorOpen(false);
-    if (result->OwnerObject() == this) FreeTable(result);
+    if (result->OwnerObject() == this) TableExpSelectExecFreeTable(result);
     throw;
   }
-  if (result->OwnerObject() == this) FreeTable(result);
+  if (result->OwnerObject() == this) TableExpSelectExecFreeTable(result);
   return 0;
 }
 
@@ -177,12 +177,12 @@ void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bo
     try {
       Bind(aNeedData, aContext);
     } catch (...) {
-      FreeTable(candidate);
+      TableExpSelectExecFreeTable(candidate);
       throw;
     }
   }
   if (FResultTable) {
-    FreeTable(candidate);
+    TableExpSelectExecFreeTable(candidate);
     return;
   }
   int32_t recordsRead = 0;
@@ -245,7 +245,7 @@ int32_t TzbSqlSELECT::GetDecimals(TzbSqlContext* aContext) {
 TzbSqlTableProxy* TzbSqlSELECT::BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
                                             TzbSqlTableProxy* aCandidate, bool aExistsOnly) {
   TzbSqlNodeUse use(*this);
-  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &FreeTable);
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &TableExpSelectExecFreeTable);
   if (Bound && !(aContext && aContext->ExecDirect) && TablesReferencedByOrder) {
     // External indices and outer joins are planned afresh for every build.
     for (int32_t i = 0; i < TablesReferencedByOrder->Count(); ++i) {
@@ -286,7 +286,7 @@ void ResultFields(TzbDataDictionary& aScratch, TzbSqlTableProxy* aResult) {
 
 TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
                                           TzbSqlTableProxy* aCandidate, bool aExistsOnly) {
-  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &FreeTable);
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &TableExpSelectExecFreeTable);
   if (dynamic_cast<TzbSqlCPExists*>(Parent())) aExistsOnly = true;
 
   const std::vector<std::string> hidden = OrderColumnsNotSelected();
@@ -350,7 +350,7 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       newResult = true;
     }
   }
-  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> guard(result, &FreeTable);
+  std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> guard(result, &TableExpSelectExecFreeTable);
 
   const bool produce = !FCondExpWhere || !FCondExpWhere->HasStaticValue(aContext) ||
                        FCondExpWhere->AsBoolean(aContext) == tsbTrue;

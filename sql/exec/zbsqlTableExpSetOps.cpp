@@ -34,16 +34,16 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
+[[noreturn]] void TableExpSetOpsAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
 // Frees a result whose owner lets go of it.
-void FreeTable(TzbSqlTableProxy* aTable) noexcept {
+void TableExpSetOpsFreeTable(TzbSqlTableProxy* aTable) noexcept {
   if (!aTable) return;
   aTable->SetOwner(nullptr);
   delete aTable;
 }
 
-using TTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
+using TTableExpSetOpsTableGuard = std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)>;
 
 bool InsideView(const TzbSqlNode* aNode) {
   for (const TzbSqlNode* node = aNode ? aNode->Parent() : nullptr; node; node = node->Parent())
@@ -239,7 +239,7 @@ class TRowKeys {
 // copy in aResult's column types (aCopy keeps it), so that row keys of
 // both compare.
 TzbSqlTableProxy* AlignedOperand(TzbSqlTableProxy& aOperand, TzbSqlTableProxy& aResult, TzbSqlFieldDefList& aDefs,
-                                 TObject* aOwner, bool aIsView, TTableGuard& aCopy) {
+                                 TObject* aOwner, bool aIsView, TTableExpSetOpsTableGuard& aCopy) {
   bool same = aOperand.FieldCount() == aResult.FieldCount();
   for (int32_t i = 0; same && i < aResult.FieldCount(); ++i)
     same = aOperand.FieldC(i)->GetType() == aResult.FieldC(i)->GetType() &&
@@ -247,7 +247,7 @@ TzbSqlTableProxy* AlignedOperand(TzbSqlTableProxy& aOperand, TzbSqlTableProxy& a
            aOperand.FieldC(i)->GetDecimals() == aResult.FieldC(i)->GetDecimals();
   if (same) return &aOperand;
   TzbSqlDatabaseProxy* database = aResult.Database();
-  if (!database) AssertionFailure(__LINE__);
+  if (!database) TableExpSetOpsAssertionFailure(__LINE__);
   aCopy.reset(database->CreateTemporaryTableWithoutIndex(aOwner, &aDefs));
   AppendRows(aOperand, *aCopy, aIsView);
   return aCopy.get();
@@ -314,8 +314,8 @@ TzbSqlTableProxy* MatchRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther,
   }
 
   TzbSqlDatabaseProxy* database = aResult.Database();
-  if (!database) AssertionFailure(__LINE__);
-  TTableGuard kept(database->CreateTemporaryTableWithoutIndex(aOwner, &aDefs), &FreeTable);
+  if (!database) TableExpSetOpsAssertionFailure(__LINE__);
+  TTableExpSetOpsTableGuard kept(database->CreateTemporaryTableWithoutIndex(aOwner, &aDefs), &TableExpSetOpsFreeTable);
   TzbSqlRecordCopier copier(true, aIsView);
   for (int32_t i = 0; i < aResult.FieldCount(); ++i) copier.Add(aResult.FieldC(i), kept->FieldC(i));
   kept->BeginBatchPostMode();
@@ -342,24 +342,24 @@ TzbSqlTableProxy* MatchRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther,
 void TzbSqlTableExp::FreeResult() noexcept {
   TzbSqlTableProxy* result = FResultTable;
   FResultTable = nullptr;
-  if (result && result->OwnerObject() == this) FreeTable(result);
+  if (result && result->OwnerObject() == this) TableExpSetOpsFreeTable(result);
 }
 
 TzbSqlTableProxy* TzbSqlTableExp::FirstOperandResult(TzbSqlContext* aContext, bool aWithData) {
   if (FNestedTableExp) return FNestedTableExp->GetResultTable(aContext, aWithData);
   if (FJoinTableExp) return FJoinTableExp->GetResultTable(aContext);
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(aContext, aWithData);
-  AssertionFailure(__LINE__);
+  TableExpSetOpsAssertionFailure(__LINE__);
 }
 
 TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
   TzbSqlNodeUse use(*this);
   TzbSqlTableProxy* first = FirstOperandResult(aContext, true);
-  if (!first) AssertionFailure(__LINE__);
+  if (!first) TableExpSetOpsAssertionFailure(__LINE__);
   std::vector<TzbSqlTableProxy*> operands;
   for (const auto& term : FSetTerms) {
     TzbSqlTableProxy* operand = term->GetResultTable(aContext, true);
-    if (!operand) AssertionFailure(__LINE__);
+    if (!operand) TableExpSetOpsAssertionFailure(__LINE__);
     if (operand->FieldCount() != first->FieldCount()) ColumnNumberMismatch(ToString());
     operands.push_back(operand);
   }
@@ -374,7 +374,7 @@ TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
   }
   TzbSqlDatabaseProxy* database = Database() ? Database() : first->Database();
   if (!database) throw EzbSqlDatabaseProxyException("Database is nil!!");
-  TTableGuard result(database->CreateTemporaryTableWithoutIndex(this, defs.get()), &FreeTable);
+  TTableExpSetOpsTableGuard result(database->CreateTemporaryTableWithoutIndex(this, defs.get()), &TableExpSetOpsFreeTable);
 
   // Inside the client's explicit transaction none is started, and a failure
   // leaves that transaction as it was: open, with its earlier rows.
@@ -393,11 +393,11 @@ TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
           result->TransplantCursorFrom(result->CopyUnique(this, true, true, false, isView, false));
         continue;
       }
-      TTableGuard copy(nullptr, &FreeTable);
+      TTableExpSetOpsTableGuard copy(nullptr, &TableExpSetOpsFreeTable);
       TzbSqlTableProxy* other = AlignedOperand(operand, *result, *defs, this, isView, copy);
-      TTableGuard kept(
+      TTableExpSetOpsTableGuard kept(
           MatchRows(*result, *other, term.FAll ? TSetMatch::ExceptAll : TSetMatch::Except, *defs, this, isView),
-          &FreeTable);
+          &TableExpSetOpsFreeTable);
       result.swap(kept);
     }
     if (ownTransaction) transactions->Commit();
@@ -422,9 +422,9 @@ uint32_t TzbSqlTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult, Tzb
     }
     if (FJoinTableExp) return FJoinTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead);
     if (FNonJoinTableExp) return FNonJoinTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead);
-    AssertionFailure(__LINE__);
+    TableExpSetOpsAssertionFailure(__LINE__);
   }
-  TTableGuard result(BuildSetResult(aContext), &FreeTable);
+  TTableExpSetOpsTableGuard result(BuildSetResult(aContext), &TableExpSetOpsFreeTable);
   aCursor = result->Cursor();
   aLiveResult = false;
   result->SetLeaveCursorOpen(true);
@@ -466,7 +466,7 @@ void TzbSqlTableExp::Refresh(TzbSqlContext* aContext) {
 
 bool TzbSqlTableExp::CheckNoDups(TzbSqlContext* aContext) {
   TzbSqlTableProxy* result = GetResultTable(aContext, true);
-  if (!result) AssertionFailure(__LINE__);
+  if (!result) TableExpSetOpsAssertionFailure(__LINE__);
   return !result->HasDuplicates(true);
 }
 
@@ -557,7 +557,7 @@ TzbSqlSELECT& FilterSelect(TzbSqlTableExp& aExpression) {
   if (aExpression.FNestedTableExp || aExpression.FJoinTableExp || !aExpression.FNonJoinTableExp)
     throw EzbInternalSQLException(std::string("Only simple SELECTs are supported in SQL filters"));
   TzbSqlNonJoinTableTerm* term = aExpression.FNonJoinTableExp->FNonJoinTableTerm.get();
-  if (!term || !term->FNonJoinTablePrimary) AssertionFailure(__LINE__);
+  if (!term || !term->FNonJoinTablePrimary) TableExpSetOpsAssertionFailure(__LINE__);
   if (!term->FNonJoinTablePrimary->FSelectSt)
     throw EzbInternalSQLException(std::string("Only SELECT is allowed in SQL filter expressions"));
   return *term->FNonJoinTablePrimary->FSelectSt;
@@ -580,7 +580,7 @@ Variant TzbSqlTableExp::EvaluateFirst(TzbSqlContext* aContext) { return FilterSe
 namespace {
 
 TzbSqlNonJoinTableTerm& TermOf(const TzbSqlNonJoinTableExp& aExpression) {
-  if (!aExpression.FNonJoinTableTerm) AssertionFailure(__LINE__);
+  if (!aExpression.FNonJoinTableTerm) TableExpSetOpsAssertionFailure(__LINE__);
   return *aExpression.FNonJoinTableTerm;
 }
 
@@ -636,7 +636,7 @@ void TzbSqlNonJoinTableExp::Unbind() {
 namespace {
 
 TzbSqlNonJoinTablePrimary& FirstPrimaryOf(const TzbSqlNonJoinTableTerm& aTerm) {
-  if (!aTerm.FNonJoinTablePrimary) AssertionFailure(__LINE__);
+  if (!aTerm.FNonJoinTablePrimary) TableExpSetOpsAssertionFailure(__LINE__);
   return *aTerm.FNonJoinTablePrimary;
 }
 
@@ -645,24 +645,24 @@ TzbSqlNonJoinTablePrimary& FirstPrimaryOf(const TzbSqlNonJoinTableTerm& aTerm) {
 void TzbSqlNonJoinTableTerm::FreeResult() noexcept {
   TzbSqlTableProxy* result = FResultTable;
   FResultTable = nullptr;
-  if (result && result->OwnerObject() == this) FreeTable(result);
+  if (result && result->OwnerObject() == this) TableExpSetOpsFreeTable(result);
 }
 
 TzbSqlTableProxy* TzbSqlNonJoinTableTerm::BuildSetResult(TzbSqlContext* aContext) {
   TzbSqlNodeUse use(*this);
   TzbSqlTableProxy* first = FirstPrimaryOf(*this).GetResultTable(aContext, true);
-  if (!first) AssertionFailure(__LINE__);
+  if (!first) TableExpSetOpsAssertionFailure(__LINE__);
   std::vector<TzbSqlTableProxy*> operands;
   for (const auto& primary : FSetPrimaries) {
     TzbSqlTableProxy* operand = primary->GetResultTable(aContext, true);
-    if (!operand) AssertionFailure(__LINE__);
+    if (!operand) TableExpSetOpsAssertionFailure(__LINE__);
     if (operand->FieldCount() != first->FieldCount()) ColumnNumberMismatch(ToString());
     operands.push_back(operand);
   }
   std::unique_ptr<TzbSqlFieldDefList> defs = CombinedDefs(*first, operands);
   TzbSqlDatabaseProxy* database = Owner() && Owner()->Database() ? Owner()->Database() : first->Database();
   if (!database) throw EzbSqlDatabaseProxyException("Database is nil!!");
-  TTableGuard result(database->CreateTemporaryTableWithoutIndex(this, defs.get()), &FreeTable);
+  TTableExpSetOpsTableGuard result(database->CreateTemporaryTableWithoutIndex(this, defs.get()), &TableExpSetOpsFreeTable);
   const bool isView = InsideView(this);
   // The copy of the first operand runs in a transaction of its own, nested
   // within the client's; its failure rolls back only that one.
@@ -675,12 +675,12 @@ TzbSqlTableProxy* TzbSqlNonJoinTableTerm::BuildSetResult(TzbSqlContext* aContext
     throw;
   }
   for (size_t i = 0; i < FSetPrimaries.size(); ++i) {
-    TTableGuard copy(nullptr, &FreeTable);
+    TTableExpSetOpsTableGuard copy(nullptr, &TableExpSetOpsFreeTable);
     TzbSqlTableProxy* other = AlignedOperand(*operands[i], *result, *defs, this, isView, copy);
     const TSetMatch match = FSetPrimaries[i]->FAll ? TSetMatch::IntersectAll : TSetMatch::Intersect;
     database->StartTransaction({}, false, true, false, false);
     try {
-      TTableGuard kept(MatchRows(*result, *other, match, *defs, this, isView), &FreeTable);
+      TTableExpSetOpsTableGuard kept(MatchRows(*result, *other, match, *defs, this, isView), &TableExpSetOpsFreeTable);
       database->Commit();
       result.swap(kept);
     } catch (...) {
@@ -712,7 +712,7 @@ uint32_t TzbSqlNonJoinTableTerm::Execute(TzbSqlContext* aContext, bool& aLiveRes
     TzbAbstractServerObject::FreeObject(aCursor);
     aCursor = nullptr;
   }
-  TTableGuard result(BuildSetResult(aContext), &FreeTable);
+  TTableExpSetOpsTableGuard result(BuildSetResult(aContext), &TableExpSetOpsFreeTable);
   aCursor = result->Cursor();
   aLiveResult = false;
   result->SetLeaveCursorOpen(true);
@@ -792,7 +792,7 @@ TzbSqlTableProxy* TzbSqlNonJoinTablePrimary::GetResultTable(TzbSqlContext* aCont
     if (!call->Database() && Owner()) call->SetDatabase(Owner()->Database());
     return call->GetResultTable(aContext);
   }
-  AssertionFailure(__LINE__);
+  TableExpSetOpsAssertionFailure(__LINE__);
 }
 
 uint32_t TzbSqlNonJoinTablePrimary::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
@@ -804,7 +804,7 @@ uint32_t TzbSqlNonJoinTablePrimary::Execute(TzbSqlContext* aContext, bool& aLive
     return statement->Execute(aContext, aLiveResult, aCursor, aRecordsRead, rowsAffected);
   }
   if (FNonJoinTableExp) return FNonJoinTableExp->Execute(aContext, aLiveResult, aCursor, aRecordsRead);
-  AssertionFailure(__LINE__);
+  TableExpSetOpsAssertionFailure(__LINE__);
 }
 
 TzbSqlTableRefresher TzbSqlNonJoinTablePrimary::GetRefresh() {

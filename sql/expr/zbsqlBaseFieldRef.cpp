@@ -23,7 +23,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlBaseFieldRef", aLine); }
+[[noreturn]] void BaseFieldRefAssertionFailure(int aLine) { zbAssertionFailure("zbsqlBaseFieldRef", aLine); }
 
 std::string Trim(const std::string& aText) {
   const size_t first = aText.find_first_not_of(' ');
@@ -241,7 +241,7 @@ void TzbSqlFieldRef::ResolveType(TzbSqlContext* aContext, bool aRaiseExceptions)
         case rttAsArg1x:
         case rttAsArg2x: {
           const int32_t index = function->ReturnTypeType() == rttAsArg1x ? 0 : 1;
-          if (ArgCount() <= index) AssertionFailure(__LINE__);
+          if (ArgCount() <= index) BaseFieldRefAssertionFailure(__LINE__);
           TzbSqlNode* arg = GetArg(index);
           funcType = arg->GetType(aContext);
           funcSize = arg->GetSize(aContext);
@@ -362,7 +362,7 @@ void TzbSqlFieldRef::SetField(TzbSqlFieldProxy* aField) {
 // --- Values ----------------------------------------------------------------------
 
 Variant TzbSqlFieldRef::GetLocalValue(TzbSqlContext* aContext) {
-  if (!aContext) AssertionFailure(__LINE__);
+  if (!aContext) BaseFieldRefAssertionFailure(__LINE__);
   const std::string name = FieldNameStr();
   TzbSqlParmDef* definition = nullptr;
   Variant* value = aContext->LookUpLocal(name, definition);
@@ -418,7 +418,7 @@ Variant TzbSqlFieldRef::GetValue(TzbSqlContext* aContext) {
   if (!sfrTypeKnown) ResolveType(aContext, true);
   if (sfrIsLocalVar) return GetLocalValue(aContext);
   if (sfrExternalIndex >= 0) {
-    if (!aContext || !aContext->ExternalColumnGetter) AssertionFailure(__LINE__);
+    if (!aContext || !aContext->ExternalColumnGetter) BaseFieldRefAssertionFailure(__LINE__);
     return aContext->ExternalColumnGetter(sfrExternalIndex);
   }
   if (sfrFunction) return GetFunctionValue(aContext);
@@ -494,7 +494,7 @@ bool TzbSqlFieldRef::IsLocalVariable(TzbSqlContext* aContext, std::string& aLoca
 }
 
 bool TzbSqlFieldRef::RefersToContextVar(TzbSqlContext* aContext) {
-  if (!aContext) AssertionFailure(__LINE__);
+  if (!aContext) BaseFieldRefAssertionFailure(__LINE__);
   if (!sfrTypeKnown) ResolveType(aContext, true);
   return sfrIsLocalVar || sfrExternalIndex >= 0;
 }

@@ -19,7 +19,7 @@ const std::array<const char*, zbSqlAggFunctionCount> zbSqlAggFunctionNames = {
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpAggregateAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 [[noreturn]] void NotImplemented() {
   throw EzbInternalSQLException(std::string("Not implemented"));
@@ -105,7 +105,7 @@ std::u16string ListEntry(std::u16string_view aText) {
 }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpAggregateCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -391,7 +391,7 @@ void TzbSqlAggregate::NewCounter(TzbFieldType aSourceType) {
       FCounter = std::make_unique<TAggCounterList>();
       break;
     default:
-      AssertionFailure(__LINE__);
+      CondExpAggregateAssertionFailure(__LINE__);
   }
   FCounter->SetDistinct(FDistinct);
   FSourceResultType = FAgFunction == agAvg || FAgFunction == agSum ? ResultTypeOf(aSourceType) : zbtInt64;
@@ -477,7 +477,7 @@ Variant TzbSqlAggregate::GetAggregateValue() {
     case agList:
       return Variant(FCounter->GetList());
     default:
-      AssertionFailure(__LINE__);
+      CondExpAggregateAssertionFailure(__LINE__);
   }
 }
 
@@ -612,7 +612,7 @@ void TzbSqlAggregate::Assign(const TzbSqlNode& aSource) {
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   FAgFunction = source.FAgFunction;
   FSimpleExpression.reset();
-  if (source.FSimpleExpression) FSimpleExpression = CloneAs(*source.FSimpleExpression, this);
+  if (source.FSimpleExpression) FSimpleExpression = CondExpAggregateCloneAs(*source.FSimpleExpression, this);
   FDistinct = source.FDistinct;
 }
 

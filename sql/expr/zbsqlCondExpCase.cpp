@@ -11,10 +11,10 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpCase", aLine); }
+[[noreturn]] void CondExpCaseAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpCase", aLine); }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T* aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpCaseCloneAs(const T* aNode, TzbSqlNode* aParent) {
   if (!aNode) return nullptr;
   std::unique_ptr<TzbSqlNode> copy = aNode->Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
@@ -114,8 +114,8 @@ void CheckListItems(const TList& aList, TzbSqlPSMReader& aReader) {
     if (source.ClassType() != ClassType()) NotCompatibleError(aSource);                    \
     FWhenExp.reset();                                                                      \
     FThenExp.reset();                                                                      \
-    FWhenExp = CloneAs(source.FWhenExp.get(), this);                                       \
-    FThenExp = CloneAs(source.FThenExp.get(), this);                                       \
+    FWhenExp = CondExpCaseCloneAs(source.FWhenExp.get(), this);                                       \
+    FThenExp = CondExpCaseCloneAs(source.FThenExp.get(), this);                                       \
     ResetStaticCheck();                                                                    \
   }                                                                                        \
                                                                                            \
@@ -141,7 +141,7 @@ void CheckListItems(const TList& aList, TzbSqlPSMReader& aReader) {
   }                                                                                        \
                                                                                            \
   void TClause::SaveToStream(TzbSqlPSMWriter& aWriter) const {                             \
-    if (!FWhenExp) AssertionFailure(__LINE__);                                             \
+    if (!FWhenExp) CondExpCaseAssertionFailure(__LINE__);                                             \
     aWriter.WriteNode(*FWhenExp);                                                          \
     aWriter.WriteNodeOpt(FThenExp.get());                                                  \
   }                                                                                        \
@@ -464,10 +464,10 @@ void TzbSqlsfCase::Assign(const TzbSqlNode& aSource) {
   FWhenClauseList.reset();
   FSimpleWhenClauseList.reset();
   FElseExp.reset();
-  FCaseOperand = CloneAs(source.FCaseOperand.get(), this);
-  FWhenClauseList = CloneAs(source.FWhenClauseList.get(), this);
-  FSimpleWhenClauseList = CloneAs(source.FSimpleWhenClauseList.get(), this);
-  FElseExp = CloneAs(source.FElseExp.get(), this);
+  FCaseOperand = CondExpCaseCloneAs(source.FCaseOperand.get(), this);
+  FWhenClauseList = CondExpCaseCloneAs(source.FWhenClauseList.get(), this);
+  FSimpleWhenClauseList = CondExpCaseCloneAs(source.FSimpleWhenClauseList.get(), this);
+  FElseExp = CondExpCaseCloneAs(source.FElseExp.get(), this);
   TypeKnown = false;
   ResetStaticCheck();
 }
@@ -529,7 +529,7 @@ TzbSqlsfCoalesce::TzbSqlsfCoalesce(TzbSqlNode* aParent) : TzbSqlSimpleFunc(aPare
 TzbSqlsfCoalesce::~TzbSqlsfCoalesce() = default;
 
 TzbSqlSimpleExpression* TzbSqlsfCoalesce::AddArg(std::unique_ptr<TzbSqlSimpleExpression> aValue) {
-  if (!aValue) AssertionFailure(__LINE__);
+  if (!aValue) CondExpCaseAssertionFailure(__LINE__);
   aValue->SetParent(this);
   ArgList.push_back(std::move(aValue));
   TypeKnown = false;
@@ -664,7 +664,7 @@ void TzbSqlsfCoalesce::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlsfCoalesce>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   ArgList.clear();
-  for (const auto& arg : source.ArgList) AddArg(CloneAs(arg.get(), this));
+  for (const auto& arg : source.ArgList) AddArg(CondExpCaseCloneAs(arg.get(), this));
   TypeKnown = false;
   ResetStaticCheck();
 }
@@ -726,7 +726,7 @@ void TzbSqlsfNullIf::SetArg2(std::unique_ptr<TzbSqlSimpleExpression> aValue) {
 
 TzbFieldType TzbSqlsfNullIf::GetType(TzbSqlContext* aContext) {
   if (!TypeKnown) {
-    if (!FArg1) AssertionFailure(__LINE__);
+    if (!FArg1) CondExpCaseAssertionFailure(__LINE__);
     FType = FArg1->GetType(aContext);
     TypeKnown = true;
   }
@@ -759,7 +759,7 @@ Variant TzbSqlsfNullIf::GetValue(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlsfNullIf::Evaluate(TzbSqlContext* aContext) {
-  if (!FArg1 || !FArg2) AssertionFailure(__LINE__);
+  if (!FArg1 || !FArg2) CondExpCaseAssertionFailure(__LINE__);
   Variant a = FArg1->GetValue(aContext);
   const Variant b = FArg2->GetValue(aContext);
   return SameValue(a, b) ? Variant::Null() : a;
@@ -814,8 +814,8 @@ void TzbSqlsfNullIf::Assign(const TzbSqlNode& aSource) {
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   FArg1.reset();
   FArg2.reset();
-  FArg1 = CloneAs(source.FArg1.get(), this);
-  FArg2 = CloneAs(source.FArg2.get(), this);
+  FArg1 = CondExpCaseCloneAs(source.FArg1.get(), this);
+  FArg2 = CondExpCaseCloneAs(source.FArg2.get(), this);
   TypeKnown = false;
   ResetStaticCheck();
 }
@@ -841,7 +841,7 @@ void TzbSqlsfNullIf::LoadFromStream(TzbSqlPSMReader& aReader) {
 }
 
 void TzbSqlsfNullIf::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  if (!FArg1 || !FArg2) AssertionFailure(__LINE__);
+  if (!FArg1 || !FArg2) CondExpCaseAssertionFailure(__LINE__);
   aWriter.WriteNode(*FArg1);
   aWriter.WriteNode(*FArg2);
 }

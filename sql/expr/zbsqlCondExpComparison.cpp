@@ -45,7 +45,7 @@ bool ComparisonReadsNoColumn(TzbSqlSimpleExpression& aSide, TzbSqlContext* aCont
 }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpComparisonCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -566,12 +566,12 @@ void TzbSqlCPSimple::Validate(TzbSqlContext* aContext) {
 void TzbSqlCPSimple::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPSimple>(aSource);
   Clear();
-  if (source.FSimpleExp1) FSimpleExp1 = CloneAs(*source.FSimpleExp1, this);
+  if (source.FSimpleExp1) FSimpleExp1 = CondExpComparisonCloneAs(*source.FSimpleExp1, this);
   FRelOp = source.FRelOp;
   FRelOpTok = source.FRelOpTok;
   FNotFold = source.FNotFold;
-  if (source.FSimpleExp2) FSimpleExp2 = CloneAs(*source.FSimpleExp2, this);
-  if (source.FAllOrAnyClause) FAllOrAnyClause = CloneAs(*source.FAllOrAnyClause, this);
+  if (source.FSimpleExp2) FSimpleExp2 = CondExpComparisonCloneAs(*source.FSimpleExp2, this);
+  if (source.FAllOrAnyClause) FAllOrAnyClause = CondExpComparisonCloneAs(*source.FAllOrAnyClause, this);
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCPSimple::Clone(TzbSqlNode* aParent) const {

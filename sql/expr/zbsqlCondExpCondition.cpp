@@ -21,7 +21,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpConditionAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 // The value of a truth: Null when unknown.
 Variant TruthValue(TzbSqlTriStateBool aTruth) {
@@ -35,7 +35,7 @@ TzbSqlTriStateBool TruthOf(const Variant& aValue) {
 }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpConditionCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -80,7 +80,7 @@ void TzbSqlCondFactor::SetCondPrimary(std::unique_ptr<TzbSqlCP> aPrimary) {
 }
 
 static TzbSqlCP& PrimaryOf(TzbSqlCondFactor& aFactor) {
-  if (!aFactor.CondPrimary()) AssertionFailure(__LINE__);
+  if (!aFactor.CondPrimary()) CondExpConditionAssertionFailure(__LINE__);
   return *aFactor.CondPrimary();
 }
 
@@ -409,9 +409,9 @@ void TzbSqlCondFactor::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCondFactor>(aSource);
   FCondPrimary.reset();
   FUnaryNot = source.FUnaryNot;
-  if (source.FCondPrimary) FCondPrimary = CloneAs(*source.FCondPrimary, this);
+  if (source.FCondPrimary) FCondPrimary = CondExpConditionCloneAs(*source.FCondPrimary, this);
   DerivedVia.clear();
-  for (const auto& via : source.DerivedVia) DerivedVia.push_back(CloneAs(*via, this));
+  for (const auto& via : source.DerivedVia) DerivedVia.push_back(CondExpConditionCloneAs(*via, this));
   DerivationState = -1;
 }
 
@@ -441,7 +441,7 @@ void TzbSqlCondFactor::LoadFromStream(TzbSqlPSMReader& aReader) {
 int32_t TzbSqlCondFactor::StreamVersion() const { return DerivedVia.empty() ? 1 : 2; }
 
 void TzbSqlCondFactor::SaveToStream(TzbSqlPSMWriter& aWriter) const {
-  if (!FCondPrimary) AssertionFailure(__LINE__);
+  if (!FCondPrimary) CondExpConditionAssertionFailure(__LINE__);
   aWriter.WriteInt(FUnaryNot ? 1 : 0);
   aWriter.WriteNode(*FCondPrimary);
   if (DerivedVia.empty()) return;
@@ -479,7 +479,7 @@ TzbSqlCondFactor* TzbSqlCondTerm::AddCondFactor(std::unique_ptr<TzbSqlCondFactor
 
 TzbSqlCondFactor* TzbSqlCondTerm::InsertCondFactor(int32_t aIndex,
                                                    std::unique_ptr<TzbSqlCondFactor> aFactor) {
-  if (aIndex < 0 || aIndex > CondFactorCount()) AssertionFailure(__LINE__);
+  if (aIndex < 0 || aIndex > CondFactorCount()) CondExpConditionAssertionFailure(__LINE__);
   fCondFactorList.insert(fCondFactorList.begin() + aIndex, aFactor.get());
   return aFactor.release();
 }
@@ -734,7 +734,7 @@ TzbSqlCPContains* TzbSqlCondTerm::GetContainsPrimary() {
 void TzbSqlCondTerm::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCondTerm>(aSource);
   ClearFactors();
-  for (const TzbSqlCondFactor* factor : source.fCondFactorList) AddCondFactor(CloneAs(*factor, this));
+  for (const TzbSqlCondFactor* factor : source.fCondFactorList) AddCondFactor(CondExpConditionCloneAs(*factor, this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCondTerm::Clone(TzbSqlNode* aParent) const {
@@ -976,7 +976,7 @@ TzbSqlCPContains* TzbSqlCondExp::GetContainsPrimary() {
 void TzbSqlCondExp::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCondExp>(aSource);
   ClearTerms();
-  for (const TzbSqlCondTerm* term : source.CondTermList) AddCondTerm(CloneAs(*term, this));
+  for (const TzbSqlCondTerm* term : source.CondTermList) AddCondTerm(CondExpConditionCloneAs(*term, this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCondExp::Clone(TzbSqlNode* aParent) const {

@@ -22,11 +22,11 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpFactor", aLine); }
+[[noreturn]] void CondExpFactorAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExpFactor", aLine); }
 
 template <class T>
 T& ChildAs(TzbSqlNode* aChild) {
-  if (!aChild) AssertionFailure(__LINE__);
+  if (!aChild) CondExpFactorAssertionFailure(__LINE__);
   return *static_cast<T*>(aChild);
 }
 
@@ -61,7 +61,7 @@ void TzbSqlChildFac::CheckIfStatic(TzbSqlContext* aContext) {
 }
 
 void TzbSqlChildFac::ComputeType(TzbSqlContext* aContext) {
-  if (!FChild) AssertionFailure(__LINE__);
+  if (!FChild) CondExpFactorAssertionFailure(__LINE__);
   FType = FChild->GetType(aContext);
   // -NULL stays Null: the NULL literal has no type of its own to refuse.
   if (FUnaryMinus && !zbSqlIsNumericType(FType) && !IsNullLiteral())
@@ -519,7 +519,7 @@ bool TzbSqlFacSub::AllColumnReferencesQualified(const std::string& aAliasName,
 }
 
 Variant TzbSqlFacSub::ChildValue(TzbSqlContext* aContext) {
-  if (!SubQuery()) AssertionFailure(__LINE__);
+  if (!SubQuery()) CondExpFactorAssertionFailure(__LINE__);
   return SubQuery()->EvaluateFirst(aContext);
 }
 

@@ -19,7 +19,7 @@ const std::array<const char*, 4> zbSqlIsOpNames = {"NULL", "TRUE", "FALSE", "UNK
 namespace {
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpIsCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -67,7 +67,7 @@ std::unique_ptr<TzbSqlCPIsNullFilterOnField> TzbSqlCPIs::MakeNullFilter(TzbSqlNo
   auto filter = std::make_unique<TzbSqlCPIsNullFilterOnField>(aParent);
   filter->FIsOp = FIsOp;
   filter->FUnaryNot = FUnaryNot;
-  filter->SetSimpleExp(CloneAs(*FSimpleExp, filter.get()));
+  filter->SetSimpleExp(CondExpIsCloneAs(*FSimpleExp, filter.get()));
   return filter;
 }
 
@@ -200,7 +200,7 @@ void TzbSqlCPIs::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPIs>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   Clear();
-  if (source.FSimpleExp) SetSimpleExp(CloneAs(*source.FSimpleExp, this));
+  if (source.FSimpleExp) SetSimpleExp(CondExpIsCloneAs(*source.FSimpleExp, this));
   FUnaryNot = source.FUnaryNot;
   FIsOp = source.FIsOp;
 }
@@ -351,7 +351,7 @@ void TzbSqlCPExists::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPExists>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   Clear();
-  if (source.FSubQuery) SetSubQuery(CloneAs(*source.Select(), this));
+  if (source.FSubQuery) SetSubQuery(CondExpIsCloneAs(*source.Select(), this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCPExists::Clone(TzbSqlNode* aParent) const {
@@ -389,7 +389,7 @@ void TzbSqlCPUnique::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPUnique>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   Clear();
-  if (source.FSubQuery) SetSubQuery(CloneAs(*source.TableExp(), this));
+  if (source.FSubQuery) SetSubQuery(CondExpIsCloneAs(*source.TableExp(), this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlCPUnique::Clone(TzbSqlNode* aParent) const {
@@ -480,8 +480,8 @@ void TzbSqlCPMatch::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPMatch>(aSource);
   if (source.ClassType() != ClassType()) NotCompatibleError(aSource);
   Clear();
-  if (source.FSimpleExp) SetSimpleExp(CloneAs(*source.FSimpleExp, this));
-  if (source.FSubQuery) SetSubQuery(CloneAs(*source.FSubQuery, this));
+  if (source.FSimpleExp) SetSimpleExp(CondExpIsCloneAs(*source.FSimpleExp, this));
+  if (source.FSubQuery) SetSubQuery(CondExpIsCloneAs(*source.FSubQuery, this));
   FUnique = source.FUnique;
   FOption = source.FOption;
 }

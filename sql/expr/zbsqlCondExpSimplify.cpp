@@ -34,7 +34,7 @@ constexpr int32_t kMaxSimplifiedTerms = 30;
 constexpr int32_t kMaxDerivingFactors = 128;
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpSimplifyCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -119,9 +119,9 @@ std::unique_ptr<TzbSqlCPSimple> NewComparison(TzbSqlCondFactor* aFactor,
                                               const TzbSqlSimpleExpression& aLeft, TzbSqlRelOp aOperator,
                                               const TzbSqlSimpleExpression& aRight) {
   auto comparison = std::make_unique<TzbSqlCPSimple>(aFactor);
-  comparison->SetSimpleExp1(CloneAs(aLeft, comparison.get()));
+  comparison->SetSimpleExp1(CondExpSimplifyCloneAs(aLeft, comparison.get()));
   comparison->SetRelOp(aOperator);
-  comparison->SetSimpleExp2(CloneAs(aRight, comparison.get()));
+  comparison->SetSimpleExp2(CondExpSimplifyCloneAs(aRight, comparison.get()));
   return comparison;
 }
 
@@ -155,7 +155,7 @@ bool UnwrapFactor(TzbSqlCondTerm& aTerm, int32_t aIndex) {
   // Copies first: the inner term goes with the factor's predicate.
   std::vector<std::unique_ptr<TzbSqlCondFactor>> copies;
   for (TzbSqlCondFactor* innerFactor : inner->CondFactorList())
-    copies.push_back(CloneAs(*innerFactor, &aTerm));
+    copies.push_back(CondExpSimplifyCloneAs(*innerFactor, &aTerm));
   const bool wasNegated = factor->UnaryNot();
   factor->ClearPrimary();
   factor->Assign(*copies.front());
@@ -238,7 +238,7 @@ bool TzbSqlCondFactor::Simplify() {
     // NOT (NOT p) is p: the two NOTs meet here.
     TzbSqlCondFactor& only = *inner->GetCondFactor(0);
     if (!only.CondPrimary()) return false;
-    std::unique_ptr<TzbSqlCP> taken = CloneAs(*only.CondPrimary(), this);
+    std::unique_ptr<TzbSqlCP> taken = CondExpSimplifyCloneAs(*only.CondPrimary(), this);
     const bool negated = FUnaryNot != only.UnaryNot();
     FCondPrimary->Clear();
     FCondPrimary = std::move(taken);
@@ -364,14 +364,14 @@ bool TzbSqlCondTerm::DeriveRelations(const TzbSqlRowFilter& aRowFilter) {
       comparison->SetSimpleExp2(
           edge.Target >= 0
               ? ColumnExpression(comparison.get(), entries[static_cast<size_t>(edge.Target)])
-              : CloneAs(*edge.Expression, comparison.get()));
+              : CondExpSimplifyCloneAs(*edge.Expression, comparison.get()));
       factor->SetCondPrimary(std::move(comparison));
       // Where = is not transitive the new comparison must not decide alone:
       // it keeps the columns it went through, those of its source included.
       factor->DerivedVia.push_back(ColumnExpression(factor.get(), entries[static_cast<size_t>(edge.Via)]));
       if (edge.Source)
         for (const auto& via : edge.Source->DerivedVia)
-          factor->DerivedVia.push_back(CloneAs(*via, factor.get()));
+          factor->DerivedVia.push_back(CondExpSimplifyCloneAs(*via, factor.get()));
       const bool present = std::any_of(fCondFactorList.begin(), fCondFactorList.end(),
                                        [&](TzbSqlCondFactor* f) { return f->Equals(factor.get()); });
       if (present) continue;
@@ -405,7 +405,7 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
     if (TzbSqlCondTerm* inner = BareSingleTerm(*term->GetCondFactor(0))) {
       std::vector<std::unique_ptr<TzbSqlCondFactor>> copies;
       for (TzbSqlCondFactor* factor : inner->CondFactorList())
-        copies.push_back(CloneAs(*factor, term));
+        copies.push_back(CondExpSimplifyCloneAs(*factor, term));
       term->ClearFactors();
       for (auto& copy : copies) term->AddCondFactor(std::move(copy));
       return true;
@@ -432,9 +432,9 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
     auto copy = std::make_unique<TzbSqlCondTerm>(this);
     copy->SetLocation(term->Location());
     for (TzbSqlCondFactor* factor : innerTerm->CondFactorList())
-      copy->AddCondFactor(CloneAs(*factor, copy.get()));
+      copy->AddCondFactor(CondExpSimplifyCloneAs(*factor, copy.get()));
     for (TzbSqlCondFactor* factor : term->CondFactorList())
-      if (factor != distributed) copy->AddCondFactor(CloneAs(*factor, copy.get()));
+      if (factor != distributed) copy->AddCondFactor(CondExpSimplifyCloneAs(*factor, copy.get()));
     terms.push_back(std::move(copy));
   }
   CondTermList.erase(CondTermList.begin() + aIndex);

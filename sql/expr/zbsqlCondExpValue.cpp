@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+[[noreturn]] void CondExpValueAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
 
 bool IsBcdType(TzbFieldType aType) noexcept { return aType == zbtBCD || aType == zbtFmtBCD; }
 
@@ -34,7 +34,7 @@ std::string ExpressionText(const TzbSqlNode& aNode) {
 }
 
 template <class T>
-std::unique_ptr<T> CloneAs(const T& aNode, TzbSqlNode* aParent) {
+std::unique_ptr<T> CondExpValueCloneAs(const T& aNode, TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aNode.Clone(aParent);
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
@@ -48,10 +48,10 @@ void TzbSqlExprNode::OperandMismatchError(PTokenRecord aToken, const std::string
            " [" + aText + "]");
 }
 
-TDateTime TzbSqlFac::AddIntervalTo(TzbSqlContext*, TDateTime) { AssertionFailure(__LINE__); }
+TDateTime TzbSqlFac::AddIntervalTo(TzbSqlContext*, TDateTime) { CondExpValueAssertionFailure(__LINE__); }
 
 TDateTime TzbSqlFac::SubtractIntervalFrom(TzbSqlContext*, TDateTime) {
-  AssertionFailure(__LINE__);
+  CondExpValueAssertionFailure(__LINE__);
 }
 
 void TzbSqlFac::Assign(const TzbSqlNode& aSource) {
@@ -101,7 +101,7 @@ Variant TzbSqlTerm::GetValue(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlTerm::CombineFactors(TzbSqlContext* aContext) {
-  if (FactorList.empty()) AssertionFailure(__LINE__);
+  if (FactorList.empty()) CondExpValueAssertionFailure(__LINE__);
   Variant value = FactorList[0]->GetValue(aContext);
   for (size_t i = 1; i < FactorList.size() && !value.IsNull(); ++i) {
     TzbSqlFac* factor = FactorList[i];
@@ -128,7 +128,7 @@ TzbFieldType TzbSqlTerm::GetType(TzbSqlContext* aContext) {
 }
 
 void TzbSqlTerm::CheckTypes(TzbSqlContext* aContext) {
-  if (FactorList.empty()) AssertionFailure(__LINE__);
+  if (FactorList.empty()) CondExpValueAssertionFailure(__LINE__);
   TzbFieldType type = FactorList[0]->GetType(aContext);
   if (FactorList.size() >= 2) {
     if (!zbSqlIsNumericType(type))
@@ -210,7 +210,7 @@ bool TzbSqlTerm::Simplify() {
   for (size_t i = 0; i < FactorList.size(); ++i) {
     TzbSqlFac* factor = FactorList[i];
     if (TzbSqlFac* inner = UnwrappedFactor(*factor)) {
-      std::unique_ptr<TzbSqlFac> copy = CloneAs(*inner, this);
+      std::unique_ptr<TzbSqlFac> copy = CondExpValueCloneAs(*inner, this);
       copy->SetMulOp(factor->MulOp());
       copy->SetMulOpTok(factor->MulOpTok());
       ReplaceFactor(static_cast<int32_t>(i), std::move(copy));
@@ -263,7 +263,7 @@ void TzbSqlTerm::Assign(const TzbSqlNode& aSource) {
   ClearFactors();
   FAddOp = source.FAddOp;
   FAddOpTok = source.FAddOpTok;
-  for (const TzbSqlFac* factor : source.FactorList) AddFactor(CloneAs(*factor, this));
+  for (const TzbSqlFac* factor : source.FactorList) AddFactor(CondExpValueCloneAs(*factor, this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlTerm::Clone(TzbSqlNode* aParent) const {
@@ -333,7 +333,7 @@ Variant TzbSqlSimpleExpression::GetValue(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlSimpleExpression::CombineTerms(TzbSqlContext* aContext) {
-  if (TermList.empty()) AssertionFailure(__LINE__);
+  if (TermList.empty()) CondExpValueAssertionFailure(__LINE__);
   Variant value = TermList[0]->GetValue(aContext);
   if (TermList.size() < 2 || value.IsNull()) return value;
   const TzbFieldType resultType = GetType(aContext);
@@ -373,7 +373,7 @@ TzbFieldType TzbSqlSimpleExpression::GetType(TzbSqlContext* aContext) {
 }
 
 void TzbSqlSimpleExpression::CheckTypes(TzbSqlContext* aContext) {
-  if (TermList.empty()) AssertionFailure(__LINE__);
+  if (TermList.empty()) CondExpValueAssertionFailure(__LINE__);
   TzbFieldType type = TermList[0]->GetType(aContext);
   if (TermList.size() >= 2) {
     TzbSqlTerm* second = TermList[1];
@@ -630,7 +630,7 @@ void TzbSqlSimpleExpression::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlSimpleExpression>(aSource);
   ClearTerms();
   FLocation = source.FLocation;
-  for (const TzbSqlTerm* term : source.TermList) AddTerm(CloneAs(*term, this));
+  for (const TzbSqlTerm* term : source.TermList) AddTerm(CondExpValueCloneAs(*term, this));
 }
 
 std::unique_ptr<TzbSqlNode> TzbSqlSimpleExpression::Clone(TzbSqlNode* aParent) const {

@@ -15,7 +15,7 @@
 
 namespace {
 
-[[noreturn]] void AssertionFailure(int aLine) { zbAssertionFailure("CocoaBaseW", aLine); }
+[[noreturn]] void CocoaBaseAssertionFailure(int aLine) { zbAssertionFailure("CocoaBaseW", aLine); }
 
 TzbPoolHandle PagePool() noexcept { return zbAllocatorEntryTable.CommittedBlockPools[zbbs64k]; }
 
@@ -248,7 +248,7 @@ PTokenPage zbTokenPage(PTokenRecord aToken) {
   // Inside the used records and on a record boundary.
   if (address < first || (address - first) % sizeof(TTokenRecord) != 0 ||
       (address - first) / sizeof(TTokenRecord) >= static_cast<uintptr_t>(page->TokenCount))
-    AssertionFailure(__LINE__);
+    CocoaBaseAssertionFailure(__LINE__);
   return page;
 }
 
@@ -336,7 +336,7 @@ int32_t TTernaryTree::SearchUC(const char16_t* aKey, size_t aLength) const {
 TBaseTokenizer::~TBaseTokenizer() = default;
 
 void TBaseTokenizer::SavePosition() {
-  if (STP >= kSavedPositions - 1) AssertionFailure(__LINE__);
+  if (STP >= kSavedPositions - 1) CocoaBaseAssertionFailure(__LINE__);
   PtrStack[STP] = CurPtr;
   LineStack[STP] = CurLine;
   PosStack[STP] = CurPos;

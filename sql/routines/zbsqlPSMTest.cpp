@@ -56,9 +56,9 @@ void PushMainScope(TzbSqlContext& aContext) {
   aContext.PushExecScope(std::make_unique<TzbSqlExecScope>(estMainBlock));
 }
 
-struct TScopePop {
+struct TPSMTestScopePop {
   TzbSqlContext& Context;
-  ~TScopePop() { Context.PopExecScope(); }
+  ~TPSMTestScopePop() { Context.PopExecScope(); }
 };
 
 }  // namespace
@@ -136,7 +136,7 @@ uint32_t TzbSqlTRY::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstr
   TzbSqlContext& context = *aContext;
   auto runBlock = [&](TzbSqlStatementBlock& aBlock) {
     PushMainScope(context);
-    TScopePop pop{context};
+    TPSMTestScopePop pop{context};
     aBlock.SetDatabase(Database());
     return aBlock.Execute(aContext, aLiveResult, aCursor, aRecordsRead, aRowsAffected);
   };

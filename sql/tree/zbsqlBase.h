@@ -38,6 +38,7 @@
 #include "foundation/zbllRegisterable.h"
 #include "platform/zbDateTime.h"
 #include "platform/zbInterface.h"
+#include "sql/tree/zbsqlStatementMemory.h"
 #include "platform/zbVariant.h"
 #include "sql/parse/CocoaBaseW.h"
 #include "sql/parse/zbSQLParse.h"
@@ -1081,6 +1082,8 @@ class TzbSqlContext : public TzbObject {
   int64_t IteratorState = 0;
   void* IteratorData = nullptr;
   int64_t RecordsRead = 0;
+  // What the rows this run's operators hold may cost before they spill.
+  TzbSqlStatementMemory StatementMemory;
 
  private:
   struct TLocalValue {

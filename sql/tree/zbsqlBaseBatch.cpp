@@ -24,12 +24,12 @@ std::atomic<TzbSqlTickSource> gLogTickSource{nullptr};
 thread_local int32_t tNoProcessingDepth = 0;
 
 // Pops the scope a block pushed, also when a statement raises.
-class TScopePop {
+class TBaseBatchScopePop {
  public:
-  explicit TScopePop(TzbSqlContext& aContext) : fContext(aContext) {}
-  ~TScopePop() { fContext.PopExecScope(); }
-  TScopePop(const TScopePop&) = delete;
-  TScopePop& operator=(const TScopePop&) = delete;
+  explicit TBaseBatchScopePop(TzbSqlContext& aContext) : fContext(aContext) {}
+  ~TBaseBatchScopePop() { fContext.PopExecScope(); }
+  TBaseBatchScopePop(const TBaseBatchScopePop&) = delete;
+  TBaseBatchScopePop& operator=(const TBaseBatchScopePop&) = delete;
 
  private:
   TzbSqlContext& fContext;
@@ -133,7 +133,7 @@ uint32_t TzbSqlStatementBlock::ExecuteStatements(TzbSqlContext& aContext, bool a
                                                  bool& aLiveResult, TzbAbstractCursor*& aCursor,
                                                  int32_t& aRecordsRead, int32_t& aRowsAffected) {
   aContext.PushExecScope(std::make_unique<TzbSqlExecScope>(aNested ? estBlock : estMainBlock));
-  TScopePop pop(aContext);
+  TBaseBatchScopePop pop(aContext);
   aContext.SetEndPC(StatementCount());
   aContext.RowsAffected = 0;
   aContext.RowsRead = 0;

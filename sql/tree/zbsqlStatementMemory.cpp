@@ -1,0 +1,59 @@
+#include "sql/tree/zbsqlStatementMemory.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic<int32_t> sStatementMemoryMB{zbSqlDefaultStatementMemoryMB};
+std::atomic<int64_t> sStatementMemoryHeld{0};
+std::atomic<int64_t> sStatementMemoryPeak{0};
+
+void StatementMemoryAdd(int64_t aBytes) noexcept {
+  const int64_t now = sStatementMemoryHeld.fetch_add(aBytes, std::memory_order_relaxed) + aBytes;
+  int64_t peak = sStatementMemoryPeak.load(std::memory_order_relaxed);
+  while (now > peak && !sStatementMemoryPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+}  // namespace
+
+int32_t zbSqlStatementMemoryMB() noexcept { return sStatementMemoryMB.load(std::memory_order_relaxed); }
+
+int64_t zbSqlStatementMemoryLimit() noexcept { return int64_t{zbSqlStatementMemoryMB()} << 20; }
+
+void zbSqlSetStatementMemoryMB(int32_t aMegabytes) noexcept {
+  sStatementMemoryMB.store(std::clamp(aMegabytes, 1, zbSqlStatementMemoryCeilingMB), std::memory_order_relaxed);
+}
+
+int64_t zbSqlStatementMemoryHeld() noexcept { return sStatementMemoryHeld.load(std::memory_order_relaxed); }
+
+int64_t zbSqlStatementMemoryPeak() noexcept { return sStatementMemoryPeak.load(std::memory_order_relaxed); }
+
+void zbSqlResetStatementMemoryPeak() noexcept {
+  sStatementMemoryPeak.store(zbSqlStatementMemoryHeld(), std::memory_order_relaxed);
+}
+
+TzbSqlStatementMemory::TzbSqlStatementMemory() noexcept : smLimit(zbSqlStatementMemoryLimit()) {}
+
+TzbSqlStatementMemory::TzbSqlStatementMemory(int64_t aLimit) noexcept : smLimit(std::max<int64_t>(aLimit, 0)) {}
+
+TzbSqlStatementMemory::~TzbSqlStatementMemory() {
+  if (smUsed > 0) sStatementMemoryHeld.fetch_sub(smUsed, std::memory_order_relaxed);
+}
+
+bool TzbSqlStatementMemory::TryCharge(int64_t aBytes) noexcept {
+  if (aBytes > Available()) return false;
+  Charge(aBytes);
+  return true;
+}
+
+void TzbSqlStatementMemory::Charge(int64_t aBytes) noexcept {
+  if (aBytes <= 0) return;
+  smUsed += aBytes;
+  StatementMemoryAdd(aBytes);
+}
+
+void TzbSqlStatementMemory::Release(int64_t aBytes) noexcept {
+  aBytes = std::min(std::max<int64_t>(aBytes, 0), smUsed);
+  smUsed -= aBytes;
+  sStatementMemoryHeld.fetch_sub(aBytes, std::memory_order_relaxed);
+}
