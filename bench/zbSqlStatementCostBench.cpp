@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #ifdef ZB_HAVE_LIBPQ
 #include <libpq-fe.h>
@@ -628,6 +629,7 @@ void RegisterStatementCost() {
 
 int main(int aArgc, char** aArgv) {
   RegisterStatementCost();
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                              : benchmark::ConsoleReporter::OO_Tabular);
   return zbBench::RunBenchmarks(aArgc, aArgv, reporter, gServerDir);
 }
