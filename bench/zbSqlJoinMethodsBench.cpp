@@ -6,8 +6,9 @@
 // an inner join at the top of FROM is read as a WHERE of its own SELECT, so
 // the join stands as the left operand of an outer join to a ten-row table,
 // where it stays a join of its own), and a star join of a 100k-row fact table with three indexed
-// dimensions. Each query's plan log must name the method it is there to
-// time. Each benchmark runs once; "vs_sqlite" is its time over the SQLite
+// dimensions, and star joins of 4 to 17 unindexed ten-row tables on one
+// column of the first (the planning and the order of many tables). Each
+// query's plan log must name the method it is there to time. Each benchmark runs once; "vs_sqlite" is its time over the SQLite
 // run of the same query (which runs first).
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,8 @@ constexpr int32_t kPlanRows = 20;
 constexpr int32_t kPlanRuns = 500;
 constexpr int32_t kDimension = 1000;
 constexpr int32_t kFact = 100000;
+constexpr int32_t kStarTables = 17;
+constexpr int32_t kStarRuns = 20;
 
 std::string SqlJoinMethodsNameOf(int32_t aId) { return "name" + std::to_string(aId % 1000); }
 int32_t SqlJoinMethodsQtyOf(int32_t aId) { return aId % 997; }
@@ -57,6 +60,7 @@ class TSqlJoinMethodsWorld : public zbBench::TEngineWorld {
     Table("m2", kBig / 2 + 1, kBig, true);
     Table("z", 1, 10, true);
     for (int32_t i = 1; i <= 3; ++i) Table("d" + std::to_string(i), 0, kDimension, true);
+    for (int32_t i = 1; i <= kStarTables; ++i) Table("s" + std::to_string(i), 1, 10, false);
     Fact();
   }
   ~TSqlJoinMethodsWorld() override {
@@ -185,6 +189,21 @@ TQuery gStar{"SELECT f.id, d1.name, d2.name, d3.qty FROM f, d1, d2, d3 WHERE f.a
              "f.c = d3.id",
              1, kFact, kFact, false, ""};
 
+// SELECT over s1 .. sN WHERE s2.id = s1.id AND ... AND sN.id = s1.id.
+const char* SqlJoinMethodsStarText(int32_t aTables) {
+  static std::string texts[kStarTables + 1];
+  std::string& text = texts[aTables];
+  text = "SELECT s1.id, s" + std::to_string(aTables) + ".name FROM s1";
+  for (int32_t i = 2; i <= aTables; ++i) text += ", s" + std::to_string(i);
+  for (int32_t i = 2; i <= aTables; ++i) text += (i == 2 ? " WHERE s" : " AND s") + std::to_string(i) + ".id = s1.id";
+  return text.c_str();
+}
+
+TQuery gStar4{SqlJoinMethodsStarText(4), kStarRuns, kStarRuns * 4 * 10, 10, false, ""};
+TQuery gStar8{SqlJoinMethodsStarText(8), kStarRuns, kStarRuns * 8 * 10, 10, false, ""};
+TQuery gStar12{SqlJoinMethodsStarText(12), kStarRuns, kStarRuns * 12 * 10, 10, false, ""};
+TQuery gStar17{SqlJoinMethodsStarText(17), kStarRuns, kStarRuns * 17 * 10, 10, false, ""};
+
 int64_t SqliteRows(const char* aText) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(SqlJoinMethodsWorld().Sqlite(), aText, -1, &statement, nullptr) != SQLITE_OK) Fail("sqlite prepare");
@@ -220,5 +239,9 @@ ZB_JOIN_PAIR(Plan6Tables, gPlan6)
 ZB_JOIN_PAIR(HashJoin1Mx100k, gHash)
 ZB_JOIN_PAIR(MergeJoin1Mx1M, gMerge)
 ZB_JOIN_PAIR(StarJoin100kx3, gStar)
+ZB_JOIN_PAIR(StarJoin4Tables10Rows, gStar4)
+ZB_JOIN_PAIR(StarJoin8Tables10Rows, gStar8)
+ZB_JOIN_PAIR(StarJoin12Tables10Rows, gStar12)
+ZB_JOIN_PAIR(StarJoin17Tables10Rows, gStar17)
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "sql/exec/zbsqlTableExpPlan.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
@@ -19,6 +20,8 @@
 #include "storage/zbsrServerServices.h"
 
 namespace {
+
+std::atomic<int64_t> sTableExpPlanRelationsExamined{0};
 
 [[noreturn]] void TableExpPlanAssertionFailure(int aLine) { zbAssertionFailure("zbsqlTableExp", aLine); }
 
@@ -89,7 +92,123 @@ bool KeyCapable(TzbFieldType aType) {
   }
 }
 
+
+// Up to this many tables a term keeps the order its key relations give.
+constexpr int32_t kTableExpPlanKeptOrderTables = 6;
+
+// The order of a term's tables from outer to inner, so that each table
+// joins through some factor with the tables outside it: the key relations
+// alone can leave several tables that are read whole outside the others,
+// and their product is read for every inner row. The first order is the
+// planned one; a table moves outward only when the next planned one would
+// meet no factor of the tables already placed, and a table whose key needs
+// a table not yet placed is read through no key (its factors filter it at
+// its level) rather than as a product. True when the order was made so:
+// the nested loop is then to read the tables in it, keyed or not, and not
+// in the order of the FROM list; aChanged tells whether it moved a table.
+bool TableExpPlanConnectOrder(TzbSqlRowBuilder& aRB, TzbSqlContext* aContext, TzbSqlRowRangeList& aOrdered,
+                              TzbSqlCondTerm* aTerm, bool& aChanged) {
+  aChanged = false;
+  const int32_t count = aOrdered.Count();
+  if (count <= kTableExpPlanKeptOrderTables || aOrdered.OuterJoin()) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (aOrdered.GetItem(i)->Outer()) return false;
+  const auto n = static_cast<size_t>(count);
+  std::vector<TzbSqlTableProxy*> tables(n);
+  for (size_t i = 0; i < n; ++i) tables[i] = aOrdered.GetItem(static_cast<int32_t>(i))->Table();
+  // needs[i][k]: the tables whose values key segment k of range i reads.
+  std::vector<std::vector<std::vector<size_t>>> needs(n);
+  for (size_t i = 0; i < n; ++i) {
+    TzbSqlKeyRelation* relation = aOrdered.GetItem(static_cast<int32_t>(i))->KeyRelation();
+    if (!relation || !relation->CondFactor()) continue;
+    for (const TzbSqlKeyRelationSegmentData& segment : relation->SegmentData) {
+      std::vector<size_t>& on = needs[i].emplace_back();
+      for (size_t j = 0; j < n; ++j)
+        if (j != i && (zbSqlArgDependsOn(segment.ArgExpression, aContext, tables[j]) ||
+                       zbSqlArgDependsOn(segment.ArgExpressionB, aContext, tables[j])))
+          on.push_back(j);
+    }
+  }
+  // The tables each factor reads.
+  std::vector<std::vector<size_t>> reads;
+  for (TzbSqlCondFactor* factor : aTerm->CondFactorList()) {
+    std::vector<size_t> on;
+    for (size_t j = 0; j < n; ++j)
+      if (factor->DependsOn(aContext, tables[j])) on.push_back(j);
+    if (on.size() > 1) reads.push_back(std::move(on));
+  }
+  std::vector<char> placed(n, 0);
+  // The leading key segments of range i whose values the placed tables give.
+  const auto readySegments = [&](size_t aRange) {
+    size_t k = 0;
+    for (; k < needs[aRange].size(); ++k)
+      if (!std::all_of(needs[aRange][k].begin(), needs[aRange][k].end(), [&](size_t j) { return placed[j] != 0; }))
+        break;
+    return k;
+  };
+  const auto joined = [&](size_t aRange) {
+    for (const std::vector<size_t>& on : reads) {
+      bool mine = false, other = false, later = false;
+      for (size_t j : on) {
+        if (j == aRange)
+          mine = true;
+        else if (placed[j])
+          other = true;
+        else
+          later = true;
+      }
+      if (mine && other && !later) return true;
+    }
+    return false;
+  };
+  std::vector<size_t> sequence;  // outer to inner
+  bool changed = false;
+  for (size_t step = 0; step < n; ++step) {
+    size_t pick = n, planned = n;
+    int32_t pickClass = -1;
+    // The planned order, outer to inner, decides between equals. A key is
+    // ready when its first segment is: the segments after the ready ones
+    // go, and the factors they came from filter the rows.
+    for (size_t i = n; i-- > 0;) {
+      if (placed[i]) continue;
+      if (planned == n) planned = i;
+      const bool ready = needs[i].empty() || readySegments(i) > 0;
+      const bool isJoined = joined(i);
+      const int32_t cls = ready && (isJoined || sequence.empty()) ? 3 : isJoined ? 2 : ready ? 1 : 0;
+      if (cls > pickClass) {
+        pick = i;
+        pickClass = cls;
+      }
+    }
+    if (pick != planned) changed = true;
+    TzbSqlRowRange* range = aOrdered.GetItem(static_cast<int32_t>(pick));
+    const size_t usable = readySegments(pick);
+    if (usable < needs[pick].size()) {
+      changed = true;
+      if (usable == 0) {
+        aRB.LogVerbose(zbSqlTableDisplayName(tables[pick]) + " is read through no key: its key needs a table inside it");
+        range->SetKeyRelation(nullptr);
+      } else {
+        range->KeyRelation()->SegmentData.resize(usable);
+      }
+      needs[pick].resize(usable);
+    }
+    placed[pick] = 1;
+    sequence.push_back(pick);
+  }
+  if (!changed) return true;
+  aChanged = true;
+  std::vector<std::unique_ptr<TzbSqlRowRange>> ranges(n);
+  for (int32_t i = count - 1; i >= 0; --i) ranges[static_cast<size_t>(i)] = aOrdered.Delete(i);
+  for (size_t k = n; k-- > 0;) aOrdered.Add(std::move(ranges[static_cast<size_t>(sequence[k])]));
+  return true;
+}
+
 }  // namespace
+
+int64_t zbSqlPlanRelationsExamined() noexcept {
+  return sTableExpPlanRelationsExamined.load(std::memory_order_relaxed);
+}
 
 bool zbSqlArgDependsOn(TzbSqlNode* aArg, TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
   if (auto* expression = dynamic_cast<TzbSqlSimpleExpression*>(aArg)) return expression->DependsOn(aContext, aTable);
@@ -154,6 +273,9 @@ void TzbSqlRowBuilder::Optimize(bool aUseIndex, TzbSqlContext* aContext) {
 
     while (candidates.Count() > 0) ordered.Add(candidates.Delete(candidates.Count() - 1));
     if (candidates.Count() != 0) TableExpPlanAssertionFailure(__LINE__);
+    bool reordered = false;
+    if (TableExpPlanConnectOrder(*this, aContext, ordered, term, reordered)) WasOptimized = true;
+    if (reordered) LogOrderedList(ordered, "Ordered list (inner to outer) joined level by level:");
 
     if (Logging()) {
       LogNormal("");
@@ -203,6 +325,7 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
       } else {
         for (TzbSqlCondFactor* factor : aTerm->CondFactorList()) {
           if (ordered.RelationUsed(factor)) continue;
+          sTableExpPlanRelationsExamined.fetch_add(1, std::memory_order_relaxed);
           factor->CheckIfStatic2(aContext);
           TzbSqlFieldProxy* column = nullptr;
           TzbSqlRelOp op = roNone;

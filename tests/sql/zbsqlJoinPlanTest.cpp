@@ -207,6 +207,48 @@ TEST_F(SqlJoinPlan, AnIndexDeliveringTheOrderEndsTheReadAtTheLimit) {
   }
 }
 
+
+// Seventeen ten-row tables joined by equalities in WHERE: each joined row
+// meets one row of every table, so a plan that joins each table with the
+// tables outside it reads each table's ten rows at most once per row that
+// reaches it. A plan that reads tables joined only through a table inside
+// them reads their product (10^16 rows for the star).
+TEST_F(SqlJoinPlan, ManyWayEquiJoinsReadEachTableOncePerJoinedRow) {
+  constexpr int kTables = 17;
+  for (int t = 1; t <= kTables; ++t) {
+    std::vector<TRow> rows;
+    // a is 1 .. 10 and b a permutation of it.
+    for (int r = 0; r < 10; ++r) rows.push_back({r + 1, (r * 7 + t) % 10 + 1});
+    const std::string n = std::to_string(t);
+    Indexed("t" + n, {"a" + n, "b" + n}, {}, rows);
+  }
+  std::string from, chain, star, tree;
+  for (int t = 1; t <= kTables; ++t) {
+    const std::string n = std::to_string(t);
+    from += (t > 1 ? ", t" : "t") + n;
+    if (t == 1) continue;
+    const std::string and_ = t > 2 ? " AND " : "";
+    chain += and_ + "a" + std::to_string(t - 1) + " = b" + n;
+    // Sixteen tables joined to one column of t1 only.
+    star += and_ + "b" + n + " = a1";
+    // A binary tree: t(i / 2) is the parent of t(i), a column shared by two.
+    tree += and_ + "a" + std::to_string(t / 2) + " = b" + n;
+  }
+  const std::string select = "SELECT a1, b9, a17, b17 FROM " + from + " WHERE ";
+  const std::string cases[] = {select + chain, select + star, select + tree, select + tree + " AND a5 < 6",
+                               select + chain + " AND b13 = a2"};
+  for (const std::string& text : cases) {
+    const std::vector<std::string> expected = Sorted(LiteRows(text));
+    const int64_t examined = zbSqlPlanRelationsExamined();
+    const TRun run = Planned(text);
+    EXPECT_EQ(run.Rows, expected) << text;
+    EXPECT_LE(run.Read, kTables * 10 * 10) << text;
+    // Planning asks, per table placed, each factor about each table left:
+    // at most the square of the tables times the factors.
+    EXPECT_LE(zbSqlPlanRelationsExamined() - examined, kTables * kTables * kTables) << text;
+  }
+}
+
 }  // namespace
 
 namespace {
