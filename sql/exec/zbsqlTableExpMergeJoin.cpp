@@ -218,6 +218,12 @@ struct TzbSqlMergeInput {
     for (TzbSqlFieldProxy* field : WalkedFields) key.push_back(field->GetValue(false));
     return key;
   }
+  // The join values of the row current in Base.
+  std::vector<Variant> BaseKey() const {
+    std::vector<Variant> key;
+    for (TzbSqlFieldProxy* field : BaseFields) key.push_back(field->GetValue(false));
+    return key;
+  }
 
   // The order of two keys: -1, 0 or 1; 0 with aNull at the first column
   // where either holds a Null.
@@ -259,31 +265,69 @@ struct TzbSqlMergeInput {
     return Walked->GetRecordByID(aRef, zbltNoLock) == 0;
   }
 
-  // The current row and the rows after it with an equal key; NextRef is
-  // the first row after them (0: none). The input stays on the first row.
+  // The key group at the current row: that row and the rows after it with
+  // an equal key, read once, in one walk forward. The walk stops on the row
+  // after them (HasRow False: none), where the next group starts. A direct
+  // input keeps the group's record images while they fit in a small
+  // buffer, so that its rows are written without positioning on them
+  // again; an indirection table keeps the joined table's references.
   void CollectKeyGroup() {
-    const int64_t first = Walked->GetCurrentRecordID();
-    const std::vector<Variant> key = Key();
+    GroupKey = Key();
     Group.Clear();
-    Group.Add(first);
+    Images.clear();
+    ByImage = Direct;
     NextRef = 0;
-    while (Walked->Next()) {
-      if (!SameGroup(Key(), key)) {
-        NextRef = Walked->GetCurrentRecordID();
-        break;
+    Moved = false;
+    const auto length = static_cast<size_t>(Walked->RecordLen());
+    do {
+      if (Direct) {
+        Group.Add(Walked->GetCurrentRecordID());
+        if (ByImage && Images.size() + length <= kGroupImageBytes) {
+          const uint8_t* image = Walked->RecordBuffer();
+          Images.insert(Images.end(), image, image + length);
+        } else {
+          ByImage = false;
+        }
+      } else {
+        Group.Add(RecNo->GetValue(false).AsInt64());
       }
-      Group.Add(Walked->GetCurrentRecordID());
+      HasRow = Walked->Next();
+    } while (HasRow && SameGroup(Key(), GroupKey));
+    if (HasRow && !ByImage) NextRef = Walked->GetCurrentRecordID();
+    HasGroup = true;
+  }
+
+  // The next key group, or none.
+  void Advance() {
+    // Rows written by position moved the walk off the next group's row.
+    if (Moved) HasRow = NextRef != 0 && Position(NextRef);
+    HasGroup = false;
+    if (HasRow) CollectKeyGroup();
+  }
+
+  // Makes row aIndex of the group current in Base until the returned
+  // buffer is given back (Restore).
+  uint8_t* Output(int32_t aIndex) {
+    if (!Direct) {
+      Base->GetRecordByIDDirect(Group.Buffer()[aIndex]);
+      return nullptr;
     }
-    Position(first);
+    if (ByImage)
+      return Base->SwapRecordBuffer(Images.data() + static_cast<size_t>(aIndex) * static_cast<size_t>(Base->RecordLen()));
+    Moved = true;
+    Position(Group.Buffer()[aIndex]);
+    return nullptr;
+  }
+  void Restore(uint8_t* aBuffer) {
+    if (aBuffer) Base->SwapRecordBuffer(aBuffer);
   }
 
-  void Advance() { HasRow = NextRef != 0 && Position(NextRef); }
-
-  // Makes the group's record aRef current in Base.
-  void Output(int64_t aRef) {
-    Position(aRef);
-    if (!Direct) Base->GetRecordByIDDirect(RecNo->GetValue(false).AsInt64());
-  }
+  static constexpr size_t kGroupImageBytes = 64 * 1024;
+  std::vector<Variant> GroupKey;
+  std::vector<uint8_t> Images;
+  bool ByImage = false;
+  bool Moved = false;
+  bool HasGroup = false;
 };
 
 namespace {
@@ -534,15 +578,15 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   uint32_t steps = 0;
   in1.HasRow = in1.Walked->First();
   in2.HasRow = in2.Walked->First();
-  while (in1.HasRow && in2.HasRow) {
+  if (in1.HasRow) in1.CollectKeyGroup();
+  if (in2.HasRow) in2.CollectKeyGroup();
+  while (in1.HasGroup && in2.HasGroup) {
     if (++steps % kDeadlineEvery == 0) zbCheckDeadline();
-    in1.CollectKeyGroup();
-    in2.CollectKeyGroup();
     bool null = false;
-    const std::vector<Variant> key1 = in1.Key();
-    const std::vector<Variant> key2 = in2.Key();
+    const std::vector<Variant>& key1 = in1.GroupKey;
+    const std::vector<Variant>& key2 = in2.GroupKey;
     const int order = in1.Compare(key1, key2, in2.WalkedFields, null);
-      if (null && order == 0) {
+    if (null && order == 0) {
       // A key with a Null matches nothing; only its own group goes.
       bool null1 = false, null2 = false;
       for (size_t i = 0; i < key1.size(); ++i) {
@@ -553,6 +597,7 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
       if (null2) in2.Advance();
       continue;
     }
+    // Only the side behind moves on: the other keeps the group it read.
     if (order < 0) {
       in1.Advance();
       continue;
@@ -562,24 +607,37 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
       continue;
     }
     for (int32_t i = 0; i < in1.Group.Count(); ++i) {
-      in1.Output(in1.Group.Buffer()[i]);
-      std::vector<Variant> values1;
-      if (textKey) values1 = in1.Key();
-      for (int32_t j = 0; j < in2.Group.Count(); ++j) {
-        in2.Output(in2.Group.Buffer()[j]);
-        if (textKey) {
-          // Texts equal under the collation join, as the ON predicate
-          // compares two text columns, only when their characters are.
-          const std::vector<Variant> values2 = in2.Key();
-          bool same = true;
-          for (size_t k = 0; same && k < values1.size(); ++k)
-            if (IsText(values1[k]) && IsText(values2[k]))
-              same = values1[k].AsWideString() == values2[k].AsWideString();
-          if (!same) continue;
+      uint8_t* back1 = in1.Output(i);
+      try {
+        std::vector<Variant> values1;
+        if (textKey) values1 = in1.BaseKey();
+        for (int32_t j = 0; j < in2.Group.Count(); ++j) {
+          uint8_t* back2 = in2.Output(j);
+          try {
+            bool same = true;
+            if (textKey) {
+              // Texts equal under the collation join, as the ON predicate
+              // compares two text columns, only when their characters are.
+              const std::vector<Variant> values2 = in2.BaseKey();
+              for (size_t k = 0; same && k < values1.size(); ++k)
+                if (IsText(values1[k]) && IsText(values2[k]))
+                  same = values1[k].AsWideString() == values2[k].AsWideString();
+            }
+            if (same) {
+              InnerRowHandler(nullptr);
+              ++written;
+            }
+          } catch (...) {
+            in2.Restore(back2);
+            throw;
+          }
+          in2.Restore(back2);
         }
-        InnerRowHandler(nullptr);
-        ++written;
+      } catch (...) {
+        in1.Restore(back1);
+        throw;
       }
+      in1.Restore(back1);
     }
     in1.Advance();
     in2.Advance();

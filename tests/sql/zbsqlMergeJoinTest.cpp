@@ -105,6 +105,36 @@ TEST_F(SqlMergeJoin, GroupsOfTwoAndThreeEqualKeysGiveSixRows) {
   EXPECT_TRUE(merged);
 }
 
+// Groups of one to four equal keys on both sides, keys on one side only,
+// Null keys on both, and a group of 300 wide rows (a long text column that
+// the query does not read), more than a group's record images are kept
+// for, so that its rows are written by position: through indirection
+// tables and then through join indices.
+TEST_F(SqlMergeJoin, RepeatedGroupsNullKeysAndALargeGroupEqualSQLite) {
+  std::vector<TRow> left, right;
+  for (int g = 0; g < 40; ++g)
+    for (int i = 0; i <= g % 4; ++i) left.push_back({g, g * 10 + i});
+  for (int g = 20; g < 60; ++g)
+    for (int i = 0; i <= g % 3; ++i) right.push_back({g, g * 100 + i});
+  for (int i = 0; i < 300; ++i) left.push_back({100, i});
+  right.push_back({100, 1});
+  right.push_back({100, 2});
+  for (int i = 0; i < 3; ++i) {
+    left.push_back({std::nullopt, 900 + i});
+    right.push_back({std::nullopt, 900 + i});
+  }
+  ASSERT_EQ(0u, BuildTable("l", {{"k", zbtInt32}, {"x", zbtInt32}, {"pad", zbtWideString, 1000}}));
+  Lite("CREATE TABLE l(k INTEGER, x INTEGER)");
+  Insert("l", left);
+  Table("r", {"k", "y"}, right);
+  Numbers("z", {});
+  const std::string text = "SELECT l.k, l.x, r.y FROM l JOIN r ON l.k = r.k LEFT OUTER JOIN z ON z.v = l.x";
+  Check({text}, true);
+  JoinIndex("l", {"k"});
+  JoinIndex("r", {"k"});
+  Check({text}, true);
+}
+
 TEST_F(SqlMergeJoin, OuterJoinsAreLeftToTheLoopAndEqualSQLite) {
   Table("l", {"k", "j", "x"}, kLeft);
   Table("r", {"k", "j", "y"}, kRight);
