@@ -16,11 +16,6 @@
 #include <climits>
 #include <cstring>
 
-namespace {
-// What a batched read reserves at first, whatever the client's cut-off.
-constexpr int32_t kBatchFirstReservation = 524288;
-}  // namespace
-
 TzbServerBaseCursor::TzbServerBaseCursor(TzbAbstractDatabase* aDatabase, uint32_t aTimeout, TzbOpenMode aOpenMode)
     : TzbSqlAbstractCursor(aDatabase, aTimeout) {
   // Stand-ins of the tests may sit in a database with another kind of
@@ -810,12 +805,12 @@ uint32_t TzbServerBaseCursor::RecordGetBatch(int32_t aCutoffSize, TzbRecordGetBa
 uint32_t TzbServerBaseCursor::sbcRecordGetBatch(int32_t aCutoffSize, TzbRecordGetBatchExOptions aOptions,
                                                 TzbMemoryStream& aStream, int32_t aMaxRecords, bool aForward) {
   // Emptied, keeping the memory a reused stream already has: fresh pages
-  // cost a fault each. Beyond the first stretch memory is taken as records
-  // arrive: a client's cut-off (up to 2 GB) is no reason to take that much
-  // up front.
+  // cost a fault each. Otherwise memory is taken as records arrive, doubling
+  // up to what the cut-off can need: a client's cut-off (up to 2 GB) is no
+  // reason to take that much up front, and a batch of a few records stays a
+  // heap block that maps nothing.
   aStream.SetSize(0);
   aStream.SetPosition(0);
-  if (aCutoffSize >= 1) aStream.SetCapacity(std::min(aCutoffSize, kBatchFirstReservation));
   TzbBaseTableDescriptor* table = TableDescriptor();
   TzbFieldsDescriptor* fields = table ? table->FieldsDescriptor() : nullptr;
   if (!fields) return asoNotSupported("RecordGetBatch");
@@ -828,15 +823,28 @@ uint32_t TzbServerBaseCursor::sbcRecordGetBatch(int32_t aCutoffSize, TzbRecordGe
   const int64_t baseEntrySize = recordLength + (bookmarks ? int64_t{bookmarkSize} : 0);
   if (baseEntrySize > INT32_MAX - 16) return zbErr::InvalidParameter;
 
+  // The most a batch holds short of its BLOBs: it ends at the first entry
+  // that reaches the cut-off. BLOBs past it grow the stream by doubling.
+  const int64_t batchBound = 8 + std::max<int64_t>(aCutoffSize, 0) + 4 + baseEntrySize;
+  auto reserve = [&aStream, batchBound](int64_t aNeeded) {
+    const int64_t committed = aStream.Commited();
+    if (aNeeded <= committed || aNeeded > INT32_MAX) return;
+    const int64_t doubled = aNeeded > batchBound ? committed * 2 : std::min(committed * 2, batchBound);
+    const int64_t grown = std::max(aNeeded, doubled);
+    aStream.SetCapacity(static_cast<int32_t>(std::min<int64_t>(grown, INT32_MAX)));
+  };
+
   uint32_t status = 0;
   int32_t count = 0;
   const uint32_t header[2] = {0, 0};
+  reserve(sizeof(header));
   aStream.WriteBuffer(header, sizeof(header));
   auto at = [&aStream](int32_t aOffset) { return static_cast<uint8_t*>(aStream.Memory()) + aOffset; };
   while (status == 0 && aStream.Size() < aCutoffSize && count < aMaxRecords) {
     // An entry beyond the stream's 2 GB ends the batch as the cut-off would.
     if (aStream.Size() + 4 + baseEntrySize > INT32_MAX) break;
     uint32_t entrySize = static_cast<uint32_t>(baseEntrySize);
+    reserve(aStream.Size() + 4 + baseEntrySize);
     aStream.SetPosition(aStream.Size());
     aStream.WriteBuffer(&entrySize, 4);
     const int32_t p = aStream.Size();
@@ -854,6 +862,7 @@ uint32_t TzbServerBaseCursor::sbcRecordGetBatch(int32_t aCutoffSize, TzbRecordGe
         const int32_t lengthPos = aStream.Size();
         bool carried = length != 0 && lengthPos + int64_t{4} + length <= INT32_MAX;
         if (carried) {
+          reserve(lengthPos + int64_t{4} + length);
           aStream.SetPosition(lengthPos);
           aStream.WriteBuffer(&length, 4);
           uint32_t read = 0;

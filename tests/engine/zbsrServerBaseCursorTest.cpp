@@ -1070,26 +1070,32 @@ TEST_F(RecordGetBatchTest, AFilterTimeoutIsTheResultOnlyBeforeTheFirstRecord) {
   EXPECT_EQ(Bytes(), expected);
 }
 
-TEST_F(RecordGetBatchTest, TheFirstReservationIsBounded) {
-  struct {
-    int32_t Cutoff;
-    int32_t AtLeast, AtMost;
-  } const cases[] = {{INT32_MAX, 524288, 524288}, {1 << 30, 524288, 524288}, {100, 0, 65536}, {-1, 0, 65536}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Cutoff);
-    TzbMemoryStream stream;
-    fCursor->SetToBegin();
-    ASSERT_EQ(fCursor->RecordGetBatch(c.Cutoff, {}, &stream, 1, true), 0u);
-    EXPECT_GE(stream.Commited(), c.AtLeast);
-    EXPECT_LE(stream.Commited(), c.AtMost);
+TEST_F(RecordGetBatchTest, ASmallBatchIsAHeapBlockWhateverTheCutoff) {
+  // Memory follows the records, not the client's cut-off: a few records
+  // are one page on the heap, mapped, protected and unmapped nothing.
+  const int32_t cutoffs[] = {INT32_MAX, 1 << 30, 128 << 10, 100, -1};
+  for (const int32_t cutoff : cutoffs) {
+    for (const int32_t maxRecords : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << cutoff << " " << maxRecords);
+      const uint64_t before = TzbMemoryStream::MappingCalls();
+      {
+        TzbMemoryStream stream;
+        fCursor->SetToBegin();
+        ASSERT_EQ(fCursor->RecordGetBatch(cutoff, {gboBlobs, gboBookmarks}, &stream, maxRecords, true), 0u);
+        EXPECT_TRUE(stream.OnHeap());
+        EXPECT_LE(stream.Commited(), 4096);
+      }
+      EXPECT_EQ(TzbMemoryStream::MappingCalls(), before);
+    }
   }
   // A reused stream keeps its memory; the reply is the same.
   fCursor->SetToBegin();
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
   const std::vector<uint8_t> all = Bytes();
+  const int32_t committed = fStream.Commited();
   fCursor->SetToBegin();
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 1, true), 0u);
-  EXPECT_EQ(fStream.Commited(), 524288);
+  EXPECT_EQ(fStream.Commited(), committed);
   EXPECT_EQ(fStream.Size(), 8 + 4 + static_cast<int32_t>(RecLen()));
   fCursor->SetToBegin();
   ASSERT_EQ(fCursor->RecordGetBatch(INT32_MAX, {}, &fStream, 0, true), 0u);
