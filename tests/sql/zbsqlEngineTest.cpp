@@ -252,6 +252,71 @@ TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
   EXPECT_EQ(own.StatementCount(), 0);
 }
 
+// Counts the data and folder syncs of every file while it lives.
+class TSqlEngineSyncCounter {
+ public:
+  TSqlEngineSyncCounter() {
+    fData = fFolder = 0;
+    zbFileRoutines.SyncFile = [](int aFd) {
+      ++fData;
+      zbSystemFileRoutines.SyncFile(aFd);
+    };
+    zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
+      ++fFolder;
+      zbSystemFileRoutines.SyncFolderOf(aPath);
+    };
+  }
+  ~TSqlEngineSyncCounter() { zbFileRoutines = zbSystemFileRoutines; }
+  TSqlEngineSyncCounter(const TSqlEngineSyncCounter&) = delete;
+  TSqlEngineSyncCounter& operator=(const TSqlEngineSyncCounter&) = delete;
+  std::string Counts() const { return std::to_string(fData) + " data, " + std::to_string(fFolder) + " folder"; }
+
+ private:
+  static inline std::atomic<int> fData{0};
+  static inline std::atomic<int> fFolder{0};
+};
+
+TEST_F(TSqlEngineTest, AnAutoCommitInsertSyncsAsOftenAsAnInsertAndCommitThroughTheUserApi) {
+  // Durable commits (the engine's default) of one row into a table that is
+  // open already: a statement of its own, as a client sends it, and a
+  // fail-safe transaction around one insert of a cursor.
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(fDb->CursorOpen(cursor, "t", "", omReadWrite, smShared, 10000, false), 0u);
+  TzbFieldsDescriptor* fields = static_cast<TzbServerTableCursor*>(cursor)->Table()->FieldsDescriptor();
+  std::vector<uint8_t> record(static_cast<size_t>(fields->RecordLength()) + 8);
+  auto engineInsert = [&](int32_t aValue) {
+    fields->InitRecord(record.data());
+    fields->fsdSetFieldByIndexAsVariant(record.data(), 0, Variant(aValue));
+    ASSERT_EQ(fDb->TransactionStart(true, false), 0u);
+    ASSERT_EQ(cursor->RecordInsert(zbltNoLock, record.data()), 0u);
+    ASSERT_EQ(fDb->TransactionCommit(), 0u);
+  };
+  auto sqlInsert = [&](int32_t aValue) {
+    EXPECT_EQ(Change("INSERT INTO t VALUES (" + std::to_string(aValue) + ", 0)"), 1);
+  };
+  // Each way once before counting: the first statement sets up what every
+  // later one finds (the routines' tables among them).
+  engineInsert(1);
+  sqlInsert(2);
+  std::string byEngine, bySql;
+  {
+    TSqlEngineSyncCounter counter;
+    engineInsert(3);
+    byEngine = counter.Counts();
+  }
+  {
+    TSqlEngineSyncCounter counter;
+    sqlInsert(4);
+    bySql = counter.Counts();
+  }
+  uint32_t count = 0;
+  EXPECT_EQ(cursor->GetRecordCount(count, false), 0u);
+  EXPECT_EQ(count, 4u);
+  TzbAbstractServerObject::FreeObject(cursor);
+  EXPECT_EQ(bySql, byEngine);
+  EXPECT_NE(byEngine, "0 data, 0 folder") << "the commits are durable";
+}
+
 }  // namespace
 
 // Each logged execution leaves one row in the log table of the engine's
