@@ -33,6 +33,7 @@ TSAN_SUITE_NAMES := \
                     ClientThreads \
                     CommandIntegration \
                     CompletionQueue \
+                    CursorOpenThreads \
                     DatabaseTables \
                     DBServerConfigurationThreads \
                     Deadlines \

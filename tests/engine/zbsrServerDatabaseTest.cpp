@@ -502,6 +502,75 @@ TEST_F(ServerDatabaseThreads, AnExclusiveCursorIsNeverInCompany) {
   Free(otherDb);
 }
 
+// Eight sessions open cursors on one open table at once, and on a second
+// table that another thread drops and builds again while they do: each
+// open finds the table whole or not at all.
+class CursorOpenThreads : public ServerDatabaseTest {};
+
+TEST_F(CursorOpenThreads, EightSessionsOpenOneTableWhileAnotherIsDroppedAndBuilt) {
+  constexpr int kSessions = 8;
+  constexpr int kRounds = 60;
+  ASSERT_EQ(Build("Spare"), 0u);
+  TzbServerTableCursor* keep = nullptr;
+  ASSERT_EQ(Open(keep, "Orders"), 0u);
+  std::vector<TzbServerDatabase*> dbs;
+  for (int i = 0; i < kSessions; ++i) {
+    TzbServerSession* session = nullptr;
+    ASSERT_EQ(OpenSession(session, "user" + std::to_string(i)), 0u);
+    TzbServerDatabase* db = nullptr;
+    ASSERT_EQ(OpenPath(db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+    dbs.push_back(db);
+  }
+  std::atomic<int> unexpected{0};
+  std::atomic<int> running{kSessions};
+  std::atomic<int> drops{0};
+  auto session = [&](TzbServerDatabase* aDb) {
+    // On until the other thread dropped the table a few times: the sessions
+    // may hold it for all of the first rounds.
+    for (int i = 0; i < kRounds || (drops < 3 && i < 100000); ++i) {
+      for (const char* name : {"Orders", "Spare"}) {
+        TzbAbstractCursor* cursor = nullptr;
+        const uint32_t result = aDb->CursorOpen(cursor, name, "", omReadWrite, smShared, 10000, false);
+        if (result == 0) {
+          uint32_t count = 1;
+          if (cursor->GetRecordCount(count, false) != 0 || count != 0) ++unexpected;
+          TzbAbstractServerObject::FreeObject(cursor);
+        } else if (result != 10024 || name != std::string("Spare")) {
+          ++unexpected;
+        }
+      }
+    }
+    --running;
+  };
+  std::thread dropper([&] {
+    TzbDataDictionary dict;
+    dict.FieldsDescriptor()->AddField("Name", "", zbtShortString, 20, 0, false);
+    while (running > 0) {
+      const uint32_t deleted = fDb->Folder()->sfTableDelete("Spare", {}, false);
+      if (deleted == 0) {
+        ++drops;
+        if (fDb->Folder()->sfTableBuild(false, "Spare", "", false, &dict, tsPersistent) != 0) ++unexpected;
+      } else if (deleted != 10031) {
+        ++unexpected;
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (TzbServerDatabase* db : dbs) threads.emplace_back(session, db);
+  for (std::thread& t : threads) t.join();
+  dropper.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GE(drops.load(), 3);
+  // The one that stayed open is still the same table.
+  TzbServerTableCursor* again = nullptr;
+  ASSERT_EQ(Open(again, "Orders"), 0u);
+  EXPECT_EQ(again->Table(), keep->Table());
+  Free(again);
+  Free(keep);
+  for (TzbServerDatabase* db : dbs) Free(db);
+}
+
 }  // namespace
 
 // --- The table list --------------------------------------------------------
