@@ -63,8 +63,13 @@ bool IsAlphaKey(TzbFieldType aType) noexcept {
   }
 }
 
-// Fixed-length text keeps its trailing blanks out of comparisons.
-bool IsFixedText(TzbFieldType aType) noexcept { return aType == zbtChar || aType == zbtWideChar; }
+// Fixed-length text keeps its trailing blanks out of comparisons: a
+// single character, or a text column of a fixed length (CHAR(n), whose
+// decimals give the length), which also stores its values without them.
+bool IsFixedText(TzbSqlFieldProxy& aField) {
+  const TzbFieldType type = aField.GetType();
+  return type == zbtChar || type == zbtWideChar || (IsAlphaKey(type) && aField.GetDecimals() > 0);
+}
 
 void IntegerKeyRange(TzbFieldType aType, double& aMin, double& aMax) noexcept {
   switch (aType) {
@@ -146,9 +151,11 @@ bool ConvertsLosslessly(TzbFieldType aType, int32_t aSize, const Variant& aValue
   }
 }
 
-std::u16string KeyText(TzbFieldType aType, const Variant& aValue) {
+// A value as the key of aField compares it: a fixed-length field's value
+// and key are both without trailing blanks.
+std::u16string KeyText(TzbSqlFieldProxy& aField, const Variant& aValue) {
   std::u16string text = aValue.AsWideString();
-  if (IsFixedText(aType)) text = zbSqlTrimTrailingSpaces(text);
+  if (IsFixedText(aField)) text = zbSqlTrimTrailingSpaces(text);
   return text;
 }
 
@@ -223,7 +230,7 @@ TEqualKey KeyValuesFit(const TzbSqlKeyRelationSegmentData& aSegment, const Varia
   }
   if (IsAlphaKey(type)) {
     if (kind != varOleStr && kind != varString && kind != varUString) return result;
-    const std::u16string text = KeyText(type, aValue);
+    const std::u16string text = KeyText(field, aValue);
     if (static_cast<int32_t>(text.size()) > field.GetSize()) {
       result.Fit = TEqualFit::Nothing;
       return result;
@@ -297,7 +304,7 @@ TBoundKey KeyValuesFit(const TzbSqlKeyRelationSegmentData& aSegment, const Varia
   }
   if (IsAlphaKey(type)) {
     if (kind != varOleStr && kind != varString && kind != varUString) return result;
-    std::u16string text = KeyText(type, aValue);
+    std::u16string text = KeyText(field, aValue);
     if (static_cast<int32_t>(text.size()) > field.GetSize()) {
       // Every key beyond the cut text on the bound's side is beyond the
       // whole text too, except the cut text itself, which the row test
@@ -414,7 +421,7 @@ bool IsOrdering(TzbSqlRelOp aOperator) noexcept {
 bool IsLowerBound(TzbSqlRelOp aOperator) noexcept { return aOperator == roG || aOperator == roGE; }
 
 // A string value ending in a blank loses its trailing blanks, as the key
-// compares.
+// of a fixed-length field compares.
 void zbSqlTrimStringVariant(Variant& aValue) {
   if (const std::u16string* text = aValue.OleStr(); text && !text->empty() && text->back() == u' ')
     aValue = Variant(zbSqlTrimTrailingSpaces(*text));
@@ -442,15 +449,15 @@ bool SubqueryValues(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<
 namespace {
 
 // Whether two of the keys of an IN read the same rows: distinct values can
-// share a key (texts that differ in trailing blanks or, under a case-blind
-// key, in case; Doubles within the tolerance), and each read writes its
-// rows once more.
+// share a key (texts that differ in case under a case-blind key, or in
+// trailing blanks, which a fixed-length field's keys have lost already;
+// Doubles within the tolerance), and each read writes its rows once more.
 bool KeysOverlap(const TzbSqlKeyRelationSegmentData& aSegment, const std::vector<TEqualKey>& aKeys) {
   if (IsAlphaKey(aSegment.RelationField->GetType())) {
     const bool fold = aSegment.RelationKeyIsCaseInsensitive || !aSegment.SameCase;
     std::set<std::u16string> seen;
     for (const TEqualKey& key : aKeys) {
-      std::u16string text = zbSqlTrimTrailingSpaces(key.Key.AsWideString());
+      std::u16string text = key.Key.AsWideString();
       if (!seen.insert(fold ? FoldCase(std::move(text)) : std::move(text)).second) return true;
     }
     return false;
@@ -745,9 +752,12 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     TzbLocaleDescriptor* locale =
         list->Count() > 0 ? list->GetItem(0)->GetLocaleDesc(aContext) : nullptr;
     TzbSqlUniqueVariantList seen(locale);
+    // The list's values meet the column under its rule: only a fixed-length
+    // column compares without trailing blanks.
+    const bool fixed = IsFixedText(*segment.RelationField);
     for (int32_t i = 0; i < list->Count(); ++i) {
       Variant value = list->GetItem(i)->GetValue(aContext);
-      zbSqlTrimStringVariant(value);
+      if (fixed) zbSqlTrimStringVariant(value);
       if (seen.AddValue(value) && !value.IsNull()) values.push_back(std::move(value));
     }
   } else if ((select = dynamic_cast<TzbSqlSELECT*>(segment.ArgExpression))) {

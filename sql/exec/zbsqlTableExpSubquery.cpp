@@ -489,7 +489,12 @@ Variant TzbSqlSELECT::CheckForValue(TzbSqlContext* aContext, const Variant& aVal
   TzbSqlFieldProxy* field = keyed ? keyed->FieldC(0) : SearchedColumn(FResultTable);
   TzbSqlAbstractCursor* cursor = keyed ? nullptr : FResultTable->Cursor();
   const bool text = field->GetType() == zbtNullString;
-  if (!keyed && !aValue.IsNull() && !aValue.IsEmpty() && !Volatile(aContext) && cursor &&
+  // A fixed-length column's key loses the trailing blanks of the value
+  // looked up, which the row test below keeps unless the value is padded.
+  const std::u16string* valueText = aValue.OleStr();
+  const bool keyTrims = text && field->GetDecimals() != 0 && !aPadSpace && valueText && !valueText->empty() &&
+                        valueText->back() == u' ';
+  if (!keyed && !aValue.IsNull() && !aValue.IsEmpty() && !Volatile(aContext) && cursor && !keyTrims &&
       FResultTable->GetCurrentIndexIndex() >= 0) {
     // The result is sorted on its columns, the searched one first: a key
     // look-up, which compares as the index does and trims nothing.
