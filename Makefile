@@ -73,6 +73,7 @@ TSAN_SUITE_NAMES := \
                     RemoteAdministration \
                     RemoteCursorThreads \
                     RemoteSessionThreads \
+                    RemoteSqlAbsentHolder \
                     RemoteSqlTransaction \
                     RemoteStatementEndToEnd \
                     ClientSessionThreads \

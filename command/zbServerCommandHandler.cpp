@@ -9,6 +9,7 @@
 #include "dictionary/zbsdFieldsDescriptor.h"
 #include "dictionary/zbsdRequestNumbers.h"
 #include "engine/zbsrServerBaseCursor.h"
+#include "engine/zbsrServerSession.h"
 #include "foundation/zbllList.h"
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
@@ -434,6 +435,18 @@ void TzbServerCommandHandler::bchSessionFailed(TzbBaseTransport* aTransport, Tzb
     }
   }
   schLogResult(result);
+}
+
+void TzbServerCommandHandler::bchSessionConnectionAway(TzbBaseTransport*, TzbSessionID aSessionID,
+                                                       uint32_t aWindowMs) {
+  if (!schServerEngine) return;
+  try {
+    TzbServerObjectRef<TzbAbstractSession> session;
+    if (TzbAbstractSession::LookupByID(aSessionID, session) != 0) return;
+    // Only the local engine's lock waits know what an absent holder means.
+    if (auto* local = dynamic_cast<TzbServerSession*>(session.Get())) local->SetConnectionAway(aWindowMs);
+  } catch (...) {
+  }
 }
 
 TGUID TzbServerCommandHandler::bchGetServerGuid() {

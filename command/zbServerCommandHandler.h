@@ -97,6 +97,7 @@ class TzbServerCommandHandler : public TzbBaseCommandHandler {
                          TzbSessionID& aSessionID, int32_t& aServerVersion) override;
   uint32_t bchRemoveSession(TzbBaseTransport* aTransport, TzbSessionID aSessionID) override;
   void bchSessionFailed(TzbBaseTransport* aTransport, TzbSessionID aSessionID) override;
+  void bchSessionConnectionAway(TzbBaseTransport* aTransport, TzbSessionID aSessionID, uint32_t aWindowMs) override;
   // Sends the message to its message method; one without goes to
   // DefaultHandler.
   void bchProcess(TzbDataMessage& aMsg) override;

@@ -12,6 +12,7 @@
 // "#" name in-memory folders: they never touch the disk and are compared
 // without regard to case.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,13 @@ class TzbServerSession : public TzbAbstractSession {
 
   // Marks the session failed for good: every later call on its objects fails.
   void Kick();
+
+  // Every connection of the session's client is gone and its transport
+  // keeps the session aWindowMs for the client to come back (0: connected
+  // again). A lock wait behind such a session waits up to that much longer:
+  // the session either comes back or ends, and its end frees its locks.
+  void SetConnectionAway(uint32_t aWindowMs) noexcept { ssConnectionAwayMs.store(aWindowMs); }
+  uint32_t ConnectionAwayWindow() const noexcept { return ssConnectionAwayMs.load(); }
 
   int32_t GetClientVersion() override { return ssClientVersion; }
   TzbLocaleDescriptor* GetClientDefaultLocale() override;
@@ -92,4 +100,5 @@ class TzbServerSession : public TzbAbstractSession {
   std::vector<std::string> ssPasswords;
   std::unique_ptr<TzbLocaleDescriptor> ssClientDefaultLocale;
   bool ssClientDefaultLocaleChecked = false;
+  std::atomic<uint32_t> ssConnectionAwayMs{0};
 };

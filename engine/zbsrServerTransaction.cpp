@@ -8,6 +8,7 @@
 
 #include "dictionary/zbsdServerServices.h"
 #include "engine/zbsrServerEngine.h"
+#include "engine/zbsrServerSession.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTransContext.h"
@@ -295,8 +296,38 @@ void TzbServerTransactionLevelTableLink::CreateEvent() {
   if (!ttlEvent) ttlEvent.reset(zbNew<TzbEvent>());
 }
 
+uint32_t TzbServerTransactionLevelTableLink::ttlAwayHoldersWindow() const {
+  TzbServerRootTable* table = ttlTable;
+  uint32_t window = 0;
+  bool any = false;
+  auto away = [&](const TzbServerTransactionLevelTableLink* aHolder) {
+    auto* session = dynamic_cast<TzbServerSession*>(OwnerOf(aHolder->Transaction()));
+    const uint32_t own = session ? session->ConnectionAwayWindow() : 0;
+    window = std::max(window, own);
+    any = true;
+    return own != 0;
+  };
+  for (const TzbServerTransactionLevelTableLink* l = table->srtTransLinksGrantedHead; l; l = l->ttlTableNext) {
+    if (l == ttlConvertFrom || (!ttlExclusive && !l->ttlExclusive)) continue;
+    if (!away(l)) return 0;
+  }
+  // A waiting upgrade is served before every other request.
+  if (const TzbServerTransactionLevelTableLink* upgrade = table->srtTransLinksPendingUpgrade;
+      upgrade && upgrade != this && !away(upgrade))
+    return 0;
+  return any ? window : 0;
+}
+
 uint32_t TzbServerTransactionLevelTableLink::WaitFor() {
+  // Once the caller's time is up, a wait behind holders whose clients are
+  // all away goes on for their window: each such session comes back or is
+  // ended, and its end releases its links.
+  bool extended = false;
   for (;;) {
+    // 0: no deadline; 1: passed or cancelled.
+    const uint32_t left = zbGetRemainingTime();
+    const bool timeUp = left <= kMinimumWaitMs;
+    uint32_t awayWindow = 0;
     {
       TzbPadlockHold hold(ttlTable->srtTransLinksPadlock);
       if (ttlState == ttlsGranted) {
@@ -304,10 +335,18 @@ uint32_t TzbServerTransactionLevelTableLink::WaitFor() {
         return 0;
       }
       if (ttlState == ttlsFailed || !ttlEvent) return zbErr::LockTimeOut;
+      if (extended || timeUp) awayWindow = ttlAwayHoldersWindow();
     }
-    // 0: no deadline; 1: passed or cancelled.
-    const uint32_t left = zbGetRemainingTime();
-    if (left <= kMinimumWaitMs) return zbErr::LockTimeOut;
+    // The caller's own time was up already: a holder that is back ends it.
+    if (extended && awayWindow == 0) return zbErr::LockTimeOut;
+    if (timeUp) {
+      const bool cancelled = zbThreadCancelFlag()->load(std::memory_order_relaxed) != 0;
+      if (extended || awayWindow == 0 || left == 0 || cancelled) return zbErr::LockTimeOut;
+      // The statement goes on under the new deadline once it is granted.
+      zbSetDeadline(awayWindow, true);
+      extended = true;
+      continue;
+    }
     // The grant sets the event under the padlock; the state read above tells
     // whether a wake-up was the grant.
     ttlEvent->WaitForQuietly(std::min(left, kWaitSliceMs));

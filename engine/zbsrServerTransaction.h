@@ -96,8 +96,14 @@ class TzbServerTransactionLevelTableLink : public TzbObject {
   // srtTransLinksPadlock, right after the constructor.
   void CreateEvent();
   // Without srtTransLinksPadlock: waits for the grant at most until the
-  // calling thread's deadline. 0 when granted, else 10249.
+  // calling thread's deadline, and past it while every holder in the way is
+  // a session whose client has no connection left (up to the time its
+  // transport keeps such a session). 0 when granted, else 10249.
   uint32_t WaitFor();
+  // Under srtTransLinksPadlock: the longest window for which the transports
+  // keep the sessions of the links in this request's way, when every one
+  // is a session whose client is away; else 0.
+  uint32_t ttlAwayHoldersWindow() const;
 
   TzbServerTransaction* Transaction() const noexcept;
 

@@ -275,6 +275,10 @@ void TzbBaseTransport::btSessionFailed(TzbSessionID aSessionID) {
   if (btCmdHandler) btCmdHandler->bchSessionFailed(this, aSessionID);
 }
 
+void TzbBaseTransport::btSessionConnectionAway(TzbSessionID aSessionID, uint32_t aWindowMs) {
+  if (btCmdHandler) btCmdHandler->bchSessionConnectionAway(this, aSessionID, aWindowMs);
+}
+
 void TzbBaseTransport::btProcessMessage(TzbDataMessage& aMsg) {
   btSetCurrentTransport();
   btMsgCount.Add(0, 1);

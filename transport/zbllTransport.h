@@ -667,6 +667,7 @@ class TzbBaseTransport : public TzbStateComponent {
                                 TzbSessionID& aSessionID, int32_t& aServerVersion);
   virtual uint32_t btRemoveSession(TzbSessionID aSessionID);
   virtual void btSessionFailed(TzbSessionID aSessionID);
+  void btSessionConnectionAway(TzbSessionID aSessionID, uint32_t aWindowMs);
   // Makes this the thread's current transport (it stays so), counts the
   // message and hands it to the remoting hook (id 4609) or the command
   // handler; without either the message is dropped.
@@ -846,6 +847,9 @@ class TzbBaseCommandHandler : public TzbStateComponent {
                                  int32_t aClientVersion, TzbSessionID& aSessionID, int32_t& aServerVersion);
   virtual uint32_t bchRemoveSession(TzbBaseTransport* aTransport, TzbSessionID aSessionID);
   virtual void bchSessionFailed(TzbBaseTransport* aTransport, TzbSessionID aSessionID);
+  // The session's client has no connection left and the transport keeps the
+  // session aWindowMs for it to come back; 0: it is connected again.
+  virtual void bchSessionConnectionAway(TzbBaseTransport*, TzbSessionID, uint32_t) {}
   // Tell the started plugins, in list order; a plugin's error is logged
   // through that plugin and the next one is told.
   virtual void bchNotifyAddSession(TzbBaseTransport* aTransport, const std::string& aUserName,

@@ -389,6 +389,9 @@ class TzbBaseRemoteTransport : public TzbObject {
   void DisconnectAll(TzbListPadlock& aList);
   // Holds every session record, last first.
   std::vector<TzbBaseRemoteSession*> HoldSessions();
+  // Tells the command handler that the sessions' client has no connection
+  // left and is waited for aWindowMs (0: it is connected again).
+  void TellSessionsAway(uint32_t aWindowMs) noexcept;
 
   std::atomic<uint32_t> brtMagicNumber{0};
   TzbTransportID brtID = 0;

@@ -369,7 +369,20 @@ void TzbBaseRemoteTransport::AttachConnection(TzbBaseServerConnection* aConnecti
   Touch();
   aConnection->bscRemoteTransport = this;
   brtConnections->Add(aConnection);
-  brtIsLost.store(false, std::memory_order_release);
+  if (brtIsLost.exchange(false, std::memory_order_acq_rel)) TellSessionsAway(0);
+}
+
+void TzbBaseRemoteTransport::TellSessionsAway(uint32_t aWindowMs) noexcept {
+  try {
+    for (TzbBaseRemoteSession* session : HoldSessions()) {
+      try {
+        brtTransport->btSessionConnectionAway(session->SessionID(), aWindowMs);
+      } catch (...) {
+      }
+      session->Unlock();
+    }
+  } catch (...) {
+  }
 }
 
 void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnection) {
@@ -385,7 +398,10 @@ void TzbBaseRemoteTransport::DetachConnection(TzbBaseServerConnection* aConnecti
   if (!Destroying() && remaining <= 0) {
     brtLastMessage.store(TickCount(), std::memory_order_release);
     brtIsLost.store(true, std::memory_order_release);
-    if (brtSessions->Count() == 0) Free();
+    if (brtSessions->Count() == 0)
+      Free();
+    else
+      TellSessionsAway(std::max<uint32_t>(brtTransport->LostConnectionTimeout(), 1));
   }
 }
 

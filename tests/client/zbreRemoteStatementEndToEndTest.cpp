@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +27,10 @@
 #include <vector>
 
 #include "dictionary/zbsdFieldsDescriptor.h"
+#include "engine/zbsrServerSession.h"
 #include "engine/zbsrServerTableCursor.h"
 #include "engine/zbsrServerTables.h"
+#include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrServerTaskRestructure.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
@@ -484,18 +487,23 @@ struct TTxnOutcome {
   std::string Text;  // the error text of a failure
 };
 
-// aText as one direct execution on aDatabase; a result cursor is freed.
-TTxnOutcome TxnDirect(TzbAbstractDatabase* aDatabase, const std::u16string& aText) {
+// aText as one direct execution on aDatabase within aTimeoutMs; a result
+// cursor is freed.
+TTxnOutcome TxnDirectWithin(TzbAbstractDatabase* aDatabase, const std::u16string& aText, uint32_t aTimeoutMs) {
   TzbMemoryStream prepare, setParams, exec, getParams;
   TzbAbstractCursor* cursor = nullptr;
   TzbStatementExecDirectPhase phase = sedAlloc;
   TzbSqlParamList params;
   TTxnOutcome outcome;
-  outcome.Code = aDatabase->StatementExecDirect(10000, stQuery, aText, &prepare, &params, &setParams, cursor,
+  outcome.Code = aDatabase->StatementExecDirect(aTimeoutMs, stQuery, aText, &prepare, &params, &setParams, cursor,
                                                 omReadOnly, &exec, &getParams, phase);
   if (outcome.Code != 0) outcome.Text = zbCursorTest::LastConvertedText();
   delete cursor;
   return outcome;
+}
+
+TTxnOutcome TxnDirect(TzbAbstractDatabase* aDatabase, const std::u16string& aText) {
+  return TxnDirectWithin(aDatabase, aText, 10000);
 }
 
 // aText through a statement of its own: allocated, prepared, executed, freed.
@@ -550,7 +558,9 @@ class RemoteSqlTransaction : public zbreTest::TRemoteEndToEndTest {
     fEngine->SetSqlEngine(fSql.get());
     fServer = zbTunnelTest::NewTcp(zbtmListen, fPort, "TCPIPv4Transport", "RemoteEnd");
     fServer->SetWatchdogInterval(kWatchdogMs);
-    fServer->SetLostConnectionTimeout(kWatchdogMs);
+    fServer->SetLostConnectionTimeout(fLostConnectionMs);
+    // The server's ticks run with the real ones, moved on by fClockJump.
+    fServer->SetClock([this] { return static_cast<uint32_t>(zbGetTickCount64()) + fClockJump.load(); }, nullptr);
     fServer->SetCommandHandler(fHandler.get());
     fServer->SetActive(true);
     ASSERT_EQ(fServer->State(), zbsStarted);
@@ -567,8 +577,9 @@ class RemoteSqlTransaction : public zbreTest::TRemoteEndToEndTest {
     fEngine.reset();
   }
   void Open(TzbAbstractSession*& aSession, TzbAbstractDatabase*& aDatabase) {
-    ASSERT_EQ(fRemote->SessionOpen(aSession, "alice", "secret", "", 10000), 0u);
-    ASSERT_EQ(aSession->DatabaseOpen(aDatabase, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, 10000), 0u);
+    ASSERT_EQ(fRemote->SessionOpen(aSession, "alice", "secret", "", fRequestMs), 0u);
+    ASSERT_EQ(aSession->DatabaseOpen(aDatabase, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, fRequestMs),
+              0u);
   }
   // Logs the fixture's session off.
   void LogOff() {
@@ -584,6 +595,9 @@ class RemoteSqlTransaction : public zbreTest::TRemoteEndToEndTest {
   }
 
   static constexpr uint32_t kWatchdogMs = 50;
+  uint32_t fLostConnectionMs = kWatchdogMs;
+  uint32_t fRequestMs = 10000;  // the client's wait for a reply
+  std::atomic<uint32_t> fClockJump{0};
   zbreTest::TRealMakers fMakers;
   std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
   TzbAbstractDatabase* fDatabase = nullptr;
@@ -702,6 +716,98 @@ TEST_F(RemoteSqlTransaction, ASessionWhoseConnectionIsLostRollsItsTransactionBac
   const TTxnOutcome other = TxnDirect(fDatabase, u"INSERT INTO T VALUES (3)");
   EXPECT_EQ(other.Code, 0u) << other.Text;
   EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 3}));
+}
+
+// A client that went away is waited for far longer than another session's
+// lock wait lasts: that wait goes on while the client is away and ends with
+// the grant once the session is given up; a holder that is connected makes
+// it time out as before. The server's clock is moved past the window, so
+// the client is given up when the test says so.
+class RemoteSqlAbsentHolder : public RemoteSqlTransaction {
+ protected:
+  RemoteSqlAbsentHolder() {
+    fLostConnectionMs = 600000;
+    fRequestMs = 600000;
+  }
+  static constexpr uint32_t kLockWaitMs = 300;
+
+  // Waits for aCondition, at most a generous limit.
+  static bool Eventually(const std::function<bool()>& aCondition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!aCondition()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // The root of T, through a cursor of the engine's own that the fixture
+  // keeps.
+  TzbServerRootTable* RootOfT() {
+    TzbServerTableCursor* watch = nullptr;
+    EXPECT_EQ(OpenCursor(watch, "T"), 0u);
+    if (!watch) return nullptr;
+    fKeep.push_back(watch);
+    return static_cast<TzbServerRootTable*>(watch->Table());
+  }
+  static bool Waiting(TzbServerRootTable* aTable) {
+    TzbPadlockHold hold(aTable->srtTransLinksPadlock);
+    return aTable->srtTransLinksPendingHead != nullptr;
+  }
+};
+
+TEST_F(RemoteSqlAbsentHolder, ALockWaitBehindASessionWhoseClientIsAwayLastsUntilTheSessionEnds) {
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  ASSERT_EQ(Seen(), std::vector<int32_t>{1});
+  {
+    zbCommandEngine::TEngineClient lost(zbTunnelTest::NewTcp(zbtmSend, fPort, "LostClient", "RemoteEnd"), "Lost");
+    ASSERT_EQ(lost.LogOn("alice"), 0u);
+    const uint32_t database = lost.OpenDatabase(fTemp.Path());
+    ASSERT_NE(database, 0u);
+    for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (2)"}) {
+      const uint32_t statement = lost.StatementAlloc(database);
+      ASSERT_NE(statement, 0u);
+      ASSERT_EQ(lost.Prepare(statement, text).ErrorCode, 0u);
+      ASSERT_EQ(lost.Exec(statement, omReadOnly).ErrorCode, 0u);
+    }
+  }
+  // The server has seen every connection of the client go: T's holder is
+  // a session whose client is away.
+  TzbServerRootTable* table = RootOfT();
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(Eventually([&] {
+    TzbPadlockHold hold(table->srtTransLinksPadlock);
+    TzbServerTransactionLevelTableLink* holder = table->srtTransLinksGrantedHead;
+    auto* session = holder ? dynamic_cast<TzbServerSession*>(holder->Transaction()->OwningSession()) : nullptr;
+    return session && session->ConnectionAwayWindow() == fLostConnectionMs;
+  }));
+  std::atomic<bool> done{false};
+  TTxnOutcome other;
+  std::thread waiter([&] {
+    other = TxnDirectWithin(fOtherDatabase, u"INSERT INTO T VALUES (3)", kLockWaitMs);
+    done = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return Waiting(table); }));
+  // The waiter's own time has run out (its deadline was set before it
+  // queued): it is still waiting.
+  const auto past = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLockWaitMs);
+  while (std::chrono::steady_clock::now() < past) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(done.load());
+  // The window passes: the client is given up, its session ends with its
+  // transaction undone, and the waiter gets the table.
+  fClockJump += fLostConnectionMs + 1000;
+  waiter.join();
+  EXPECT_EQ(other.Code, 0u) << other.Text;
+  EXPECT_EQ(Seen(), (std::vector<int32_t>{1, 3}));
+}
+
+TEST_F(RemoteSqlAbsentHolder, ALockWaitBehindAConnectedHolderTimesOut) {
+  ASSERT_EQ(Seen(), std::vector<int32_t>{});
+  ASSERT_EQ(TxnDirect(fDatabase, u"START TRANSACTION").Code, 0u);
+  ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
+  const TTxnOutcome other = TxnDirectWithin(fOtherDatabase, u"INSERT INTO T VALUES (2)", kLockWaitMs);
+  EXPECT_EQ(other.Code, zbErr::LockTimeOut) << other.Text;
+  ASSERT_EQ(TxnDirect(fDatabase, u"COMMIT").Code, 0u);
+  EXPECT_EQ(Seen(), std::vector<int32_t>{1});
 }
 
 TEST_F(RemoteSqlTransaction, ADeadlockedTransactionIsRolledBackAndTheSessionGoesOn) {

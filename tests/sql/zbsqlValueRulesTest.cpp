@@ -187,8 +187,9 @@ TEST_F(SqlValueRules, ATextKeyReadsTheRowsAFullScanReads) {
       EXPECT_EQ(Sorted(TextRows(queries[i])), scanned[i]) << label << ": " << queries[i];
     for (size_t i = 0; i < std::size(ordered); ++i)
       EXPECT_EQ(TextRows(ordered[i]), sorted[i]) << label << ": " << ordered[i];
-    if (c.Unique && !fixed)  // distinct values of a VARCHAR column
+    if (c.Unique && !fixed) {  // distinct values of a VARCHAR column
       EXPECT_EQ(ExecCode("INSERT INTO t VALUES (9, 'a')"), zbErr::KeyViolation) << label;
+    }
     Exec("DROP TABLE t");
   }
   // The rule itself, so that the comparison above is no comparison of two
