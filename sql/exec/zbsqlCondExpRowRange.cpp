@@ -449,15 +449,17 @@ bool SubqueryValues(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<
 namespace {
 
 // Whether two of the keys of an IN read the same rows: distinct values can
-// share a key (texts that differ in case under a case-blind key, or in
-// trailing blanks, which a fixed-length field's keys have lost already;
-// Doubles within the tolerance), and each read writes its rows once more.
+// share a key (texts that differ in trailing blanks, under a key that drops
+// them, or, under a case-blind key, in case; Doubles within the tolerance),
+// and each read writes its rows once more. Texts are compared without
+// their trailing blanks whatever the key: a false overlap costs only one
+// read of the whole range.
 bool KeysOverlap(const TzbSqlKeyRelationSegmentData& aSegment, const std::vector<TEqualKey>& aKeys) {
   if (IsAlphaKey(aSegment.RelationField->GetType())) {
     const bool fold = aSegment.RelationKeyIsCaseInsensitive || !aSegment.SameCase;
     std::set<std::u16string> seen;
     for (const TEqualKey& key : aKeys) {
-      std::u16string text = key.Key.AsWideString();
+      std::u16string text = zbSqlTrimTrailingSpaces(key.Key.AsWideString());
       if (!seen.insert(fold ? FoldCase(std::move(text)) : std::move(text)).second) return true;
     }
     return false;
