@@ -502,8 +502,10 @@ TTxnOutcome TxnDirectWithin(TzbAbstractDatabase* aDatabase, const std::u16string
   return outcome;
 }
 
+// A generous limit: under a sanitizer on a loaded machine a CREATE TABLE has
+// taken over 10 s; the tests of lock waits give limits of their own.
 TTxnOutcome TxnDirect(TzbAbstractDatabase* aDatabase, const std::u16string& aText) {
-  return TxnDirectWithin(aDatabase, aText, 10000);
+  return TxnDirectWithin(aDatabase, aText, 60000);
 }
 
 // aText through a statement of its own: allocated, prepared, executed, freed.
