@@ -108,6 +108,7 @@ TSAN_SUITE_NAMES := \
                     SqlDropRoutineSessions \
                     SqlDropTableSessions \
                     SqlEngineSessions \
+                    SqlPreparedSessions \
                     SqlHashJoinThreads \
                     SqlIndexDefSessions \
                     SqlMergeJoinThreads \

@@ -7,8 +7,9 @@
 // layer turns text into numbers and dates. Tests stand in with recording
 // fakes (the protected default constructor) that override what they answer.
 //
-// A proxy belongs to one server statement and is used by the thread that
-// prepares or runs it.
+// A proxy belongs to one server statement at a time and is used by the
+// thread that prepares or runs it; a statement's own proxy is kept between
+// the statements of its database (zbAcquireStatementSqlDatabaseProxy).
 
 #include <cstdint>
 #include <memory>
@@ -296,6 +297,21 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   // -1 without one.
   int32_t ExplicitLevel() const noexcept;
 
+  // --- Kept between statements (zbsqlProxiesAcquire.cpp) -----------------
+  // Whether a statement's proxy, given back, may serve the next statement of
+  // its database: it holds nothing of the one that used it (no temporary
+  // table, secondary database, dictionary cache or held routine lock) and
+  // is its database's own. What a statement leaves on it (USE, the last
+  // auto-increment value) is reset.
+  bool ReadyToKeep();
+  // Whether a kept proxy serves a statement that would be given a new one of
+  // aLCID and aMode now: same locale and routine mode (none inside a
+  // snapshot transaction) and no structure change of the database or its
+  // folder since NoteStructureGeneration. Both read the database's
+  // generations, so they run under its session's lock.
+  bool KeptServes(int32_t aLCID, TzbSqlPSMDictionaryMode aMode);
+  void NoteStructureGeneration();
+
   // The last auto-increment value a statement through this proxy produced;
   // 0 when none (IDENTITY then asks the server database).
   uint32_t LastAutoInc() const noexcept { return sdpLastAutoInc; }
@@ -349,6 +365,9 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   bool sdpIsSecondary = false;
   TzbSqlDatabaseProxy* sdpPrimary = nullptr;
   TzbSQLDatabaseDestroyListener* sdpExtender = nullptr;  // owned while the database lives
+  // The structure generation of the server database when a statement took
+  // the proxy; -1 for none (not a statement's, or no server database).
+  int32_t sdpStructureGeneration = -1;
 };
 
 // A database proxy for a server database, and its release: for the
@@ -361,6 +380,16 @@ TzbSqlDatabaseProxy* zbAcquireSqlDatabaseProxy(TzbAbstractCursor* aCursor, int32
                                                TzbSqlPSMDictionaryMode aMode);
 // Frees the proxy a variable holds and clears the variable; nil does nothing.
 void zbReleaseSqlDatabaseProxy(TzbSqlDatabaseProxy*& aDatabase);
+// A server statement's own proxy: the one its database kept from an earlier
+// statement when that one still serves (KeptServes), else a new one. The
+// release keeps it for the next statement of the database (one per
+// database) when it is ready to (ReadyToKeep), else frees it; either way the
+// variable is cleared. A kept proxy goes with its database.
+TzbSqlDatabaseProxy* zbAcquireStatementSqlDatabaseProxy(TzbSqlAbstractDatabase* aDatabase, int32_t aLCID,
+                                                        TzbSqlPSMDictionaryMode aMode);
+void zbReleaseStatementSqlDatabaseProxy(TzbSqlDatabaseProxy*& aDatabase);
+// Takes aDatabase out of the kept proxies; false when it is not kept.
+bool zbSqlForgetKeptProxy(TzbSqlDatabaseProxy* aDatabase) noexcept;
 
 // A stored condition (the text of a CHECK constraint) compiled as the WHERE
 // clause of "SELECT * FROM x WHERE <text>;": the wrapped text, its tokens

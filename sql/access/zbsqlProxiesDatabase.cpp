@@ -10,6 +10,7 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "dictionary/zbsdLocaleDescriptor.h"
 #include "dictionary/zbsdServerServices.h"
+#include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerTransContext.h"
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrTimeoutHandling.h"
@@ -109,6 +110,13 @@ class TzbSQLDatabaseDestroyListener : public TzbBaseEngineExtender {
       : TzbBaseEngineExtender(nullptr, aDatabase, zbEngineActionBit(eaDestroy)), fProxy(aProxy) {}
 
   uint32_t Notify(TzbEngineAction aAction, bool aBefore, TzbActionArgs) override {
+    // A kept proxy goes with its database (which is destroying, so the
+    // proxy leaves this listener attached and forgets it).
+    if (aAction == eaDestroy && aBefore && fProxy && zbSqlForgetKeptProxy(fProxy)) {
+      delete fProxy;
+      fProxy = nullptr;
+      return 0;
+    }
     if (aAction == eaDestroy && aBefore && fProxy && fProxy->MustCloseHandle &&
         fProxy->sdpDatabase == ExtendableObject())
       fProxy->sdpDatabase = nullptr;
@@ -249,6 +257,37 @@ void TzbSqlDatabaseProxy::CleanUp() {
   ClearSecondaryDatabases();
   // The session's transaction outlives the statement.
   FExplicitTransaction = 0;
+}
+
+bool TzbSqlDatabaseProxy::ReadyToKeep() {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  if (!database || database->Destroying() || sdpIsDestroying || sdpDestroyPrepared || sdpIsSecondary ||
+      sdpPrimary || MustCloseHandle || sdpMasterProxy || sdpStructureGeneration < 0)
+    return false;
+  if (!sdpTempTables.empty() || !SecondaryDatabaseList.empty() || FDictCacheUseCount != 0 || FDictionaryCache)
+    return false;
+  if (FPsmDictionary && FPsmDictionary->LockDepth() != 0) return false;
+  fDefaultDatabaseStr.clear();
+  sdpLastAutoInc = 0;
+  FExplicitTransaction = 0;
+  return true;
+}
+
+bool TzbSqlDatabaseProxy::KeptServes(int32_t aLCID, TzbSqlPSMDictionaryMode aMode) {
+  TzbSqlAbstractDatabase* database = SqlDatabase();
+  auto* server = dynamic_cast<TzbServerDatabase*>(database);
+  if (!server || server->Destroying() || aLCID != sdpLCID) return false;
+  if (IsSnapshot(RunningTransaction(database))) aMode = dmDisabled;
+  if (aMode != sdpMode) return false;
+  // A table or index of the database or its folder was built, dropped,
+  // renamed or restructured since: what the proxy opened may be gone.
+  const int32_t generation = server->StructureGeneration();
+  return generation == sdpStructureGeneration;
+}
+
+void TzbSqlDatabaseProxy::NoteStructureGeneration() {
+  auto* server = dynamic_cast<TzbServerDatabase*>(SqlDatabase());
+  sdpStructureGeneration = server ? server->StructureGeneration() : -1;
 }
 
 TzbAbstractDatabase* TzbSqlDatabaseProxy::ServerDatabase() const { return SqlDatabase(); }

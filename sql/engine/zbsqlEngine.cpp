@@ -198,12 +198,25 @@ bool EngineSecretsMayHold(std::u16string_view aText) {
   return upper.find("PASSWORD") != std::string::npos || upper.find("ENCRYPT") != std::string::npos;
 }
 
-TzbSqlSecrets EngineSecretsOf(const std::u16string& aText, int32_t aNesting) {
+// With aTokens, the tokens of aText (which point into it) and whether they
+// are all of it go to the caller, who parses them.
+TzbSqlSecrets EngineSecretsOf(const std::u16string& aText, int32_t aNesting,
+                              std::unique_ptr<TTokenList>* aTokens = nullptr, bool* aComplete = nullptr) {
   TzbSqlSecrets result;
   result.Masked = aText;
   TzbSQLTokenizer tokenizer;
   std::unique_ptr<TTokenList> tokens;
   const bool complete = tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false, tokens);
+  struct THandOver {
+    std::unique_ptr<TTokenList>& From;
+    std::unique_ptr<TTokenList>* To;
+    bool Complete;
+    bool* CompleteTo;
+    ~THandOver() {
+      if (CompleteTo) *CompleteTo = Complete;
+      if (To) *To = std::move(From);
+    }
+  } handOver{tokens, aTokens, complete, aComplete};
   const int32_t count = tokens ? tokens->TokenCount() : 0;
   const char16_t* base = aText.data();
   // The ranges of the literals to mask, in text order, each with its
@@ -281,6 +294,10 @@ TzbSqlSecrets EngineSecretsOf(const std::u16string& aText, int32_t aNesting) {
 }  // namespace
 
 TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText) { return EngineSecretsOf(aText, 0); }
+
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText, std::unique_ptr<TTokenList>& aTokens, bool& aComplete) {
+  return EngineSecretsOf(aText, 0, &aTokens, &aComplete);
+}
 
 std::string TzbSqlSecrets::Mask(const std::string& aText) const {
   std::string text = aText;
@@ -728,7 +745,8 @@ TzbSqlStatement::~TzbSqlStatement() {
       sqsDatabaseProxy->CleanUp();
     } catch (...) {
     }
-    zbReleaseSqlDatabaseProxy(sqsDatabaseProxy);
+    // Kept for the next statement of the database: its routine tables stay open.
+    zbReleaseStatementSqlDatabaseProxy(sqsDatabaseProxy);
   }
   FLocals.reset();
 }
@@ -828,22 +846,23 @@ void TzbSqlStatement::LoadStoredProc(const std::string& aName) {
 
 void TzbSqlStatement::EnsureProxy() {
   if (sqsDatabaseProxy) return;
-  sqsDatabaseProxy = zbAcquireSqlDatabaseProxy(static_cast<TzbSqlAbstractDatabase*>(Database()),
-                                               sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
+  sqsDatabaseProxy = zbAcquireStatementSqlDatabaseProxy(static_cast<TzbSqlAbstractDatabase*>(Database()),
+                                                        sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
   // START TRANSACTION lasts until COMMIT or ROLLBACK across the statements
   // of the database, not only for this one.
   sqsDatabaseProxy->JoinSessionTransaction();
 }
 
-void TzbSqlStatement::Compile(const std::u16string& aText) {
+void TzbSqlStatement::Compile(std::unique_ptr<std::u16string> aText, std::unique_ptr<TTokenList> aTokens,
+                              bool aComplete) {
   FreeTree();
-  sqsWideQuery = aText;
+  sqsWideQuery = std::move(aText);
   // An empty text is no statement: the tokenizer would give only its end.
-  if (aText.empty()) throw EzbInternalSQLException("Invalid token: error at line 1 pos 1");
-  sqsParse = zbSqlParseText(sqsWideQuery, TzbSqlParseCaller::StatementPreparation);
+  if (sqsWideQuery->empty()) throw EzbInternalSQLException("Invalid token: error at line 1 pos 1");
+  sqsParse = zbSqlParseTokens(std::move(aTokens), aComplete, TzbSqlParseCaller::StatementPreparation);
   sqsParse.Parser->Compile();
   sqsRootNode = sqsParse.Parser->TakeRootNode();
-  sqsSource = aText;
+  sqsSource = *sqsWideQuery;
   sqsRootNode->SetOwnerStatement(this);
   while (sqsRootNode->Simplify()) {
   }
@@ -859,7 +878,16 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
                                     TStream* aStream) {
   const TCall call(*this);
   if (call.Refused()) return call.Refuse(aStream);
-  sqsSecrets = zbSqlSecretsOf(aQueryText);
+  // A query's text is tokenized once: the tokens that find its secrets are parsed.
+  std::unique_ptr<std::u16string> text;
+  std::unique_ptr<TTokenList> tokens;
+  bool complete = false;
+  if (aStatementType == stQuery) {
+    text = std::make_unique<std::u16string>(aQueryText);
+    sqsSecrets = zbSqlSecretsOf(*text, tokens, complete);
+  } else {
+    sqsSecrets = zbSqlSecretsOf(aQueryText);
+  }
   const TQueryContext context(sqsSecrets.Masked);
   const uint32_t refused = NotifyExtenders(eaStatementPrepare, true,
                                            {TzbActionArg::Int(aStatementType),
@@ -871,7 +899,7 @@ uint32_t TzbSqlStatement::ssPrepare(TzbStatementType aStatementType, const std::
     const TDeadlineHold hold;
     FLocals.reset();
     if (aStatementType == stQuery) {
-      Compile(aQueryText);
+      Compile(std::move(text), std::move(tokens), complete);
     } else if (aStatementType == stStoredProcedure) {
       LoadStoredProc(zbUtf16ToUtf8(aQueryText));
     }

@@ -53,6 +53,9 @@ struct TzbSqlSecrets {
   std::string Mask(const std::string& aText) const;
 };
 TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText);
+// The same, handing over the tokens of aText (they point into it) and
+// whether they cover all of it, for the parse.
+TzbSqlSecrets zbSqlSecretsOf(const std::u16string& aText, std::unique_ptr<TTokenList>& aTokens, bool& aComplete);
 class TzbsdCursorWrapper;
 
 class TzbSqlEngine : public TzbBaseSqlEngine, public TzbSqlLoaderSettingsSource {
@@ -196,7 +199,8 @@ class TzbSqlStatement : public TzbServerStatement {
  private:
   friend class TzbSqlEngine;
   class TCall;
-  void Compile(const std::u16string& aText);
+  // Parses aTokens, the tokens of aText (aComplete: of all of it).
+  void Compile(std::unique_ptr<std::u16string> aText, std::unique_ptr<TTokenList> aTokens, bool aComplete);
   // Loads the procedure aName through the routine dictionary of the
   // statement's database.
   void LoadStoredProc(const std::string& aName);
@@ -219,7 +223,7 @@ class TzbSqlStatement : public TzbServerStatement {
   TzbSqlSecrets sqsSecrets;  // of the text last prepared, and of the texts it ran
   bool sqsSecretsGrew = false;  // since the execution began
   TzbSqlDatabaseProxy* sqsDatabaseProxy = nullptr;  // owned
-  std::u16string sqsWideQuery;  // the tokens point into it
+  std::unique_ptr<std::u16string> sqsWideQuery;  // the tokens point into it
   std::unique_ptr<TStringList> FLocals;
   // Calls running on the statement; a direct execution counts as one from
   // its prepare until it frees the statement.

@@ -692,6 +692,12 @@ void TzbSqlRowBuilder::RunPlannedPasses(void* aUserData) {
     } clear{ordered};
     for (int32_t p = 0; p < ordered.Count(); ++p) {
       TzbSqlRowRange* range = ordered.GetItem(p);
+      // A range read through its key never looks at its filters (each is a
+      // factor of every term, which the innermost level tests whole): they
+      // are not copied again at every execution for it.
+      const TzbSqlKeyRelation* key = range->KeyRelation();
+      if (key && key->FCondF && !key->SegmentData.empty() && range->Table()->IndexExists(key->FIndexName))
+        continue;
       auto filters = std::make_unique<std::vector<std::unique_ptr<TzbSqlCondFactor>>>();
       CollectGlobalJoinFilters(range->Table(), nullptr, filters.get(), nullptr, {});
       if (VerboseLogging() && !filters->empty()) {

@@ -8,6 +8,8 @@
 #include <exception>
 
 #include "dictionary/zbsdIndexDescriptor.h"
+#include "engine/zbsrServerDatabase.h"
+#include "engine/zbsrServerFolder.h"
 #include "platform/zbFormat.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpIs.h"
@@ -227,6 +229,12 @@ void TzbSqlRowBuilder::LogEnd(uint64_t aStartTick) {
 
 // --- Execute -----------------------------------------------------------------------
 
+int32_t TzbSqlRowBuilder::PlanGeneration() const {
+  auto* database = dynamic_cast<TzbServerDatabase*>(FDatabase ? FDatabase->SqlDatabase() : nullptr);
+  TzbServerFolder* folder = database ? database->Folder() : nullptr;
+  return folder ? folder->StructureGeneration() : -1;
+}
+
 bool TzbSqlRowBuilder::FullyOptimized() {
   if (!FJoinCondition) return false;
   for (int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
@@ -309,6 +317,11 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     // A CONTAINS level reads the records its search found, through no key:
     // planned passes would read the table and evaluate CONTAINS outside it.
     const bool useIndex = aUseIndex && !(ContainsSearch && FSources->Count() == 1);
+    // The plan of an earlier execution serves while no table or index of the
+    // folder was built, dropped or changed; otherwise it is made again, once.
+    const int32_t generation = PlanGeneration();
+    if (OptimizeCalled && generation != fPlanGeneration) OptimizeCalled = false;
+    fPlanGeneration = generation;
     Optimize(useIndex, aContext);
     if (useIndex) CopyBackKeyRelations();
     if (!NotFirstPass && !(WasOptimized && FullyOptimized()) && useIndex && AddJoinIndices()) {

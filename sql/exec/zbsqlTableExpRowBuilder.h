@@ -145,6 +145,8 @@ class TzbSqlRowBuilder : public TzbObject {
   // Plans every term once: key relations per table and the order inner to
   // outer; WasOptimized when a table is read through a key.
   void Optimize(bool aUseIndex, TzbSqlContext* aContext);
+  // The folder's structure generation now; -1 without a server folder.
+  int32_t PlanGeneration() const;
   // Moves candidates with a usable key relation into aTerm's ordered list;
   // True when one moved.
   bool OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList& aCandidates, TzbSqlCondTerm* aTerm,
@@ -281,6 +283,10 @@ class TzbSqlRowBuilder : public TzbObject {
   bool LastCondTerm = false;
   bool OptimizeCalled = false;
   bool WasOptimized = false;
+  // The structure generation of the database's folder when the plan was
+  // made; -1 without a server folder. A later execution that finds another
+  // plans again: a table or index it reads may have gone or come.
+  int32_t fPlanGeneration = -1;
   TzbSqlRowBuilderCallback RowHandler;
   TzbSqlRowBuilderCallback InnerRowHandler;
   bool FCopyBlobs;

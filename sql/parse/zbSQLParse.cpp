@@ -27,12 +27,12 @@ std::string TzbSQLParser::GetTokenName(int32_t aKind) const { return zbSqlTokenN
 
 namespace {
 
-TzbSqlParseResult ParseWith(std::u16string_view aText, TzbSqlParseCaller aCaller,
-                            bool (TzbSQLParser::*aEntry)()) {
+TzbSqlParseResult ParseTokensWith(std::unique_ptr<TTokenList> aTokens, bool aComplete, TzbSqlParseCaller aCaller,
+                                  bool (TzbSQLParser::*aEntry)()) {
   TzbSqlParseResult result;
-  TzbSQLTokenizer tokenizer;
-  if (!tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false,
-                          result.Tokens)) {
+  result.Tokens = std::move(aTokens);
+  if (!result.Tokens) throw EzbInternalSQLException("Invalid token: error at line 1 pos 1");
+  if (!aComplete) {
     TTokenList& tokens = *result.Tokens;
     if (tokens.TokenCount() == 0) throw EzbInternalSQLException("Invalid token: error at line 1 pos 1");
     const int32_t last = tokens.TokenCount() - 1;
@@ -91,7 +91,19 @@ TzbSqlParseResult ParseWith(std::u16string_view aText, TzbSqlParseCaller aCaller
   return result;
 }
 
+TzbSqlParseResult ParseWith(std::u16string_view aText, TzbSqlParseCaller aCaller,
+                            bool (TzbSQLParser::*aEntry)()) {
+  std::unique_ptr<TTokenList> tokens;
+  TzbSQLTokenizer tokenizer;
+  const bool complete = tokenizer.Tokenize(aText.data(), static_cast<int64_t>(aText.size()), false, false, tokens);
+  return ParseTokensWith(std::move(tokens), complete, aCaller, aEntry);
+}
+
 }  // namespace
+
+TzbSqlParseResult zbSqlParseTokens(std::unique_ptr<TTokenList> aTokens, bool aComplete, TzbSqlParseCaller aCaller) {
+  return ParseTokensWith(std::move(aTokens), aComplete, aCaller, &TzbSQLParser::Parse);
+}
 
 TzbSqlParseResult zbSqlParseText(std::u16string_view aText, TzbSqlParseCaller aCaller) {
   return ParseWith(aText, aCaller, &TzbSQLParser::Parse);

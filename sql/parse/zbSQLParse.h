@@ -146,5 +146,8 @@ struct TzbSqlParseResult {
 // Tokenizes and recognises a batch; raises EzbInternalSQLException with
 // "Invalid token: error at line %d pos %d" or the caller's syntax-error text.
 TzbSqlParseResult zbSqlParseText(std::u16string_view aText, TzbSqlParseCaller aCaller);
+// The same for a batch the caller tokenized already (aComplete: the
+// tokenizer read the whole text); the tokens point into a text the caller keeps.
+TzbSqlParseResult zbSqlParseTokens(std::unique_ptr<TTokenList> aTokens, bool aComplete, TzbSqlParseCaller aCaller);
 // The same for a search condition standing alone (ParseCondition).
 TzbSqlParseResult zbSqlParseCondition(std::u16string_view aText, TzbSqlParseCaller aCaller);

@@ -1071,3 +1071,299 @@ TEST_F(TSqlEngineTest, TheExecReplyWithACursorFollowsTheClientVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one execution answered: its code, the b column of its result's
+// rows, or its error reply.
+struct TStatementRun {
+  uint32_t Code = 0;
+  std::vector<std::string> Rows;
+  std::string Error;
+  std::vector<std::string> Log;  // the lines of a result's reply
+  bool Logged(const std::string& aPart) const {
+    return std::any_of(Log.begin(), Log.end(),
+                       [&](const std::string& aLine) { return aLine.find(aPart) != std::string::npos; });
+  }
+};
+
+TStatementRun ExecuteStatement(TzbAbstractStatement& aStatement) {
+  TStatementRun run;
+  TzbMemoryStream reply;
+  TzbAbstractCursor* cursor = nullptr;
+  run.Code = aStatement.Exec(cursor, omReadOnly, &reply);
+  if (run.Code != 0) run.Error = ErrorReplyText(reply);
+  if (cursor) {
+    // From the live flag on: the index identifier (the session is of this
+    // version), the records read, then the log lines.
+    reply.SetPosition(reply.Position() + 1 + 4 + 4);
+    const int32_t lines = ReadInt32(reply);
+    for (int32_t i = 0; i < lines; ++i) {
+      std::string line(static_cast<size_t>(ReadInt32(reply)), '\0');
+      if (!line.empty()) reply.ReadBuffer(line.data(), static_cast<int32_t>(line.size()));
+      run.Log.push_back(line);
+    }
+    TzbIntf<TzbsdCursorWrapper> rows(zbNew<TzbsdCursorWrapper>(cursor, std::string(), true));
+    for (; !rows->_Eof(); rows->_Next()) run.Rows.push_back(VarToStr(rows->_GetFieldByName("b")));
+  }
+  return run;
+}
+
+// aText prepared and run by a statement of its own on aDatabase.
+TStatementRun RunStatement(TzbServerDatabase* aDatabase, const std::string& aText) {
+  TzbAbstractStatement* statement = nullptr;
+  if (aDatabase->StatementAlloc(statement, 10000) != 0 || !statement) return {1, {}, "alloc"};
+  TzbMemoryStream reply;
+  TStatementRun run;
+  run.Code = statement->Prepare(stQuery, zbUtf8ToUtf16(aText), &reply);
+  if (run.Code != 0)
+    run.Error = ErrorReplyText(reply);
+  else
+    run = ExecuteStatement(*statement);
+  TzbAbstractServerObject::FreeObject(statement);
+  return run;
+}
+
+uint32_t SetIntParameter(TzbAbstractStatement& aStatement, int32_t aValue) {
+  TzbSqlParamList params(1);
+  params[0].piParamType = zbptInput;
+  params[0].piDataType = zbtInt32;
+  params[0].piData.assign(reinterpret_cast<const uint8_t*>(&aValue), reinterpret_cast<const uint8_t*>(&aValue) + 4);
+  return aStatement.SetParams(params, nullptr);
+}
+
+std::string Shown(const TStatementRun& aRun) {
+  std::string text = std::to_string(aRun.Code) + ":";
+  for (const std::string& row : aRun.Rows) text += " " + row;
+  return text + (aRun.Error.empty() ? "" : " (" + FirstLine(aRun.Error) + ")");
+}
+
+// The proxy of a statement outlives it, kept for the next statement of the
+// database, which takes it; a statement that meanwhile runs gets one of its
+// own. The kept proxy sees the routines another session stores, replaces
+// and drops; a table built or dropped elsewhere makes the next statement
+// take a new proxy, which sees the table, or its absence.
+TEST_F(TSqlEngineTest, AStatementsProxyIsKeptAndSeesWhatOtherSessionsChange) {
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20)"), 2);
+  TzbServerSession* otherSession = nullptr;
+  TzbServerDatabase* other = nullptr;
+  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
+  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+
+  TzbMemoryStream reply;
+  TzbSqlStatement* first = Alloc();
+  ASSERT_EQ(0u, Prepare(*first, "SELECT b FROM t WHERE a = 1", reply)) << ErrorReplyText(reply);
+  TzbSqlDatabaseProxy* kept = first->DatabaseProxy();
+  TzbIntf<IzbLifetimeMonitorRef> keptAlive(kept->GetLifetimeMontior());
+  TzbAbstractServerObject::FreeObject(first);
+  EXPECT_TRUE(keptAlive->IsAlive());
+  TzbSqlStatement* second = Alloc();
+  ASSERT_EQ(0u, Prepare(*second, "SELECT b FROM t WHERE a = 2", reply)) << ErrorReplyText(reply);
+  EXPECT_EQ(second->DatabaseProxy(), kept);
+  TzbSqlStatement* meanwhile = Alloc();
+  ASSERT_EQ(0u, Prepare(*meanwhile, "SELECT b FROM t WHERE a = 1", reply)) << ErrorReplyText(reply);
+  EXPECT_NE(meanwhile->DatabaseProxy(), kept);
+  EXPECT_EQ(Shown(ExecuteStatement(*second)), "0: 20");
+  // The first proxy given back is kept; the second goes.
+  TzbIntf<IzbLifetimeMonitorRef> meanwhileAlive(meanwhile->DatabaseProxy()->GetLifetimeMontior());
+  TzbAbstractServerObject::FreeObject(second);
+  TzbAbstractServerObject::FreeObject(meanwhile);
+  EXPECT_TRUE(keptAlive->IsAlive());
+  EXPECT_FALSE(meanwhileAlive->IsAlive());
+
+  struct TCase {
+    std::vector<std::string> OtherSession;
+    std::string Text;
+    std::string Answer;  // the code, the rows, the start of the error's first line
+    bool SameProxy;
+  };
+  const TCase cases[] = {
+      {{"CREATE FUNCTION f () RETURNS INT RETURN 7"}, "SELECT f() AS b FROM t WHERE a = 1", "0: 7", true},
+      {{"DROP FUNCTION f", "CREATE FUNCTION f () RETURNS INT RETURN 8"}, "SELECT f() AS b FROM t WHERE a = 2",
+       "0: 8", true},
+      {{"DROP FUNCTION f"}, "SELECT f() AS b FROM t WHERE a = 2", "Unable to resolve the identifier \"f\"", true},
+      {{"CREATE TABLE u (x INTEGER)", "INSERT INTO u VALUES (5)"}, "SELECT x AS b FROM u", "0: 5", false},
+      {{"DROP TABLE u"}, "SELECT x AS b FROM u", "Unable to open table: \"u\"", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    for (const std::string& text : c.OtherSession) {
+      const TStatementRun run = RunStatement(other, text);
+      ASSERT_EQ(run.Code, 0u) << text << ": " << run.Error;
+    }
+    const TStatementRun run = RunStatement(fDb, c.Text);
+    if (c.Answer.starts_with("0:")) {
+      EXPECT_EQ(Shown(run), c.Answer);
+    } else {
+      EXPECT_NE(run.Code, 0u);
+      EXPECT_NE(run.Error.find(c.Answer), std::string::npos) << run.Error;
+    }
+    EXPECT_EQ(keptAlive->IsAlive(), c.SameProxy);
+  }
+  TzbAbstractServerObject::FreeObject(otherSession);
+}
+
+// A statement prepared once runs again and again while another session
+// drops and re-creates the index its condition is keyed by and adds
+// another: every run answers the rows of its parameter. Dropping its table
+// then gives an error reply, never a crash.
+TEST_F(TSqlEngineTest, APreparedStatementMeetsIndexAndTableDropsOfAnotherSession) {
+  EXPECT_EQ(Change("CREATE INDEX ia ON t (a)"), 0);
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
+  TzbServerSession* otherSession = nullptr;
+  TzbServerDatabase* other = nullptr;
+  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
+  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+  TzbSqlStatement* prepared = Alloc();
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, Prepare(*prepared, "SELECT b FROM t WHERE a = ?", reply)) << ErrorReplyText(reply);
+  struct TStep {
+    std::string OtherSession;  // run first, when given
+    int32_t Key;
+    std::string Answer;
+  };
+  const TStep steps[] = {
+      {"", 1, "0: 10"},
+      {"", 2, "0: 20"},
+      {"DROP INDEX t.ia", 3, "0: 30"},
+      {"", 1, "0: 10"},
+      {"CREATE INDEX ia ON t (a)", 2, "0: 20"},
+      {"CREATE INDEX ib ON t (b, a)", 3, "0: 30"},
+      {"INSERT INTO t VALUES (4, 40)", 4, "0: 40"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.OtherSession + " / " + std::to_string(step.Key));
+    if (!step.OtherSession.empty()) {
+      const TStatementRun run = RunStatement(other, step.OtherSession);
+      ASSERT_EQ(run.Code, 0u) << run.Error;
+    }
+    ASSERT_EQ(SetIntParameter(*prepared, step.Key), 0u);
+    EXPECT_EQ(Shown(ExecuteStatement(*prepared)), step.Answer);
+  }
+  // The table goes between two runs: the next run answers that it cannot
+  // open it, and so does the one after.
+  const TStatementRun drop = RunStatement(other, "DROP TABLE t");
+  ASSERT_EQ(drop.Code, 0u) << drop.Error;
+  for (int32_t key : {1, 2}) {
+    ASSERT_EQ(SetIntParameter(*prepared, key), 0u);
+    const TStatementRun after = ExecuteStatement(*prepared);
+    EXPECT_NE(after.Code, 0u);
+    EXPECT_TRUE(after.Rows.empty());
+    EXPECT_NE(after.Error.find("Unable to open table: \"t\""), std::string::npos) << after.Error;
+  }
+  TzbAbstractServerObject::FreeObject(prepared);
+  TzbAbstractServerObject::FreeObject(otherSession);
+}
+
+// A prepared SELECT plans at its first execution and runs the later ones on
+// that plan; a change of an index of its table (by another session) makes
+// the next execution plan again, once. Every run answers its key's row.
+TEST_F(TSqlEngineTest, APreparedStatementPlansOnceAndAgainAfterAnIndexChange) {
+  EXPECT_EQ(Change("CREATE INDEX ia ON t (a)"), 0);
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
+  TzbServerSession* otherSession = nullptr;
+  TzbServerDatabase* other = nullptr;
+  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
+  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+  ASSERT_GE(fSession->ClientVersion(), 20000);
+  TzbSqlStatement* prepared = Alloc();
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, Prepare(*prepared, "#L+ SELECT b FROM t WHERE a = ?", reply)) << ErrorReplyText(reply);
+  struct TStep {
+    std::string OtherSession;
+    int32_t Key;
+    bool Plans;
+    std::string Access;  // a line of the plan, when it plans
+  };
+  const TStep steps[] = {
+      {"", 1, true, "Index name:ia"},
+      {"", 2, false, ""},
+      {"", 3, false, ""},
+      {"DROP INDEX t.ia", 1, true, "no relation"},
+      {"", 2, false, ""},
+      {"CREATE INDEX ib ON t (a, b)", 3, true, "Index name:ib"},
+      {"", 1, false, ""},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.OtherSession + " / " + std::to_string(step.Key));
+    if (!step.OtherSession.empty()) {
+      const TStatementRun run = RunStatement(other, step.OtherSession);
+      ASSERT_EQ(run.Code, 0u) << run.Error;
+    }
+    ASSERT_EQ(SetIntParameter(*prepared, step.Key), 0u);
+    const TStatementRun run = ExecuteStatement(*prepared);
+    EXPECT_EQ(Shown(run), "0: " + std::to_string(step.Key * 10));
+    EXPECT_EQ(run.Logged("Analyzing relation"), step.Plans);
+    if (step.Plans) EXPECT_TRUE(run.Logged(step.Access));
+  }
+  TzbAbstractServerObject::FreeObject(prepared);
+  TzbAbstractServerObject::FreeObject(otherSession);
+}
+
+class SqlPreparedSessions : public TSqlEngineTest {};
+
+// Eight sessions each prepare a statement once and run it with one key
+// after another, and between its runs prepare and run statements of their
+// own, while a ninth builds and drops a table of the folder (so that kept
+// proxies go stale): every answer is the row of its key.
+TEST_F(SqlPreparedSessions, EightSessionsPrepareAndRunAtOnce) {
+  constexpr int32_t kSessions = 8;
+  constexpr int32_t kRuns = 24;
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50), (6, 60), (7, 70), (8, 80)"),
+            kSessions);
+  TzbServerSession* sessions[kSessions + 1] = {};
+  TzbServerDatabase* databases[kSessions + 1] = {};
+  for (int32_t s = 0; s <= kSessions; ++s) {
+    ASSERT_EQ(OpenSession(sessions[s], s % 2 ? "bob" : "alice"), 0u);
+    ASSERT_EQ(OpenPath(databases[s], fTemp.Path(), omReadWrite, smShared, sessions[s]), 0u);
+  }
+  std::latch start(kSessions + 1);
+  std::atomic<int32_t> running{kSessions};
+  std::vector<std::string> failures[kSessions + 1];
+  auto session = [&](int32_t aSession) {
+    start.arrive_and_wait();
+    TzbAbstractStatement* prepared = nullptr;
+    TzbMemoryStream reply;
+    if (databases[aSession]->StatementAlloc(prepared, 10000) != 0 ||
+        prepared->Prepare(stQuery, u"SELECT b FROM t WHERE a = ?", &reply) != 0) {
+      failures[aSession].push_back("prepare: " + ErrorReplyText(reply));
+    } else {
+      for (int32_t i = 0; i < kRuns; ++i) {
+        const int32_t key = 1 + (aSession + i) % kSessions;
+        const std::string expected = "0: " + std::to_string(key * 10);
+        std::string seen;
+        if (SetIntParameter(*prepared, key) != 0)
+          seen = "set parameters";
+        else
+          seen = Shown(ExecuteStatement(*prepared));
+        if (seen != expected) failures[aSession].push_back("prepared " + std::to_string(key) + ": " + seen);
+        const int32_t direct = 1 + (key % kSessions);
+        seen = Shown(RunStatement(databases[aSession], "SELECT b FROM t WHERE a = " + std::to_string(direct)));
+        if (seen != "0: " + std::to_string(direct * 10))
+          failures[aSession].push_back("direct " + std::to_string(direct) + ": " + seen);
+      }
+    }
+    if (prepared) TzbAbstractServerObject::FreeObject(prepared);
+    running.fetch_sub(1);
+  };
+  auto buildAndDrop = [&] {
+    start.arrive_and_wait();
+    TzbServerDatabase* db = databases[kSessions];
+    int32_t builds = 0;
+    while (builds < 3 || running.load() > 0) {
+      for (const char* text : {"CREATE TABLE u (x INTEGER)", "DROP TABLE u"}) {
+        const TStatementRun run = RunStatement(db, text);
+        if (run.Code != 0) failures[kSessions].push_back(std::string(text) + ": " + run.Error);
+      }
+      ++builds;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t s = 0; s < kSessions; ++s) threads.emplace_back(session, s);
+  threads.emplace_back(buildAndDrop);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& failure : failures) EXPECT_TRUE(failure.empty()) << failure.front();
+  for (TzbServerSession* s : sessions) TzbAbstractServerObject::FreeObject(s);
+}
+
+}  // namespace
