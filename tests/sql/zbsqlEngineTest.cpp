@@ -1112,7 +1112,12 @@ TStatementRun ExecuteStatement(TzbAbstractStatement& aStatement) {
 // aText prepared and run by a statement of its own on aDatabase.
 TStatementRun RunStatement(TzbServerDatabase* aDatabase, const std::string& aText) {
   TzbAbstractStatement* statement = nullptr;
-  if (aDatabase->StatementAlloc(statement, 10000) != 0 || !statement) return {1, {}, "alloc"};
+  if (aDatabase->StatementAlloc(statement, 10000) != 0 || !statement) {
+    TStatementRun failed;
+    failed.Code = 1;
+    failed.Error = "alloc";
+    return failed;
+  }
   TzbMemoryStream reply;
   TStatementRun run;
   run.Code = statement->Prepare(stQuery, zbUtf8ToUtf16(aText), &reply);
@@ -1294,7 +1299,9 @@ TEST_F(TSqlEngineTest, APreparedStatementPlansOnceAndAgainAfterAnIndexChange) {
     const TStatementRun run = ExecuteStatement(*prepared);
     EXPECT_EQ(Shown(run), "0: " + std::to_string(step.Key * 10));
     EXPECT_EQ(run.Logged("Analyzing relation"), step.Plans);
-    if (step.Plans) EXPECT_TRUE(run.Logged(step.Access));
+    if (step.Plans) {
+      EXPECT_TRUE(run.Logged(step.Access));
+    }
   }
   TzbAbstractServerObject::FreeObject(prepared);
   TzbAbstractServerObject::FreeObject(otherSession);
