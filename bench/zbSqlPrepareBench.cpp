@@ -4,6 +4,9 @@
 // sqlite3_prepare_v2 on the same queries (which also resolves names and
 // plans); the same without simplification, to show its share; and the
 // tokenizer alone. Every run checks the number of simplification steps.
+// Big statements (a thousand joins, tens of thousands of ANDs) are
+// prepared as a client's request prepares them, bound over an empty table,
+// to show that preparing grows no faster than about N log N in their size.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "bench/zbBenchFail.h"
+#include "bench/zbBenchSqlEngine.h"
 #include "platform/zbUnicode.h"
 #include "sql/parse/zbSQLParse.h"
 #include "sql/parse/zbSQLTok.h"
@@ -141,5 +145,46 @@ void BM_SqlitePrepare_QueryCorpus(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations() * static_cast<int64_t>(std::size(kSqlPrepareCorpus)));
 }
 BENCHMARK(BM_SqlitePrepare_QueryCorpus);
+
+// The big shapes, each of aCount joins or terms, over the empty table t.
+std::u16string SqlPrepareJoins(int64_t aCount) {
+  std::string text = "SELECT t0.a FROM t t0";
+  for (int64_t i = 1; i <= aCount; ++i)
+    text += " JOIN t t" + std::to_string(i) + " ON t" + std::to_string(i - 1) + ".a = t" + std::to_string(i) + ".a";
+  return zbUtf8ToUtf16(text);
+}
+
+std::u16string SqlPrepareCommaJoins(int64_t aCount) {
+  std::string from = "t t0", where;
+  for (int64_t i = 1; i <= aCount; ++i) {
+    from += ", t t" + std::to_string(i);
+    where += std::string(i > 1 ? " AND " : "") + "t" + std::to_string(i - 1) + ".a = t" + std::to_string(i) + ".a";
+  }
+  return zbUtf8ToUtf16("SELECT t0.a FROM " + from + " WHERE " + where);
+}
+
+std::u16string SqlPrepareAnds(int64_t aCount) {
+  std::string text = "SELECT a FROM t WHERE a = 0";
+  for (int64_t i = 1; i < aCount; ++i) text += " AND b <> " + std::to_string(i);
+  return zbUtf8ToUtf16(text);
+}
+
+void SqlPrepareBig(benchmark::State& aState, std::u16string (*aShape)(int64_t)) {
+  zbBench::TSqlEngineWorld world("zbSqlPrepareBench");
+  zbBench::RunBatch(world.Db(), u"CREATE TABLE t (a INTEGER, b INTEGER)");
+  const std::u16string text = aShape(aState.range(0));
+  for (auto _ : aState)
+    TzbAbstractServerObject::FreeObject(zbBench::PreparedStatement(world.Db(), stQuery, text));
+  aState.SetItemsProcessed(aState.iterations() * aState.range(0));
+}
+
+void BM_SqlPrepareBig_Joins(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareJoins); }
+BENCHMARK(BM_SqlPrepareBig_Joins)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareBig_CommaJoins(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareCommaJoins); }
+BENCHMARK(BM_SqlPrepareBig_CommaJoins)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareBig_Ands(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareAnds); }
+BENCHMARK(BM_SqlPrepareBig_Ands)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

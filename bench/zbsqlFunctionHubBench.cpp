@@ -134,7 +134,7 @@ class TBenchStatement : public zbSqlBench::TBenchRoot {
  public:
   TBenchStatement() : fA(FunctionHubTheRows().A, Row), fB(FunctionHubTheRows().B, Row) { SetDatabase(&fDatabase); }
   TzbSqlFieldProxy* BindColumn(TzbSqlContext*, bool, const std::string&, const std::string&,
-                               const std::string& aColumnName, const std::string&, TzbSqlNode*,
+                               const std::string& aColumnName, const TzbSqlSourceLoc&, TzbSqlNode*,
                                TzbSqlBindingStyle, bool& aIsOuterReference, bool) override {
     aIsOuterReference = false;
     if (aColumnName == "A") return &fA;

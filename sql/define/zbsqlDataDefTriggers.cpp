@@ -220,7 +220,7 @@ uint32_t TzbSqlCREATETRIGGER::ExecuteBody(TzbSqlAbstractCursor* aCursor, uint8_t
 
 TzbSqlFieldProxy* TzbSqlCREATETRIGGER::BindColumn(TzbSqlContext*, bool, const std::string&,
                                                   const std::string& aTableName, const std::string& aColumnName,
-                                                  const std::string& aSourceLoc, TzbSqlNode*, TzbSqlBindingStyle,
+                                                  const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode*, TzbSqlBindingStyle,
                                                   bool&, bool aMustSucceed) {
   if (NamesRow(aTableName, FOldAlias, "OLD")) {
     if (!FOldProxy) throw EzbSqlPSMException(std::string("Invalid use of OLD. pseudo-table prefix."));
@@ -233,7 +233,7 @@ TzbSqlFieldProxy* TzbSqlCREATETRIGGER::BindColumn(TzbSqlContext*, bool, const st
   if (!aMustSucceed) return nullptr;
   if (!aTableName.empty())
     throw EzbInternalSQLException("No node could resolve the column name %s.%s %s",
-                                  {aTableName, aColumnName, aSourceLoc});
+                                  {aTableName, aColumnName, aSourceLoc.Str()});
   throw EzbSqlPSMException("Unknown column %s", {aColumnName + aSourceLoc});
 }
 

@@ -142,7 +142,7 @@ class TzbSqlTargetStatement : public TzbSqlColumnListOwner {
   // the context parent's, else the unknown-column error.
   TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
                                const std::string& aTableName, const std::string& aColumnName,
-                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
                                bool aMustSucceed) override;
   // Collects the qualifying rows' references, then changes them one by

@@ -419,7 +419,7 @@ void TzbSqlTargetStatement::Bind(bool aPrebinding, TzbSqlContext* aContext) {
 
 TzbSqlFieldProxy* TzbSqlTargetStatement::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
                                                     const std::string& aDatabaseName, const std::string& aTableName,
-                                                    const std::string& aColumnName, const std::string& aSourceLoc,
+                                                    const std::string& aColumnName, const TzbSqlSourceLoc& aSourceLoc,
                                                     TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                                     bool& aIsOuterReference, bool aMustSucceed) {
   if (!T() || !FTableRef) zbAssertionFailure("zbsqlTableExp", __LINE__);

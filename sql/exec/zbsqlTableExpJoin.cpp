@@ -248,7 +248,7 @@ void TzbSqlJoinTableExp::Bind(TzbSqlContext* aContext) {
 
 TzbSqlFieldProxy* TzbSqlJoinTableExp::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
                                                  const std::string& aDatabaseName, const std::string& aTableName,
-                                                 const std::string& aColumnName, const std::string& aSourceLoc,
+                                                 const std::string& aColumnName, const TzbSqlSourceLoc& aSourceLoc,
                                                  TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                                  bool& aIsOuterReference, bool aMustSucceed) {
   ForgetGoneOperands();

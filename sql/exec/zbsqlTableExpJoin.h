@@ -103,7 +103,7 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   // (the join then depends on it).
   TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
                                const std::string& aTableName, const std::string& aColumnName,
-                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
                                bool aMustSucceed) override;
   // The result field of a column of the join for an enclosing query; nil

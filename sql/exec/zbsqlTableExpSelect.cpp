@@ -209,6 +209,7 @@ void TzbSqlSELECT::ClearTableReferences() {
 }
 
 void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
+  const TzbSqlFunctionLookupScope lookups;
   if (!Database() && Owner() && Owner()->Database()) SetDatabase(Owner()->Database());
   if (fFirstSimplify)
     while (Simplify()) {
@@ -452,7 +453,7 @@ Variant TzbSqlSELECT::EvaluateFirst(TzbSqlContext* aContext) {
 
 TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
                                            const std::string& aDatabaseName, const std::string& aTableName,
-                                           const std::string& aColumnName, const std::string& aSourceLoc,
+                                           const std::string& aColumnName, const TzbSqlSourceLoc& aSourceLoc,
                                            TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                            bool& aIsOuterReference, bool aMustSucceed) {
   TzbSqlFieldProxy* field = BindOwnColumn(aContext, aInAggregate, aDatabaseName, aTableName, aColumnName, aSourceLoc,
@@ -465,7 +466,7 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindColumn(TzbSqlContext* aContext, bool aInAggr
 
 TzbSqlFieldProxy* TzbSqlSELECT::BindOwnColumn(TzbSqlContext* aContext, bool aInAggregate,
                                               const std::string& aDatabaseName, const std::string& aTableName,
-                                              const std::string& aColumnName, const std::string& aSourceLoc,
+                                              const std::string& aColumnName, const TzbSqlSourceLoc& aSourceLoc,
                                               TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                               bool& aIsOuterReference, bool aMustSucceed) {
   aIsOuterReference = false;
@@ -562,7 +563,7 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindOwnColumn(TzbSqlContext* aContext, bool aInA
         !inWhere())
       throw EzbInternalSQLException(
           Format("Correlated column referenced must appear in the grouping list:%s.%s %s",
-                 {aTableName, aColumnName, aSourceLoc}));
+                 {aTableName, aColumnName, aSourceLoc.Str()}));
     return field;
   }
 
@@ -587,11 +588,11 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindOwnColumn(TzbSqlContext* aContext, bool aInA
                 : (earlier && !earlier->Alias().empty() ? earlier->Alias() : earlier ? earlier->Name() : "");
         throw EzbInternalSQLException(Format("Ambiguous column reference:\"%s\" - member of %s and %s %s",
                                              {aColumnName, table->Alias().empty() ? table->Name() : table->Alias(),
-                                              earlierName, aSourceLoc}));
+                                              earlierName, aSourceLoc.Str()}));
       }
     }
     if (entry->TableRef2 && entry->TableRef2->IsAmbiguousColumn(aColumnName))
-      throw EzbInternalSQLException(Format("Ambiguous column reference:\"%s\" %s", {aColumnName, aSourceLoc}));
+      throw EzbInternalSQLException(Format("Ambiguous column reference:\"%s\" %s", {aColumnName, aSourceLoc.Str()}));
   }
   if (result) return result;
 

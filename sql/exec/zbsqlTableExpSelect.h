@@ -147,7 +147,7 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // becomes dependent); nil or an error as aMustSucceed says.
   TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
                                const std::string& aTableName, const std::string& aColumnName,
-                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
                                bool aMustSucceed) override;
   // While the groups are read, a column of the grouping list that a nested
@@ -292,7 +292,7 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   // BindColumn without the grouping table's columns.
   TzbSqlFieldProxy* BindOwnColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
                                   const std::string& aTableName, const std::string& aColumnName,
-                                  const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                                  const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                   TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference, bool aMustSucceed);
   // The road from the statement to the result.
   TzbSqlTableProxy* BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,

@@ -4,6 +4,8 @@
 #include "sql/expr/zbsqlBaseFieldRef.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
@@ -22,6 +24,10 @@
 // --- TzbSqlFieldRef ----------------------------------------------------------
 
 namespace {
+
+// The names known to be no function while a lookup scope is open, with the
+// hub that answered.
+thread_local std::set<std::pair<const void*, std::string>>* tBaseFieldRefNoFunctions = nullptr;
 
 [[noreturn]] void BaseFieldRefAssertionFailure(int aLine) { zbAssertionFailure("zbsqlBaseFieldRef", aLine); }
 
@@ -168,13 +174,27 @@ TzbSqlDatabaseProxy* TzbSqlFieldRef::StatementDatabase() const {
 
 // --- Resolution ----------------------------------------------------------------
 
+TzbSqlFunctionLookupScope::TzbSqlFunctionLookupScope() : fOutermost(!tBaseFieldRefNoFunctions) {
+  if (fOutermost) tBaseFieldRefNoFunctions = new std::set<std::pair<const void*, std::string>>();
+}
+
+TzbSqlFunctionLookupScope::~TzbSqlFunctionLookupScope() {
+  if (!fOutermost) return;
+  delete tBaseFieldRefNoFunctions;
+  tBaseFieldRefNoFunctions = nullptr;
+}
+
 TzbSqlFuncRef TzbSqlFieldRef::LookupFunction(TzbBaseSqlFunctionResolver*& aStorage) {
   aStorage = nullptr;
   TzbSqlDatabaseProxy* proxy = StatementDatabase();
   TzbSqlDatabaseProxy* database = proxy ? proxy->GetDatabase(DatabaseNameStr()) : nullptr;
   TzbBaseSqlFunctionResolver* hub = database ? database->FunctionResolverHub() : nullptr;
   if (!hub) hub = zbSqlServerWideResolverHub();
-  return hub->LookupFunction(FieldNameStr(), this, aStorage);
+  const std::string name = FieldNameStr();
+  if (tBaseFieldRefNoFunctions && tBaseFieldRefNoFunctions->count({hub, name})) return TzbSqlFuncRef();
+  TzbSqlFuncRef found = hub->LookupFunction(name, this, aStorage);
+  if (!found && tBaseFieldRefNoFunctions) tBaseFieldRefNoFunctions->emplace(hub, name);
+  return found;
 }
 
 void TzbSqlFieldRef::CheckArgumentType(TzbSqlContext* aContext, TzbSqlParmDef& aParm,
@@ -348,7 +368,7 @@ TzbSqlFieldProxy* TzbSqlFieldRef::GetField(TzbSqlContext* aContext, bool aRaiseE
   if (!sfrField && ContextParent()) {
     sfrField = ContextParent()->BindColumn(
         aContext, IsOwnedByAggregate(), DatabaseNameStr(), TableNameStr(),
-        zbSqlUnquote(FieldNameStr()), FieldNameLoc(), this, bsNormal, sfrIsOuterReference, false);
+        zbSqlUnquote(FieldNameStr()), TzbSqlSourceLoc(sfrFieldName), this, bsNormal, sfrIsOuterReference, false);
     if (sfrField) sfrFieldMonitor = sfrField->TableLifetimeMonitor();
   }
   return sfrField;

@@ -21,6 +21,23 @@ class TzbSqlAbstractFunc;
 class IzbTypedVariantList;
 class TzbBaseSqlFunctionResolver;
 
+// While one is open on a thread, a name that no function resolver knows is
+// remembered with the resolver hub that was asked and not asked again, so
+// that binding a statement looks each bare name up once (the stored
+// routines' dictionary is a table), however often the statement names it.
+// Scopes nest; the outermost keeps the names. Binding opens one: nothing it
+// does creates a routine, and the next binding asks afresh.
+class TzbSqlFunctionLookupScope {
+ public:
+  TzbSqlFunctionLookupScope();
+  ~TzbSqlFunctionLookupScope();
+  TzbSqlFunctionLookupScope(const TzbSqlFunctionLookupScope&) = delete;
+  TzbSqlFunctionLookupScope& operator=(const TzbSqlFunctionLookupScope&) = delete;
+
+ private:
+  bool fOutermost;
+};
+
 class TzbSqlFieldRef : public TzbSqlNode {
   ZB_CLASS(TzbSqlFieldRef, TzbSqlNode)
 

@@ -449,7 +449,7 @@ class TzbSqlCREATETRIGGER : public TzbSqlCREATE {
   // OLD., NEW. and their REFERENCING aliases reach the firing rows.
   TzbSqlFieldProxy* BindColumn(TzbSqlContext* aContext, bool aInAggregate, const std::string& aDatabaseName,
                                const std::string& aTableName, const std::string& aColumnName,
-                               const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                               const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
                                bool aMustSucceed) override;
 

@@ -191,9 +191,12 @@ std::unique_ptr<TzbSqlRootNode> TzbStoredProcsResolver::LoadProcedure(TzbSqlData
   throw EzbInternalSQLException("A stored procedure with the name %s does not exist", {aProcName});
 }
 
+std::atomic<int64_t> zbSqlStoredFunctionLookups{0};
+
 TzbSqlFuncRef TzbStoredProcsResolver::LookupFunction(const std::string& aFuncName, TzbSqlNode* aParent,
                                                      TzbBaseSqlFunctionResolver*& aStorage) {
   aStorage = nullptr;
+  zbSqlStoredFunctionLookups.fetch_add(1, std::memory_order_relaxed);
   std::unique_ptr<TzbSqlRootNode> node = LoadProcedure(Database(), aFuncName, aParent, true);
   if (!node) return TzbSqlFuncRef();
   auto* function = dynamic_cast<TzbSqlCREATEFUNC*>(node.get());

@@ -3,6 +3,8 @@
 // (zbsqlStoredRoutineResolver.cpp): the function storage of the routine
 // dictionary (zbsqlPSMDictionary.h), which makes them.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,11 @@
 
 class TzbSqlPSMDictionary;
 class TzbSqlCREATEFUNC;
+
+// Function lookups that read a routine dictionary, in the whole process: a
+// figure for tests (binding a statement asks once per bare name).
+extern std::atomic<int64_t> zbSqlStoredFunctionLookups;
+
 class TzbSqlCREATEPROC;
 class TzbSqlCREATETRIGGER;
 

@@ -111,7 +111,7 @@ TzbSqlFieldProxy* TzbSqlNode::BindColumn(TzbSqlContext* aContext, bool aInAggreg
                                          const std::string& aDatabaseName,
                                          const std::string& aTableName,
                                          const std::string& aColumnName,
-                                         const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                                         const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                          TzbSqlBindingStyle aBindingStyle,
                                          bool& aIsOuterReference, bool aMustSucceed) {
   if (TzbSqlNode* parent = ContextParent())
@@ -121,7 +121,7 @@ TzbSqlFieldProxy* TzbSqlNode::BindColumn(TzbSqlContext* aContext, bool aInAggreg
   if (!aMustSucceed) return nullptr;
   if (!aTableName.empty())
     throw EzbInternalSQLException("No node could resolve the column %s.%s %s",
-                                  {aTableName, aColumnName, aSourceLoc});
+                                  {aTableName, aColumnName, aSourceLoc.Str()});
   throw EzbInternalSQLException("Unknown column %s", {aColumnName + aSourceLoc});
 }
 

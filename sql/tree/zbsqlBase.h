@@ -65,6 +65,25 @@ class TzbExtendableServerObject;
 class TzbSqlParmDef;
 
 enum TzbSqlBindingStyle : uint8_t { bsNormal, bsCorrelation, bsEmbedded };
+
+// Where a name stands in its statement, for the errors of binding: a name
+// token, whose " at line %d, pos %d" is counted only when an error shows it
+// (counting reads the text back to the start of the token's page, which a
+// statement binding many names could not pay for each), or a text made
+// already. Passed down a call only; never kept.
+class TzbSqlSourceLoc {
+ public:
+  TzbSqlSourceLoc(PTokenRecord aToken) noexcept : fToken(aToken) {}  // NOLINT: converts
+  TzbSqlSourceLoc(const std::string& aText) noexcept : fText(aText), fIsText(true) {}  // NOLINT
+  TzbSqlSourceLoc(const char* aText) noexcept : fText(aText), fIsText(true) {}  // NOLINT
+  std::string Str() const { return fIsText ? std::string(fText) : zbTokenLocation(fToken); }
+
+ private:
+  PTokenRecord fToken = nullptr;
+  std::string_view fText;
+  bool fIsText = false;
+};
+inline std::string operator+(const std::string& aText, const TzbSqlSourceLoc& aLoc) { return aText + aLoc.Str(); }
 // What a statement does to the transaction a batch counts: BEGIN TRANSACTION
 // opens one, COMMIT and ROLLBACK end it.
 enum TzbSqlTransactionRole : uint8_t { trNone, trBegin, trEnd };
@@ -172,7 +191,7 @@ class TzbSqlNode : public TzbObject {
                                        const std::string& aDatabaseName,
                                        const std::string& aTableName,
                                        const std::string& aColumnName,
-                                       const std::string& aSourceLoc, TzbSqlNode* aBindingNode,
+                                       const TzbSqlSourceLoc& aSourceLoc, TzbSqlNode* aBindingNode,
                                        TzbSqlBindingStyle aBindingStyle, bool& aIsOuterReference,
                                        bool aMustSucceed);
   // A new node of the same class under aParent, filled by Assign.

@@ -20,6 +20,7 @@
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
+#include "sql/routines/zbsqlStoredRoutineResolver.h"
 #include "tests/sql/zbsqlDataDefTestSupport.h"
 
 namespace {
@@ -219,6 +220,22 @@ TEST_F(TSqlCreateFuncTest, AsAStatementTheValueIsDiscardedAndAQueryGivesItsCurso
 
 // The stored record reads back into a node that is not the parser's, whose
 // body still tells a table function from a scalar one, and calls work again.
+// A bare name may call a stored function without arguments, so binding asks
+// the routine dictionary about every bare name; a statement that names a
+// column thousands of times asks once about it, and still finds the
+// function it calls.
+TEST_F(TSqlCreateFuncTest, BindingAsksTheDictionaryOncePerBareName) {
+  Numbers("n", {5, 6});
+  Exec("CREATE FUNCTION five () RETURNS INT RETURN 5");
+  std::string query = "SELECT v FROM n WHERE v = five";
+  for (int i = 1; i <= 2000; ++i) query += " AND v <> " + std::to_string(i * 10);
+  const int64_t before = zbSqlStoredFunctionLookups.load();
+  EXPECT_EQ(Texts(query), std::vector<std::string>{"5"});
+  const int64_t asked = zbSqlStoredFunctionLookups.load() - before;
+  EXPECT_GE(asked, 2);  // v and five
+  EXPECT_LE(asked, 4);
+}
+
 TEST_F(TSqlCreateFuncTest, AStoredFunctionSurvivesARestart) {
   Numbers("n", {1, 2});
   Exec("CREATE FUNCTION plus (a INT, b INT) RETURNS INT DETERMINISTIC RETURN a + b");

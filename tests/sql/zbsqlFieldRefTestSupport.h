@@ -39,7 +39,7 @@ class TzbColumnsStatement : public TzbFakeStatement {
   explicit TzbColumnsStatement(TzbSqlNode* aParent = nullptr)
       : TzbFakeStatement(aParent, &Log, "stmt") {}
   TzbSqlFieldProxy* BindColumn(TzbSqlContext*, bool, const std::string&, const std::string&,
-                               const std::string& aColumnName, const std::string&, TzbSqlNode*,
+                               const std::string& aColumnName, const TzbSqlSourceLoc&, TzbSqlNode*,
                                TzbSqlBindingStyle, bool&, bool) override {
     ++BindCalls;
     if (auto proxy = ProxyColumns.find(aColumnName); proxy != ProxyColumns.end()) return proxy->second;
