@@ -238,7 +238,10 @@ bool TzbSqlCondFactor::Simplify() {
     // NOT (NOT p) is p: the two NOTs meet here.
     TzbSqlCondFactor& only = *inner->GetCondFactor(0);
     if (!only.CondPrimary()) return false;
-    std::unique_ptr<TzbSqlCP> taken = CondExpSimplifyCloneAs(*only.CondPrimary(), this);
+    // The predicate moves up instead of being copied: a copy per level
+    // would make unwrapping parentheses nested n deep cost n squared.
+    std::unique_ptr<TzbSqlCP> taken = std::move(only.FCondPrimary);
+    taken->SetParent(this);
     const bool negated = FUnaryNot != only.UnaryNot();
     FCondPrimary->Clear();
     FCondPrimary = std::move(taken);

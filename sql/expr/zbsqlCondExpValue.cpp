@@ -210,7 +210,18 @@ bool TzbSqlTerm::Simplify() {
   for (size_t i = 0; i < FactorList.size(); ++i) {
     TzbSqlFac* factor = FactorList[i];
     if (TzbSqlFac* inner = UnwrappedFactor(*factor)) {
-      std::unique_ptr<TzbSqlFac> copy = CondExpValueCloneAs(*inner, this);
+      // The inner factor moves up when its term holds it alone, instead of
+      // being copied: a copy per level would make unwrapping parentheses
+      // nested n deep cost n squared.
+      std::unique_ptr<TzbSqlFac> copy;
+      auto* holder = dynamic_cast<TzbSqlTerm*>(inner->Parent());
+      if (holder && holder->FactorList.size() == 1 && holder->FactorList[0] == inner) {
+        holder->FactorList[0] = nullptr;
+        copy.reset(inner);
+        copy->SetParent(this);
+      } else {
+        copy = CondExpValueCloneAs(*inner, this);
+      }
       copy->SetMulOp(factor->MulOp());
       copy->SetMulOpTok(factor->MulOpTok());
       ReplaceFactor(static_cast<int32_t>(i), std::move(copy));
