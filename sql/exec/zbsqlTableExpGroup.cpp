@@ -33,6 +33,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSorter.h"
 #include "sql/expr/zbsqlBaseFieldRef.h"
 #include "storage/zbsrServerServices.h"
 
@@ -524,7 +525,7 @@ bool TzbSqlSelectBuild::IndexGroupingTable(TzbSqlTableProxy* aTable) {
 
 void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
   TzbSqlTableProxy* table = aTable;
-  const uint32_t code = table->Sort(
+  const TzbSqlTableProxy::TzbSqlIndexDescBuilder builder =
       [&](TzbDataDictionary& aScratch, bool aCaseSensitive, bool) {
         TzbSqlAbstractCursor* cursor = table->Cursor();
         if (!cursor) TableExpGroupAssertionFailure(__LINE__);
@@ -546,8 +547,9 @@ void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
           }
         }
         return index;
-      },
-      true, false);
+      };
+  if (zbSqlSortRows(Context ? &Context->StatementMemory : nullptr, table, builder, true, -1)) return;
+  const uint32_t code = table->Sort(builder, true, false);
   if (code == zbErr::NotSupported)
     throw EzbSqlException(std::string("Not all columns specified in GROUP BY clause are sortable"));
   if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));

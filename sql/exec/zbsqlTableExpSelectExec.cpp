@@ -25,6 +25,7 @@
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/exec/zbsqlTableExpSetOps.h"
+#include "sql/exec/zbsqlTableExpSorter.h"
 #include "sql/expr/zbsqlBaseFieldRef.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
@@ -452,7 +453,16 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       }
 
       if (distinct && !unique) {
-        result->TransplantCursorFrom(result->CopyUnique(this, true, CopyBlobs(), false, IsView(), false));
+        // Equal rows meet in the order of an index on all fields; the sort
+        // gives that order without building the index.
+        TzbSqlTableProxy* rows = result;
+        const bool presorted = zbSqlSortRows(
+            aContext ? &aContext->StatementMemory : nullptr, rows,
+            [rows](TzbDataDictionary& aScratch, bool aCase, bool aIgnore) {
+              return rows->BuildIndexOnAllFields(aScratch, aCase, aIgnore);
+            },
+            true, -1);
+        result->TransplantCursorFrom(result->CopyUnique(this, true, CopyBlobs(), false, IsView(), presorted));
         // The copy follows its own order, not the one asked for.
         FRowBuilder->SortedState = ssUnordered;
       }
@@ -510,12 +520,19 @@ bool TzbSqlSELECT::AllColumnsPureAggregates() {
 void TzbSqlSELECT::SortResultByOrderBy(TzbSqlContext* aContext, TzbSqlTableProxy* aResult) {
   if (!FOrderList || (FRowBuilder && FRowBuilder->SortedState == ssOrdered)) return;
   LogNormal("No existing index that matched the ORDER BY clause was found - sorting results");
-  const uint32_t code = aResult->Sort(
-      [&](TzbDataDictionary& aScratch, bool, bool) {
-        ResultFields(aScratch, aResult);
-        return BuildOrderByIndex(aContext, aScratch);
-      },
-      false, false);
+  const TzbSqlTableProxy::TzbSqlIndexDescBuilder builder = [&](TzbDataDictionary& aScratch, bool, bool) {
+    ResultFields(aScratch, aResult);
+    return BuildOrderByIndex(aContext, aScratch);
+  };
+  // The cut after the sort takes at most START AT - 1 + TOP rows: the sort
+  // keeps no more. A row builder that cut already was given the rows to
+  // keep; a percentage needs the count first.
+  const int32_t limit = GetLimitInt();
+  int64_t keep = -1;
+  if (limit >= 0 && !FLimitPercent && !(FRowBuilder && FRowBuilder->Limit == limit))
+    keep = int64_t{limit} + (FLimitStart > 1 ? FLimitStart - 1 : 0);
+  if (zbSqlSortRows(aContext ? &aContext->StatementMemory : nullptr, aResult, builder, false, keep)) return;
+  const uint32_t code = aResult->Sort(builder, false, false);
   if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
 }
 

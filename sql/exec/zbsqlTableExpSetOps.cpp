@@ -31,6 +31,7 @@
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSorter.h"
 
 namespace {
 
@@ -389,8 +390,18 @@ TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
       TzbSqlTableProxy& operand = *operands[i];
       if (term.FSetOp == soUnion) {
         AppendRows(operand, *result, isView);
-        if (!term.FAll)
-          result->TransplantCursorFrom(result->CopyUnique(this, true, true, false, isView, false));
+        if (!term.FAll) {
+          // The sort gives the order of an index on all fields, in which
+          // equal rows meet, without building the index.
+          TzbSqlTableProxy* rows = result.get();
+          const bool presorted = zbSqlSortRows(
+              aContext ? &aContext->StatementMemory : nullptr, rows,
+              [rows](TzbDataDictionary& aScratch, bool aCase, bool aIgnore) {
+                return rows->BuildIndexOnAllFields(aScratch, aCase, aIgnore);
+              },
+              true, -1);
+          result->TransplantCursorFrom(result->CopyUnique(this, true, true, false, isView, presorted));
+        }
         continue;
       }
       TTableExpSetOpsTableGuard copy(nullptr, &TableExpSetOpsFreeTable);

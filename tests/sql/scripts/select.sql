@@ -43,3 +43,20 @@ SELECT DISTINCT x FROM none;
 SELECT TOP 3 id FROM none ORDER BY id;
 SELECT id FROM p WHERE 1 = 0;
 SELECT id FROM p WHERE x > 1 AND x < 1;
+
+# Grouping and sorting without an index: NULL groups, an expression over the
+# grouping columns, HAVING, TOP and START AT over the sorted rows and
+# groups, DISTINCT over several columns, DESC with NULLs first.
+@ordered
+SELECT x, COUNT(*), SUM(y) FROM p GROUP BY x ORDER BY x NULLS FIRST;
+SELECT x * 2 + 1, y, COUNT(*) FROM p GROUP BY x, y;
+SELECT s, COUNT(*), MIN(id) FROM p GROUP BY s;
+SELECT x, MAX(id) FROM p GROUP BY x HAVING COUNT(*) > 2 AND MIN(y) IS NOT NULL;
+@ordered
+SELECT TOP 3 x, COUNT(*) FROM p GROUP BY x ORDER BY 2 DESC, 1 NULLS FIRST;
+@ordered
+SELECT TOP 3, 2 id, x FROM p ORDER BY x DESC NULLS FIRST, id;
+@ordered
+SELECT TOP 6 id, s FROM p ORDER BY s DESC NULLS FIRST, id DESC;
+@ordered
+SELECT DISTINCT x, s FROM p ORDER BY 2 DESC NULLS FIRST, 1 NULLS FIRST;

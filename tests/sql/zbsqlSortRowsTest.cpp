@@ -1,0 +1,151 @@
+// Sorting results without an index: ORDER BY (with TOP and START AT kept in a
+// bounded heap), the grouping table's order and DISTINCT give the rows, and
+// their order, that the index gave, in memory and spilled past a small
+// statement budget; what a sort held stays within the budget and is given
+// back.
+#include "sql/exec/zbsqlTableExpSorter.h"
+#include "sql/tree/zbsqlStatementMemory.h"
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+class SqlSortRows : public TQueryTest {
+ protected:
+  void TearDown() override {
+    zbSqlSetSortRowsInMemory(true);
+    zbSqlSetStatementMemoryMB(zbSqlDefaultStatementMemoryMB);
+    TQueryTest::TearDown();
+  }
+  // A new context takes the budget the setting holds now.
+  void Budget(int32_t aMegabytes) {
+    zbSqlSetStatementMemoryMB(aMegabytes);
+    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+  }
+  // id 1..aCount in record order; a few values repeat often, with NULLs;
+  // the texts differ in case and trailing blanks only. The wide text column
+  // makes a few thousand rows pass a megabyte.
+  void Mixed(const std::string& aName, int32_t aCount) {
+    ASSERT_EQ(0u, BuildTable(aName, {{"id", zbtInt32}, {"a", zbtInt32}, {"s", zbtShortString, 120}}));
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", aName, "", somWriteShared, true));
+    static const char* const kTexts[] = {"abc", "ABC", "abc ", "b", nullptr, "Abc", "b  ", ""};
+    uint32_t seed = 12345;
+    table->BeginBatchPostMode();
+    for (int32_t id = 1; id <= aCount; ++id) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t r = seed >> 8;
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(id), false, false);
+      table->FieldC(1)->SetValue(r % 13 == 0 ? Variant::Null() : Variant(static_cast<int32_t>(r % 97) - 40), false,
+                                 false);
+      const char* text = kTexts[(r >> 7) % 8];
+      table->FieldC(2)->SetValue(text ? Variant(std::string(text)) : Variant::Null(), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+    table->EndBatchPostMode(false);
+  }
+  // Rows as the client reads them, texts bracketed so that blanks show.
+  std::vector<std::string> Exact(const std::string& aText) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << aText;
+    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!sqlCursor) throw EInvalidCast("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
+    std::vector<std::string> rows;
+    for (bool more = reader->First(); more; more = reader->Next()) {
+      std::string row;
+      for (int32_t i = 0; i < reader->FieldCount(); ++i) {
+        const Variant value = reader->FieldC(i)->GetValue(false);
+        row += (i ? "|" : "") + (value.IsNull() ? std::string("N") : "[" + value.AsString() + "]");
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+// Each statement where the order of equal keys, NULLs, case and trailing
+// blanks could tell a sort from the index it replaces.
+const char* const kSortRowsStatements[] = {
+    "SELECT id, a FROM t ORDER BY a",
+    "SELECT id, a FROM t ORDER BY a DESC",
+    "SELECT TOP 7 id, a FROM t ORDER BY a DESC",
+    "SELECT TOP 5, 9 id, a FROM t ORDER BY a",
+    "SELECT TOP 4, 7990 id FROM t ORDER BY a",
+    "SELECT TOP 4, 9000 id FROM t ORDER BY a",
+    "SELECT TOP 0 id FROM t ORDER BY a",
+    "SELECT TOP 10 PERCENT id, s FROM t ORDER BY s DESC",
+    "SELECT id, s FROM t ORDER BY s, a DESC",
+    "SELECT TOP 20 id, s FROM t ORDER BY s IGNORE CASE DESC",
+    "SELECT a, COUNT(*), SUM(id), MIN(s) FROM t GROUP BY a",
+    "SELECT s, COUNT(*), MAX(id) FROM t GROUP BY s",
+    "SELECT a * 2 + 1, s, COUNT(a) FROM t GROUP BY a, s",
+    "SELECT a, MAX(id) FROM t GROUP BY a HAVING COUNT(*) > 40",
+    "SELECT TOP 3 a, COUNT(*) FROM t GROUP BY a ORDER BY 2 DESC, 1",
+    "SELECT DISTINCT a, s FROM t ORDER BY a DESC, s",
+    "SELECT DISTINCT s FROM t",
+    "SELECT COUNT(*) FROM t WHERE id IN (SELECT a FROM t GROUP BY a)",
+};
+
+TEST_F(SqlSortRows, InMemoryAndSpilledSortsGiveTheIndexOrder) {
+  GenerousLimits({fDb});
+  Mixed("t", 8000);
+  std::vector<std::vector<std::string>> byIndex;
+  zbSqlSetSortRowsInMemory(false);
+  for (const char* text : kSortRowsStatements) byIndex.push_back(Exact(text));
+  zbSqlSetSortRowsInMemory(true);
+  const int64_t runsBefore = zbSqlSortRunsWritten();
+  for (size_t i = 0; i < std::size(kSortRowsStatements); ++i)
+    EXPECT_EQ(Exact(kSortRowsStatements[i]), byIndex[i]) << "in memory: " << kSortRowsStatements[i];
+  EXPECT_EQ(zbSqlSortRunsWritten(), runsBefore) << "the default budget holds these sorts";
+  Budget(1);
+  for (size_t i = 0; i < std::size(kSortRowsStatements); ++i)
+    EXPECT_EQ(Exact(kSortRowsStatements[i]), byIndex[i]) << "spilled: " << kSortRowsStatements[i];
+  EXPECT_GT(zbSqlSortRunsWritten(), runsBefore) << "a full sort of the rows passes one megabyte";
+  // The fixture's rows: ties by record order, NULLs first ascending.
+  EXPECT_EQ(byIndex[2].size(), 7u);
+  EXPECT_EQ(byIndex[4].size(), 4u);
+  EXPECT_EQ(byIndex[5].size(), 0u);
+  EXPECT_EQ(byIndex[6].size(), 0u);
+}
+
+TEST_F(SqlSortRows, ASortPastTheBudgetHoldsNoMoreThanTheBudgetAndGivesItBack) {
+  GenerousLimits({fDb});
+  ASSERT_EQ(0u, BuildTable("n", {{"v", zbtInt32}}));
+  // Some 32 bytes a row in the sort: twice the budget.
+  constexpr int32_t kRows = 65536;
+  {
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "n", "", somWriteShared, true));
+    table->BeginBatchPostMode();
+    for (int32_t i = 0; i < kRows; ++i) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(static_cast<int32_t>((int64_t{i} * 7919) % kRows)), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+    table->EndBatchPostMode(false);
+  }
+  Budget(1);
+  const int64_t held = zbSqlStatementMemoryHeld();
+  const int64_t runsBefore = zbSqlSortRunsWritten();
+  zbSqlResetStatementMemoryPeak();
+  const std::vector<std::string> rows = Rows("SELECT v FROM n ORDER BY v DESC");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(rows.front(), std::to_string(kRows - 1));
+  EXPECT_EQ(rows.back(), "0");
+  EXPECT_GT(zbSqlSortRunsWritten(), runsBefore);
+  // The budget, plus the one block a sort always takes to go on.
+  EXPECT_LE(zbSqlStatementMemoryPeak() - held, (int64_t{1} << 20) + (int64_t{256} << 10));
+  EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+  // A TOP keeps its rows in a heap and writes no run.
+  const int64_t runsTop = zbSqlSortRunsWritten();
+  EXPECT_EQ(Rows("SELECT TOP 3, 2 v FROM n ORDER BY v"), Texts({"1", "2", "3"}));
+  EXPECT_EQ(zbSqlSortRunsWritten(), runsTop);
+  EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+}
+
+}  // namespace
