@@ -1,14 +1,18 @@
 // SELECT statements from text over a stored, unindexed 1M-row table,
 // against SQLite on the same rows: ORDER BY on two columns, DISTINCT
-// over two columns with about a third of the rows repeated, and GROUP BY
-// into 1,000 groups with a count and a sum. Each side
+// over two columns with about a third of the rows repeated, GROUP BY
+// into 1,000 groups with a count and a sum, and the first ten rows of an
+// ORDER BY on a column without index. Each side
 // builds its whole result (SQLite into a table of its own, as the SELECT
 // fills its temporary result) and the SELECT's cursor is read to the end.
 // Each benchmark runs once; "vs_sqlite" is its time over the SQLite run of
-// the same query (which runs first).
+// the same query (which runs first). With ZB_SORT_THROUGH_INDEX=1 in the
+// environment the SELECTs sort through an index, as they did before rows
+// were sorted by their keys.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -23,6 +27,7 @@
 #include "sql/parse/zbSQLParse.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/exec/zbsqlTableExpSorter.h"
 
 namespace {
 
@@ -36,6 +41,8 @@ int32_t SqlSelectQtyOf(int32_t aId) { return (aId / 3) % 1000; }
 class TSqlSelectWorld : public zbBench::TEngineWorld {
  public:
   TSqlSelectWorld() : TEngineWorld("zbSqlSelectBench", 600000) {
+    if (const char* index = std::getenv("ZB_SORT_THROUGH_INDEX"); index && *index == '1')
+      zbSqlSetSortRowsInMemory(false);
     TzbDataDictionary dict;
     zbBench::AddIdNameQty(dict);
     if (fDb->Folder()->sfTableBuild(false, "t", "", false, &dict, tsPersistent) != 0) Fail("table build");
@@ -67,6 +74,7 @@ double gSqliteOrder = 0;
 double gSqliteDistinct = 0;
 int64_t gDistinctRows = 0;
 double gSqliteGroup = 0;
+double gSqliteTop = 0;
 constexpr const char* kGroupBy = "SELECT qty, COUNT(*), SUM(id) FROM t GROUP BY qty";
 
 template <class F>
@@ -126,11 +134,28 @@ void BM_SelectGroupBy(benchmark::State& aState) {
   if (rows != 1000) Fail("group count");
 }
 
+void BM_SqliteOrderByTop(benchmark::State& aState) {
+  sqlite3* db = SqlSelectWorld().Sqlite();
+  Measure(aState, gSqliteTop, true, [&] {
+    zbBench::SqlExec(db, "DROP TABLE IF EXISTS o10; CREATE TABLE o10 AS SELECT id, qty FROM t ORDER BY qty DESC, id "
+                         "LIMIT 10");
+  });
+}
+
+void BM_SelectOrderByTop(benchmark::State& aState) {
+  int64_t rows = 0;
+  Measure(aState, gSqliteTop, false,
+          [&] { rows = SqlSelectWorld().Run("SELECT TOP 10 id, qty FROM t ORDER BY qty DESC, id"); });
+  if (rows != 10) Fail("row count");
+}
+
 BENCHMARK(BM_SqliteOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectOrderBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectDistinct)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteGroupBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectGroupBy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteOrderByTop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectOrderByTop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
