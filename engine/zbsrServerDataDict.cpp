@@ -58,6 +58,12 @@ void TzbServerDataDict::WriteToFile(TzbBaseStreamEngine& aStreamEngine, TzbBaseT
   ForceOnReadOnly();
 }
 
+void TzbServerDataDict::NameAndFreeze(TzbBaseStreamEngine& aStreamEngine) {
+  CheckValid(false);
+  _BaseName(aStreamEngine.DataFile()->BaseName());
+  ForceOnReadOnly();
+}
+
 void TzbServerDataDict::ForceOffReadOnly() {
   ClearReadOnly();
   DeactivateCachedValues();

@@ -35,6 +35,9 @@ class TzbServerDataDict : public TzbDataDictionary {
   // the stream form of aVersion (the engine passes zbVersionNumber), and
   // freezes it.
   void WriteToFile(TzbBaseStreamEngine& aStreamEngine, TzbBaseTransaction* aTrans, int32_t aVersion);
+  // As WriteToFile, without writing "DICT": for a table no one opens from
+  // its files, whose dictionary is the one in memory.
+  void NameAndFreeze(TzbBaseStreamEngine& aStreamEngine);
   void ForceOnReadOnly() { MakeReadOnly(); }
   // Lifts the freeze and drops the values cached for it.
   void ForceOffReadOnly();

@@ -661,7 +661,13 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
     if (result == 0) {
       sbtCreateBlockAccess();
       srtStreamEngine = TzbBaseStreamEngine::CreateEngine(*srtDictionary, sbtBlockAccess[0].get(), aTrans);
-      srtDictionary->WriteToFile(*srtStreamEngine, aTrans, kDictionaryVersion);
+      // No one ever opens an unnamed table from its files: its dictionary
+      // lives in memory only (a result set's creation would otherwise spend
+      // a third of its time writing it out).
+      if (srtTableScope == tsTempUnnamed)
+        srtDictionary->NameAndFreeze(*srtStreamEngine);
+      else
+        srtDictionary->WriteToFile(*srtStreamEngine, aTrans, kDictionaryVersion);
       sbtSetDescriptors(srtDictionary.get());
       sbtCreateEngines(aTrans);
       sbtCreateChildren(aTrans);

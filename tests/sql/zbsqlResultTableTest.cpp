@@ -1,0 +1,175 @@
+// The temporary tables that hold a statement's result: they live in the
+// engine's memory (no file in the database's folder, whatever their size),
+// a result larger than the statement's memory budget and the cache goes to
+// the temporary store and reads back as it was written, BLOBs included, and
+// two sessions read results of their own at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sql/tree/zbsqlStatementMemory.h"
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+// The rows of a result read to the end as text, one line a row.
+std::vector<std::string> ResultTableRows(TzbSqlTableProxy& aTable) {
+  std::vector<std::string> rows;
+  for (bool more = aTable.First(); more; more = aTable.Next()) {
+    std::string row;
+    for (int32_t i = 0; i < aTable.FieldCount(); ++i) {
+      const Variant value = aTable.FieldC(i)->GetValue(false);
+      row += (i ? "|" : "") + (value.IsNull() || value.IsEmpty() ? std::string("<null>") : value.AsString());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The BLOB text of row aKey: long enough that a few thousand rows pass a
+// budget of one megabyte, and different in every row.
+std::string ResultTableMemo(int32_t aKey) {
+  std::string text;
+  while (text.size() < 1500) text += "m" + std::to_string(aKey * 7 + static_cast<int32_t>(text.size())) + ";";
+  return text;
+}
+
+class SqlResultTable : public zbQueryTest::TQueryTest {
+ protected:
+  void SetUp() override {
+    zbQueryTest::TQueryTest::SetUp();
+    if (HasFatalFailure()) return;
+    fKeptMB = zbSqlStatementMemoryMB();
+    ASSERT_EQ(0u, BuildTable("b", {{"k", zbtInt32}, {"s", zbtNullString, 20}, {"m", zbtBlobMemo}}));
+  }
+  void TearDown() override {
+    zbSqlSetStatementMemoryMB(fKeptMB);
+    zbQueryTest::TQueryTest::TearDown();
+  }
+
+  // Rows 1..aCount of b, each with its key's text and BLOB; the expected
+  // result lines of SELECT k, s, m FROM b ORDER BY k.
+  std::vector<std::string> FillB(int32_t aCount) {
+    std::vector<std::string> expected;
+    std::unique_ptr<TzbSqlTableProxy> table(Open("b"));
+    table->BeginBatchPostMode();
+    for (int32_t k = 1; k <= aCount; ++k) {
+      const std::string text = "s" + std::to_string(k);
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(k), false, false);
+      table->FieldC(1)->SetValue(Variant(text), false, false);
+      table->FieldC(2)->SetValue(Variant(ResultTableMemo(k)), false, false);
+      EXPECT_EQ(table->Post(), 0u);
+      expected.push_back(std::to_string(k) + "|" + text + "|" + ResultTableMemo(k));
+    }
+    table->EndBatchPostMode(false);
+    return expected;
+  }
+
+  // The names in the database's folder.
+  std::set<std::string> FolderFiles() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fTemp.Path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // Runs aText on aProxy and hands its result's proxy to aRead.
+  template <class F>
+  void WithResult(TzbSqlDatabaseProxy* aProxy, TzbSqlContext* aContext, const std::string& aText, F&& aRead) {
+    TzbSqlCompiled compiled(aText);
+    compiled.Block->SetDatabase(aProxy);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    ASSERT_EQ(compiled.Statement().Execute(aContext, live, cursor, read, affected), 0u) << aText;
+    ASSERT_FALSE(live);
+    auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    ASSERT_NE(result, nullptr);
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, aProxy, result, "result", "", somReadOnly, false));
+    aRead(*reader);
+  }
+
+  int32_t fKeptMB = 0;
+};
+
+TEST_F(SqlResultTable, AResultWhileItIsReadAndAfterItIsClosedLeavesNoFileInTheFolder) {
+  FillB(800);
+  const std::set<std::string> before = FolderFiles();
+  // One row, and a result of about 1.2 MB past a budget of 1 MB.
+  for (const char* text : {"SELECT k, s FROM b WHERE k = 17", "SELECT k, s, m FROM b ORDER BY k DESC"}) {
+    SCOPED_TRACE(text);
+    zbSqlSetStatementMemoryMB(1);
+    WithResult(fProxy, Context.get(), text, [&](TzbSqlTableProxy& aResult) {
+      EXPECT_GE(aResult.GetRecordCount(), 1);
+      EXPECT_EQ(FolderFiles(), before);
+    });
+    EXPECT_EQ(FolderFiles(), before);
+  }
+}
+
+TEST_F(SqlResultTable, AResultPastTheBudgetReadsBackAsItWasWrittenBlobsIncluded) {
+  // A cache smaller than the result: its blocks go to the temporary store.
+  fEngine->BufferManager()->SetTempStoreSize(64);
+  fEngine->BufferManager()->SetMaxRAM(1);
+  const std::vector<std::string> expected = FillB(800);
+  std::vector<std::string> small, large;
+  zbSqlSetStatementMemoryMB(1);
+  WithResult(fProxy, Context.get(), "SELECT k, s, m FROM b ORDER BY k",
+             [&](TzbSqlTableProxy& aResult) { small = ResultTableRows(aResult); });
+  zbSqlSetStatementMemoryMB(256);
+  WithResult(fProxy, Context.get(), "SELECT k, s, m FROM b ORDER BY k",
+             [&](TzbSqlTableProxy& aResult) { large = ResultTableRows(aResult); });
+  ASSERT_EQ(small.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(small[i], expected[i]) << "row " << i;
+  EXPECT_EQ(large, small);
+}
+
+TEST_F(SqlResultTable, TwoSessionsReadResultsOfTheirOwnAtOnce) {
+  const std::vector<std::string> expected = FillB(200);
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  GenerousLimits({fDb, otherDb});
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0));
+  TzbSqlContext otherContext(other.get(), 0, nullptr);
+
+  // Each session holds a result open while the other builds and reads its
+  // own, then both read to the end.
+  WithResult(fProxy, Context.get(), "SELECT k, s, m FROM b ORDER BY k", [&](TzbSqlTableProxy& aFirst) {
+    ASSERT_TRUE(aFirst.First());
+    WithResult(other.get(), &otherContext, "SELECT k, s, m FROM b ORDER BY k DESC", [&](TzbSqlTableProxy& aSecond) {
+      std::vector<std::string> reversed(expected.rbegin(), expected.rend());
+      EXPECT_EQ(ResultTableRows(aSecond), reversed);
+    });
+    EXPECT_EQ(ResultTableRows(aFirst), expected);
+  });
+
+  // And from two threads, each its own session, many results in turn.
+  auto reader = [&](TzbSqlDatabaseProxy* aProxy, TzbSqlContext* aContext, std::vector<std::string>* aFailures) {
+    for (int32_t i = 0; i < 20; ++i) {
+      const int32_t key = 1 + (i * 37) % 200;
+      WithResult(aProxy, aContext, "SELECT k, s, m FROM b WHERE k >= " + std::to_string(key) + " ORDER BY k",
+                 [&](TzbSqlTableProxy& aResult) {
+                   const std::vector<std::string> rows = ResultTableRows(aResult);
+                   if (rows != std::vector<std::string>(expected.begin() + (key - 1), expected.end()))
+                     aFailures->push_back("from key " + std::to_string(key));
+                 });
+    }
+  };
+  std::vector<std::string> failures[2];
+  std::thread first(reader, fProxy, Context.get(), &failures[0]);
+  std::thread second(reader, other.get(), &otherContext, &failures[1]);
+  first.join();
+  second.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+}
+
+}  // namespace
