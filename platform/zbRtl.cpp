@@ -8,11 +8,17 @@
 #include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
+#include <unordered_map>
 
 TObject::~TObject() = default;
 
 std::string TObject::ClassName() const {
   const char* mangled = typeid(*this).name();
+  // Demangling costs more than the rest of a dictionary's stream writing,
+  // which names every descriptor's class: each thread keeps the names it
+  // made, one per class.
+  thread_local std::unordered_map<const char*, std::string> sNames;
+  if (auto known = sNames.find(mangled); known != sNames.end()) return known->second;
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
@@ -20,6 +26,7 @@ std::string TObject::ClassName() const {
   // Drop namespaces and template arguments: logs want the plain class name.
   if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
   if (auto sep = name.rfind("::"); sep != std::string::npos) name.erase(0, sep + 2);
+  sNames.emplace(mangled, name);
   return name;
 }
 
