@@ -16,6 +16,7 @@ TSAN_SUITE_NAMES := \
                     zbivRegistryThreads \
                     AliasHandlerThreads \
                     SqlDefinitionThreads \
+                    SqlResultTableSessions \
                     Allocator \
                     AsyncCount \
                     AuditMonitor \

@@ -172,9 +172,10 @@ class TQueryTest : public zbProxyTest::TProxyTest {
       compiled->Statement().Execute(Context.get(), live, cursor, read, affected);
     });
     EXPECT_EQ(cursor, nullptr) << aText;
-    if (compiled)
+    if (compiled) {
       if (auto* expression = dynamic_cast<TzbSqlTableExp*>(&compiled->Statement()))
         EXPECT_EQ(expression->ResultTable(), nullptr) << aText;
+    }
     return text;
   }
 

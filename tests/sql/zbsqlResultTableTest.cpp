@@ -130,7 +130,10 @@ TEST_F(SqlResultTable, AResultPastTheBudgetReadsBackAsItWasWrittenBlobsIncluded)
   EXPECT_EQ(large, small);
 }
 
-TEST_F(SqlResultTable, TwoSessionsReadResultsOfTheirOwnAtOnce) {
+// The sessions' suite, of its own for the thread sanitizer.
+class SqlResultTableSessions : public SqlResultTable {};
+
+TEST_F(SqlResultTableSessions, TwoSessionsReadResultsOfTheirOwnAtOnce) {
   const std::vector<std::string> expected = FillB(200);
   TzbServerSession* session = nullptr;
   ASSERT_EQ(OpenSession(session, "bob"), 0u);
