@@ -173,8 +173,9 @@ class TQueryTest : public zbProxyTest::TProxyTest {
     });
     EXPECT_EQ(cursor, nullptr) << aText;
     if (compiled) {
-      if (auto* expression = dynamic_cast<TzbSqlTableExp*>(&compiled->Statement()))
+      if (auto* expression = dynamic_cast<TzbSqlTableExp*>(&compiled->Statement())) {
         EXPECT_EQ(expression->ResultTable(), nullptr) << aText;
+      }
     }
     return text;
   }
