@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sql/tree/zbsqlStatementMemory.h"
+#include "storage/zbsrTemporaryStorageBase.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {
@@ -120,8 +121,10 @@ TEST_F(SqlResultTable, AResultPastTheBudgetReadsBackAsItWasWrittenBlobsIncluded)
   const std::vector<std::string> expected = FillB(800);
   std::vector<std::string> small, large;
   zbSqlSetStatementMemoryMB(1);
-  WithResult(fProxy, Context.get(), "SELECT k, s, m FROM b ORDER BY k",
-             [&](TzbSqlTableProxy& aResult) { small = ResultTableRows(aResult); });
+  WithResult(fProxy, Context.get(), "SELECT k, s, m FROM b ORDER BY k", [&](TzbSqlTableProxy& aResult) {
+    small = ResultTableRows(aResult);
+    EXPECT_GT(fEngine->BufferManager()->TempStore()->InUse(), 0) << "the result is not all in memory";
+  });
   zbSqlSetStatementMemoryMB(256);
   WithResult(fProxy, Context.get(), "SELECT k, s, m FROM b ORDER BY k",
              [&](TzbSqlTableProxy& aResult) { large = ResultTableRows(aResult); });
