@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <strings.h>
 #include <system_error>
 #include <utility>
@@ -18,27 +17,6 @@
 #include "platform/zbThread.h"
 
 namespace {
-
-// The stack every thread of the process is created with (the engine's
-// threads, the transports' pools, the command handler's threads and any
-// std::thread), set as the process's default before its first thread
-// starts. Statements nest as deep as the SQL layer's bounds admit, and each
-// level takes frames of every walk over the tree (recognising, building,
-// binding, running, streaming, freeing): the runtime's 8 MiB would not
-// hold them. Only address space is reserved; pages are taken as a stack
-// grows into them.
-constexpr size_t kZbllThreadStackSize = size_t{64} << 20;
-
-[[maybe_unused]] const bool gZbllThreadStackDefault = [] {
-  pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) != 0) return false;
-  size_t size = 0;
-  bool set = pthread_attr_getstacksize(&attr, &size) == 0;
-  if (set && size < kZbllThreadStackSize)
-    set = pthread_attr_setstacksize(&attr, kZbllThreadStackSize) == 0 && pthread_setattr_default_np(&attr) == 0;
-  pthread_attr_destroy(&attr);
-  return set;
-}();
 
 // Calls from other threads into the main thread wait here until the main
 // thread serves them: while it waits for a thread, or in zbCheckSynchronize.

@@ -60,15 +60,14 @@ class TzbSQLParser : public TBaseParser {
   // worker's stack. The sanitizer build, whose frames are the largest, reads
   // such a tree back in about 3.5 KB of stack per join and prints it in
   // about 3 KB: at this limit that is under half of the runtime's default
-  // 8 MiB thread stack (the process's threads get more, see below).
+  // 8 MiB thread stack, which the transports' workers run on.
   static constexpr int32_t kMaxJoinNesting = 1000;
   // The parentheses that may nest in one another, and the queries among
   // them. Each level of parentheses costs the sanitizer build some 8 KB of
   // stack to recognise, build, bind and run, and a nested query some 20 KB
   // (and the time of its binding grows with the square of the levels): at
-  // these limits a statement takes well under half of the 64 MiB stack
-  // every thread of the process gets (foundation/zbllThread.cpp).
-  static constexpr int32_t kMaxBracketNesting = 1000;
+  // these limits a statement takes under half of a worker's 8 MiB stack.
+  static constexpr int32_t kMaxBracketNesting = 500;
   static constexpr int32_t kMaxQueryNesting = 100;
 
   explicit TzbSQLParser(TTokenList* aTokens);

@@ -1,7 +1,6 @@
 #include "foundation/zbllThread.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -170,28 +169,6 @@ TEST(Thread, SuspendedThreadRunsOnlyWhenStarted) {
   EXPECT_TRUE(ran);
   // A thread that never ran is destroyed without waiting.
   std::unique_ptr<TRaisingThread> never(zbNew<TRaisingThread>(true, [] {}));
-}
-
-// Engine threads and any other thread of the process get the large stack
-// that deeply nested statements need, not the runtime's 8 MiB.
-TEST(Thread, EveryThreadGetsTheLargeStack) {
-  const auto stackOfThisThread = [] {
-    size_t size = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &size);
-      pthread_attr_destroy(&attr);
-    }
-    return size;
-  };
-  constexpr size_t kLarge = size_t{64} << 20;
-  size_t engineThread = 0, plainThread = 0;
-  std::unique_ptr<TRaisingThread> thread(
-      zbNew<TRaisingThread>(false, [&] { engineThread = stackOfThisThread(); }));
-  thread->WaitFor();
-  std::thread([&] { plainThread = stackOfThisThread(); }).join();
-  EXPECT_GE(engineThread, kLarge);
-  EXPECT_GE(plainThread, kLarge);
 }
 
 TEST(Thread, MainThreadServesCallsWhileItWaitsForAThread) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/sql/zbSQLGrammarTables.h"
@@ -75,20 +74,16 @@ TEST(SqlParser, ExpectedNamesJoinSortedWithOr) {
             "Syntax error at line 1 pos 8: ';', <eof> or WORK expected: x");
 }
 
-// Parentheses nest to the service's limit on the stack a thread of the
-// process gets; past it the coded error says so, never a syntax error.
+// Parentheses nest to the service's limit; past it the coded error says
+// so, never a syntax error.
 TEST(SqlParser, NestingIsBoundedWithTheCodedError) {
   auto nested = [](int aDepth) {
     return "SELECT " + RepeatText("(", aDepth) + "1" + RepeatText(")", aDepth) + " FROM t";
   };
   constexpr int kMax = TzbSQLParser::kMaxBracketNesting;
-  static_assert(kMax >= 1000);
-  std::thread worker([&] {
-    for (int depth : {30, kMax}) EXPECT_EQ(zbSqlParseError(nested(depth)), "") << depth;
-    for (int depth : {kMax + 1, 100000})
-      EXPECT_TRUE(zbContains(zbSqlParseError(nested(depth)), "Statement too deeply nested: more than ")) << depth;
-  });
-  worker.join();
+  for (int depth : {30, kMax}) EXPECT_EQ(zbSqlParseError(nested(depth)), "") << depth;
+  for (int depth : {kMax + 1, 100000})
+    EXPECT_TRUE(zbContains(zbSqlParseError(nested(depth)), "Statement too deeply nested: more than ")) << depth;
 }
 
 // Accepted and refused texts from the grammar's edge cases.
