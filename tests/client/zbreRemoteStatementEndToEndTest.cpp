@@ -583,6 +583,21 @@ class RemoteSqlTransaction : public zbreTest::TRemoteEndToEndTest {
     ASSERT_EQ(aSession->DatabaseOpen(aDatabase, "Path", fTemp.Path(), nullptr, omReadWrite, smShared, fRequestMs),
               0u);
   }
+  // A client of its own on the wire starts a transaction and inserts 2 into
+  // T; then its transport goes, every connection closes and no log-off is
+  // sent.
+  void LoseAClientInsideItsTransaction() {
+    zbCommandEngine::TEngineClient lost(zbTunnelTest::NewTcp(zbtmSend, fPort, "LostClient", "RemoteEnd"), "Lost");
+    ASSERT_EQ(lost.LogOn("alice"), 0u);
+    const uint32_t database = lost.OpenDatabase(fTemp.Path());
+    ASSERT_NE(database, 0u);
+    for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (2)"}) {
+      const uint32_t statement = lost.StatementAlloc(database);
+      ASSERT_NE(statement, 0u);
+      ASSERT_EQ(lost.Prepare(statement, text).ErrorCode, 0u);
+      ASSERT_EQ(lost.Exec(statement, omReadOnly).ErrorCode, 0u);
+    }
+  }
   // Logs the fixture's session off.
   void LogOff() {
     delete fDatabase;
@@ -699,20 +714,7 @@ TEST_F(RemoteSqlTransaction, ASessionThatLogsOffRollsItsTransactionBackAndKeepsN
 
 TEST_F(RemoteSqlTransaction, ASessionWhoseConnectionIsLostRollsItsTransactionBackWhenItEnds) {
   ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
-  {
-    // A client of its own on the wire; its transport goes with it, every
-    // connection closes and no log-off is sent.
-    zbCommandEngine::TEngineClient lost(zbTunnelTest::NewTcp(zbtmSend, fPort, "LostClient", "RemoteEnd"), "Lost");
-    ASSERT_EQ(lost.LogOn("alice"), 0u);
-    const uint32_t database = lost.OpenDatabase(fTemp.Path());
-    ASSERT_NE(database, 0u);
-    for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (2)"}) {
-      const uint32_t statement = lost.StatementAlloc(database);
-      ASSERT_NE(statement, 0u);
-      ASSERT_EQ(lost.Prepare(statement, text).ErrorCode, 0u);
-      ASSERT_EQ(lost.Exec(statement, omReadOnly).ErrorCode, 0u);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(LoseAClientInsideItsTransaction());
   // Another session's insert waits for the table until the lost session
   // ended, which frees it with its transaction undone.
   const TTxnOutcome other = TxnDirect(fDatabase, u"INSERT INTO T VALUES (3)");
@@ -760,18 +762,7 @@ class RemoteSqlAbsentHolder : public RemoteSqlTransaction {
 TEST_F(RemoteSqlAbsentHolder, ALockWaitBehindASessionWhoseClientIsAwayLastsUntilTheSessionEnds) {
   ASSERT_EQ(TxnDirect(fDatabase, u"INSERT INTO T VALUES (1)").Code, 0u);
   ASSERT_EQ(Seen(), std::vector<int32_t>{1});
-  {
-    zbCommandEngine::TEngineClient lost(zbTunnelTest::NewTcp(zbtmSend, fPort, "LostClient", "RemoteEnd"), "Lost");
-    ASSERT_EQ(lost.LogOn("alice"), 0u);
-    const uint32_t database = lost.OpenDatabase(fTemp.Path());
-    ASSERT_NE(database, 0u);
-    for (const char16_t* text : {u"START TRANSACTION", u"INSERT INTO T VALUES (2)"}) {
-      const uint32_t statement = lost.StatementAlloc(database);
-      ASSERT_NE(statement, 0u);
-      ASSERT_EQ(lost.Prepare(statement, text).ErrorCode, 0u);
-      ASSERT_EQ(lost.Exec(statement, omReadOnly).ErrorCode, 0u);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(LoseAClientInsideItsTransaction());
   // The server has seen every connection of the client go: T's holder is
   // a session whose client is away.
   TzbServerRootTable* table = RootOfT();

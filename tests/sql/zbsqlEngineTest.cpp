@@ -90,6 +90,12 @@ class TSqlEngineTest : public zbProxyTest::TProxyTest {
     return affected;
   }
 
+  // A session of "bob" on the fixture's folder, beside the fixture's own.
+  void OpenOtherSession(TzbServerSession*& aSession, TzbServerDatabase*& aDatabase) {
+    ASSERT_EQ(OpenSession(aSession, "bob"), 0u);
+    ASSERT_EQ(OpenPath(aDatabase, fTemp.Path(), omReadWrite, smShared, aSession), 0u);
+  }
+
   std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
@@ -1152,8 +1158,7 @@ TEST_F(TSqlEngineTest, AStatementsProxyIsKeptAndSeesWhatOtherSessionsChange) {
   EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20)"), 2);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
-  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
-  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
 
   TzbMemoryStream reply;
   TzbSqlStatement* first = Alloc();
@@ -1217,8 +1222,7 @@ TEST_F(TSqlEngineTest, APreparedStatementMeetsIndexAndTableDropsOfAnotherSession
   EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
-  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
-  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
   TzbSqlStatement* prepared = Alloc();
   TzbMemoryStream reply;
   ASSERT_EQ(0u, Prepare(*prepared, "SELECT b FROM t WHERE a = ?", reply)) << ErrorReplyText(reply);
@@ -1268,8 +1272,7 @@ TEST_F(TSqlEngineTest, APreparedStatementPlansOnceAndAgainAfterAnIndexChange) {
   EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
-  ASSERT_EQ(OpenSession(otherSession, "bob"), 0u);
-  ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, otherSession), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
   ASSERT_GE(fSession->ClientVersion(), 20000);
   TzbSqlStatement* prepared = Alloc();
   TzbMemoryStream reply;

@@ -89,9 +89,13 @@ TEST_F(SqlJoinPlan, IndexedJoinsReadThroughKeysAndGiveSQLitesRows) {
       Switch("$SQL$NO_HASH_JOIN", noHash);
       const TRun run = Planned(c.Text);
       EXPECT_EQ(run.Rows, expected) << c.Text << noHash;
-      if (noHash || c.ReadsFew) EXPECT_TRUE(run.Logged("Using access path:")) << c.Text;
+      if (noHash || c.ReadsFew) {
+        EXPECT_TRUE(run.Logged("Using access path:")) << c.Text;
+      }
       // The product of the three tables is 41 x 61 x 31 rows.
-      if (c.ReadsFew) EXPECT_LT(run.Read, 41 * 61 * 31 / 10) << c.Text;
+      if (c.ReadsFew) {
+        EXPECT_LT(run.Read, 41 * 61 * 31 / 10) << c.Text;
+      }
     }
   }
 }

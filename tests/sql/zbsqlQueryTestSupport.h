@@ -162,6 +162,29 @@ class TQueryTest : public zbProxyTest::TProxyTest {
     return RunStatement(compiled->Statement());
   }
   std::vector<std::string> Rows(const std::string& aText) { return Run(aText).Rows; }
+  // The result's rows as the client reads them, each value in brackets so
+  // that blanks show (N for NULL), a row's values joined by aSeparator.
+  std::vector<std::string> BracketedRows(const std::string& aText, const char* aSeparator = "") {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << aText;
+    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!sqlCursor) throw EInvalidCast("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
+    std::vector<std::string> rows;
+    for (bool more = reader->First(); more; more = reader->Next()) {
+      std::string row;
+      for (int32_t i = 0; i < reader->FieldCount(); ++i) {
+        const Variant value = reader->FieldC(i)->GetValue(false);
+        row += (i ? aSeparator : "") + (value.IsNull() || value.IsEmpty() ? std::string("N") : "[" + value.AsString() + "]");
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
   std::string Failure(const std::string& aText) {
     std::unique_ptr<TzbSqlCompiled> compiled;
     bool live = false;

@@ -24,27 +24,7 @@ class SqlValueRules : public TQueryTest {
     ASSERT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << aText;
   }
   // The result's rows as texts, each value in brackets so that blanks show.
-  std::vector<std::string> TextRows(const std::string& aText) {
-    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << aText;
-    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
-    if (!sqlCursor) throw EInvalidCast("no result cursor");
-    std::unique_ptr<TzbSqlTableProxy> reader(
-        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
-    std::vector<std::string> rows;
-    for (bool more = reader->First(); more; more = reader->Next()) {
-      std::string row;
-      for (int32_t i = 0; i < reader->FieldCount(); ++i) {
-        const Variant value = reader->FieldC(i)->GetValue(false);
-        row += value.IsNull() || value.IsEmpty() ? "N" : "[" + value.AsString() + "]";
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  std::vector<std::string> TextRows(const std::string& aText) { return BracketedRows(aText); }
   // The statement's failure code, 0 when it ran.
   uint32_t ExecCode(const std::string& aText) {
     try {
