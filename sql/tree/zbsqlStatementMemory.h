@@ -1,9 +1,9 @@
 #pragma once
-// What one statement may hold in memory. Every operator that keeps rows (a
-// sort's runs, a hash or grouping table, a set operation, a result table, a
-// sub-query's result) charges its bytes to the budget of the statement that
-// runs it and, when a charge is refused, spills to temporary storage instead
-// of growing. The limit is the SQL engine's StatementMemoryMB setting.
+// What one statement may hold in memory. An operator that keeps rows (today
+// the row sort of ORDER BY, grouping, DISTINCT and UNION) charges its bytes
+// to the budget of the statement that runs it and, when a charge is
+// refused, spills to temporary storage instead of growing. The limit is the
+// SQL engine's StatementMemoryMB setting.
 //
 // A budget is used by the one thread that runs its statement; the engine-wide
 // figures (held now, high-water mark) are atomics any thread may read.
