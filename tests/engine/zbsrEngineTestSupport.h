@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,25 @@ class TWarningLog : public TzbBaseLog {
                     int32_t) override {}
   std::vector<std::string> Warnings;
 };
+
+// Starts an engine (16 cache blocks, no temporary store) with alice's
+// database over aPath, runs aBody with the engine and that database, then
+// stops the engine: one life of a server over a folder in the crash tests.
+inline void zbRunEngineOver(const std::string& aPath,
+                            const std::function<void(TzbServerEngine&, TzbServerDatabase*)>& aBody) {
+  std::unique_ptr<TzbServerEngine> engine(new TzbServerEngine(nullptr));
+  engine->SetMaxRAM(16);
+  engine->SetTempStoreSize(0);
+  engine->SetActive(true);
+  TzbAbstractSession* session = nullptr;
+  if (engine->SessionOpen(session, "alice", "secret", "127.0.0.1", 10000) != 0) throw Exception("session");
+  TzbAbstractDatabase* db = nullptr;
+  if (session->DatabaseOpen(db, "Path", aPath, nullptr, omReadWrite, smShared, 10000) != 0)
+    throw Exception("database");
+  aBody(*engine, static_cast<TzbServerDatabase*>(db));
+  TzbAbstractServerObject::FreeObject(db);
+  engine->SetActive(false);
+}
 
 // A fresh directory, removed with everything in it at the end. Path() has
 // no trailing "/".

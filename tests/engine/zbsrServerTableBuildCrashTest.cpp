@@ -50,18 +50,8 @@ class ServerTableBuildCrashTest : public ::testing::TestWithParam<TFileLayer::TC
  protected:
   // A started engine over the folder, aBody with the folder, then stopped.
   void RunEngine(const std::function<void(TzbServerFolder*)>& aBody) {
-    std::unique_ptr<TzbServerEngine> engine(new TzbServerEngine(nullptr));
-    engine->SetMaxRAM(16);
-    engine->SetTempStoreSize(0);
-    engine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (engine->SessionOpen(session, "alice", "secret", "127.0.0.1", 10000) != 0) throw Exception("session");
-    TzbAbstractDatabase* db = nullptr;
-    if (session->DatabaseOpen(db, "Path", fDir.Path(), nullptr, omReadWrite, smShared, 10000) != 0)
-      throw Exception("database");
-    aBody(engine->seFolders.at(fDir.Key()));
-    TzbAbstractServerObject::FreeObject(db);
-    engine->SetActive(false);
+    zbRunEngineOver(fDir.Path(),
+                    [&](TzbServerEngine& aEngine, TzbServerDatabase*) { aBody(aEngine.seFolders.at(fDir.Key())); });
   }
 
   std::vector<std::string> FilesOnDisk() const {

@@ -64,18 +64,7 @@ class TRestructureCrashFolder {
   // A started engine with a database over the folder, aBody with it, then
   // stopped.
   void RunEngine(const std::function<void(TzbServerDatabase*)>& aBody) {
-    std::unique_ptr<TzbServerEngine> engine(new TzbServerEngine(nullptr));
-    engine->SetMaxRAM(16);
-    engine->SetTempStoreSize(0);
-    engine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (engine->SessionOpen(session, "alice", "secret", "127.0.0.1", 10000) != 0) throw Exception("session");
-    TzbAbstractDatabase* db = nullptr;
-    if (session->DatabaseOpen(db, "Path", fDir.Path(), nullptr, omReadWrite, smShared, 10000) != 0)
-      throw Exception("database");
-    aBody(static_cast<TzbServerDatabase*>(db));
-    TzbAbstractServerObject::FreeObject(db);
-    engine->SetActive(false);
+    zbRunEngineOver(fDir.Path(), [&](TzbServerEngine&, TzbServerDatabase* aDb) { aBody(aDb); });
   }
 
   std::map<std::string, std::vector<uint8_t>> FilesOnDisk() const {

@@ -901,18 +901,8 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
 
   // A started engine over the folder, aBody with the folder, then stopped.
   void RunEngine(const std::function<void(TzbServerFolder*)>& aBody) {
-    std::unique_ptr<TzbServerEngine> engine(new TzbServerEngine(nullptr));
-    engine->SetMaxRAM(16);
-    engine->SetTempStoreSize(0);
-    engine->SetActive(true);
-    TzbAbstractSession* session = nullptr;
-    if (engine->SessionOpen(session, "alice", "secret", "127.0.0.1", 10000) != 0) throw Exception("session");
-    TzbAbstractDatabase* db = nullptr;
-    if (session->DatabaseOpen(db, "Path", fDir.Path(), nullptr, omReadWrite, smShared, 10000) != 0)
-      throw Exception("database");
-    aBody(static_cast<TzbServerEngine*>(engine.get())->seFolders.at(fDir.Key()));
-    TzbAbstractServerObject::FreeObject(db);
-    engine->SetActive(false);
+    zbRunEngineOver(fDir.Path(),
+                    [&](TzbServerEngine& aEngine, TzbServerDatabase*) { aBody(aEngine.seFolders.at(fDir.Key())); });
   }
   static TzbServerRootTable* OpenTable(TzbServerFolder* aFolder, const char* aName = kTable) {
     TzbPadlockHold hold(aFolder->sfTablesPadlock);

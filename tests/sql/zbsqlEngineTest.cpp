@@ -96,6 +96,14 @@ class TSqlEngineTest : public zbProxyTest::TProxyTest {
     ASSERT_EQ(OpenPath(aDatabase, fTemp.Path(), omReadWrite, smShared, aSession), 0u);
   }
 
+  // t holds the rows (1, 10), (2, 20), (3, 30) under the index ia on a, and
+  // a session of "bob" is open beside the fixture's.
+  void IndexedRowsAndOtherSession(TzbServerSession*& aSession, TzbServerDatabase*& aDatabase) {
+    EXPECT_EQ(Change("CREATE INDEX ia ON t (a)"), 0);
+    EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
+    ASSERT_NO_FATAL_FAILURE(OpenOtherSession(aSession, aDatabase));
+  }
+
   std::unique_ptr<TzbSqlEngine> fSql{new TzbSqlEngine(nullptr)};
 };
 
@@ -1218,11 +1226,9 @@ TEST_F(TSqlEngineTest, AStatementsProxyIsKeptAndSeesWhatOtherSessionsChange) {
 // another: every run answers the rows of its parameter. Dropping its table
 // then gives an error reply, never a crash.
 TEST_F(TSqlEngineTest, APreparedStatementMeetsIndexAndTableDropsOfAnotherSession) {
-  EXPECT_EQ(Change("CREATE INDEX ia ON t (a)"), 0);
-  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
+  ASSERT_NO_FATAL_FAILURE(IndexedRowsAndOtherSession(otherSession, other));
   TzbSqlStatement* prepared = Alloc();
   TzbMemoryStream reply;
   ASSERT_EQ(0u, Prepare(*prepared, "SELECT b FROM t WHERE a = ?", reply)) << ErrorReplyText(reply);
@@ -1268,11 +1274,9 @@ TEST_F(TSqlEngineTest, APreparedStatementMeetsIndexAndTableDropsOfAnotherSession
 // that plan; a change of an index of its table (by another session) makes
 // the next execution plan again, once. Every run answers its key's row.
 TEST_F(TSqlEngineTest, APreparedStatementPlansOnceAndAgainAfterAnIndexChange) {
-  EXPECT_EQ(Change("CREATE INDEX ia ON t (a)"), 0);
-  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
+  ASSERT_NO_FATAL_FAILURE(IndexedRowsAndOtherSession(otherSession, other));
   ASSERT_GE(fSession->ClientVersion(), 20000);
   TzbSqlStatement* prepared = Alloc();
   TzbMemoryStream reply;
