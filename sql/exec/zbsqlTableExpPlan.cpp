@@ -672,6 +672,7 @@ void TzbSqlRowBuilder::RunPlannedPasses(void* aUserData) {
     const TzbSqlSortedState order = CheckKeyRelationOrder();
     if (order == ssUnordered) Limit = -1;
     if (order == ssReversed) ReadReversed = true;
+    fOrderDelivered = order != ssUnordered;
   }
   const int32_t terms = FJoinCondition->CondTermCount();
   if (terms >= 2) {

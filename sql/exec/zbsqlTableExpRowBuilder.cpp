@@ -19,6 +19,7 @@
 #include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/exec/zbsqlTableExpJoin.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/exec/zbsqlTableExpSorter.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -272,6 +273,8 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
   InnerRowHandler = aLoopProc.Code ? aLoopProc : TzbSqlRowBuilderCallback{&WriteOutputRowThunk, this};
   LimitReached = false;
   FRecordsWritten = 0;
+  fOrderDelivered = false;
+  fRowsSorted = false;
 
   try {
     if (Logging() && !(FLogFirstPassOnly && NotFirstPass)) LogHeader();
@@ -389,6 +392,7 @@ void TzbSqlRowBuilder::RunPlainLoop(void* aUserData) {
   } else if (matched == ssReversed) {
     ReadReversed = true;
   }
+  fOrderDelivered = matched != ssUnordered;
 
   TzbSqlTableProxy* t0 = FSources->Count() > 0 ? FSources->GetItem(0)->Table() : nullptr;
   TzbSqlTableProxy* t1 = FSources->Count() > 1 ? FSources->GetItem(1)->Table() : nullptr;
@@ -500,7 +504,12 @@ bool TzbSqlRowBuilder::WriteOutputRow(void* /*aCookie*/) {
     TargetFields[i]->SetValue(value, false, true);
   }
   FieldCopier->Execute();
-  FTargetTable->Post(false);
+  if (OutputSorter && Limit < 0 && !fOrderDelivered) {
+    OutputSorter->Add(FTargetTable->RecordBuffer());
+    fRowsSorted = true;
+  } else {
+    FTargetTable->Post(false);
+  }
   ++FRecordsWritten;
   return true;
 }

@@ -19,6 +19,7 @@ class TzbSqlRecordCopier;
 class TzbNRecordHash;
 class TzbIndexDescriptor;
 class TzbSqlOrderByScope;
+class TzbSqlRowSorter;
 
 // jmLeft preserves the first source, jmRight the second, jmFull both.
 enum TzbSqlOuterJoinMode : uint8_t { jmNone, jmLeft, jmRight, jmFull };
@@ -133,6 +134,14 @@ class TzbSqlRowBuilder : public TzbObject {
   TzbSqlOrderByScope* OrderByScope = nullptr;  // not owned
   TzbSqlSortedState SortedState = ssUnordered;
   TzbSqlCPContains* ContainsSearch = nullptr;  // not owned
+  // Given, the output step hands its rows to it instead of the target
+  // whenever the rows come in no delivered order and the row builder does
+  // not cut them itself: the sorter keeps only what the ORDER BY (and its
+  // limit) will return. Not owned.
+  TzbSqlRowSorter* OutputSorter = nullptr;
+  // Whether the last Execute handed rows to OutputSorter (which then holds
+  // every row written, the target none).
+  bool RowsSorted() const noexcept { return fRowsSorted; }
 
  private:
   static bool ScanRowThunk(void* aObject, void* aCookie);
@@ -301,5 +310,8 @@ class TzbSqlRowBuilder : public TzbObject {
   TzbSqlJoinTableExp* FOwnerJoin;
   TzbSqlOuterJoinMode FOuterJoinMode = jmNone;
   int32_t fCheckedIndex = -1;
+  // The plan reads the sources in the ORDER BY's order (or its reverse).
+  bool fOrderDelivered = false;
+  bool fRowsSorted = false;
   std::vector<TzbSqlSimpleExpression*> SourceFieldExpressions;  // not owned
 };

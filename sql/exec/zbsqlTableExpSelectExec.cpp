@@ -408,8 +408,16 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       }
     }
 
+    TzbSqlNode* parent = Parent();
+    const bool searched =
+        (dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent);
     if (aNeedData) {
       FRowBuilder->SetTargetTable(result);
+      // The rows the ORDER BY sorts go to a sorter as they are made, not to
+      // the result first: it keeps only those its limit returns, and the
+      // result receives them once, in order.
+      std::unique_ptr<TzbSqlRowSorter> sorter;
+      bool sorterCuts = false;
       Database()->StartTransaction({}, false, true, false, false);
       try {
         FRowBuilder->LimitDependsOnMatchingSort = FOrderList != nullptr;
@@ -433,7 +441,23 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
           ResultFields(scratch, result);
           TzbIndexDescriptor* built = BuildOrderByIndex(aContext, scratch);
           FRowBuilder->SetOrderByDescriptor(zbSqlOrderByDescriptorCopy(*built));
+          if (!distinct && !aExistsOnly && (!searched || GetLimitInt() >= 0) && !TzbSqlTableProxy::PostHook) {
+            const int32_t limit = GetLimitInt();
+            sorterCuts = limit >= 0 && !FLimitPercent;
+            sorter = zbSqlNewRowSorter(
+                aContext ? &aContext->StatementMemory : nullptr, result,
+                [&](TzbDataDictionary& aScratch, bool, bool) {
+                  ResultFields(aScratch, result);
+                  return BuildOrderByIndex(aContext, aScratch);
+                },
+                false, sorterCuts ? limit : -1, sorterCuts && FLimitStart > 1 ? FLimitStart - 1 : 0);
+          }
         }
+        FRowBuilder->OutputSorter = sorter.get();
+        struct TSorterOff {
+          TzbSqlRowBuilder& Builder;
+          ~TSorterOff() { Builder.OutputSorter = nullptr; }
+        } sorterOff{*FRowBuilder};
         FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
         if (FRowBuilder->ContainsSearch && TablesReferencedByOrder->Count() > 1)
           throw EzbInternalSQLException(
@@ -446,6 +470,13 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
           result->EndBatchPostMode(true);
           throw;
         }
+        if (FRowBuilder->RowsSorted()) {
+          sorter->Finish(result);
+          FRowBuilder->SortedState = ssOrdered;
+        } else {
+          sorterCuts = false;
+        }
+        sorter.reset();
         Database()->Commit();
       } catch (...) {
         Database()->AbortTransaction();
@@ -468,16 +499,13 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       }
       if (FOrderList && !FRowBuilder->OrderByDescriptor()) FRowBuilder->SortedState = ssUnordered;
 
-      TzbSqlNode* parent = Parent();
-      const bool searched =
-          (dynamic_cast<TzbSqlInSub*>(parent) && !FSpecialInSubquery) || dynamic_cast<TzbSqlCPMatch*>(parent);
       // A searched result is sorted on all its columns, but only after its
       // limit has cut the rows in the asked order.
       if (!searched || GetLimitInt() >= 0) {
         if (result->GetCurrentIndexIndex() >= 0 && result->GetCurrentIndexIndex() != FRowBuilder->CheckedIndex())
           FRowBuilder->SortedState = ssUnordered;
         SortResultByOrderBy(aContext, result);
-        ApplyLimit(result);
+        if (!sorterCuts) ApplyLimit(result);
       }
       if (searched) SortOnAllFields(result);
     }

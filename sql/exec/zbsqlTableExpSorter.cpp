@@ -96,23 +96,49 @@ class TTableExpSorterWriter {
   int32_t fCount = 0;
 };
 
+// An empty temporary table of aTable's fields.
+TzbSqlTableProxy* TableExpSorterNewTable(TzbSqlTableProxy* aTable, TObject* aOwner) {
+  std::unique_ptr<TzbSqlFieldDefList> defs(aTable->ExtractFieldDef());
+  return aTable->Database()->CreateTemporaryTableWithoutIndex(aOwner, defs.get());
+}
+
+// Rows are handed in one at a time (Add) and written out in order at the
+// end (Finish). When only the first rows are wanted and the budget has room
+// for them, a bounded heap keeps just those; otherwise every row is held
+// until the budget refuses more, and then goes to a sorted run.
 class TTableExpSorter {
  public:
+  // aExpected: the rows to come when known (-1 when not), so that the
+  // holding grows at once; aKeep and aSkip as zbSqlNewRowSorter takes them.
   TTableExpSorter(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable, TzbBaseKeyEngine* aKeys,
-                  uint32_t aRecLen)
+                  uint32_t aRecLen, int64_t aKeep, int64_t aSkip, int64_t aExpected)
       : fCharge(aMemory),
         fTable(aTable),
         fKeys(aKeys),
         fRecLen(aRecLen),
         fKeyLen(aKeys->KeyLength()),
-        fCompare(aKeys->WholeKeyComparer()) {
+        fCompare(aKeys->WholeKeyComparer()),
+        fKeep(aKeep),
+        fSkip(std::max<int64_t>(aSkip, 0)),
+        fExpected(aExpected) {
     // An entry: its key, then its record, packed (2-byte steps), so that
     // narrow rows fit the budget; entries are known by their number, whose
     // order is the order the records came in.
     fStride = (fKeyLen + fRecLen + 1) & ~size_t{1};
+    // Only the first rows wanted, and room for them: a bounded heap. A heap
+    // as large as all the rows known to come gains nothing over a sort.
+    const int64_t slots = aKeep >= 0 ? aKeep + fSkip : -1;
+    if (slots >= 0 && (aExpected < 0 || slots < aExpected) &&
+        fCharge.TryCharge(slots * static_cast<int64_t>(8 + fStride + 2 * sizeof(uint8_t*)) +
+                          static_cast<int64_t>(8 + fStride))) {
+      fSlots = slots;
+      fIncoming = std::make_unique<uint8_t[]>(8 + fStride);
+    }
   }
 
-  TzbSqlTableProxy* Sort(int64_t aKeep, int64_t aCount);
+  void Add(const uint8_t* aRecord);
+  // The rows, in order, past the skipped ones and at most the kept ones.
+  void Finish(TzbSqlTableProxy* aTarget);
 
  private:
   static constexpr uint32_t kBlockShift = 12;  // entries per block: 4096
@@ -137,16 +163,16 @@ class TTableExpSorter {
   void SortEntries() {
     std::sort(fOrder.begin(), fOrder.end(), [this](uint32_t aA, uint32_t aB) { return Less(aA, aB); });
   }
-  TzbSqlTableProxy* NewTable(TObject* aOwner) {
-    std::unique_ptr<TzbSqlFieldDefList> defs(fTable->ExtractFieldDef());
-    return fTable->Database()->CreateTemporaryTableWithoutIndex(aOwner, defs.get());
-  }
+  TzbSqlTableProxy* NewTable(TObject* aOwner) { return TableExpSorterNewTable(fTable, aOwner); }
   // The entries, sorted, as a new run; the slots are used again.
   void WriteRun();
   // Merges aRuns (in their order) into aTarget, then the entries held
-  // (which follow every run), at most aKeep records (-1: all).
-  void Merge(std::vector<TTableExpSorterTable>& aRuns, bool aWithEntries, TzbSqlTableProxy* aTarget, int64_t aKeep);
-  TzbSqlTableProxy* SortBounded(TTableExpSorterTable aTarget, int64_t aSlots);
+  // (which follow every run), skipping aSkip records and writing at most
+  // aKeep (-1: all).
+  void Merge(std::vector<TTableExpSorterTable>& aRuns, bool aWithEntries, TzbSqlTableProxy* aTarget, int64_t aKeep,
+             int64_t aSkip);
+  void AddBounded(const uint8_t* aRecord);
+  void FinishBounded(TzbSqlTableProxy* aTarget);
 
   TTableExpSorterCharge fCharge;
   TzbSqlTableProxy* fTable;
@@ -154,12 +180,22 @@ class TTableExpSorter {
   uint32_t fRecLen;
   size_t fKeyLen;
   TzbBaseKeyEngine::TzbKeyComparer fCompare;
+  int64_t fKeep;
+  int64_t fSkip;
+  int64_t fExpected;
+  int64_t fRead = 0;
   size_t fStride = 0;
   uint32_t fCompares = 0;
   std::vector<std::unique_ptr<uint8_t[]>> fBlocks;
   uint32_t fHeld = 0;  // entries held since the last run
   std::vector<uint32_t> fOrder;
   std::vector<TTableExpSorterTable> fRuns;
+  // The bounded heap (fSlots >= 0): the least rows seen, its greatest on
+  // top; each slot its sequence number, then its entry.
+  int64_t fSlots = -1;
+  std::vector<std::unique_ptr<uint8_t[]>> fStorage;
+  std::vector<uint8_t*> fHeap;
+  std::unique_ptr<uint8_t[]> fIncoming;
 };
 
 uint8_t* TTableExpSorter::NewEntry(bool aForce, int64_t aLeft) {
@@ -212,7 +248,7 @@ void TTableExpSorter::WriteRun() {
 }
 
 void TTableExpSorter::Merge(std::vector<TTableExpSorterTable>& aRuns, bool aWithEntries, TzbSqlTableProxy* aTarget,
-                            int64_t aKeep) {
+                            int64_t aKeep, int64_t aSkip) {
   // One place per run: its current key and record; the entries held form
   // the last place. The heap's top is the least key, the earlier place on
   // a tie.
@@ -256,12 +292,12 @@ void TTableExpSorter::Merge(std::vector<TTableExpSorterTable>& aRuns, bool aWith
   }
   std::make_heap(heap.begin(), heap.end(), after);
   TTableExpSorterWriter writer(aTarget, fRecLen);
-  int64_t written = 0;
-  while (!heap.empty() && (aKeep < 0 || written < aKeep)) {
+  int64_t passed = 0;
+  const int64_t end = aKeep < 0 ? -1 : aKeep + aSkip;
+  while (!heap.empty() && (end < 0 || passed < end)) {
     std::pop_heap(heap.begin(), heap.end(), after);
     const size_t p = heap.back();
-    writer.Add(Record(key(p)));
-    ++written;
+    if (passed++ >= aSkip) writer.Add(Record(key(p)));
     if (advance(p))
       std::push_heap(heap.begin(), heap.end(), after);
     else
@@ -270,14 +306,8 @@ void TTableExpSorter::Merge(std::vector<TTableExpSorterTable>& aRuns, bool aWith
   writer.Flush();
 }
 
-TzbSqlTableProxy* TTableExpSorter::SortBounded(TTableExpSorterTable aTarget, int64_t aSlots) {
-  // A heap of the least rows seen, its greatest on top; each slot: its
-  // sequence number, then its entry.
-  TzbSqlAbstractCursor* source = fTable->Cursor();
+void TTableExpSorter::AddBounded(const uint8_t* aRecord) {
   const size_t slotSize = 8 + fStride;
-  std::vector<std::unique_ptr<uint8_t[]>> storage;
-  std::vector<uint8_t*> heap;
-  std::unique_ptr<uint8_t[]> incoming = std::make_unique<uint8_t[]>(slotSize);
   const auto seq = [](const uint8_t* aSlot) {
     uint64_t value;
     std::memcpy(&value, aSlot, 8);
@@ -288,77 +318,75 @@ TzbSqlTableProxy* TTableExpSorter::SortBounded(TTableExpSorterTable aTarget, int
     const int8_t c = fCompare(aA + 8, aB + 8);
     return c < 0 || (c == 0 && seq(aA) < seq(aB));
   };
-  uint64_t count = 0;
-  for (;;) {
-    uint8_t* slot = incoming.get();
-    const uint32_t code = source->sbcRecordGetNext(zbltNoLock, slot + 8 + fKeyLen);
-    if (code == zbErr::AtEndOfTable) break;
-    if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
-    std::memcpy(slot, &count, 8);
-    if (++count % kTableExpSorterCheckRows == 0) zbCheckDeadline();
-    if (aSlots == 0) continue;
-    BuildKey(slot + 8 + fKeyLen, slot + 8);
-    if (static_cast<int64_t>(heap.size()) < aSlots) {
-      storage.push_back(std::make_unique<uint8_t[]>(slotSize));
-      std::memcpy(storage.back().get(), slot, slotSize);
-      heap.push_back(storage.back().get());
-      std::push_heap(heap.begin(), heap.end(), less);
-      continue;
-    }
-    // A later row goes before the greatest kept only by a smaller key.
-    if (fCompare(slot + 8, heap.front() + 8) >= 0) continue;
-    std::pop_heap(heap.begin(), heap.end(), less);
-    std::memcpy(heap.back(), slot, slotSize);
-    std::push_heap(heap.begin(), heap.end(), less);
+  const uint64_t count = static_cast<uint64_t>(fRead - 1);
+  if (fSlots == 0) return;
+  uint8_t* slot = fIncoming.get();
+  std::memcpy(slot + 8 + fKeyLen, aRecord, fRecLen);
+  std::memcpy(slot, &count, 8);
+  BuildKey(slot + 8 + fKeyLen, slot + 8);
+  if (static_cast<int64_t>(fHeap.size()) < fSlots) {
+    fStorage.push_back(std::make_unique<uint8_t[]>(slotSize));
+    std::memcpy(fStorage.back().get(), slot, slotSize);
+    fHeap.push_back(fStorage.back().get());
+    std::push_heap(fHeap.begin(), fHeap.end(), less);
+    return;
   }
-  std::sort(heap.begin(), heap.end(), less);
-  TTableExpSorterWriter writer(aTarget.get(), fRecLen);
-  for (const uint8_t* slot : heap) writer.Add(slot + 8 + fKeyLen);
-  writer.Flush();
-  return aTarget.release();
+  // A later row goes before the greatest kept only by a smaller key.
+  if (fCompare(slot + 8, fHeap.front() + 8) >= 0) return;
+  std::pop_heap(fHeap.begin(), fHeap.end(), less);
+  std::memcpy(fHeap.back(), slot, slotSize);
+  std::push_heap(fHeap.begin(), fHeap.end(), less);
 }
 
-TzbSqlTableProxy* TTableExpSorter::Sort(int64_t aKeep, int64_t aCount) {
-  TzbSqlAbstractCursor* source = fTable->Cursor();
-  TTableExpSorterTable target(NewTable(fTable->OwnerObject()));
-  if (const uint32_t code = source->sbcSetToBegin()) throw EzbSqlException(static_cast<int64_t>(code));
+void TTableExpSorter::FinishBounded(TzbSqlTableProxy* aTarget) {
+  const auto seq = [](const uint8_t* aSlot) {
+    uint64_t value;
+    std::memcpy(&value, aSlot, 8);
+    return value;
+  };
+  std::sort(fHeap.begin(), fHeap.end(), [&](const uint8_t* aA, const uint8_t* aB) {
+    const int8_t c = fCompare(aA + 8, aB + 8);
+    return c < 0 || (c == 0 && seq(aA) < seq(aB));
+  });
+  TTableExpSorterWriter writer(aTarget, fRecLen);
+  for (size_t i = static_cast<size_t>(std::min<int64_t>(fSkip, static_cast<int64_t>(fHeap.size())));
+       i < fHeap.size(); ++i)
+    writer.Add(fHeap[i] + 8 + fKeyLen);
+  writer.Flush();
+}
 
-  // Only the first rows wanted, and room for them: a bounded heap.
-  const int64_t slots = aKeep >= 0 ? std::min(aKeep, aCount) : -1;
-  if (slots >= 0 && slots < aCount &&
-      fCharge.TryCharge(slots * static_cast<int64_t>(8 + fStride + 2 * sizeof(uint8_t*)) +
-                        static_cast<int64_t>(8 + fStride)))
-    return SortBounded(std::move(target), slots);
-
-  std::unique_ptr<uint8_t[]> record = std::make_unique<uint8_t[]>(fRecLen + 8);
-  int64_t read = 0;
-  for (;;) {
-    uint32_t code = source->sbcRecordGetNext(zbltNoLock, record.get());
-    if (code == zbErr::AtEndOfTable) break;
-    if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
-    ++read;
-    uint8_t* entry = NewEntry(fOrder.empty(), aCount - read + 1);
-    if (!entry) {
-      WriteRun();
-      entry = NewEntry(true, aCount - read + 1);
-    }
-    std::memcpy(Record(entry), record.get(), fRecLen);
-    BuildKey(Record(entry), entry);
-    if (read % kTableExpSorterCheckRows == 0) zbCheckDeadline();
+void TTableExpSorter::Add(const uint8_t* aRecord) {
+  if (++fRead % kTableExpSorterCheckRows == 0) zbCheckDeadline();
+  if (fSlots >= 0) {
+    AddBounded(aRecord);
+    return;
   }
-  if (fRuns.empty()) {
-    SortEntries();
-    TTableExpSorterWriter writer(target.get(), fRecLen);
-    int64_t written = 0;
-    for (const uint32_t nr : fOrder) {
-      if (aKeep >= 0 && written >= aKeep) break;
-      writer.Add(Record(Entry(nr)));
-      ++written;
-    }
-    writer.Flush();
-    return target.release();
+  const int64_t left = fExpected >= 0 ? fExpected - fRead + 1 : 0;
+  uint8_t* entry = NewEntry(fOrder.empty(), left);
+  if (!entry) {
+    WriteRun();
+    entry = NewEntry(true, left);
+  }
+  std::memcpy(Record(entry), aRecord, fRecLen);
+  BuildKey(Record(entry), entry);
+}
+
+void TTableExpSorter::Finish(TzbSqlTableProxy* aTarget) {
+  if (fSlots >= 0) {
+    FinishBounded(aTarget);
+    return;
   }
   SortEntries();
+  if (fRuns.empty()) {
+    TTableExpSorterWriter writer(aTarget, fRecLen);
+    const size_t from = static_cast<size_t>(std::min<int64_t>(fSkip, static_cast<int64_t>(fOrder.size())));
+    const size_t to = fKeep < 0 ? fOrder.size()
+                                : static_cast<size_t>(std::min<int64_t>(fSkip + fKeep,
+                                                                        static_cast<int64_t>(fOrder.size())));
+    for (size_t i = from; i < to; ++i) writer.Add(Record(Entry(fOrder[i])));
+    writer.Flush();
+    return;
+  }
   // Passes over consecutive groups until one merge takes every run.
   while (fRuns.size() + 1 > kTableExpSorterFanIn) {
     std::vector<TTableExpSorterTable> merged;
@@ -367,26 +395,28 @@ TzbSqlTableProxy* TTableExpSorter::Sort(int64_t aKeep, int64_t aCount) {
       for (size_t k = from; k < std::min(fRuns.size(), from + kTableExpSorterFanIn); ++k)
         group.push_back(std::move(fRuns[k]));
       TTableExpSorterTable run(NewTable(nullptr));
-      Merge(group, false, run.get(), -1);
+      Merge(group, false, run.get(), -1, 0);
       merged.push_back(std::move(run));
       sTableExpSorterRuns.fetch_add(1, std::memory_order_relaxed);
     }
     fRuns.swap(merged);
   }
-  Merge(fRuns, true, target.get(), aKeep);
-  return target.release();
+  Merge(fRuns, true, aTarget, fKeep, fSkip);
 }
 
-}  // namespace
+// The key engine of the index aBuilder describes over aTable's fields, with
+// the dictionary it was described in; nil when the table cannot be sorted
+// this way (not a temporary table, BLOB fields).
+struct TTableExpSorterKeys {
+  std::unique_ptr<TzbDataDictionary> Scratch;
+  std::unique_ptr<TzbBaseKeyEngine> Keys;
+  int32_t RecLen = 0;
+};
 
-int64_t zbSqlSortRunsWritten() noexcept { return sTableExpSorterRuns.load(std::memory_order_relaxed); }
-
-void zbSqlSetSortRowsInMemory(bool aOn) noexcept { sTableExpSorterOn.store(aOn, std::memory_order_relaxed); }
-
-bool zbSqlSortRows(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
-                   const TzbSqlTableProxy::TzbSqlIndexDescBuilder& aBuilder, bool aCaseSensitive, int64_t aKeep) {
-  if (!sTableExpSorterOn.load(std::memory_order_relaxed) || !aTable || !aBuilder || !aTable->IsTemp() || !aTable->Database() || aTable->MappingCursor() ||
-      aTable->GetIndexCount() != 0)
+bool TableExpSorterKeysFor(TzbSqlTableProxy* aTable, const TzbSqlTableProxy::TzbSqlIndexDescBuilder& aBuilder,
+                           bool aCaseSensitive, TTableExpSorterKeys& aKeys) {
+  if (!sTableExpSorterOn.load(std::memory_order_relaxed) || !aTable || !aBuilder || !aTable->IsTemp() ||
+      !aTable->Database() || aTable->MappingCursor() || aTable->GetIndexCount() != 0)
     return false;
   TzbSqlAbstractCursor* cursor = aTable->Cursor();
   auto* dict = cursor ? dynamic_cast<TzbDataDictionary*>(cursor->TableDescriptor()) : nullptr;
@@ -398,20 +428,61 @@ bool zbSqlSortRows(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
   const int32_t recLen = dict->FieldsDescriptor()->RecordLength();
   if (recLen <= 0 || recLen != aTable->RecordLen()) return false;
 
-  TzbDataDictionary scratch;
-  TzbIndexDescriptor* index = aBuilder(scratch, aCaseSensitive, false);
+  auto scratch = std::make_unique<TzbDataDictionary>();
+  TzbIndexDescriptor* index = aBuilder(*scratch, aCaseSensitive, false);
   if (!index || !index->KeyDescriptor()) return false;
-  if (!scratch.FieldsDescriptor() || scratch.FieldsDescriptor()->RecordLength() != recLen) return false;
+  if (!scratch->FieldsDescriptor() || scratch->FieldsDescriptor()->RecordLength() != recLen) return false;
   std::unique_ptr<TzbBaseKeyEngine> keys = TzbBaseKeyEngine::CreateFor(index->KeyDescriptor());
   if (!keys || keys->KeyLength() == 0) return false;
+  aKeys.Scratch = std::move(scratch);
+  aKeys.Keys = std::move(keys);
+  aKeys.RecLen = recLen;
+  return true;
+}
+
+class TTableExpRowSorter final : public TzbSqlRowSorter {
+ public:
+  TTableExpRowSorter(TTableExpSorterKeys aKeys, TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
+                     int64_t aKeep, int64_t aSkip)
+      : fKeys(std::move(aKeys)),
+        fSorter(aMemory, aTable, fKeys.Keys.get(), static_cast<uint32_t>(fKeys.RecLen), aKeep, aSkip, -1) {}
+  void Add(const uint8_t* aRecord) override { fSorter.Add(aRecord); }
+  void Finish(TzbSqlTableProxy* aTarget) override { fSorter.Finish(aTarget); }
+
+ private:
+  TTableExpSorterKeys fKeys;
+  TTableExpSorter fSorter;
+};
+
+}  // namespace
+
+int64_t zbSqlSortRunsWritten() noexcept { return sTableExpSorterRuns.load(std::memory_order_relaxed); }
+
+void zbSqlSetSortRowsInMemory(bool aOn) noexcept { sTableExpSorterOn.store(aOn, std::memory_order_relaxed); }
+
+bool zbSqlSortRows(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
+                   const TzbSqlTableProxy::TzbSqlIndexDescBuilder& aBuilder, bool aCaseSensitive, int64_t aKeep) {
+  TTableExpSorterKeys keys;
+  if (!TableExpSorterKeysFor(aTable, aBuilder, aCaseSensitive, keys)) return false;
 
   const int64_t count = aTable->GetRecordCount();
   TzbSqlDatabaseProxy* database = aTable->Database();
   TTableExpSorterTable sorted;
   database->StartTransaction({}, false, true, false, false);
   try {
-    TTableExpSorter sorter(aMemory, aTable, keys.get(), static_cast<uint32_t>(recLen));
-    sorted.reset(sorter.Sort(aKeep, count));
+    TTableExpSorter sorter(aMemory, aTable, keys.Keys.get(), static_cast<uint32_t>(keys.RecLen), aKeep, 0, count);
+    TzbSqlAbstractCursor* source = aTable->Cursor();
+    if (const uint32_t code = source->sbcSetToBegin()) throw EzbSqlException(static_cast<int64_t>(code));
+    std::unique_ptr<uint8_t[]> record = std::make_unique<uint8_t[]>(static_cast<size_t>(keys.RecLen) + 8);
+    for (;;) {
+      const uint32_t code = source->sbcRecordGetNext(zbltNoLock, record.get());
+      if (code == zbErr::AtEndOfTable) break;
+      if (code != 0) throw EzbSqlException(static_cast<int64_t>(code));
+      sorter.Add(record.get());
+    }
+    TTableExpSorterTable target(TableExpSorterNewTable(aTable, aTable->OwnerObject()));
+    sorter.Finish(target.get());
+    sorted = std::move(target);
     database->Commit();
   } catch (...) {
     database->AbortTransaction();
@@ -419,4 +490,12 @@ bool zbSqlSortRows(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
   }
   aTable->TransplantCursorFrom(sorted.release());
   return true;
+}
+
+std::unique_ptr<TzbSqlRowSorter> zbSqlNewRowSorter(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
+                                                   const TzbSqlTableProxy::TzbSqlIndexDescBuilder& aBuilder,
+                                                   bool aCaseSensitive, int64_t aKeep, int64_t aSkip) {
+  TTableExpSorterKeys keys;
+  if (!TableExpSorterKeysFor(aTable, aBuilder, aCaseSensitive, keys)) return nullptr;
+  return std::make_unique<TTableExpRowSorter>(std::move(keys), aMemory, aTable, aKeep, aSkip);
 }
