@@ -94,6 +94,47 @@ TEST_F(SqlSortRows, InMemoryAndSpilledSortsGiveTheIndexOrder) {
   EXPECT_EQ(byIndex[6].size(), 0u);
 }
 
+// Rows the row builder hands to the sort as it makes them: over joins
+// (hash and nested loop), an outer join's unmatched rows, OR terms,
+// expressions, columns not selected, grouping and a sub-query, with ties,
+// NULLs, DESC, several keys, TOP past the row count, TOP 0 and START AT past
+// the end.
+const char* const kSortWhileBuiltStatements[] = {
+    "SELECT t.id, u.id FROM t JOIN u ON t.a = u.a ORDER BY u.id DESC, t.s",
+    "SELECT TOP 9 t.id, u.s FROM t JOIN u ON t.id = u.id ORDER BY u.s DESC",
+    "SELECT TOP 4, 6 t.id, u.a FROM t, u WHERE t.a = u.a AND u.id < 40 ORDER BY u.a, t.id DESC",
+    "SELECT TOP 50000 t.id, u.id FROM t LEFT OUTER JOIN u ON t.id = u.a ORDER BY u.id, t.a DESC",
+    "SELECT TOP 0 t.id FROM t JOIN u ON t.id = u.id ORDER BY t.a",
+    "SELECT TOP 5, 90000 t.id FROM t JOIN u ON t.id = u.id ORDER BY t.a",
+    "SELECT TOP 6 id, a * 3 - id FROM t WHERE a > 10 OR s = 'b' ORDER BY 2 DESC",
+    "SELECT TOP 8 s FROM t ORDER BY a DESC, id",
+    "SELECT TOP 7, 3 id, s FROM t ORDER BY s IGNORE CASE, a DESC",
+    "SELECT TOP 3, 2 a, COUNT(*) FROM t GROUP BY a ORDER BY 2 DESC, 1",
+    "SELECT TOP 5 id FROM t WHERE a IN (SELECT TOP 3 a FROM u ORDER BY s DESC, id) ORDER BY id DESC",
+};
+
+TEST_F(SqlSortRows, RowsSortedWhileTheyAreBuiltGiveTheIndexOrder) {
+  GenerousLimits({fDb});
+  Mixed("t", 8000);
+  Mixed("u", 400);
+  std::vector<std::vector<std::string>> byIndex;
+  zbSqlSetSortRowsInMemory(false);
+  for (const char* text : kSortWhileBuiltStatements) byIndex.push_back(Exact(text));
+  zbSqlSetSortRowsInMemory(true);
+  for (size_t i = 0; i < std::size(kSortWhileBuiltStatements); ++i)
+    EXPECT_EQ(Exact(kSortWhileBuiltStatements[i]), byIndex[i]) << "in memory: " << kSortWhileBuiltStatements[i];
+  Budget(1);
+  for (size_t i = 0; i < std::size(kSortWhileBuiltStatements); ++i)
+    EXPECT_EQ(Exact(kSortWhileBuiltStatements[i]), byIndex[i]) << "spilled: " << kSortWhileBuiltStatements[i];
+  // The fixture's rows: the cuts fall where the statements say.
+  EXPECT_EQ(byIndex[1].size(), 9u);
+  EXPECT_EQ(byIndex[2].size(), 4u);
+  EXPECT_EQ(byIndex[3].size(), 8158u);  // every joined row, under the TOP
+  EXPECT_EQ(byIndex[4].size(), 0u);
+  EXPECT_EQ(byIndex[5].size(), 0u);
+  EXPECT_EQ(byIndex[8].size(), 7u);
+}
+
 TEST_F(SqlSortRows, ASortPastTheBudgetHoldsNoMoreThanTheBudgetAndGivesItBack) {
   GenerousLimits({fDb});
   ASSERT_EQ(0u, BuildTable("n", {{"v", zbtInt32}}));
