@@ -44,6 +44,10 @@ class TTableExpSorterCharge {
     if (fMemory) fMemory->Charge(aBytes);
     fCharged += aBytes;
   }
+  void Give(int64_t aBytes) noexcept {
+    if (fMemory) fMemory->Release(aBytes);
+    fCharged -= aBytes;
+  }
   void Release() noexcept {
     if (fMemory && fCharged > 0) fMemory->Release(fCharged);
     fCharged = 0;
@@ -161,7 +165,36 @@ class TTableExpSorter {
   // A new entry slot; nil when the budget refuses the memory for it.
   uint8_t* NewEntry(bool aForce, int64_t aLeft);
   void SortEntries() {
+    if (fKeyLen <= 8 ? SortCompact<8>() : fKeyLen <= 16 ? SortCompact<16>() : fKeyLen <= 28 && SortCompact<28>())
+      return;
     std::sort(fOrder.begin(), fOrder.end(), [this](uint32_t aA, uint32_t aB) { return Less(aA, aB); });
+  }
+  // Short keys are sorted as copies side by side with their numbers: the
+  // comparisons then read contiguous memory, not entries scattered over
+  // the blocks. False when the budget has no room for the copies.
+  template <size_t N>
+  bool SortCompact() {
+    struct TKeyed {
+      uint8_t Key[N];
+      uint32_t Nr;
+    };
+    const int64_t bytes = static_cast<int64_t>(fOrder.size() * sizeof(TKeyed));
+    if (!fCharge.TryCharge(bytes)) return false;
+    {
+      std::vector<TKeyed> keyed(fOrder.size());
+      for (size_t i = 0; i < fOrder.size(); ++i) {
+        std::memcpy(keyed[i].Key, Entry(fOrder[i]), fKeyLen);
+        keyed[i].Nr = fOrder[i];
+      }
+      std::sort(keyed.begin(), keyed.end(), [this](const TKeyed& aA, const TKeyed& aB) {
+        if (++fCompares % kTableExpSorterCheckCompares == 0) zbCheckDeadline();
+        const int8_t c = fCompare(aA.Key, aB.Key);
+        return c < 0 || (c == 0 && aA.Nr < aB.Nr);
+      });
+      for (size_t i = 0; i < fOrder.size(); ++i) fOrder[i] = keyed[i].Nr;
+    }
+    fCharge.Give(bytes);
+    return true;
   }
   TzbSqlTableProxy* NewTable(TObject* aOwner) { return TableExpSorterNewTable(fTable, aOwner); }
   // The entries, sorted, as a new run; the slots are used again.
@@ -320,21 +353,27 @@ void TTableExpSorter::AddBounded(const uint8_t* aRecord) {
   };
   const uint64_t count = static_cast<uint64_t>(fRead - 1);
   if (fSlots == 0) return;
+  // The key first: most rows go no further than the comparison with the
+  // greatest kept, and their record is not copied.
   uint8_t* slot = fIncoming.get();
-  std::memcpy(slot + 8 + fKeyLen, aRecord, fRecLen);
-  std::memcpy(slot, &count, 8);
-  BuildKey(slot + 8 + fKeyLen, slot + 8);
+  BuildKey(aRecord, slot + 8);
   if (static_cast<int64_t>(fHeap.size()) < fSlots) {
     fStorage.push_back(std::make_unique<uint8_t[]>(slotSize));
-    std::memcpy(fStorage.back().get(), slot, slotSize);
-    fHeap.push_back(fStorage.back().get());
+    uint8_t* kept = fStorage.back().get();
+    std::memcpy(kept, &count, 8);
+    std::memcpy(kept + 8, slot + 8, fKeyLen);
+    std::memcpy(kept + 8 + fKeyLen, aRecord, fRecLen);
+    fHeap.push_back(kept);
     std::push_heap(fHeap.begin(), fHeap.end(), less);
     return;
   }
   // A later row goes before the greatest kept only by a smaller key.
   if (fCompare(slot + 8, fHeap.front() + 8) >= 0) return;
   std::pop_heap(fHeap.begin(), fHeap.end(), less);
-  std::memcpy(fHeap.back(), slot, slotSize);
+  uint8_t* kept = fHeap.back();
+  std::memcpy(kept, &count, 8);
+  std::memcpy(kept + 8, slot + 8, fKeyLen);
+  std::memcpy(kept + 8 + fKeyLen, aRecord, fRecLen);
   std::push_heap(fHeap.begin(), fHeap.end(), less);
 }
 
