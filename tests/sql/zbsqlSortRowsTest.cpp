@@ -135,6 +135,23 @@ TEST_F(SqlSortRows, RowsSortedWhileTheyAreBuiltGiveTheIndexOrder) {
   EXPECT_EQ(byIndex[8].size(), 7u);
 }
 
+TEST_F(SqlSortRows, AStatementFailingWhileItsRowsAreSortedGivesItsMemoryBack) {
+  GenerousLimits({fDb});
+  Mixed("t", 8000);
+  Budget(1);
+  const int64_t held = zbSqlStatementMemoryHeld();
+  // The division fails at row 7000: past the first runs of a full sort, and
+  // inside a bounded heap's reading.
+  for (const char* text : {"SELECT id, s, 10 / (id - 7000) FROM t ORDER BY s, a",
+                           "SELECT TOP 5, 3 id, 10 / (id - 7000) FROM t ORDER BY a DESC"}) {
+    EXPECT_NE(Failure(text), "") << text;
+    EXPECT_EQ(zbSqlStatementMemoryHeld(), held) << text;
+  }
+  EXPECT_EQ(Exact("SELECT TOP 2 id FROM t ORDER BY a DESC, id DESC").size(), 2u);
+  EXPECT_EQ(Exact("SELECT TOP 3 id FROM t WHERE id > 7990 ORDER BY s, id DESC").size(), 3u);
+  EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+}
+
 TEST_F(SqlSortRows, ASortPastTheBudgetHoldsNoMoreThanTheBudgetAndGivesItBack) {
   GenerousLimits({fDb});
   ASSERT_EQ(0u, BuildTable("n", {{"v", zbtInt32}}));
