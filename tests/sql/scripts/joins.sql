@@ -18,6 +18,12 @@ SELECT COUNT(*) FROM p, q;
 SELECT p.id, q.qid FROM p, q WHERE p.x = q.x ORDER BY p.id, q.qid DESC;
 @ordered
 SELECT TOP 6, 2 p.id, q.qid FROM p, q WHERE p.x = q.x ORDER BY q.qid, p.id;
+@ordered
+SELECT TOP 500 p.id, q.qid, q.z FROM p, q WHERE p.x = q.x ORDER BY q.z DESC NULLS LAST, p.id, q.qid;
+@ordered
+SELECT TOP 4, 3 p.id, q.qid FROM p, q WHERE p.y < q.z ORDER BY q.s NULLS FIRST, p.id DESC, q.qid;
+SELECT TOP 3, 400 p.id FROM p, q WHERE p.x = q.x ORDER BY p.id;
+SELECT TOP 0 p.id FROM p, q WHERE p.x = q.x ORDER BY p.id;
 SELECT * FROM (SELECT id, x FROM p WHERE x > 0) d;
 SELECT d.x, q.qid FROM (SELECT DISTINCT x FROM p) d, q WHERE d.x = q.x;
 @ordered
