@@ -197,6 +197,15 @@ class TTableExpSorter {
     return true;
   }
   TzbSqlTableProxy* NewTable(TObject* aOwner) { return TableExpSorterNewTable(fTable, aOwner); }
+  // The held entries aFrom to aTo (exclusive) in sorted order. Their records
+  // lie scattered over the blocks: each is fetched ahead of its turn.
+  void WriteHeld(TTableExpSorterWriter& aWriter, size_t aFrom, size_t aTo) {
+    constexpr size_t kAhead = 16;
+    for (size_t i = aFrom; i < aTo; ++i) {
+      if (i + kAhead < aTo) __builtin_prefetch(Entry(fOrder[i + kAhead]) + fKeyLen);
+      aWriter.Add(Record(Entry(fOrder[i])));
+    }
+  }
   // The entries, sorted, as a new run; the slots are used again.
   void WriteRun();
   // Merges aRuns (in their order) into aTarget, then the entries held
@@ -271,7 +280,7 @@ void TTableExpSorter::WriteRun() {
   TTableExpSorterTable run(NewTable(nullptr));
   {
     TTableExpSorterWriter writer(run.get(), fRecLen);
-    for (const uint32_t nr : fOrder) writer.Add(Record(Entry(nr)));
+    WriteHeld(writer, 0, fOrder.size());
     writer.Flush();
   }
   fRuns.push_back(std::move(run));
@@ -422,7 +431,7 @@ void TTableExpSorter::Finish(TzbSqlTableProxy* aTarget) {
     const size_t to = fKeep < 0 ? fOrder.size()
                                 : static_cast<size_t>(std::min<int64_t>(fSkip + fKeep,
                                                                         static_cast<int64_t>(fOrder.size())));
-    for (size_t i = from; i < to; ++i) writer.Add(Record(Entry(fOrder[i])));
+    WriteHeld(writer, from, to);
     writer.Flush();
     return;
   }
