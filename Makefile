@@ -98,6 +98,7 @@ TSAN_SUITE_NAMES := \
                     SessionPoolThreads \
                     SharedMemory \
                     Snapshot \
+                    StackGuard \
                     SqlCall \
                     SqlCatalogRoutineSessions \
                     SqlCatalogSessions \

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <strings.h>
 #include <system_error>
 #include <utility>
@@ -102,17 +103,18 @@ TzbThread::TzbThread(bool aCreateSuspended, TzbThreadPriority aThreadPriority)
 }
 
 TzbThread::~TzbThread() {
-  if (!fThread.joinable()) return;
+  if (!fJoinable) return;
   // Only reached without BeforeDestruction (a failed construction): the
   // thread is then past its start-up and needs no virtual call of ours.
   if (!Finished()) {
     fTerminated.store(true, std::memory_order_release);
     fFinishedSignal->Wait(zbInfinite);
   }
-  if (fThread.get_id() == std::this_thread::get_id())
-    fThread.detach();
+  fJoinable = false;
+  if (pthread_equal(fHandle, pthread_self()))
+    pthread_detach(fHandle);
   else
-    fThread.join();
+    pthread_join(fHandle, nullptr);
 }
 
 void TzbThread::AfterConstruction() {
@@ -132,27 +134,39 @@ void TzbThread::BeforeDestruction() {
 
 void TzbThread::Start() {
   if (fStarted.exchange(true, std::memory_order_acq_rel)) return;
-  try {
-    fThread = std::thread([this] { ThreadProc(); });
-  } catch (const std::system_error& e) {
+  pthread_attr_t attr;
+  int error = pthread_attr_init(&attr);
+  if (error == 0) {
+    if (fStackSize > 0) error = pthread_attr_setstacksize(&attr, fStackSize);
+    if (error == 0) error = pthread_create(&fHandle, &attr, &TzbThread::ThreadEntry, this);
+    pthread_attr_destroy(&attr);
+  }
+  if (error != 0) {
     fStarted.store(false, std::memory_order_release);
-    zbSetLastOSError(static_cast<uint32_t>(e.code().value()));
+    zbSetLastOSError(static_cast<uint32_t>(error));
     throw EzbBaseException::CreateOSError<EzbThread>(zbErr::UnknownOSError, "TzbThread.Start/pthread_create");
   }
+  fJoinable = true;
   fStartedSignal->Wait(zbInfinite);
-  std::exception_ptr error;
+  std::exception_ptr failure;
   try {
     zbApplyThreadPriority(ThreadID(), Priority());
   } catch (...) {
-    error = std::current_exception();
+    failure = std::current_exception();
     fStartAborted = true;
     fTerminated.store(true, std::memory_order_release);
   }
   fStartGate->Release();
-  if (error) {
-    fThread.join();
-    std::rethrow_exception(error);
+  if (failure) {
+    fJoinable = false;
+    pthread_join(fHandle, nullptr);
+    std::rethrow_exception(failure);
   }
+}
+
+void* TzbThread::ThreadEntry(void* aThread) {
+  static_cast<TzbThread*>(aThread)->ThreadProc();
+  return nullptr;
 }
 
 void TzbThread::ThreadProc() {

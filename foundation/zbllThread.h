@@ -10,6 +10,8 @@
 // once all constructors have run, and stops in BeforeDestruction, while the
 // whole object is still there for it.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -142,13 +144,21 @@ class TzbThread : public TzbObject {
   // Runs aCall, handing an exception of the runtime's family to
   // HandleException.
   void CallHandled(const std::function<void()>& aCall);
+  // The stack the thread gets when it starts (before Start; 0, the
+  // default, is the runtime's). Only address space is reserved: pages are
+  // taken as the stack grows into them.
+  void SetStackSize(size_t aBytes) noexcept { fStackSize = aBytes; }
 
   std::string zbtName;
 
  private:
   void ThreadProc();
+  static void* ThreadEntry(void* aThread);
 
-  std::thread fThread;
+  // Made with pthread_create, which takes a stack size.
+  pthread_t fHandle{};
+  bool fJoinable = false;
+  size_t fStackSize = 0;
   // The new thread reports its id, then waits at the gate while its creator
   // applies the priority: no code of ours runs before that is done.
   std::unique_ptr<TzbWaitObject> fStartedSignal;

@@ -13,6 +13,7 @@
 #include "foundation/zbllSettings.h"
 #include "platform/zbCompletionQueue.h"
 #include "platform/zbCriticalSection.h"
+#include "platform/zbStackGuard.h"
 #include "platform/zbEvent.h"
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
@@ -274,6 +275,8 @@ bool TzbBaseRemoteTransport::HasSessions() { return brtSessions->Count() > 0; }
 TzbBaseServerThread::TzbBaseServerThread(TzbBasePooledTransport* aTransport)
     : TzbInitThread(aTransport->ServerThreadPriority()), bstTransport(aTransport) {
   zbtName = "[" + aTransport->Name() + ": " + aTransport->ClassName() + "] " + ClassName();
+  // The requests it serves run statements, nested as deep as clients send.
+  SetStackSize(kZbStatementThreadStackSize);
   bstTransport->btWaitingThreads.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -209,6 +209,7 @@ void TzbSqlSELECT::ClearTableReferences() {
 }
 
 void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
+  zbSqlCheckStack();
   const TzbSqlFunctionLookupScope lookups;
   if (!Database() && Owner() && Owner()->Database()) SetDatabase(Owner()->Database());
   if (fFirstSimplify)

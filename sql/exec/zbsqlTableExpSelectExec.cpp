@@ -161,6 +161,7 @@ TzbSqlTableProxy* TzbSqlSELECT::GetResultTable(TzbSqlContext* aContext, bool aNe
 }
 
 void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bool aExistsOnly) {
+  zbSqlCheckStack();
   TzbSqlNodeUse use(*this);
   TzbSqlTableProxy* candidate = nullptr;
   if (aNeedData && FResultTable) {

@@ -91,6 +91,7 @@ TzbSqlTriStateBool TzbSqlCondFactor::Truth(TzbSqlContext* aContext) {
 }
 
 TzbSqlTriStateBool TzbSqlCondFactor::AsBoolean(TzbSqlContext* aContext) {
+  zbSqlCheckStack();
   if (cfKnownValue == kvTrue) return tsbTrue;
   if (cfKnownValue == kvFalse) return tsbFalse;
   // Its sources decide the rows a derivation may not.
@@ -102,6 +103,7 @@ TzbSqlTriStateBool TzbSqlCondFactor::AsBoolean(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlCondFactor::GetValue(TzbSqlContext* aContext) {
+  zbSqlCheckStack();
   CheckIfStatic2(aContext);
   if (FHasStaticValue)
     return IsBoolean(aContext) ? TruthValue(ConstantValueBool) : ConstantValueVar;

@@ -233,6 +233,7 @@ std::unique_ptr<TzbSqlSimpleExpression> ColumnExpression(TzbSqlNode* aParent,
 // --- TzbSqlCondFactor ---------------------------------------------------------------
 
 bool TzbSqlCondFactor::Simplify() {
+  zbSqlCheckStack();
   if (!FCondPrimary) return false;
   if (TzbSqlCondTerm* inner = BareSingleTerm(*this); inner && inner->CondFactorCount() == 1) {
     // NOT (NOT p) is p: the two NOTs meet here.
@@ -406,6 +407,15 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
   // (U) as the whole term: the term becomes U.
   if (term->CondFactorCount() == 1 && !term->GetCondFactor(0)->UnaryNot())
     if (TzbSqlCondTerm* inner = BareSingleTerm(*term->GetCondFactor(0))) {
+      if (inner->CondFactorCount() == 1) {
+        // A lone factor moves up instead of being copied: a copy per level
+        // would make unwrapping parentheses nested n deep cost n squared.
+        std::unique_ptr<TzbSqlCondFactor> moved = inner->RemoveFactor(inner->GetCondFactor(0));
+        moved->SetParent(term);
+        term->ClearFactors();
+        term->AddCondFactor(std::move(moved));
+        return true;
+      }
       std::vector<std::unique_ptr<TzbSqlCondFactor>> copies;
       for (TzbSqlCondFactor* factor : inner->CondFactorList())
         copies.push_back(CondExpSimplifyCloneAs(*factor, term));

@@ -338,6 +338,7 @@ TzbSqlTerm* TzbSqlSimpleExpression::AddTerm(std::unique_ptr<TzbSqlTerm> aTerm) {
 }
 
 Variant TzbSqlSimpleExpression::GetValue(TzbSqlContext* aContext) {
+  zbSqlCheckStack();
   if (!FCheckedIfStatic) CheckIfStatic(aContext);
   if (FHasStaticValue) return ConstantValue;
   return CombineTerms(aContext);
@@ -384,6 +385,7 @@ TzbFieldType TzbSqlSimpleExpression::GetType(TzbSqlContext* aContext) {
 }
 
 void TzbSqlSimpleExpression::CheckTypes(TzbSqlContext* aContext) {
+  zbSqlCheckStack();
   if (TermList.empty()) CondExpValueAssertionFailure(__LINE__);
   TzbFieldType type = TermList[0]->GetType(aContext);
   if (TermList.size() >= 2) {
@@ -472,6 +474,7 @@ std::string TzbSqlSimpleExpression::GetTitle(bool aQualified) {
 }
 
 bool TzbSqlSimpleExpression::Simplify() {
+  zbSqlCheckStack();
   return std::any_of(TermList.begin(), TermList.end(),
                      [](TzbSqlTerm* aTerm) { return aTerm->Simplify(); });
 }

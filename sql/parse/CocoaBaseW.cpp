@@ -1,7 +1,5 @@
 #include "sql/parse/CocoaBaseW.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllTypes.h"
 #include "platform/zbFormat.h"
+#include "platform/zbStackGuard.h"
 #include "platform/zbUnicode.h"
 
 namespace {
@@ -493,33 +492,10 @@ void TBaseParser::NoteFailure(int32_t aKind) {
   }
 }
 
-namespace {
-
-// The address below which less than half of this thread's stack is left;
-// nil when unknown. Found once a thread: for the main thread the C library
-// reads /proc/self/maps to tell.
-const char* CocoaHalfStack() {
-  thread_local const char* const limit = [] {
-    const char* result = nullptr;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* base = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &base, &size) == 0 && base) result = static_cast<const char*>(base) + size / 2;
-      pthread_attr_destroy(&attr);
-    }
-    return result;
-  }();
-  return limit;
-}
-
-}  // namespace
-
+// Half of the stack, and never less than the guard's margin, stays for the
+// walks over the tree that follow.
 bool TBaseParser::StackLow() noexcept {
-  // The frame's own address: a local may live on the address checker's
-  // separate stack of frames.
-  const char* const limit = CocoaHalfStack();
-  return limit && static_cast<const char*>(__builtin_frame_address(0)) < limit;
+  return zbStackLow(std::max(zbThreadStackSize() / 2, kZbStackSafetyMargin));
 }
 
 void TBaseParser::NestedTooDeepError() const { throw Exception("Statement too deeply nested"); }

@@ -23,6 +23,10 @@ bool TzbSQLParser::ParseCondition() {
   return ok;
 }
 
+void zbSqlRaiseNestedTooDeep() {
+  throw EzbInternalSQLException(zbErr::NotSupported, "Statement too deeply nested");
+}
+
 std::string TzbSQLParser::GetTokenName(int32_t aKind) const { return zbSqlTokenName(aKind); }
 
 namespace {

@@ -7,9 +7,9 @@
 // Every statement, filter, check and stored routine enters here with text
 // from clients: nothing in it may crash, hang or exhaust the stack.
 // Parentheses (and with them sub-queries) nested deeper than
-// TzbSQLParser::kMaxBracketNesting, and any other nesting past the parse
-// stack (TBaseParser::kStackLimit), end in the coded "Statement too deeply
-// nested" error; text built to make the backtracking re-read tokens
+// TzbSQLParser::kMaxBracketNesting, any other nesting past the parse stack
+// (TBaseParser::kStackLimit), and any walk that finds the thread's stack
+// low, end in the coded "Statement too deeply nested" error; text built to make the backtracking re-read tokens
 // endlessly ends in the step limit, a syntax error.
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/zbllException.h"
+#include "platform/zbStackGuard.h"
 #include "sql/parse/CocoaBaseW.h"
 
 // The SQL errors: the engine exception whose text never carries markers
@@ -45,6 +46,15 @@ ZB_DECLARE_SQL_EXCEPTION(EzbInternalSQLException);
 // Coded SQL errors.
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlException);
 
+// The check each recursive walk over a statement (building, binding,
+// simplifying, evaluating, running a sub-query) makes once a level: with
+// the thread's stack low it raises the coded "Statement too deeply nested",
+// whatever stack the thread was given.
+[[noreturn]] void zbSqlRaiseNestedTooDeep();
+inline void zbSqlCheckStack() {
+  if (zbStackLow()) zbSqlRaiseNestedTooDeep();
+}
+
 class TzbSqlGrammar;
 class TzbSqlTreeBuilder;
 class TzbSqlBlock;
@@ -60,15 +70,16 @@ class TzbSQLParser : public TBaseParser {
   // worker's stack. The sanitizer build, whose frames are the largest, reads
   // such a tree back in about 3.5 KB of stack per join and prints it in
   // about 3 KB: at this limit that is under half of the runtime's default
-  // 8 MiB thread stack, which the transports' workers run on.
+  // 8 MiB thread stack.
   static constexpr int32_t kMaxJoinNesting = 1000;
   // The parentheses that may nest in one another, and the queries among
-  // them. Each level of parentheses costs the sanitizer build some 8 KB of
-  // stack to recognise, build, bind and run, and a nested query some 20 KB
-  // (and the time of its binding grows with the square of the levels): at
-  // these limits a statement takes under half of a worker's 8 MiB stack.
-  static constexpr int32_t kMaxBracketNesting = 500;
-  static constexpr int32_t kMaxQueryNesting = 100;
+  // them, as deep as joins. Each level costs every walk over the statement
+  // (recognising, building, binding, running) frames of its own, which the
+  // threads that run clients' statements have room for
+  // (kZbStatementThreadStackSize); on a smaller stack the walks stop where
+  // the stack runs low (zbSqlCheckStack) with the same coded error.
+  static constexpr int32_t kMaxBracketNesting = 1000;
+  static constexpr int32_t kMaxQueryNesting = 1000;
 
   explicit TzbSQLParser(TTokenList* aTokens);
   ~TzbSQLParser() override;

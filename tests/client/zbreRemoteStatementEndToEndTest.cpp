@@ -32,7 +32,9 @@
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrServerTaskRestructure.h"
+#include "platform/zbUnicode.h"
 #include "sql/engine/zbsqlEngine.h"
+#include "sql/parse/zbSQLParse.h"
 #include "tests/client/zbreRemoteEndToEnd.h"
 #include "tests/client/zbreServerProgramTestSupport.h"
 #include "tests/client/zbreTestMakers.h"
@@ -172,6 +174,77 @@ TEST_F(RemoteStatementEndToEnd, ASelectReadsTheSameRowsAsInProcess) {
   TzbAbstractServerObject::FreeObject(local);
   EXPECT_EQ(remoteRows.size(), 2u);
   EXPECT_EQ(remoteRows, localRows);
+}
+
+// The server's threads run statements nested as deep as joins: 1,000
+// parentheses, CASE and NOT give their row over TCP, as do queries nested in
+// one another (50 deep here: preparing each level still costs time in
+// proportion to the levels below it); one level past the limit, or far past
+// it, gives the coded error with its text, and the session goes on.
+TEST_F(RemoteStatementEndToEnd, StatementsNestedToTheLimitRunAndDeeperOnesGiveTheCodedError) {
+  OpenRemote();
+  ASSERT_EQ(RunSql(fDatabase, u"CREATE TABLE One (V INT)"), 0u) << zbCursorTest::LastConvertedText();
+  ASSERT_EQ(RunSql(fDatabase, u"INSERT INTO One VALUES (7)"), 0u) << zbCursorTest::LastConvertedText();
+  const auto repeat = [](const std::string& aText, int aCount) {
+    std::string result;
+    for (int i = 0; i < aCount; ++i) result += aText;
+    return result;
+  };
+  const auto parens = [&](int n) { return "SELECT " + repeat("(", n) + "V" + repeat(")", n) + " FROM One"; };
+  const auto in = [&](int n) {
+    return "SELECT V FROM One WHERE V IN (" + repeat("SELECT V FROM One WHERE V IN (", n - 1) + "SELECT V FROM One" +
+           repeat(")", n);
+  };
+  const auto exists = [&](int n) {
+    return "SELECT V FROM One WHERE " + repeat("EXISTS (SELECT V FROM One WHERE ", n) + "V = 7" + repeat(")", n);
+  };
+  const auto scalar = [&](int n) { return "SELECT " + repeat("(SELECT ", n) + "V" + repeat(" FROM One)", n) + " FROM One"; };
+  const auto derived = [&](int n) { return "SELECT V FROM " + repeat("(SELECT V FROM ", n) + "One" + repeat(") d", n); };
+  const auto cases = [&](int n) {
+    return "SELECT " + repeat("CASE WHEN V > 0 THEN ", n) + "V" + repeat(" ELSE 0 END", n) + " FROM One";
+  };
+  const auto nots = [&](int n) { return "SELECT V FROM One WHERE " + repeat("NOT (", n) + "V = 7" + repeat(")", n); };
+  constexpr int kMax = TzbSQLParser::kMaxQueryNesting;
+  static_assert(kMax >= 1000 && TzbSQLParser::kMaxBracketNesting >= 1000);
+  struct TCase {
+    std::string Deepest;  // gives one row, 7
+    std::string Beyond;   // refused
+  };
+  constexpr int kRun = 50;
+  const TCase shapes[] = {
+      {parens(kMax), parens(kMax + 1)}, {in(kRun), in(kMax + 1)},          {exists(kRun), exists(kMax + 1)},
+      {scalar(kRun), scalar(kMax + 1)}, {derived(kRun), derived(kMax + 1)}, {cases(1000), cases(100000)},
+      {nots(kMax), nots(kMax + 1)},       {parens(kMax), parens(100000)},
+  };
+  // Prepares and runs aText with a limit generous for the sanitizer build;
+  // the code and the error text of a failure.
+  const auto run = [&](const std::string& aText, TzbAbstractCursor*& aCursor) {
+    aCursor = nullptr;
+    TzbAbstractStatement* statement = nullptr;
+    uint32_t code = fDatabase->StatementAlloc(statement, 60000);
+    if (code != 0) return std::make_pair(code, zbCursorTest::LastConvertedText());
+    TzbMemoryStream stream;
+    code = statement->Prepare(stQuery, zbUtf8ToUtf16(aText), &stream);
+    if (code == 0) code = statement->Exec(aCursor, omReadOnly, &stream);
+    const std::string text = code ? zbCursorTest::LastConvertedText() : std::string();
+    TzbAbstractServerObject::FreeObject(statement);
+    return std::make_pair(code, text);
+  };
+  for (const TCase& c : shapes) {
+    SCOPED_TRACE(c.Deepest.substr(0, 60));
+    TzbAbstractCursor* cursor = nullptr;
+    const auto deepest = run(c.Deepest, cursor);
+    ASSERT_EQ(deepest.first, 0u) << deepest.second;
+    ASSERT_NE(cursor, nullptr);
+    const Rows rows = ReadRows(cursor);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Int32At(rows[0], cursor->TableDescriptor()->FieldsDescriptor(), 0), 7);
+    TzbAbstractServerObject::FreeObject(cursor);
+    const auto beyond = run(c.Beyond, cursor);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(beyond.first, zbErr::NotSupported) << beyond.second;
+    EXPECT_NE(beyond.second.find("Statement too deeply nested"), std::string::npos) << beyond.second;
+  }
 }
 
 TEST_F(RemoteStatementEndToEnd, ADirectExecutionReturnsTheOutputValues) {

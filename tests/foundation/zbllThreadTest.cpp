@@ -13,6 +13,7 @@
 #include "foundation/zbllPlatformInterface.h"
 #include "platform/zbCriticalSection.h"
 #include "platform/zbEvent.h"
+#include "platform/zbStackGuard.h"
 #include "platform/zbThread.h"
 
 namespace {
@@ -157,6 +158,31 @@ TEST(Thread, RuntimeExceptionsGoToTheHandlerOthersAreFatal) {
   fatal->WaitFor();
   EXPECT_EQ(fatal->Handled, "");
   EXPECT_TRUE(fatal->FatalException());
+}
+
+// A thread that asks for a stack of its own runs on it; one that does not
+// keeps the runtime's; both end and are freed alike.
+TEST(Thread, AThreadRunsOnTheStackItAskedFor) {
+  class TSizedThread : public TzbThread {
+   public:
+    explicit TSizedThread(size_t aStack) : TzbThread(false, zbThreadPriorityNormal) {
+      if (aStack) SetStackSize(aStack);
+    }
+    size_t Seen = 0;
+
+   protected:
+    void DoExecute() override { Seen = zbThreadStackSize(); }
+  };
+  constexpr size_t kAsked = size_t{40} << 20;
+  std::unique_ptr<TSizedThread> sized(zbNew<TSizedThread>(kAsked));
+  sized->WaitFor();
+  std::unique_ptr<TSizedThread> plain(zbNew<TSizedThread>(0));
+  plain->WaitFor();
+  size_t runtime = 0;
+  std::thread([&] { runtime = zbThreadStackSize(); }).join();
+  EXPECT_GE(sized->Seen, kAsked);
+  EXPECT_LT(sized->Seen, kAsked + (size_t{1} << 20));
+  EXPECT_EQ(plain->Seen, runtime);
 }
 
 TEST(Thread, SuspendedThreadRunsOnlyWhenStarted) {

@@ -29,6 +29,7 @@
 #include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlStackTestSupport.h"
 
 namespace {
 
@@ -798,28 +799,35 @@ TEST(SqlQueryBuilder, DeepestAcceptedQueryNestingBuilds) {
     const char* Open;
     const char* Inner;
     const char* Close;
+    int Most;  // the levels the builder takes
   };
   const TForm forms[] = {
-      {"SELECT * FROM t WHERE EXISTS (", "SELECT * FROM t", ")"},
-      {"SELECT * FROM (", "SELECT a FROM t", ") x"},
-      {"(", "SELECT a FROM t", ")"},
-      {"SELECT * FROM a JOIN (", "b CROSS JOIN c", ") ON a.k = 1"},
+      {"SELECT * FROM t WHERE EXISTS (", "SELECT * FROM t", ")", TzbSQLParser::kMaxQueryNesting},
+      {"SELECT * FROM (", "SELECT a FROM t", ") x", TzbSQLParser::kMaxQueryNesting},
+      {"(", "SELECT a FROM t", ")", TzbSQLParser::kMaxQueryNesting},
+      // A join a level and the innermost one, each nesting one deeper.
+      {"SELECT * FROM a JOIN (", "b CROSS JOIN c", ") ON a.k = 1", TzbSQLParser::kMaxJoinNesting - 1},
   };
-  for (const TForm& form : forms) {
-    std::string deepest;
-    int depth = 1;
-    // The parse service refuses more queries nested in one another.
-    for (; depth <= TzbSQLParser::kMaxQueryNesting; ++depth) {
-      std::string text = form.Inner;
-      for (int i = 0; i < depth; ++i) text = form.Open + text + form.Close;
-      if (!zbSqlTryParse(text).Parsed) break;
-      deepest = text;
+  const auto nested = [](const TForm& aForm, int aDepth) {
+    std::string text = aForm.Inner;
+    for (int i = 0; i < aDepth; ++i) text = aForm.Open + text + aForm.Close;
+    return text;
+  };
+  // On the stack of a thread that runs clients' statements.
+  zbStackTest::OnStatementThread([&] {
+    for (const TForm& form : forms) {
+      SCOPED_TRACE(form.Open);
+      // The deepest nesting the parse service takes, up to its limit.
+      int accepted = 0, refused = form.Most + 1;
+      while (refused - accepted > 1) {
+        const int depth = (accepted + refused) / 2;
+        (zbSqlTryParse(nested(form, depth)).Parsed ? accepted : refused) = depth;
+      }
+      EXPECT_GT(accepted, 5);
+      TBatch batch(nested(form, accepted));
+      EXPECT_EQ(batch.Block().StatementCount(), 1);
     }
-    SCOPED_TRACE(form.Open);
-    EXPECT_GT(depth, 5);
-    TBatch batch(deepest);
-    EXPECT_EQ(batch.Block().StatementCount(), 1);
-  }
+  });
 }
 
 }  // namespace

@@ -8,30 +8,19 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllException.h"
 #include "sql/builder/zbSQLParseInternal.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
 #include "tests/sql/zbsqlBaseTestSupport.h"
+#include "tests/sql/zbsqlStackTestSupport.h"
 
 namespace {
 
-// Runs aWork on a new thread as the transports start their workers (the
-// runtime's default stack), and hands back what it raised.
-void OnWorkerThread(const std::function<void()>& aWork) {
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      aWork();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
-}
+// Runs aWork on a new thread with the stack the transports give the threads
+// that run clients' statements, and hands back what it raised.
+void OnWorkerThread(const std::function<void()>& aWork) { zbStackTest::OnStatementThread(aWork); }
 
 std::string Repeat(const std::string& aText, int aCount) {
   std::string result;
@@ -107,9 +96,10 @@ TEST(SqlDeepStatements, LongChainsEndInATreeOrAnError) {
   const std::string tooDeepParens = "Statement too deeply nested: more than " +
                                     std::to_string(TzbSQLParser::kMaxBracketNesting) +
                                     " parentheses nest in one another at line 1, pos ";
-  const std::string tooDeepQueries = "Statement too deeply nested: more than " +
-                                     std::to_string(TzbSQLParser::kMaxQueryNesting) +
-                                     " queries nest in one another at line 1, pos ";
+  // Every query nested in another opens a parenthesis: with both limits
+  // alike, the parentheses' is the one a text passes first.
+  static_assert(TzbSQLParser::kMaxQueryNesting == TzbSQLParser::kMaxBracketNesting);
+  const std::string tooDeepQueries = tooDeepParens;
   const Case cases[] = {
       {"SELECT * FROM t1" + Repeat(" JOIN t2 ON a = b", kCount), tooDeep, zbErr::NotSupported},
       {"SELECT * FROM t1" + Repeat(" CROSS JOIN t2", kCount), tooDeep, zbErr::NotSupported},

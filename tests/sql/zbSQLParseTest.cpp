@@ -7,6 +7,7 @@
 
 #include "tests/sql/zbSQLGrammarTables.h"
 #include "tests/sql/zbSQLParseTestSupport.h"
+#include "tests/sql/zbsqlStackTestSupport.h"
 #include "tests/zbTestSupport.h"
 
 namespace {
@@ -74,16 +75,20 @@ TEST(SqlParser, ExpectedNamesJoinSortedWithOr) {
             "Syntax error at line 1 pos 8: ';', <eof> or WORK expected: x");
 }
 
-// Parentheses nest to the service's limit; past it the coded error says
+// Parentheses nest to the service's limit (as deep as joins) on the stack
+// of a thread that runs clients' statements; past it the coded error says
 // so, never a syntax error.
 TEST(SqlParser, NestingIsBoundedWithTheCodedError) {
   auto nested = [](int aDepth) {
     return "SELECT " + RepeatText("(", aDepth) + "1" + RepeatText(")", aDepth) + " FROM t";
   };
   constexpr int kMax = TzbSQLParser::kMaxBracketNesting;
-  for (int depth : {30, kMax}) EXPECT_EQ(zbSqlParseError(nested(depth)), "") << depth;
-  for (int depth : {kMax + 1, 100000})
-    EXPECT_TRUE(zbContains(zbSqlParseError(nested(depth)), "Statement too deeply nested: more than ")) << depth;
+  static_assert(kMax >= 1000);
+  zbStackTest::OnStatementThread([&] {
+    for (int depth : {30, kMax}) EXPECT_EQ(zbSqlParseError(nested(depth)), "") << depth;
+    for (int depth : {kMax + 1, 100000})
+      EXPECT_TRUE(zbContains(zbSqlParseError(nested(depth)), "Statement too deeply nested: more than ")) << depth;
+  });
 }
 
 // Accepted and refused texts from the grammar's edge cases.

@@ -14,6 +14,7 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
+#include "tests/sql/zbsqlStackTestSupport.h"
 #include "tests/sql/zbsqlSubqueryCases.h"
 
 namespace {
@@ -168,15 +169,21 @@ TEST_F(SqlSubquery, AScalarSubqueryIsOneValueOrRefusedWithItsText) {
   EXPECT_NE(two.find("First two row values in sub-query result were: (20),(<null>)"), std::string::npos) << two;
 }
 
-// Parentheses and the queries in them nest to their limits and run on a
-// thread with the runtime's default stack, as the transports' workers
-// have; one level more is refused with the coded error, never as a syntax
-// error and never with the stack overflowing.
+// Parentheses and the queries in them nest as deep as joins (1,000) on the
+// stack the transports give the threads that run clients' statements:
+// parentheses, CASE and NOT run there at that depth, and queries nested that
+// deep in conditions and values compile (they run here at 100: preparing
+// each level still costs time in proportion to the levels below it). One level more, or far more, is
+// refused with the coded error, never as a syntax error and never with the
+// stack overflowing. On a small stack, such as an in-process caller may
+// have, the deepest statements end in the same coded error and the thread
+// goes on.
 TEST_F(SqlSubquery, ExpressionsAndQueriesNestToTheLimitOnAWorkersStackAndNoFurther) {
   Table("t", {"a", "b"}, {{1, 10}, {2, std::nullopt}});
   Numbers("one", {1});
   const auto repeat = [](const std::string& aText, int aCount) {
     std::string result;
+    result.reserve(aText.size() * static_cast<size_t>(aCount));
     for (int i = 0; i < aCount; ++i) result += aText;
     return result;
   };
@@ -205,37 +212,74 @@ TEST_F(SqlSubquery, ExpressionsAndQueriesNestToTheLimitOnAWorkersStackAndNoFurth
     for (int i = aCount; i > 0; --i) text += ") d" + std::to_string(i);
     return text;
   };
+  // CASE in the THEN of CASE, and NOT of NOT: an even count keeps a = 1.
+  const auto cases = [&](int aCount) {
+    return "SELECT a FROM t WHERE " + repeat("CASE WHEN a > 0 THEN ", aCount) + "a" + repeat(" ELSE 0 END", aCount) +
+           " = 1";
+  };
+  const auto nots = [&](int aCount) {
+    return "SELECT a FROM t WHERE " + repeat("NOT (", aCount) + "a = 1" + repeat(")", aCount);
+  };
   constexpr int kParens = TzbSQLParser::kMaxBracketNesting;
   constexpr int kQueries = TzbSQLParser::kMaxQueryNesting;
+  static_assert(kParens >= 1000 && kQueries >= 1000);
+  constexpr int kRun = 100;  // the queries nested in one another that run here
+  constexpr int kFar = 100000;
   struct TCase {
     std::string Text;
     std::vector<std::string> Rows;
-    std::string Beyond;
+    std::string Deepest;              // compiles, empty when Text is the deepest
+    std::vector<std::string> Beyond;  // each refused as nested too deeply
   };
-  const TCase cases[] = {
-      {parens(kParens), {"1", "2"}, parens(kParens + 1)},
-      {where(kParens), {"1"}, where(kParens + 1)},
-      {in(kQueries), {"1"}, in(kQueries + 1)},
-      {exists(kQueries), {"1"}, exists(kQueries + 1)},
-      {scalar(kQueries), {"1"}, scalar(kQueries + 1)},
-      {derived(kQueries), {"1"}, derived(kQueries + 1)},
+  const TCase shapes[] = {
+      {parens(kParens), {"1", "2"}, "", {parens(kParens + 1), parens(kFar)}},
+      {where(kParens), {"1"}, "", {where(kParens + 1), where(kFar)}},
+      {in(kRun), {"1"}, in(kQueries), {in(kQueries + 1), in(kFar)}},
+      {exists(kRun), {"1"}, exists(kQueries), {exists(kQueries + 1), exists(kFar)}},
+      {scalar(kRun), {"1"}, scalar(kQueries), {scalar(kQueries + 1), scalar(kFar)}},
+      {derived(kRun), {"1"}, "", {derived(kQueries + 1), derived(kFar)}},
+      {cases(1000), {"1"}, "", {cases(kFar)}},
+      {nots(kParens), {"1"}, "", {nots(kParens + 1), nots(kFar)}},
   };
-  for (const TCase& c : cases) {
+  const auto outcome = [&](const std::string& aText) {
+    try {
+      return Sorted(Rows(aText));
+    } catch (const EzbBaseException& e) {
+      return std::vector<std::string>{std::to_string(e.GetErrorCode()) + " " + e.GetErrorString()};
+    } catch (const Exception& e) {
+      return std::vector<std::string>{e.Message()};
+    }
+  };
+  const auto tooDeep = [](const std::vector<std::string>& aOutcome) {
+    return aOutcome.size() == 1 &&
+           aOutcome[0].rfind(std::to_string(zbErr::NotSupported) + " Statement too deeply nested", 0) == 0;
+  };
+  for (const TCase& c : shapes) {
     SCOPED_TRACE(c.Text.substr(0, 60));
     std::vector<std::string> rows;
-    zbProxyTest::TFailure beyond;
-    std::thread worker([&] {
-      try {
-        rows = Sorted(Rows(c.Text));
-      } catch (const Exception& e) {
-        rows = {e.Message()};
-      }
-      beyond = zbProxyTest::FailureOf([&] { Compile(c.Beyond); });
+    zbProxyTest::TFailure deepest;
+    std::vector<zbProxyTest::TFailure> beyond;
+    zbStackTest::OnStatementThread([&] {
+      rows = outcome(c.Text);
+      if (!c.Deepest.empty()) deepest = zbProxyTest::FailureOf([&] { Compile(c.Deepest); });
+      for (const std::string& text : c.Beyond) beyond.push_back(zbProxyTest::FailureOf([&] { Compile(text); }));
     });
-    worker.join();
     EXPECT_EQ(rows, c.Rows);
-    EXPECT_EQ(beyond.Code, zbErr::NotSupported) << beyond.Text;
-    EXPECT_NE(beyond.Text.find("Statement too deeply nested: more than "), std::string::npos) << beyond.Text;
+    EXPECT_EQ(deepest.Class, "") << deepest.Text;
+    for (const zbProxyTest::TFailure& failure : beyond) {
+      EXPECT_EQ(failure.Code, zbErr::NotSupported) << failure.Text;
+      EXPECT_NE(failure.Text.find("Statement too deeply nested"), std::string::npos) << failure.Text;
+    }
+    // A small stack (256 KiB; four times as much in the sanitizer build,
+    // whose frames are the largest): the coded error, and the thread still
+    // runs statements afterwards.
+    std::vector<std::string> small, after;
+    zbStackTest::OnStackOf(4 * kZbStackSafetyMargin, [&] {
+      small = outcome(c.Deepest.empty() ? c.Text : c.Deepest);
+      after = outcome("SELECT v FROM one");
+    });
+    EXPECT_TRUE(tooDeep(small)) << (small.empty() ? "" : small[0]);
+    EXPECT_EQ(after, std::vector<std::string>{"1"});
   }
 }
 
