@@ -24,34 +24,6 @@ SQL_STAGES = ['parse', 'tree', 'access', 'expr', 'routines', 'exec', 'define', '
 # Sources of a lower SQL stage that include a header of a higher one, as
 # "source -> header" (paths below sql/), grouped by why the call goes up.
 SQL_CALLS_UP = {
-    "The batch runs its statements in the transactions of its database proxy.": [
-        ('tree/zbsqlBaseBatch.cpp', 'access/zbsqlDatabaseProxy.h'),
-    ],
-    "The database proxy makes the routine dictionary it answers stored routines and functions from.": [
-        ('access/zbsqlProxiesDatabase.cpp', 'expr/zbsqlFunctionOrganizer.h'),
-        ('access/zbsqlProxiesDatabase.cpp', 'routines/zbsqlPSMDictionaryTables.h'),
-    ],
-    'Conditions and values over a sub-query reach the query they ask, and an unqualified column name asks the FROM list of its SELECT.': [
-        ('expr/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpRefs.h'),
-        ('expr/zbsqlBaseFieldRef.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpAggregate.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpBetweenIn.cpp', 'exec/zbsqlTableExpSubquery.h'),
-        ('expr/zbsqlCondExpComparison.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpCondition.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpFactor.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExp.h'),
-        ('expr/zbsqlCondExpIs.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('expr/zbsqlCondExpSimplify.cpp', 'exec/zbsqlTableExpSelect.h'),
-    ],
-    'The procedural statements that hold a query (a cursor, DECLARE, RETURN of a query) reach the SELECT they hold.': [
-        ('routines/zbsqlPSM.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('routines/zbsqlPSMCursor.cpp', 'exec/zbsqlTableExpSelect.h'),
-        ('routines/zbsqlPSMVariables.cpp', 'exec/zbsqlTableExpSelect.h'),
-    ],
-    "A stored definition is refused when its text holds a key, which the engine's secret scanner finds.": [
-        ('define/zbsqlDataDefRoutines.cpp', 'engine/zbsqlEngine.h'),
-    ],
 }
 
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')

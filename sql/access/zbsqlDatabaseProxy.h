@@ -22,6 +22,7 @@
 #include "platform/zbInterface.h"
 #include "platform/zbVariant.h"
 #include "sql/access/zbsqlTableProxy.h"
+#include "sql/tree/zbsqlBatchTransactions.h"
 
 class TStringList;
 class TTokenList;
@@ -88,6 +89,15 @@ class TzbSqlForeignKeyConstraint : public TzbObject {
 // (a proxy made inside a snapshot transaction reads no routines).
 enum TzbSqlPSMDictionaryMode : uint8_t { dmPersistant, dmTemporaryGlobal, dmTemporaryDatabase, dmDisabled };
 
+// The routine dictionary a proxy makes for a database of its own, and what
+// the proxy asks of a dictionary: implemented with the dictionary
+// (routines/zbsqlPSMDictionaryTables.cpp), so that the proxy compiles
+// without the routines stage.
+TzbSqlPSMDictionary* zbSqlMakePSMDictionary(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionaryMode aMode);
+void zbSqlFreePSMDictionary(TzbSqlPSMDictionary* aDictionary) noexcept;
+int32_t zbSqlPSMDictionaryLockDepth(const TzbSqlPSMDictionary& aDictionary) noexcept;
+TzbBaseSqlFunctionResolver* zbSqlPSMDictionaryResolverHub(TzbSqlPSMDictionary& aDictionary) noexcept;
+
 // The table dictionaries of one server database, each read once and kept
 // while the cache lives.
 class TzbSqlDictionaryCache {
@@ -124,7 +134,7 @@ class TzbSqlSecondaryDatabase {
   std::string fAlias;
 };
 
-class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
+class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject, public TzbSqlBatchTransactions {
   ZB_CLASS(TzbSqlDatabaseProxy, TzbLifetimeTrackedObject)
 
  public:
@@ -287,10 +297,6 @@ class TzbSqlDatabaseProxy : public TzbLifetimeTrackedObject {
   // level of a server operation that runs the statement). An explicit
   // transaction the session had open before stays open otherwise: the
   // failed statement undid its own changes. True when it rolled one back.
-  struct TTransactionMark {
-    uint32_t Explicit = 0;
-    int32_t Level = -1;  // of the server transaction; -1: none ran
-  };
   TTransactionMark MarkTransaction() const;
   bool RollbackAfterFailure(const TTransactionMark& aMark) noexcept;
   // The level of the server transaction the explicit transaction began as;

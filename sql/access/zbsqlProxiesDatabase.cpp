@@ -26,8 +26,6 @@
 #include "foundation/zbllList.h"
 #include "foundation/zbllStreams.h"
 #include "sql/parse/zbSQLParse.h"
-#include "sql/expr/zbsqlFunctionOrganizer.h"
-#include "sql/routines/zbsqlPSMDictionaryTables.h"
 #include "sql/access/zbsqlProxies.h"
 
 namespace {
@@ -187,7 +185,7 @@ TzbSqlDatabaseProxy::TzbSqlDatabaseProxy(const std::string& aAliasName, TzbSqlDa
     } catch (...) {
       delete sdpExtender;
       sdpExtender = nullptr;
-      delete FCreatedPsmDictionary;
+      zbSqlFreePSMDictionary(FCreatedPsmDictionary);
       FCreatedPsmDictionary = nullptr;
       if (sdpMasterProxy) zbReleaseSqlDatabaseProxy(sdpMasterProxy);
       throw;
@@ -203,7 +201,7 @@ void TzbSqlDatabaseProxy::CreatePsmDictionary() {
     FPsmDictionary = sdpMasterProxy->PsmDictionary();
     return;
   }
-  FCreatedPsmDictionary = new TzbSqlTablePSMDictionary(this, sdpMode);
+  FCreatedPsmDictionary = zbSqlMakePSMDictionary(this, sdpMode);
   FPsmDictionary = FCreatedPsmDictionary;
 }
 
@@ -245,7 +243,7 @@ void TzbSqlDatabaseProxy::PrepareDestroy() {
   if (FDictionaryCache) ProxiesDatabaseAssertionFailure(__LINE__);
   if (FCreatedPsmDictionary) {
     if (FPsmDictionary == FCreatedPsmDictionary) FPsmDictionary = nullptr;
-    delete FCreatedPsmDictionary;
+    zbSqlFreePSMDictionary(FCreatedPsmDictionary);
     FCreatedPsmDictionary = nullptr;
   }
   FreeTempTables();
@@ -266,7 +264,7 @@ bool TzbSqlDatabaseProxy::ReadyToKeep() {
     return false;
   if (!sdpTempTables.empty() || !SecondaryDatabaseList.empty() || FDictCacheUseCount != 0 || FDictionaryCache)
     return false;
-  if (FPsmDictionary && FPsmDictionary->LockDepth() != 0) return false;
+  if (FPsmDictionary && zbSqlPSMDictionaryLockDepth(*FPsmDictionary) != 0) return false;
   fDefaultDatabaseStr.clear();
   sdpLastAutoInc = 0;
   FExplicitTransaction = 0;
@@ -292,8 +290,10 @@ void TzbSqlDatabaseProxy::NoteStructureGeneration() {
 
 TzbAbstractDatabase* TzbSqlDatabaseProxy::ServerDatabase() const { return SqlDatabase(); }
 
+TzbSqlBatchTransactions* zbSqlBatchTransactions(TzbSqlDatabaseProxy* aProxy) noexcept { return aProxy; }
+
 TzbBaseSqlFunctionResolver* TzbSqlDatabaseProxy::FunctionResolverHub() {
-  return FPsmDictionary ? &FPsmDictionary->FunctionResolverHub() : nullptr;
+  return FPsmDictionary ? zbSqlPSMDictionaryResolverHub(*FPsmDictionary) : nullptr;
 }
 
 void TzbSqlDatabaseProxy::AddRefDictCache() {

@@ -11,7 +11,7 @@
 #include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMDictionary.h"
-#include "sql/engine/zbsqlEngine.h"
+#include "sql/parse/zbSQLSecrets.h"
 #include "sql/exec/zbsqlTableExpDataChange.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"

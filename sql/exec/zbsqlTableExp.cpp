@@ -25,7 +25,7 @@ void zbSqlInvalidCast(const TzbSqlNode* aNode, const char* aExpected) {
 
 // --- TzbSqlTableExp ----------------------------------------------------------
 
-TzbSqlTableExp::TzbSqlTableExp(TzbSqlNode* aParent) : TzbSqlRootNode(aParent) {}
+TzbSqlTableExp::TzbSqlTableExp(TzbSqlNode* aParent) : TzbSqlAskedTableExp(aParent) {}
 
 TzbSqlTableExp::~TzbSqlTableExp() { Clear(); }
 
@@ -338,8 +338,12 @@ constexpr int32_t kSelectFormatWithStart = -103;
 
 }  // namespace
 
+const TMetaClass* TzbSqlAskedSelect::StaticClass() noexcept { return TzbSqlSELECT::StaticClass(); }
+
+const TMetaClass* TzbSqlAskedTableExp::StaticClass() noexcept { return TzbSqlTableExp::StaticClass(); }
+
 TzbSqlSELECT::TzbSqlSELECT(TzbSqlNode* aParent)
-    : TzbSqlColumnListOwner(aParent, true),
+    : TzbSqlAskedSelect(aParent),
       TablesReferencedByOrder(std::make_unique<TzbInternalTableRefList>()),
       TableAliases(std::make_unique<TzbFastStringListIC>(dupError)),
       FOrderByScope(std::make_unique<TzbSqlOrderByScope>()) {}

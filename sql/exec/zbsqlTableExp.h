@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/tree/zbsqlAskedQuery.h"
 #include "sql/tree/zbsqlBase.h"
 
 enum TzbSqlSetOp : uint8_t { soUnion, soExcept };
@@ -97,7 +98,7 @@ T& zbSqlCheckedCast(TzbSqlNode* aNode) {
 // A query expression: exactly one first operand (a join, a non-join
 // expression or a parenthesised expression), then the UNION and EXCEPT
 // terms in source order.
-class TzbSqlTableExp : public TzbSqlRootNode {
+class TzbSqlTableExp : public TzbSqlAskedTableExp {
   ZB_CLASS(TzbSqlTableExp, TzbSqlRootNode)
 
  public:

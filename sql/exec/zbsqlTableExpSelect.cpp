@@ -1043,6 +1043,10 @@ void TzbSqlSELECT::MatchType(TzbSqlContext* aContext, TzbFieldType, bool aAllowM
   EnsureResultTable(aContext, false, false);
 }
 
+bool TzbSqlSELECT::FromListRefersTo(const std::string& aTableName) {
+  return FTableRefList && FTableRefList->RefersTo(aTableName);
+}
+
 bool TzbSqlSELECT::RefersTo(const std::string& aTableName) {
   if (FTableRefList)
     for (int32_t i = 0; i < FTableRefList->Count(); ++i)

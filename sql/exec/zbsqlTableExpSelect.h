@@ -55,7 +55,7 @@ class TzbSqlFieldDefList;
 class TzbDataDictionary;
 class IzbRequestCloseHandler;
 
-class TzbSqlSELECT : public TzbSqlColumnListOwner {
+class TzbSqlSELECT : public TzbSqlAskedSelect {
   ZB_CLASS(TzbSqlSELECT, TzbSqlColumnListOwner)
 
  public:
@@ -82,6 +82,11 @@ class TzbSqlSELECT : public TzbSqlColumnListOwner {
   bool FHaveAggregates = false;
   // The SELECT is correlated with an outer query (known after binding).
   bool FIsDependent = false;
+  // What the nodes below ask of the SELECT (TzbSqlAskedSelect).
+  bool IsDependent() const noexcept override { return FIsDependent; }
+  TzbSqlCondExp* CondExpHaving() const override { return FCondExpHaving.get(); }
+  void SetHaveAggregates() noexcept override { FHaveAggregates = true; }
+  bool FromListRefersTo(const std::string& aTableName) override;
   // Set while an IN range reads the SELECT as a sub-query.
   bool FSpecialInSubquery = false;
   // The select list is one * over one table (set by the wildcard expansion).

@@ -108,7 +108,7 @@ bool TzbSqlSELECT::ExistsBecomesIn() {
   for (int32_t f = 0; f < term->CondFactorCount(); ++f) {
     TzbSqlCondFactor* factor = term->GetCondFactor(f);
     auto* exists = dynamic_cast<TzbSqlCPExists*>(factor->CondPrimary());
-    TzbSqlSELECT* sub = exists ? exists->Select() : nullptr;
+    TzbSqlSELECT* sub = exists ? static_cast<TzbSqlSELECT*>(exists->Select()) : nullptr;
     if (factor->UnaryNot() || !sub || !RowsAreFilteredTableRows(*sub)) continue;
     const std::string detail = KnownAs(*sub->FTableRefList->GetTableRef(0));
     if (zbSqlSameName(detail, master)) continue;
@@ -204,7 +204,7 @@ bool TzbSqlSELECT::InBecomesJoin() {
     TzbSqlCondFactor* factor = term->GetCondFactor(f);
     auto* in = dynamic_cast<TzbSqlCPIn*>(factor->CondPrimary());
     auto* clause = in ? dynamic_cast<TzbSqlInSub*>(in->InClause()) : nullptr;
-    TzbSqlSELECT* sub = clause && !clause->Negated() ? clause->SubQuery() : nullptr;
+    TzbSqlSELECT* sub = clause && !clause->Negated() ? static_cast<TzbSqlSELECT*>(clause->SubQuery()) : nullptr;
     if (factor->UnaryNot() || !sub || !in->SimpleExp() || !RowsAreFilteredTableRows(*sub)) continue;
     std::string masterDatabase, masterTable, masterColumn;
     if (!in->SimpleExp()->IsColumn(masterDatabase, masterTable, masterColumn) ||

@@ -18,8 +18,7 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/expr/zbsqlFunctionNode.h"
 #include "sql/expr/zbsqlFunctionOrganizer.h"
-#include "sql/exec/zbsqlTableExpRefs.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 // --- TzbSqlFieldRef ----------------------------------------------------------
 
@@ -624,8 +623,8 @@ bool TzbSqlFieldRef::RefersTo(const std::string& aTableName, const std::string& 
   // An unqualified name of the column in a query: its FROM list tells
   // whether the table is the one meant.
   if (!sfrHasArgs && TableNameStr().empty() && SameTextAscii(FieldNameStr(), aColumnName))
-    if (auto* select = dynamic_cast<TzbSqlSELECT*>(OwnerSelectNode()); select && select->FTableRefList)
-      return select->FTableRefList->RefersTo(aTableName);
+    if (auto* select = dynamic_cast<TzbSqlAskedSelect*>(OwnerSelectNode()))
+      return select->FromListRefersTo(aTableName);
   return false;
 }
 

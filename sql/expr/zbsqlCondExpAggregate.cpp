@@ -12,7 +12,7 @@
 #include "sql/expr/zbsqlCondExpDistinct.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 const std::array<const char*, zbSqlAggFunctionCount> zbSqlAggFunctionNames = {
     "COUNT", "MIN", "MAX", "SUM", "AVG", "MED", "STD", "LIST"};
@@ -490,7 +490,7 @@ void TzbSqlAggregate::DeleteCounter() {
 
 void TzbSqlAggregate::AddAggregate(TzbSqlNodeList& aTarget) { aTarget.Add(this); }
 
-void TzbSqlAggregate::FlagAggregate(TzbSqlSELECT& aSelect) { aSelect.FHaveAggregates = true; }
+void TzbSqlAggregate::FlagAggregate(TzbSqlAskedSelect& aSelect) { aSelect.SetHaveAggregates(); }
 
 bool TzbSqlAggregate::ValidType(TzbFieldType aType) const {
   switch (FAgFunction) {

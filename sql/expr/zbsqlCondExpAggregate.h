@@ -10,6 +10,7 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbSqlFieldProxy;
+class TzbSqlAskedSelect;
 
 // ---------------------------------------------------------------------------
 // Aggregates
@@ -222,7 +223,7 @@ class TzbSqlAggregate : public TzbSqlNode {
   // Appends the node to aTarget, the SELECT's list of its aggregates.
   void AddAggregate(TzbSqlNodeList& aTarget);
   // Tells aSelect that it has aggregates.
-  void FlagAggregate(TzbSqlSELECT& aSelect);
+  void FlagAggregate(TzbSqlAskedSelect& aSelect);
   // Whether aType suits the function: SUM, AVG, MED and STD take numbers only.
   bool ValidType(TzbFieldType aType) const;
 

@@ -8,8 +8,7 @@
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
-#include "sql/exec/zbsqlTableExpSubquery.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 namespace {
 
@@ -422,12 +421,12 @@ TzbSqlInSub::TzbSqlInSub(TzbSqlNode* aParent) : TzbSqlIn(aParent) {}
 
 TzbSqlInSub::~TzbSqlInSub() = default;
 
-void TzbSqlInSub::SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery) {
+void TzbSqlInSub::SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSubQuery) {
   FSubQuery = std::move(aSubQuery);
   if (FSubQuery) FSubQuery->SetParent(this);
 }
 
-static TzbSqlSELECT& SelectOf(const TzbSqlInSub& aClause) {
+static TzbSqlAskedSelect& SelectOf(const TzbSqlInSub& aClause) {
   if (!aClause.SubQuery()) CondExpBetweenInAssertionFailure(__LINE__);
   return *aClause.SubQuery();
 }
@@ -437,7 +436,7 @@ namespace {
 // Unbinds the SELECT when the scope ends, also on errors.
 class TUnbindAtEnd {
  public:
-  explicit TUnbindAtEnd(TzbSqlSELECT& aSelect) noexcept : fSelect(aSelect) {}
+  explicit TUnbindAtEnd(TzbSqlAskedSelect& aSelect) noexcept : fSelect(aSelect) {}
   ~TUnbindAtEnd() {
     try {
       fSelect.Unbind();
@@ -449,7 +448,7 @@ class TUnbindAtEnd {
   TUnbindAtEnd& operator=(const TUnbindAtEnd&) = delete;
 
  private:
-  TzbSqlSELECT& fSelect;
+  TzbSqlAskedSelect& fSelect;
 };
 
 }  // namespace
@@ -459,7 +458,7 @@ bool TzbSqlInSub::IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator,
   aArgExpression = nullptr;
   aOperator = roInList;
   aIsNullTest = false;
-  TzbSqlSELECT& select = SelectOf(*this);
+  TzbSqlAskedSelect& select = SelectOf(*this);
   select.Bind(true, aContext);
   TUnbindAtEnd unbind(select);
   if (select.Columns().Count() != 1)
@@ -468,13 +467,13 @@ bool TzbSqlInSub::IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator,
   // outer query makes the values change with its row, and they give no
   // key range.
   if (TzbSqlCondExp* where = select.CondExpWhere()) where->Validate(aContext);
-  if (TzbSqlCondExp* having = select.FCondExpHaving.get()) having->Validate(aContext);
-  if (FNegated || select.FIsDependent) return false;
+  if (TzbSqlCondExp* having = select.CondExpHaving()) having->Validate(aContext);
+  if (FNegated || select.IsDependent()) return false;
   // Nor does it bind the queries nested in it, which may read the outer row
   // as well: such values give no key range either.
   bool nested = false;
   const TzbSqlCallback findQuery = [&nested, &select](TzbSqlNode* aNode, TObject*) {
-    if (aNode != &select && (dynamic_cast<TzbSqlSELECT*>(aNode) || dynamic_cast<TzbSqlTableExp*>(aNode)))
+    if (aNode != &select && (dynamic_cast<TzbSqlAskedSelect*>(aNode) || dynamic_cast<TzbSqlAskedTableExp*>(aNode)))
       nested = true;
   };
   select.Traverse(findQuery, nullptr, true);
@@ -502,7 +501,7 @@ bool TzbSqlInSub::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
   return SelectOf(*this).DependsOn(aContext, aTable);
 }
 
-bool TzbSqlInSub::IsCorrelatedSubquery(TzbSqlContext*) { return SelectOf(*this).FIsDependent; }
+bool TzbSqlInSub::IsCorrelatedSubquery(TzbSqlContext*) { return SelectOf(*this).IsDependent(); }
 
 bool TzbSqlInSub::AllColumnReferencesQualified(const std::string& aAliasName,
                                                TStringList& aQualRefList) {
@@ -510,9 +509,9 @@ bool TzbSqlInSub::AllColumnReferencesQualified(const std::string& aAliasName,
 }
 
 bool TzbSqlInSub::IsValidFilterStatement() {
-  TzbSqlSELECT& select = SelectOf(*this);
+  TzbSqlAskedSelect& select = SelectOf(*this);
   TzbSqlCondExp* where = select.CondExpWhere();
-  if (!where) return !select.FIsDependent;
+  if (!where) return !select.IsDependent();
   TUnbindAtEnd unbind(select);
   try {
     if (!fContext) fContext = std::make_unique<TzbSqlContext>(select.Database(), zbNow(), nullptr);
@@ -523,7 +522,7 @@ bool TzbSqlInSub::IsValidFilterStatement() {
     // A sub-query that does not bind here is no filter.
     return false;
   }
-  return !select.FIsDependent && where->IsValidFilterStatement();
+  return !select.IsDependent() && where->IsValidFilterStatement();
 }
 
 bool TzbSqlInSub::RefersTo(const std::string& aTableName) {
@@ -548,8 +547,8 @@ void TzbSqlInSub::Assign(const TzbSqlNode& aSource) {
   FSubQuery.reset();
   if (source.FSubQuery) {
     std::unique_ptr<TzbSqlNode> copy = source.FSubQuery->Clone(this);
-    if (!dynamic_cast<TzbSqlSELECT*>(copy.get())) NotCompatibleError(*copy);
-    FSubQuery.reset(static_cast<TzbSqlSELECT*>(copy.release()));
+    if (!dynamic_cast<TzbSqlAskedSelect*>(copy.get())) NotCompatibleError(*copy);
+    FSubQuery.reset(static_cast<TzbSqlAskedSelect*>(copy.release()));
   }
   FNegated = source.FNegated;
 }
@@ -568,7 +567,7 @@ bool TzbSqlInSub::Equals(const TzbSqlNode* aNode) const {
 
 void TzbSqlInSub::LoadFromStream(TzbSqlPSMReader& aReader) {
   TzbSqlIn::LoadFromStream(aReader);
-  FSubQuery = aReader.ReadChild<TzbSqlSELECT>(this);
+  FSubQuery = aReader.ReadChild<TzbSqlAskedSelect>(this);
 }
 
 void TzbSqlInSub::SaveToStream(TzbSqlPSMWriter& aWriter) const {

@@ -10,7 +10,7 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
-class TzbSqlSELECT;
+class TzbSqlAskedSelect;
 
 // value [NOT] BETWEEN low AND high: the conjunction value >= low AND value
 // <= high under the comparison rules of the two comparisons it splits into,
@@ -173,8 +173,8 @@ class TzbSqlInSub : public TzbSqlIn {
   explicit TzbSqlInSub(TzbSqlNode* aParent);
   ~TzbSqlInSub() override;
 
-  TzbSqlSELECT* SubQuery() const noexcept { return FSubQuery.get(); }
-  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery);
+  TzbSqlAskedSelect* SubQuery() const noexcept { return FSubQuery.get(); }
+  void SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSubQuery);
 
   // Set while an IN range reads the rows of the sub-query's values: every
   // row read then holds.
@@ -213,7 +213,7 @@ class TzbSqlInSub : public TzbSqlIn {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
  private:
-  std::unique_ptr<TzbSqlSELECT> FSubQuery;
+  std::unique_ptr<TzbSqlAskedSelect> FSubQuery;
   std::unique_ptr<TzbSqlContext> fContext;
 };
 

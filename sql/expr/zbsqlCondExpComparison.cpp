@@ -9,7 +9,7 @@
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 namespace {
 
@@ -50,11 +50,11 @@ std::unique_ptr<T> CondExpComparisonCloneAs(const T& aNode, TzbSqlNode* aParent)
   return std::unique_ptr<T>(static_cast<T*>(copy.release()));
 }
 
-std::unique_ptr<TzbSqlSELECT> CloneSelect(const TzbSqlNode& aOwner, const TzbSqlSELECT& aSource,
+std::unique_ptr<TzbSqlAskedSelect> CloneSelect(const TzbSqlNode& aOwner, const TzbSqlAskedSelect& aSource,
                                           TzbSqlNode* aParent) {
   std::unique_ptr<TzbSqlNode> copy = aSource.Clone(aParent);
-  if (!dynamic_cast<TzbSqlSELECT*>(copy.get())) aOwner.NotCompatibleError(*copy);
-  return std::unique_ptr<TzbSqlSELECT>(static_cast<TzbSqlSELECT*>(copy.release()));
+  if (!dynamic_cast<TzbSqlAskedSelect*>(copy.get())) aOwner.NotCompatibleError(*copy);
+  return std::unique_ptr<TzbSqlAskedSelect>(static_cast<TzbSqlAskedSelect*>(copy.release()));
 }
 
 // The operators that relate a column to an argument for the optimiser.
@@ -78,19 +78,19 @@ TzbSqlAllOrAnyClause::TzbSqlAllOrAnyClause(TzbSqlNode* aParent) : TzbSqlNode(aPa
 
 TzbSqlAllOrAnyClause::~TzbSqlAllOrAnyClause() = default;
 
-void TzbSqlAllOrAnyClause::SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery) {
+void TzbSqlAllOrAnyClause::SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSubQuery) {
   FSubQuery = std::move(aSubQuery);
   if (FSubQuery) FSubQuery->SetParent(this);
 }
 
-static TzbSqlSELECT& SubQueryOf(const TzbSqlAllOrAnyClause& aClause) {
+static TzbSqlAskedSelect& SubQueryOf(const TzbSqlAllOrAnyClause& aClause) {
   if (!aClause.SubQuery()) CondExpComparisonAssertionFailure(__LINE__);
   return *aClause.SubQuery();
 }
 
 Variant TzbSqlAllOrAnyClause::CheckValue(TzbSqlContext* aContext, TzbSqlRelOp aOperator,
                                          const Variant& aValue) {
-  TzbSqlSELECT& select = SubQueryOf(*this);
+  TzbSqlAskedSelect& select = SubQueryOf(*this);
   return FAll ? select.CheckAllValues(aContext, aOperator, aValue)
               : select.CheckAnyValue(aContext, aOperator, aValue);
 }
@@ -128,7 +128,7 @@ bool TzbSqlAllOrAnyClause::Equals(const TzbSqlNode* aNode) const {
 
 void TzbSqlAllOrAnyClause::LoadFromStream(TzbSqlPSMReader& aReader) {
   FAll = aReader.ReadBool();
-  FSubQuery = aReader.ReadChild<TzbSqlSELECT>(this);
+  FSubQuery = aReader.ReadChild<TzbSqlAskedSelect>(this);
 }
 
 void TzbSqlAllOrAnyClause::SaveToStream(TzbSqlPSMWriter& aWriter) const {

@@ -12,7 +12,7 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 
 class TzbLocaleDescriptor;
-class TzbSqlSELECT;
+class TzbSqlAskedSelect;
 
 // ---------------------------------------------------------------------------
 // Comparison, quantified comparison, BETWEEN and IN
@@ -35,9 +35,9 @@ class TzbSqlAllOrAnyClause : public TzbSqlNode {
   explicit TzbSqlAllOrAnyClause(TzbSqlNode* aParent);
   ~TzbSqlAllOrAnyClause() override;
 
-  TzbSqlSELECT* SubQuery() const noexcept { return FSubQuery.get(); }
+  TzbSqlAskedSelect* SubQuery() const noexcept { return FSubQuery.get(); }
   // Takes the sub-query and makes the clause its parent.
-  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSubQuery);
+  void SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSubQuery);
   bool All() const noexcept { return FAll; }
   void SetAll(bool aValue) noexcept { FAll = aValue; }
 
@@ -59,7 +59,7 @@ class TzbSqlAllOrAnyClause : public TzbSqlNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
  private:
-  std::unique_ptr<TzbSqlSELECT> FSubQuery;
+  std::unique_ptr<TzbSqlAskedSelect> FSubQuery;
   bool FAll = false;
 };
 

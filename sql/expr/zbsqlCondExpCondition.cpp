@@ -17,7 +17,7 @@
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 namespace {
 
@@ -366,7 +366,7 @@ bool TzbSqlCondFactor::ContainsCorrelatedInClause(
     return false;
   // NOT IN keeps the rows that the rewrite would drop.
   auto* sub = dynamic_cast<TzbSqlInSub*>(in->InClause());
-  TzbSqlSELECT* select = sub && !sub->Negated() ? sub->SubQuery() : nullptr;
+  TzbSqlAskedSelect* select = sub && !sub->Negated() ? sub->SubQuery() : nullptr;
   std::string subDatabase, subTable;
   if (!select || !select->SingleTableRef(subDatabase, subTable) || subTable.empty()) return false;
   std::string masterColumn, correlatedColumn;

@@ -17,7 +17,7 @@
 #include "sql/expr/zbsqlCondExpFunction.h"
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 #include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
@@ -491,12 +491,12 @@ Variant zbSqlSingleQueryValue(const std::string& aQueryText,
 bool TzbSqlFacSub::Simplify() { return SubQuery() && SubQuery()->Simplify(); }
 
 bool TzbSqlFacSub::IsCorrelatedSubquery(TzbSqlContext* aContext) {
-  auto* select = dynamic_cast<TzbSqlSELECT*>(SubQuery());
+  auto* select = dynamic_cast<TzbSqlAskedSelect*>(SubQuery());
   return select && select->IsCorrelatedSubquery(aContext);
 }
 
 bool TzbSqlFacSub::DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) {
-  auto* select = dynamic_cast<TzbSqlSELECT*>(SubQuery());
+  auto* select = dynamic_cast<TzbSqlAskedSelect*>(SubQuery());
   return select && select->DependsOn(aContext, aTable);
 }
 
@@ -514,7 +514,7 @@ bool TzbSqlFacSub::RefersToContextVars(TzbSqlContext* aContext) {
 
 bool TzbSqlFacSub::AllColumnReferencesQualified(const std::string& aAliasName,
                                                 TStringList& aQualRefList) {
-  auto* select = dynamic_cast<TzbSqlSELECT*>(SubQuery());
+  auto* select = dynamic_cast<TzbSqlAskedSelect*>(SubQuery());
   return select && select->AllColumnReferencesQualified(aAliasName, aQualRefList);
 }
 

@@ -11,8 +11,7 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/access/zbsqlTableProxy.h"
-#include "sql/exec/zbsqlTableExp.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 const std::array<const char*, 4> zbSqlIsOpNames = {"NULL", "TRUE", "FALSE", "UNKNOWN"};
 
@@ -309,11 +308,11 @@ void TzbSqlCPSubquery::Traverse(const TzbSqlCallback& aCallback, TObject* aUserD
 
 // --- TzbSqlCPExists ---------------------------------------------------------------
 
-TzbSqlSELECT* TzbSqlCPExists::Select() const noexcept {
-  return static_cast<TzbSqlSELECT*>(FSubQuery.get());
+TzbSqlAskedSelect* TzbSqlCPExists::Select() const noexcept {
+  return static_cast<TzbSqlAskedSelect*>(FSubQuery.get());
 }
 
-void TzbSqlCPExists::SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect) {
+void TzbSqlCPExists::SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSelect) {
   TakeSubQuery(std::move(aSelect));
 }
 
@@ -331,13 +330,13 @@ Variant TzbSqlCPExists::GetValue(TzbSqlContext* aContext) {
   return Variant(Select()->CheckNonEmpty(aContext));
 }
 
-bool TzbSqlCPExists::IsCorrelatedSubquery(TzbSqlContext*) { return Select()->FIsDependent; }
+bool TzbSqlCPExists::IsCorrelatedSubquery(TzbSqlContext*) { return Select()->IsDependent(); }
 
 bool TzbSqlCPExists::IsValidFilterStatement() {
   bool valid = false;
   try {
     Select()->Bind(true, nullptr);
-    valid = !Select()->FIsDependent;
+    valid = !Select()->IsDependent();
   } catch (const Exception&) {
     valid = false;
   }
@@ -345,7 +344,7 @@ bool TzbSqlCPExists::IsValidFilterStatement() {
   return valid;
 }
 
-bool TzbSqlCPExists::RequiresTableScan() { return Select()->FIsDependent; }
+bool TzbSqlCPExists::RequiresTableScan() { return Select()->IsDependent(); }
 
 void TzbSqlCPExists::Assign(const TzbSqlNode& aSource) {
   const auto& source = SourceAs<TzbSqlCPExists>(aSource);
@@ -362,18 +361,18 @@ std::unique_ptr<TzbSqlNode> TzbSqlCPExists::Clone(TzbSqlNode* aParent) const {
 
 void TzbSqlCPExists::LoadFromStream(TzbSqlPSMReader& aReader) {
   Clear();
-  SetSubQuery(aReader.ReadChild<TzbSqlSELECT>(this));
+  SetSubQuery(aReader.ReadChild<TzbSqlAskedSelect>(this));
 }
 
 std::string TzbSqlCPExists::ToString() const { return " EXISTS (" + FSubQuery->ToString() + ")"; }
 
 // --- TzbSqlCPUnique ----------------------------------------------------------------
 
-TzbSqlTableExp* TzbSqlCPUnique::TableExp() const noexcept {
-  return static_cast<TzbSqlTableExp*>(FSubQuery.get());
+TzbSqlAskedTableExp* TzbSqlCPUnique::TableExp() const noexcept {
+  return static_cast<TzbSqlAskedTableExp*>(FSubQuery.get());
 }
 
-void TzbSqlCPUnique::SetSubQuery(std::unique_ptr<TzbSqlTableExp> aTableExp) {
+void TzbSqlCPUnique::SetSubQuery(std::unique_ptr<TzbSqlAskedTableExp> aTableExp) {
   TakeSubQuery(std::move(aTableExp));
 }
 
@@ -400,7 +399,7 @@ std::unique_ptr<TzbSqlNode> TzbSqlCPUnique::Clone(TzbSqlNode* aParent) const {
 
 void TzbSqlCPUnique::LoadFromStream(TzbSqlPSMReader& aReader) {
   Clear();
-  SetSubQuery(aReader.ReadChild<TzbSqlTableExp>(this));
+  SetSubQuery(aReader.ReadChild<TzbSqlAskedTableExp>(this));
 }
 
 std::string TzbSqlCPUnique::ToString() const { return " UNIQUE (" + FSubQuery->ToString() + ")"; }
@@ -416,7 +415,7 @@ void TzbSqlCPMatch::SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpres
   FSimpleExp = std::move(aExpression);
 }
 
-void TzbSqlCPMatch::SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect) {
+void TzbSqlCPMatch::SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSelect) {
   if (aSelect) aSelect->SetParent(this);
   FSubQuery = std::move(aSelect);
 }
@@ -512,9 +511,9 @@ void TzbSqlCPMatch::LoadFromStream(TzbSqlPSMReader& aReader) {
   // Both are needed to evaluate; a record without them is damaged.
   if (!dynamic_cast<TzbSqlSimpleExpression*>(tested.get()))
     aReader.StreamError("a MATCH without its tested value");
-  if (!dynamic_cast<TzbSqlSELECT*>(select.get())) aReader.StreamError("a MATCH without its query");
+  if (!dynamic_cast<TzbSqlAskedSelect*>(select.get())) aReader.StreamError("a MATCH without its query");
   FSimpleExp.reset(static_cast<TzbSqlSimpleExpression*>(tested.release()));
-  FSubQuery.reset(static_cast<TzbSqlSELECT*>(select.release()));
+  FSubQuery.reset(static_cast<TzbSqlAskedSelect*>(select.release()));
 }
 
 void TzbSqlCPMatch::SaveToStream(TzbSqlPSMWriter& aWriter) const {

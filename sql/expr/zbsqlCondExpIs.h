@@ -15,8 +15,8 @@ class TzbSqlFieldProxy;
 // ---------------------------------------------------------------------------
 // IS, EXISTS, UNIQUE and MATCH: predicates that are never Null
 
-class TzbSqlSELECT;
-class TzbSqlTableExp;
+class TzbSqlAskedSelect;
+class TzbSqlAskedTableExp;
 
 enum TzbSqlIsOp : uint8_t { ioNull, ioTrue, ioFalse, ioUnknown };
 // "NULL", "TRUE", "FALSE", "UNKNOWN".
@@ -154,8 +154,8 @@ class TzbSqlCPExists : public TzbSqlCPSubquery {
  public:
   using TzbSqlCPSubquery::TzbSqlCPSubquery;
 
-  TzbSqlSELECT* Select() const noexcept;
-  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect);
+  TzbSqlAskedSelect* Select() const noexcept;
+  void SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSelect);
 
   bool AllColumnReferencesQualified(const std::string& aAliasName, TStringList& aQualRefList) override;
   bool DependsOn(TzbSqlContext* aContext, TzbSqlTableProxy* aTable) override;
@@ -179,8 +179,8 @@ class TzbSqlCPUnique : public TzbSqlCPSubquery {
  public:
   using TzbSqlCPSubquery::TzbSqlCPSubquery;
 
-  TzbSqlTableExp* TableExp() const noexcept;
-  void SetSubQuery(std::unique_ptr<TzbSqlTableExp> aTableExp);
+  TzbSqlAskedTableExp* TableExp() const noexcept;
+  void SetSubQuery(std::unique_ptr<TzbSqlAskedTableExp> aTableExp);
 
   // False: a table expression is not a SELECT here.
   bool AllColumnReferencesQualified(const std::string&, TStringList&) override { return false; }
@@ -212,10 +212,10 @@ class TzbSqlCPMatch : public TzbSqlCP {
   bool Unique() const noexcept { return FUnique; }
   void SetUnique(bool aValue) noexcept { FUnique = aValue; }
   TzbSqlSimpleExpression* SimpleExp() const noexcept { return FSimpleExp.get(); }
-  TzbSqlSELECT* Select() const noexcept { return FSubQuery.get(); }
+  TzbSqlAskedSelect* Select() const noexcept { return FSubQuery.get(); }
   // Each takes the node and makes the predicate its parent.
   void SetSimpleExp(std::unique_ptr<TzbSqlSimpleExpression> aExpression);
-  void SetSubQuery(std::unique_ptr<TzbSqlSELECT> aSelect);
+  void SetSubQuery(std::unique_ptr<TzbSqlAskedSelect> aSelect);
 
   // The sub-query must have one column: "Single-column sub-query expected".
   void TypeCheck(TzbSqlContext* aContext) override;
@@ -247,6 +247,6 @@ class TzbSqlCPMatch : public TzbSqlCP {
  private:
   TzbSqlMatchOption FOption = moUnspec;
   std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp;
-  std::unique_ptr<TzbSqlSELECT> FSubQuery;
+  std::unique_ptr<TzbSqlAskedSelect> FSubQuery;
   bool FUnique = false;
 };

@@ -23,7 +23,7 @@
 #include "sql/expr/zbsqlCondExpCondition.h"
 #include "sql/expr/zbsqlCondExpFactor.h"
 #include "sql/expr/zbsqlCondExpValue.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 #include "sql/expr/zbsqlBaseFieldRef.h"
 
 namespace {
@@ -287,7 +287,7 @@ bool TzbSqlCondTerm::Simplify(const TzbSqlRowFilter* aRowFilter) {
 bool TzbSqlCondTerm::IsAutoFilterTable(const std::string& aTableName,
                                        const TzbSqlRowFilter& aRowFilter) {
   auto* condition = As<TzbSqlCondExp>(Parent());
-  if (!condition || !As<TzbSqlSELECT>(condition->Parent())) return false;
+  if (!condition || !As<TzbSqlAskedSelect>(condition->Parent())) return false;
   return std::any_of(aRowFilter.AutoFilterAliases.begin(), aRowFilter.AutoFilterAliases.end(),
                      [&](const std::string& aAlias) { return SameName(aAlias, aTableName); });
 }

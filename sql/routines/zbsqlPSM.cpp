@@ -9,7 +9,7 @@
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/routines/zbsqlPSMInternal.h"
 #include "sql/routines/zbsqlExecParm.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 using namespace zbsqlpsm;
 
@@ -263,7 +263,7 @@ void TzbSqlRETURN::LoadFromStream(TzbSqlPSMReader& aReader) {
   if (kind == kReturnCondition) {
     FCondExp = aReader.ReadChild<TzbSqlCondExp>(this);
   } else if (kind == kReturnQuery) {
-    FSelect = aReader.ReadChild<TzbSqlSELECT>(this);
+    FSelect = aReader.ReadChild<TzbSqlAskedSelect>(this);
   }
 }
 

@@ -55,7 +55,7 @@
 #include "sql/expr/zbsqlFunctionNode.h"
 #include "sql/routines/zbsqlExecParm.h"
 
-class TzbSqlSELECT;
+class TzbSqlAskedSelect;
 
 ZB_DECLARE_SQL_EXCEPTION(EzbSqlPSMException);
 // SIGNAL raises the first, always with code 15507; a failing ASSERT TABLE
@@ -250,7 +250,7 @@ class TzbSqlRETURN : public TzbSqlPSMStatement {
   ~TzbSqlRETURN() override;
 
   std::unique_ptr<TzbSqlCondExp> FCondExp;
-  std::unique_ptr<TzbSqlSELECT> FSelect;
+  std::unique_ptr<TzbSqlAskedSelect> FSelect;
 
   void Assign(const TzbSqlNode& aSource) override;
   std::unique_ptr<TzbSqlNode> Clone(TzbSqlNode* aParent) const override;
@@ -278,11 +278,11 @@ class TzbSqlCursorParmDef : public TzbSqlParmDef {
   ZB_CLASS(TzbSqlCursorParmDef, TzbSqlParmDef)
 
  public:
-  TzbSqlCursorParmDef(const std::string& aName, TzbSqlSELECT* aCursorSelect);
+  TzbSqlCursorParmDef(const std::string& aName, TzbSqlAskedSelect* aCursorSelect);
   // Closes the cursor when it is still open.
   ~TzbSqlCursorParmDef() override;
 
-  TzbSqlSELECT* CursorSelect = nullptr;  // not owned
+  TzbSqlAskedSelect* CursorSelect = nullptr;  // not owned
   // OPEN took the SELECT's lock container into use.
   bool CursorSelectLocked = false;
   TzbSqlTableProxy* CursorTable = nullptr;  // nil while closed
@@ -311,7 +311,7 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
                 const std::string& aCollationName, uint32_t aLocale, TzbSqlDefaultType aDefaultType,
                 std::unique_ptr<TzbSqlNode> aDefaultValue);
   // A cursor variable over aCursorSelect, which stays CursorSelect's.
-  void AddLocal(const std::string& aName, TzbSqlSELECT* aCursorSelect);
+  void AddLocal(const std::string& aName, TzbSqlAskedSelect* aCursorSelect);
   // One variable per name token (its text without quotes), each with its
   // own copy of aDefaultValue; with a cursor SELECT the one name becomes the
   // cursor variable and a second raises "DECLARE CURSOR must have only one
@@ -320,8 +320,8 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
                  int32_t aSize, const std::string& aCharacterSet, int32_t aCodePage,
                  const std::string& aCollationName, uint32_t aLocale,
                  TzbSqlDefaultType aDefaultType, std::unique_ptr<TzbSqlNode> aDefaultValue);
-  TzbSqlSELECT* CursorSelect() const noexcept { return FCursorSelect.get(); }
-  void SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect);
+  TzbSqlAskedSelect* CursorSelect() const noexcept { return FCursorSelect.get(); }
+  void SetCursorSelect(std::unique_ptr<TzbSqlAskedSelect> aSelect);
   int32_t LocalCount() const noexcept { return static_cast<int32_t>(FLocalList.size()); }
   // ERangeError outside 0..LocalCount-1.
   TzbSqlParmDef* GetLocal(int32_t aIndex) const;
@@ -354,11 +354,11 @@ class TzbSqlDECLAREStatement : public TzbSqlPSMStatement {
     std::unique_ptr<TzbSqlNode> Default;  // Def->DefaultValue
     bool IsCursor = false;
   };
-  static bool LocalsEqual(const TLocal& aLeft, const TzbSqlSELECT* aLeftSelect,
-                          const TLocal& aRight, const TzbSqlSELECT* aRightSelect);
+  static bool LocalsEqual(const TLocal& aLeft, const TzbSqlAskedSelect* aLeftSelect,
+                          const TLocal& aRight, const TzbSqlAskedSelect* aRightSelect);
 
   std::vector<TLocal> FLocalList;
-  std::unique_ptr<TzbSqlSELECT> FCursorSelect;
+  std::unique_ptr<TzbSqlAskedSelect> FCursorSelect;
 };
 
 enum TzbSqlValueSourceType : uint8_t { vstNull, vstDefault, vstExpression };

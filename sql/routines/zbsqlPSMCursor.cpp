@@ -15,13 +15,13 @@
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMInternal.h"
 #include "sql/access/zbsqlTableProxy.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 using namespace zbsqlpsm;
 
 // --- TzbSqlCursorParmDef -----------------------------------------------------
 
-TzbSqlCursorParmDef::TzbSqlCursorParmDef(const std::string& aName, TzbSqlSELECT* aCursorSelect)
+TzbSqlCursorParmDef::TzbSqlCursorParmDef(const std::string& aName, TzbSqlAskedSelect* aCursorSelect)
     : CursorSelect(aCursorSelect) {
   NameStr = aName;
   DataType = zbtBoolean;
@@ -173,7 +173,7 @@ uint32_t TzbSqlOpenStatement::Execute(TzbSqlContext* aContext, bool&, TzbAbstrac
                                       int32_t&, int32_t&) {
   TzbSqlCursorParmDef& cursor = FindCursor(aContext);
   if (cursor.CursorTable) throw EzbSqlPSMException("Cursor is already open");
-  TzbSqlSELECT& select = *cursor.CursorSelect;
+  TzbSqlAskedSelect& select = *cursor.CursorSelect;
   const bool locking = !cursor.CursorSelectLocked;
   if (locking) {
     select.snBeginUse();

@@ -11,6 +11,7 @@
 #include "foundation/zbllStreams.h"
 #include "platform/zbRtl.h"
 #include "sql/parse/zbSQLParse.h"
+#include "sql/expr/zbsqlFunctionOrganizer.h"
 #include "sql/routines/zbsqlRoutineNodes.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/access/zbsqlProxies.h"
@@ -94,6 +95,20 @@ class TIndexBack {
 };
 
 }  // namespace
+
+TzbSqlPSMDictionary* zbSqlMakePSMDictionary(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionaryMode aMode) {
+  return new TzbSqlTablePSMDictionary(aDatabase, aMode);
+}
+
+void zbSqlFreePSMDictionary(TzbSqlPSMDictionary* aDictionary) noexcept { delete aDictionary; }
+
+int32_t zbSqlPSMDictionaryLockDepth(const TzbSqlPSMDictionary& aDictionary) noexcept {
+  return aDictionary.LockDepth();
+}
+
+TzbBaseSqlFunctionResolver* zbSqlPSMDictionaryResolverHub(TzbSqlPSMDictionary& aDictionary) noexcept {
+  return &aDictionary.FunctionResolverHub();
+}
 
 TzbSqlTablePSMDictionary::TzbSqlTablePSMDictionary(TzbSqlDatabaseProxy* aDatabase, TzbSqlPSMDictionaryMode aMode)
     : TzbSqlPSMDictionary(aDatabase), fMode(aMode) {

@@ -9,7 +9,7 @@
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/routines/zbsqlPSM.h"
 #include "sql/routines/zbsqlPSMInternal.h"
-#include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlAskedQuery.h"
 
 using namespace zbsqlpsm;
 
@@ -61,7 +61,7 @@ void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbFieldType aDa
   FLocalList.push_back(std::move(local));
 }
 
-void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlSELECT* aCursorSelect) {
+void TzbSqlDECLAREStatement::AddLocal(const std::string& aName, TzbSqlAskedSelect* aCursorSelect) {
   TLocal local;
   local.Def = std::make_unique<TzbSqlCursorParmDef>(aName, aCursorSelect);
   local.IsCursor = true;
@@ -86,7 +86,7 @@ void TzbSqlDECLAREStatement::AddLocals(const std::vector<PTokenRecord>& aNames,
   }
 }
 
-void TzbSqlDECLAREStatement::SetCursorSelect(std::unique_ptr<TzbSqlSELECT> aSelect) {
+void TzbSqlDECLAREStatement::SetCursorSelect(std::unique_ptr<TzbSqlAskedSelect> aSelect) {
   FCursorSelect = std::move(aSelect);
 }
 
@@ -125,10 +125,10 @@ std::unique_ptr<TzbSqlNode> TzbSqlDECLAREStatement::Clone(TzbSqlNode* aParent) c
   return node;
 }
 
-bool TzbSqlDECLAREStatement::LocalsEqual(const TLocal& aLeft, const TzbSqlSELECT* aLeftSelect,
-                                         const TLocal& aRight, const TzbSqlSELECT* aRightSelect) {
-  const TzbSqlSELECT* leftCursor = aLeft.IsCursor ? aLeftSelect : nullptr;
-  const TzbSqlSELECT* rightCursor = aRight.IsCursor ? aRightSelect : nullptr;
+bool TzbSqlDECLAREStatement::LocalsEqual(const TLocal& aLeft, const TzbSqlAskedSelect* aLeftSelect,
+                                         const TLocal& aRight, const TzbSqlAskedSelect* aRightSelect) {
+  const TzbSqlAskedSelect* leftCursor = aLeft.IsCursor ? aLeftSelect : nullptr;
+  const TzbSqlAskedSelect* rightCursor = aRight.IsCursor ? aRightSelect : nullptr;
   if (aLeft.IsCursor != aRight.IsCursor) return false;
   if (aLeft.IsCursor)
     return SameText(aLeft.Def->NameStr, aRight.Def->NameStr) &&
@@ -177,8 +177,8 @@ void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
     // Only a literal can give a variable its default when the routine runs.
     if (literal && !dynamic_cast<TzbSqlLiteral*>(literal.get()))
       aReader.StreamError("a default of class " + literal->ClassName());
-    std::unique_ptr<TzbSqlSELECT> cursor;
-    if (format == kDeclareWithCursors) cursor = ReadOptChild<TzbSqlSELECT>(aReader, this);
+    std::unique_ptr<TzbSqlAskedSelect> cursor;
+    if (format == kDeclareWithCursors) cursor = ReadOptChild<TzbSqlAskedSelect>(aReader, this);
     if (cursor) {
       FCursorSelect = std::move(cursor);
       AddLocal(name, FCursorSelect.get());
@@ -188,7 +188,7 @@ void TzbSqlDECLAREStatement::LoadFromStream(TzbSqlPSMReader& aReader) {
     }
   }
   if (format == kDeclareTrailingCursor) {
-    if (std::unique_ptr<TzbSqlSELECT> cursor = ReadOptChild<TzbSqlSELECT>(aReader, this)) {
+    if (std::unique_ptr<TzbSqlAskedSelect> cursor = ReadOptChild<TzbSqlAskedSelect>(aReader, this)) {
       FCursorSelect = std::move(cursor);
       AddLocal(FLocalList.empty() ? std::string() : FLocalList.back().Def->NameStr,
                FCursorSelect.get());

@@ -15,7 +15,7 @@
 #include "platform/zbStringList.h"
 #include "platform/zbSystem.h"
 #include "sql/tree/zbsqlBase.h"
-#include "sql/access/zbsqlDatabaseProxy.h"
+#include "sql/tree/zbsqlBatchTransactions.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -89,7 +89,7 @@ uint32_t TzbSqlStatementBlock::Execute(TzbSqlContext* aContext, bool& aLiveResul
   if (!aContext) zbAssertionFailure(__FILE__, __LINE__);
   TzbSqlNodeUse use(*this);
   const bool nested = aContext->HasExecScopes();
-  TzbSqlDatabaseProxy* proxy = Database();
+  TzbSqlBatchTransactions* proxy = zbSqlBatchTransactions(Database());
   const bool inTransactionBefore = proxy && proxy->ExplicitTransInProgress();
 
   bool startedHere = false;
@@ -295,7 +295,7 @@ bool TzbSqlBlock::StatementOption(const std::string& aName, std::string& aValue)
 }
 
 bool TzbSqlBlock::TransactionActive() const {
-  TzbSqlDatabaseProxy* proxy = Database();
+  TzbSqlBatchTransactions* proxy = zbSqlBatchTransactions(Database());
   TzbAbstractDatabase* database = proxy ? proxy->ServerDatabase() : nullptr;
   TzbAbstractTransContext* context = database ? database->TransContext() : nullptr;
   if (!context) return false;
@@ -355,9 +355,9 @@ uint32_t TzbSqlBlock::Execute(TzbSqlContext* aContext, bool& aLiveResult,
   if (!autoCommit) CheckDDLOutsideTransactions(TransactionActive());
   int32_t level = autoCommit && TransactionActive() ? 1 : 0;
 
-  TzbSqlDatabaseProxy* proxy = Database();
-  const TzbSqlDatabaseProxy::TTransactionMark mark =
-      proxy ? proxy->MarkTransaction() : TzbSqlDatabaseProxy::TTransactionMark{};
+  TzbSqlBatchTransactions* proxy = zbSqlBatchTransactions(Database());
+  const TzbSqlBatchTransactions::TTransactionMark mark =
+      proxy ? proxy->MarkTransaction() : TzbSqlBatchTransactions::TTransactionMark{};
   try {
     for (size_t i = 0; i < ssbStatements.size(); ++i) {
       TzbSqlRootNode& statement = *ssbStatements[i];

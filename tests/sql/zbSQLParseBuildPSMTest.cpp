@@ -158,7 +158,7 @@ TEST(SqlPsmBuilder, ReturnTakesAConditionFirstAndWrapsAQuery) {
     auto& query = built.As<TzbSqlRETURN>(i);
     EXPECT_EQ(query.FCondExp, nullptr);
     ASSERT_NE(query.FSelect, nullptr);
-    TzbSqlSELECT& select = *query.FSelect;
+    auto& select = dynamic_cast<TzbSqlSELECT&>(*query.FSelect);
     EXPECT_EQ(select.Parent(), &query);
     ASSERT_NE(select.FSelectionList, nullptr);
     ASSERT_EQ(select.FSelectionList->Count(), 1);
