@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
 #include "sql/expr/zbsqlCondExpComparison.h"
 #include "sql/expr/zbsqlCondExpCondition.h"
@@ -25,6 +26,18 @@ bool NullRejecting(TzbSqlCondFactor* aFactor) {
 }
 
 std::string RefName(TzbSqlTableProxy* aTable) { return aTable->Alias().empty() ? aTable->Name() : aTable->Alias(); }
+
+// Binds the column references of aFactor that name aTable.aField's name to
+// aField.
+void JoinOrderBindColumn(TzbSqlCondFactor& aFactor, const std::string& aTable, TzbSqlFieldProxy* aField) {
+  aFactor.Traverse(
+      [&](TzbSqlNode* aNode, TObject*) {
+        auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode);
+        if (ref && zbSqlSameName(ref->TableNameStr(), aTable) && zbSqlSameName(ref->FieldNameStr(), aField->Name()))
+          ref->SetField(aField);
+      },
+      nullptr, false);
+}
 
 }  // namespace
 
@@ -155,6 +168,10 @@ bool TzbSqlRowBuilder::PlaceFilterClone(std::unique_ptr<TzbSqlCondFactor>& aClon
     std::unique_ptr<TzbSqlCondFactor> derived = zbSqlCloneAs(&aSource, aParent);
     LogVerbose("- equal transition to " + RefName(aOther));
     if (derived->AlterTableRef(RefName(aOther), otherColumn->Name()) && MayFilterBefore(derived.get(), aOther)) {
+      // The other operand may be a join or a derived table without a name,
+      // and its column's name (id_2, c2) one the first operand has as
+      // well: the copy reads that column itself rather than a name.
+      JoinOrderBindColumn(*derived, RefName(aOther), otherColumn);
       LogVerbose("- cloned as " + derived->ToString());
       aOtherList->push_back(std::move(derived));
     }
