@@ -165,6 +165,10 @@ bool TzbSqlRowBuilder::PlaceFilterClone(std::unique_ptr<TzbSqlCondFactor>& aClon
     if (!join || !join->IsSimpleRelationBetween(FContext, aOn, aOther, onColumn, otherColumn, false) || !onColumn ||
         !otherColumn || !zbSqlSameName(onColumn->Name(), column) || (filtered && filtered != onColumn))
       continue;
+    // Over columns of two types (an integer equal to a Double within its
+    // tolerance) the copy is another comparison, and may even be refused
+    // (CHAR_LENGTH matches only its own type): the user's filter alone holds.
+    if (onColumn->GetType() != otherColumn->GetType()) break;
     std::unique_ptr<TzbSqlCondFactor> derived = zbSqlCloneAs(&aSource, aParent);
     LogVerbose("- equal transition to " + RefName(aOther));
     if (derived->AlterTableRef(RefName(aOther), otherColumn->Name()) && MayFilterBefore(derived.get(), aOther)) {

@@ -161,6 +161,9 @@ bool TzbSqlCondFactor::IsBoolean(TzbSqlContext* aContext) {
 }
 
 void TzbSqlCondFactor::MatchType(TzbSqlContext* aContext, TzbFieldType aExpected) {
+  // A derivation that does not hold refuses no row, so it refuses no
+  // statement either: its sources were checked as written.
+  if (!DerivedVia.empty() && !DerivationHolds(aContext)) return;
   if (!FUnaryNot)
     PrimaryOf(*this).MatchType(aContext, aExpected);
   else if (aExpected != zbtBoolean)
@@ -260,6 +263,9 @@ bool TzbSqlCondFactor::DerivationHolds(TzbSqlContext* aContext) {
         if (ExactEqualityClass(via->GetType(aContext)) != kind ||
             (kind >= 3 && via->GetLocaleDesc(aContext) != locale))
           holds = false;
+      // p op x over another type than q's may not be a comparison at all
+      // (CHAR_LENGTH meets only its own type): it holds only when it checks.
+      if (holds && !comparison->TypeChecked) comparison->TypeCheck(aContext);
     }
   } catch (const Exception&) {
     holds = false;  // what cannot be decided is not relied on

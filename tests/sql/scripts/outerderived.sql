@@ -52,3 +52,16 @@ SELECT d2.id, d7.id FROM (SELECT x1.id AS id FROM g3 x1) AS d2 LEFT JOIN (SELECT
 SELECT d4.id, d7.c2 FROM (g3 x1 FULL JOIN (SELECT x3.id AS id, x3.a AS c2 FROM g1 x3) AS d4 ON x1.id = d4.id) LEFT JOIN (g2 x5 RIGHT JOIN (SELECT x6.id AS id, x6.a AS c2 FROM g3 x6) AS d7 ON x5.id = d7.id) ON d7.c2 = d4.c2 WHERE d7.c2 = 1;
 SELECT d4.id, d8.id FROM ((SELECT x1.id AS id FROM g1 x1) AS d2 LEFT JOIN (SELECT x3.id AS id, x3.a AS c2 FROM g1 x3) AS d4 ON d2.id = d4.id) LEFT JOIN ((SELECT x5.id AS id FROM g2 x5) AS d7 LEFT JOIN (SELECT x6.id AS id, x6.a AS c2 FROM g3 x6) AS d8 ON d7.id = d8.id) ON d4.id = d8.id WHERE d8.id <> 2;
 SELECT d2.id, d4.id, d7.id, d8.id FROM ((SELECT x1.id AS id FROM g1 x1) AS d2 JOIN (SELECT x3.id AS id, x3.a AS c2 FROM g1 x3) AS d4 ON d2.id = d4.id) JOIN ((SELECT x5.id AS id FROM g2 x5) AS d7 JOIN (SELECT x6.id AS id, x6.a AS c2 FROM g3 x6) AS d8 ON d7.id = d8.id) ON d4.id = d8.id WHERE d8.id < 4;
+
+# A filter carried over an equality of an integer and a float column, where
+# CHAR_LENGTH compares with integers only.
+@sqlite SELECT d.id FROM g2 y LEFT JOIN g1 d ON d.id = y.f WHERE LENGTH('b') <= d.id
+SELECT d.id FROM g2 y LEFT JOIN g1 d ON d.id = y.f WHERE CHAR_LENGTH('b') <= d.id;
+@sqlite SELECT d.id, y.id FROM g2 y JOIN g1 d ON d.id = y.f WHERE LENGTH(d.s) <= d.id
+SELECT d.id, y.id FROM g2 y JOIN g1 d ON d.id = y.f WHERE CHAR_LENGTH(d.s) <= d.id;
+@sqlite SELECT d2.id, d5.id FROM (SELECT x1.id AS id, x1.a AS c1 FROM g3 x1 WHERE x1.id = 1) AS d2 LEFT JOIN g2 x3 ON x3.f <> 1 LEFT JOIN (SELECT x4.id AS id, x4.a AS c1 FROM g1 x4 WHERE TRUE) AS d5 ON d5.id = x3.f WHERE LENGTH('b') BETWEEN -2 AND d5.id
+SELECT d2.id, d5.id FROM (SELECT x1.id AS id, x1.a AS c1 FROM g3 x1 WHERE x1.id = 1) AS d2 LEFT JOIN g2 x3 ON x3.f <> 1 LEFT JOIN (SELECT x4.id AS id, x4.a AS c1 FROM g1 x4 WHERE TRUE) AS d5 ON d5.id = x3.f WHERE CHAR_LENGTH('b') BETWEEN -2 AND d5.id;
+@sqlite SELECT d.id, y.id FROM g2 y, g1 d WHERE d.id = y.f AND d.id >= LENGTH('b')
+SELECT d.id, y.id FROM g2 y, g1 d WHERE d.id = y.f AND d.id >= CHAR_LENGTH('b');
+SELECT d.id, y.f FROM g2 y JOIN g1 d ON d.id = y.f WHERE d.id < 2.5;
+SELECT d.id, y.f FROM g2 y LEFT JOIN g1 d ON y.f = d.id WHERE y.f >= 0.5;
