@@ -1584,6 +1584,8 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
   // Once found again after a commit, the far entry's place may have moved:
   // the walk ends by the range's far end instead.
   bool refound = false;
+  // Consecutive entries often name records of one block.
+  TzbRecordReadRun run;
   for (;;) {
     bool stepped = aBackward ? StepPrev(*op, path, nullptr) : StepNext(*op, path, nullptr);
     if (op->Torn) {
@@ -1616,7 +1618,7 @@ void TzbStaticKeyBstarTreeIndexEngine::DoIterate(TzbBaseTransaction* aTrans, Tzb
           ieRecordEngine->ReadRecord(aTrans, path.RefNr, *data);
           if ((!filter || filter->MatchesBuffer(*data)) && aRecIterator(aCookie, path.RefNr, *data) == rirStop)
             return;
-        } else if (ieRecordEngine->ReadRecordForIterate(aTrans, path.RefNr, data, aRecIterator, aCookie, filter) ==
+        } else if (ieRecordEngine->ReadRecordInRun(aTrans, path.RefNr, data, aRecIterator, aCookie, filter, run) ==
                    rirStop) {
           return;
         }
@@ -1684,12 +1686,13 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoGet(TzbBaseTransaction* aTrans
   }
 
   if (filter || keyFilter) {
+    TzbRecordReadRun run;
     for (;;) {
       if (!(aBackward ? StepPrev(op, w, nullptr) : StepNext(op, w, nullptr))) break;
       if (!keyFilter || keyFilter->MatchesBuffer(w.Key)) {
         if (filter) {
           PzbByteArray data = nullptr;
-          if (ieRecordEngine->ReadRecordForIterate(aTrans, w.RefNr, &data, &CountUp, &aRecNo, filter) == rirStop)
+          if (ieRecordEngine->ReadRecordInRun(aTrans, w.RefNr, &data, &CountUp, &aRecNo, filter, run) == rirStop)
             break;
         } else {
           ++aRecNo;
@@ -1799,12 +1802,13 @@ uint32_t TzbStaticKeyBstarTreeIndexEngine::DoRecNoSet(TzbBaseTransaction* aTrans
   }
 
   if (filter || keyFilter) {
+    TzbRecordReadRun run;
     while (aRecNo != 0) {
       if (!(aBackward ? StepPrev(op, aPath, nullptr) : StepNext(op, aPath, nullptr))) break;
       if (!keyFilter || keyFilter->MatchesBuffer(aPath.Key)) {
         if (filter) {
           PzbByteArray data = nullptr;
-          ieRecordEngine->ReadRecordForIterate(aTrans, aPath.RefNr, &data, &CountDown, &aRecNo, filter);
+          ieRecordEngine->ReadRecordInRun(aTrans, aPath.RefNr, &data, &CountDown, &aRecNo, filter, run);
         } else {
           --aRecNo;
         }

@@ -686,12 +686,66 @@ TzbRecordIteratorResult TzbStaticRecordEngine::ReadRecordForIterate(TzbBaseTrans
   THeld held;
   uint16_t slot = 0;
   GetRecordBlock(aTrans, aRefNr, false, held, slot);
-  PzbByteArray record = held.Block + reFirstRecordOffset + (slot - 1) * uint32_t{reRecordLength};
-  if (aFilter && !aFilter->MatchesBuffer(record)) return rirContinue;
-  if (!aData) return aIterator(aCookie, aRefNr, record);
-  // The block is released on return: the pointer is good during the call only.
-  *aData = record;
-  const TzbRecordIteratorResult result = aIterator(aCookie, aRefNr, record);
+  return HandRecord(held.Block + reFirstRecordOffset + (slot - 1) * uint32_t{reRecordLength}, aRefNr, aData,
+                    aIterator, aCookie, aFilter);
+}
+
+TzbRecordIteratorResult TzbStaticRecordEngine::HandRecord(PzbByteArray aRecord, int64_t aRefNr, PPzbByteArray aData,
+                                                          TzbRecordIterator aIterator, void* aCookie,
+                                                          TzbBaseFilterEngine* aFilter) {
+  if (aFilter && !aFilter->MatchesBuffer(aRecord)) return rirContinue;
+  if (!aData) return aIterator(aCookie, aRefNr, aRecord);
+  // The block may be released on return: the pointer is good during the call only.
+  *aData = aRecord;
+  const TzbRecordIteratorResult result = aIterator(aCookie, aRefNr, aRecord);
   *aData = nullptr;
   return result;
+}
+
+bool TzbStaticRecordEngine::StillCurrent(TzbBaseTransaction* aTrans, uint64_t aSeq) const noexcept {
+  TzbBaseFile& file = *breDataFile->_File();
+  // A temporary file takes changes without a transaction: no commit
+  // sequence tells them.
+  if (file.IsTemporary()) return false;
+  // The file's writer reads versions of its own, made by its changes.
+  TzbBaseTransaction* writer = std::atomic_ref(file.fiTrans).load(std::memory_order_relaxed);
+  if (writer && writer == aTrans) return false;
+  return file.CommitSeqUnchanged(aSeq);
+}
+
+TzbRecordIteratorResult TzbStaticRecordEngine::ReadRecordInRun(TzbBaseTransaction* aTrans, int64_t aRefNr,
+                                                               PPzbByteArray aData, TzbRecordIterator aIterator,
+                                                               void* aCookie, TzbBaseFilterEngine* aFilter,
+                                                               TzbRecordReadRun& aRun) {
+  ZB_STATIC_RECORD_CHECK(!aFilter || aFilter->GetActive());
+  const uint64_t ref = static_cast<uint64_t>(aRefNr);
+  const auto number = static_cast<TzbBlockNumber>(ref >> 32);
+  const uint32_t slot = static_cast<uint32_t>(ref);
+  if (!aRun.Block || aRun.Number != number || !StillCurrent(aTrans, aRun.CommitSeq)) {
+    aRun.Drop();
+    // Taken before the fetch: a commit meanwhile shows at the next read.
+    const uint64_t seq = breDataFile->_File()->CommitSeqBegin();
+    THeld held;
+    uint16_t checked = 0;
+    GetRecordBlock(aTrans, aRefNr, false, held, checked);
+    if (!StillCurrent(aTrans, seq))
+      return HandRecord(held.Block + reFirstRecordOffset + (checked - 1) * uint32_t{reRecordLength}, aRefNr, aData,
+                        aIterator, aCookie, aFilter);
+    aRun.Block = held.Block;
+    aRun.ReleaseCode = held.Release.Code;
+    aRun.ReleaseData = held.Release.Data;
+    aRun.Number = number;
+    aRun.CommitSeq = seq;
+    held.Block = nullptr;
+  } else if (slot == 0 || slot > reRecsPerBlock) {
+    throw EzbStaticRecordEngineException(zbErr::InvalidRecordReference,
+                                         "Number is not a valid ZorbeDB record reference number [%s, ref %d]",
+                                         {breDataFile->fiName(), aRefNr});
+  } else if (!InUse(aRun.Block, slot)) {
+    throw EzbStaticRecordEngineException(zbErr::RecordDeleted,
+                                         "Record has been deleted, cannot read/delete/update it [%s, ref %d]",
+                                         {breDataFile->fiName(), aRefNr});
+  }
+  return HandRecord(aRun.Block + reFirstRecordOffset + (slot - 1) * uint32_t{reRecordLength}, aRefNr, aData,
+                    aIterator, aCookie, aFilter);
 }

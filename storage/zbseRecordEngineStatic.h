@@ -104,6 +104,13 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
   TzbRecordIteratorResult ReadRecordForIterate(TzbBaseTransaction* aTrans, int64_t aRefNr, PPzbByteArray aData,
                                                TzbRecordIterator aIterator, void* aCookie,
                                                TzbBaseFilterEngine* aFilter) override;
+  // Keeps the record's block in aRun for the next read of the walk; takes
+  // it from there again while no commit made images of the file visible
+  // and aTrans writes nothing of it (its own versions are not the kept
+  // image). A temporary file's blocks are never kept.
+  TzbRecordIteratorResult ReadRecordInRun(TzbBaseTransaction* aTrans, int64_t aRefNr, PPzbByteArray aData,
+                                          TzbRecordIterator aIterator, void* aCookie, TzbBaseFilterEngine* aFilter,
+                                          TzbRecordReadRun& aRun) override;
   void ReplaceAllRecords(TzbBaseTransaction* aTrans, const TzbGetRecordCallback& aCallback) override;
 
  private:
@@ -134,6 +141,11 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
                       bool aBackward);
   uint32_t DoRecNoSet(TzbBaseTransaction* aTrans, uint32_t aRecNo, int64_t& aRefNr, TzbBaseFilterEngine* aFilter,
                       bool aBackward);
+  // Whether a block aTrans fetched at the file's commit sequence aSeq is
+  // still what a fetch would give it (see ReadRecordInRun).
+  bool StillCurrent(TzbBaseTransaction* aTrans, uint64_t aSeq) const noexcept;
+  TzbRecordIteratorResult HandRecord(PzbByteArray aRecord, int64_t aRefNr, PPzbByteArray aData,
+                                     TzbRecordIterator aIterator, void* aCookie, TzbBaseFilterEngine* aFilter);
   [[noreturn]] void RaiseCorrupt(TzbBlockNumber aBlockNumber, const char* aWhat) const;
 
   // Header-access objects kept between operations, so that an insert makes none.

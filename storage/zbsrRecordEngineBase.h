@@ -29,6 +29,29 @@ using TzbGetRecordCallback = std::function<uint32_t(PzbByteArray aRecord)>;
 
 ZB_DECLARE_EXCEPTION(EzbBaseRecordEngineException, EzbBaseSubEngineException);
 
+// What one walk's consecutive record reads (ReadRecordInRun) keep from one
+// read to the next: the block of the last record, still held, with what the
+// engine needs to know that a fresh fetch would give the same image. Given
+// back by Drop or at the walk's end; engines that keep nothing leave it empty.
+struct TzbRecordReadRun {
+  using TRelease = void (*)(void* aData, PzbBlock& aBlock) noexcept;
+
+  PzbBlock Block = nullptr;
+  TRelease ReleaseCode = nullptr;
+  void* ReleaseData = nullptr;
+  TzbBlockNumber Number = 0;
+  uint64_t CommitSeq = 0;  // the file's commit sequence before the fetch
+
+  TzbRecordReadRun() = default;
+  TzbRecordReadRun(const TzbRecordReadRun&) = delete;
+  TzbRecordReadRun& operator=(const TzbRecordReadRun&) = delete;
+  ~TzbRecordReadRun() { Drop(); }
+  void Drop() noexcept {
+    if (Block) ReleaseCode(ReleaseData, Block);
+    Block = nullptr;
+  }
+};
+
 class TzbBaseRecordEngine : public TzbBaseSubEngine {
   ZB_CLASS(TzbBaseRecordEngine, TzbBaseSubEngine)
   ZB_SUB_ENGINE_KIND(TzbBaseRecordEngine, TzbBaseTableDescriptor&, TzbBaseRecordDescriptor*,
@@ -93,6 +116,14 @@ class TzbBaseRecordEngine : public TzbBaseSubEngine {
   virtual TzbRecordIteratorResult ReadRecordForIterate(TzbBaseTransaction* aTrans, int64_t aRefNr,
                                                        PPzbByteArray aData, TzbRecordIterator aIterator,
                                                        void* aCookie, TzbBaseFilterEngine* aFilter) = 0;
+  // As ReadRecordForIterate, for one of a walk's reads in turn: an engine
+  // may take the record from what aRun kept of the read before, where that
+  // is still what a fetch would give aTrans.
+  virtual TzbRecordIteratorResult ReadRecordInRun(TzbBaseTransaction* aTrans, int64_t aRefNr, PPzbByteArray aData,
+                                                  TzbRecordIterator aIterator, void* aCookie,
+                                                  TzbBaseFilterEngine* aFilter, TzbRecordReadRun& /*aRun*/) {
+    return ReadRecordForIterate(aTrans, aRefNr, aData, aIterator, aCookie, aFilter);
+  }
   virtual void ReplaceAllRecords(TzbBaseTransaction* aTrans, const TzbGetRecordCallback& aCallback) = 0;
   virtual void Rollback(TzbBaseTransaction* /*aTrans*/) {}
 

@@ -709,6 +709,140 @@ TEST_F(BstarTreeRangeTest, RecordNumbersAndEstimates) {
 // value holds a run over many leaves), with deletes among the inserts, held
 // against a std::multimap: the whole order, ranges both ways, the ends of
 // each run and record numbers.
+// A range walk handing records while they change between its reads: each
+// record handed is, byte for byte, what a read of its own by the walk's
+// transaction gives at that moment, and a record deleted meanwhile is not
+// handed as it was. The 40 records lie in one data block, so that every
+// read but the first could take the block the read before fetched.
+class BstarTreeRecordWalkTest : public BstarTreeTest {
+ protected:
+  static constexpr int32_t kRows = 40;
+  void SetUp() override {
+    Start({{"I", {"A"}, idNone}});
+    TTrans trans(fBufMgr.get());
+    for (int32_t i = 0; i < kRows; ++i) {
+      Bytes r = Record({i, 0, std::string("r") + std::to_string(i)});
+      int64_t ref = 0;
+      fRecords->AddRecord(&trans, ref, r.data());
+      fRefs.push_back(ref);
+      const Bytes k = KeyOf(1, {i, 0, {}}, ref);
+      ASSERT_TRUE(T().InsertKey(&trans, k.data(), ref, nullptr));
+    }
+    Commit(trans);
+    ASSERT_EQ(fRefs.front() >> 32, fRefs.back() >> 32) << "one data block";
+  }
+
+ public:
+  // What the walk's callback does before it hands back the record of row aRow.
+  enum TChange { chUpdate, chDelete };
+  struct TCase {
+    const char* Name;
+    bool OwnTransaction;  // the walk's transaction makes the change, else another that commits it
+    TChange Change;
+    bool Commit;  // the other transaction commits its change
+  };
+  struct TWalk {
+    BstarTreeRecordWalkTest* Test;
+    TzbBaseTransaction* Walker;
+    TzbBaseTransaction* Writer;
+    TCase Case;
+    std::vector<int32_t> Rows;  // A of each record handed
+    std::vector<int32_t> Bs;    // B of each record handed
+    uint32_t Mismatches = 0;
+  };
+  int32_t FieldOf(const uint8_t* aRecord, const char* aName) {
+    return static_cast<int32_t>(fDict->FieldsDescriptor()->fsdGetFieldByNameAsVariant(aRecord, aName).AsInt64());
+  }
+  // Row aRow + 1 and aRow + 2 changed by the case's transaction.
+  void ChangeAhead(TWalk& aWalk, int32_t aRow) {
+    std::unique_ptr<TTrans> other;
+    TzbBaseTransaction* trans = aWalk.Writer;
+    if (!trans) {
+      other = std::make_unique<TTrans>(fBufMgr.get());
+      trans = other.get();
+    }
+    for (int32_t row = aRow + 1; row <= aRow + 2 && row < kRows; ++row) {
+      const int64_t ref = fRefs[static_cast<size_t>(row)];
+      if (aWalk.Case.Change == chUpdate) {
+        Bytes old(static_cast<size_t>(fDict->FieldsDescriptor()->RecordLength()));
+        fRecords->ReadRecord(trans, ref, old.data());
+        Bytes changed = Record({row, 1000 + aRow, std::string("u") + std::to_string(row)});
+        fRecords->UpdateRecord(trans, ref, changed.data(), old.data());
+      } else {
+        const Bytes k = KeyOf(1, {row, 0, {}}, ref);
+        ASSERT_TRUE(T().DeleteKey(trans, k.data(), ref, nullptr));
+        fRecords->DeleteRecord(trans, ref);
+      }
+    }
+    if (other && aWalk.Case.Commit) Commit(*other);
+  }
+  static TzbRecordIteratorResult Handed(void* aCookie, int64_t aRefNr, PzbByteArray aRecord) {
+    auto& w = *static_cast<TWalk*>(aCookie);
+    BstarTreeRecordWalkTest& t = *w.Test;
+    Bytes fresh(static_cast<size_t>(t.fDict->FieldsDescriptor()->RecordLength()));
+    t.fRecords->ReadRecord(w.Walker, aRefNr, fresh.data());
+    if (std::memcmp(fresh.data(), aRecord, fresh.size()) != 0) ++w.Mismatches;
+    const int32_t row = t.FieldOf(aRecord, "A");
+    w.Rows.push_back(row);
+    w.Bs.push_back(t.FieldOf(aRecord, "B"));
+    // Every fourth row changes the two rows after it.
+    if (row % 4 == 1) t.ChangeAhead(w, row);
+    return rirContinue;
+  }
+
+  std::vector<int64_t> fRefs;
+};
+
+TEST_F(BstarTreeRecordWalkTest, RecordsChangedBetweenReadsAreHandedAsTheWalkSeesThem) {
+  const TCase cases[] = {
+      {"own update", true, chUpdate, false},
+      {"own delete", true, chDelete, false},
+      {"another transaction's committed update", false, chUpdate, true},
+      {"another transaction's committed delete", false, chDelete, true},
+      {"another transaction's uncommitted update", false, chUpdate, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The rows afresh for every case.
+    TearDown();
+    fRefs.clear();
+    fDict = std::make_unique<TzbDataDictionary>();
+    SetUp();
+    TTrans walker(fBufMgr.get());
+    // Rows 2 .. 37.
+    const Bytes from = KeyOf(1, {2, 0, {}}), to = KeyOf(1, {37, 0, {}});
+    TzbRangeInfo rs, re;
+    rs.riKey = from.data();
+    rs.riFieldCount = 1;
+    rs.riValid = true;
+    re.riKey = to.data();
+    re.riFieldCount = 1;
+    re.riValid = true;
+    TWalk w{this, &walker, c.OwnTransaction ? &walker : nullptr, c, {}, {}};
+    auto path = PathOf(1);
+    const uint32_t code = zbErrorCodeOf(
+        [&] { T().Iterate(&walker, path.get(), nullptr, nullptr, &Handed, &w, rs, re, nullptr, nullptr); });
+    EXPECT_EQ(0u, w.Mismatches);
+    std::vector<int32_t> rows, bs;
+    const bool seesChange = c.OwnTransaction || c.Commit;
+    // The walk goes on in the leaf image it read: it meets the entry of a
+    // record deleted as it sees it, whose read fails (8708), never with the
+    // bytes the record had.
+    const bool meetsDelete = seesChange && c.Change == chDelete;
+    EXPECT_EQ(meetsDelete ? 8708u : 0u, code);
+    for (int32_t row = 2; row <= (meetsDelete ? 5 : 37); ++row) {
+      // Rows 2 .. 3 come before any change; then each row 4k + 1 changed
+      // the two after it, 4k + 2 and 4k + 3.
+      const bool changed = seesChange && row >= 6 && (row % 4 == 2 || row % 4 == 3);
+      if (changed && c.Change == chDelete) continue;
+      rows.push_back(row);
+      bs.push_back(changed ? (row % 4 == 2 ? row - 1 : row - 2) + 1000 : 0);
+    }
+    EXPECT_EQ(rows, w.Rows);
+    EXPECT_EQ(bs, w.Bs);
+  }
+}
+
 TEST_F(BstarTreeTest, ManyDuplicatesPerKeyKeepOrderAndContent) {
   Start({{"I", {"A", "S"}, idAll}}, kTenSlotText);
   ASSERT_LE(T().MaxLeafNodeKeyCount(), 10);
