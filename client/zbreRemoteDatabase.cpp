@@ -560,7 +560,7 @@ uint32_t TzbRemoteDatabase::CursorOpen(TzbAbstractCursor*& aCursor, const std::s
   TzbMemoryStream reply;
   const uint32_t result = SendStream(zbreMsg::DatabaseCursorOpen2, body.Done(), &reply);
   if (result != 0) return result;
-  auto dictionary = std::make_unique<TzbDataDictionary>();
+  auto dictionary = std::make_unique<TzbDataDictionary>(TzbDataDictionary::TzbForReading{});
   TzbBaseID cursorID = 0;
   int32_t indexID = 0;
   {

@@ -191,7 +191,7 @@ uint32_t TzbRemoteStatement::Exec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
   aStream->ReadBuffer(&cursorID, 4);
   if (cursorID != 0) {
     auto make = zbRemoteObjectMakers().CreateCursor;
-    auto dictionary = std::make_unique<TzbDataDictionary>();
+    auto dictionary = std::make_unique<TzbDataDictionary>(TzbDataDictionary::TzbForReading{});
     dictionary->ReadFromStream(*aStream, std::string());
     const int64_t afterDictionary = aStream->Position();
     int32_t indexID = -1;

@@ -410,6 +410,17 @@ TzbDataDictionary::TzbDataDictionary() : TzbBaseTableDescriptor(nullptr, true) {
   InternalClear(false);
 }
 
+TzbDataDictionary::TzbDataDictionary(TzbForReading) : TzbBaseTableDescriptor(nullptr, true) {
+  CreateTableChildren();
+  ddFilesDescriptor = std::make_unique<TzbFilesDescriptor>(this);
+  InternalClear(true);
+  // The IDs go on from where the default items leave them: a stream
+  // without a current ID (the legacy layout) numbers its items as it would
+  // in a default dictionary.
+  static const int32_t sDefaultCurrentID = TzbDataDictionary().CurrentID();
+  ddCurrentID = sDefaultCurrentID;
+}
+
 TzbDataDictionary::~TzbDataDictionary() {
   ddReadOnly = false;
   // Everything that keeps a file number goes before the files.

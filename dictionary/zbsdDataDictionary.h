@@ -156,6 +156,10 @@ class TzbDataDictionary : public TzbBaseTableDescriptor {
 
   // The default dictionary.
   TzbDataDictionary();
+  // A dictionary about to be read from a stream (ReadFromStream): without
+  // the default items that the reading would drop again at once.
+  struct TzbForReading {};
+  explicit TzbDataDictionary(TzbForReading);
   ~TzbDataDictionary() override;
 
   int32_t Version() const noexcept { return ddVersion; }

@@ -504,6 +504,33 @@ TEST(DataDictionary, ABadStreamLeavesTheDefaultDictionary) {
   }
 }
 
+// A dictionary made for reading holds, once read, what a default one read
+// from the same stream holds: the same stream back, IDs and current ID
+// included; and a failed read leaves it the default dictionary too.
+TEST(DataDictionary, OneMadeForReadingReadsAsTheDefaultOneDoes) {
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"rich", WriteDictionary(*Rich(true))},
+      {"rich, older items", WriteDictionary(*Rich(false))},
+      {"legacy layout", WriteDictionary(*Rich(false), 19999)},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TzbDataDictionary fromDefault;
+    Read(fromDefault, bytes);
+    TzbDataDictionary forReading{TzbDataDictionary::TzbForReading{}};
+    Read(forReading, bytes);
+    EXPECT_TRUE(forReading.IsEqual(&fromDefault));
+    EXPECT_EQ(forReading.CurrentID(), fromDefault.CurrentID());
+    EXPECT_EQ(forReading.BaseName(), fromDefault.BaseName());
+    EXPECT_EQ(WriteDictionary(forReading), WriteDictionary(fromDefault));
+  }
+  Bytes cut = WriteDictionary(*Rich(true));
+  cut.resize(cut.size() / 2);
+  TzbDataDictionary forReading{TzbDataDictionary::TzbForReading{}};
+  EXPECT_THROW(Read(forReading, cut), Exception);
+  EXPECT_TRUE(IsDefault(forReading));
+}
+
 TEST(DataDictionary, CopyingAndNavigation) {
   auto dict = Rich(true);
   TzbDataDictionary copy;
