@@ -35,6 +35,7 @@
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/exec/zbsqlTableExpSorter.h"
 #include "sql/expr/zbsqlBaseFieldRef.h"
+#include "sql/tree/zbsqlStatementMemory.h"
 #include "storage/zbsrServerServices.h"
 
 bool zbSqlInsideStatement(const TzbSqlNode* aNode);
@@ -233,6 +234,182 @@ TzbSqlAggregate* SoleAggregate(TzbSqlSimpleExpression* aExpression) {
   return factor && !factor->UnaryMinus() ? factor->Aggregate() : nullptr;
 }
 
+// The key types whose groups can be held by value: two keys are one group
+// exactly when their 64-bit values are equal, as in the sorted pass.
+bool IsHashableKeyType(TzbFieldType aType) {
+  return aType != zbtRecRev && IsIntegerType(aType);
+}
+
+// Groups held in memory while the rows come: each group's key (its
+// values, 0 for a NULL, and a mask of its NULLs, so that NULLs are one
+// group), the key as first read (for the grouping table), and one
+// accumulator state per aggregate. Open addressing over group numbers.
+class TTableExpGroupHash {
+ public:
+  static constexpr int32_t kMaxKeys = 64;
+
+  TTableExpGroupHash(int32_t aKeys, int32_t aAggregates) : fKeys(aKeys), fAggregates(aAggregates) {
+    fSlots.assign(64, -1);
+  }
+
+  int32_t Groups() const noexcept { return fGroups; }
+  const Variant& FirstKey(int32_t aGroup, int32_t aKey) const {
+    return fFirstKeys[static_cast<size_t>(aGroup) * static_cast<size_t>(fKeys) + static_cast<size_t>(aKey)];
+  }
+  TzbSqlAggregateState& State(int32_t aGroup, int32_t aAggregate) {
+    return fStates[static_cast<size_t>(aGroup) * static_cast<size_t>(fAggregates) + static_cast<size_t>(aAggregate)];
+  }
+  // Bytes a group costs besides what its states keep.
+  int64_t GroupBytes() const noexcept {
+    return fKeys * static_cast<int64_t>(sizeof(int64_t) + sizeof(Variant)) + 3 * static_cast<int64_t>(sizeof(uint64_t)) +
+           fAggregates * static_cast<int64_t>(sizeof(TzbSqlAggregateState));
+  }
+
+  // The group of aKey, -1 when there is none.
+  int32_t Find(const int64_t* aKey, uint64_t aNulls) const {
+    const uint64_t hash = Hash(aKey, aNulls);
+    const size_t mask = fSlots.size() - 1;
+    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+      const int32_t group = fSlots[slot];
+      if (group < 0) return -1;
+      if (fHashes[static_cast<size_t>(group)] == hash && Same(group, aKey, aNulls)) return group;
+    }
+  }
+  // A new group for aKey (not there yet), its key as read in aFirst, its
+  // states from aStates.
+  int32_t Add(const int64_t* aKey, uint64_t aNulls, const Variant* aFirst, std::vector<TzbSqlAggregateState>& aStates) {
+    if (static_cast<size_t>(fGroups + 1) * 2 > fSlots.size()) Grow();
+    const int32_t group = fGroups++;
+    const uint64_t hash = Hash(aKey, aNulls);
+    fHashes.push_back(hash);
+    fNulls.push_back(aNulls);
+    fKeyValues.insert(fKeyValues.end(), aKey, aKey + fKeys);
+    fFirstKeys.insert(fFirstKeys.end(), aFirst, aFirst + fKeys);
+    for (TzbSqlAggregateState& state : aStates) fStates.push_back(std::move(state));
+    Place(group, hash);
+    return group;
+  }
+
+ private:
+  uint64_t Hash(const int64_t* aKey, uint64_t aNulls) const noexcept {
+    uint64_t hash = aNulls * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(fKeys);
+    for (int32_t i = 0; i < fKeys; ++i) {
+      hash = (hash ^ static_cast<uint64_t>(aKey[i])) * 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
+  }
+  bool Same(int32_t aGroup, const int64_t* aKey, uint64_t aNulls) const noexcept {
+    if (fNulls[static_cast<size_t>(aGroup)] != aNulls) return false;
+    const int64_t* key = fKeyValues.data() + static_cast<size_t>(aGroup) * static_cast<size_t>(fKeys);
+    for (int32_t i = 0; i < fKeys; ++i)
+      if (key[i] != aKey[i]) return false;
+    return true;
+  }
+  void Place(int32_t aGroup, uint64_t aHash) {
+    const size_t mask = fSlots.size() - 1;
+    size_t slot = static_cast<size_t>(aHash) & mask;
+    while (fSlots[slot] >= 0) slot = (slot + 1) & mask;
+    fSlots[slot] = aGroup;
+  }
+  void Grow() {
+    fSlots.assign(fSlots.size() * 2, -1);
+    for (int32_t group = 0; group < fGroups; ++group) Place(group, fHashes[static_cast<size_t>(group)]);
+  }
+
+  int32_t fKeys;
+  int32_t fAggregates;
+  int32_t fGroups = 0;
+  std::vector<int32_t> fSlots;
+  std::vector<uint64_t> fHashes;
+  std::vector<uint64_t> fNulls;
+  std::vector<int64_t> fKeyValues;
+  std::vector<Variant> fFirstKeys;
+  std::vector<TzbSqlAggregateState> fStates;
+};
+
+// What the hash grouping has charged to the statement's budget, given back
+// when it ends.
+class TTableExpGroupCharge {
+ public:
+  explicit TTableExpGroupCharge(TzbSqlStatementMemory& aMemory) : fMemory(aMemory) {}
+  TTableExpGroupCharge(const TTableExpGroupCharge&) = delete;
+  TTableExpGroupCharge& operator=(const TTableExpGroupCharge&) = delete;
+  ~TTableExpGroupCharge() { fMemory.Release(fCharged); }
+  bool TryCharge(int64_t aBytes) noexcept {
+    if (aBytes <= 0) return true;
+    if (!fMemory.TryCharge(aBytes)) return false;
+    fCharged += aBytes;
+    return true;
+  }
+
+ private:
+  TzbSqlStatementMemory& fMemory;
+  int64_t fCharged = 0;
+};
+
+// One hash grouping's reading: the row procedure's cookie.
+struct TTableExpGroupHashRun {
+  TzbSqlContext* Context;
+  TzbSqlRowBuilder* Builder;
+  const std::vector<TzbSqlFieldProxy*>* SourceFields;
+  const std::vector<TzbSqlAggregate*>* Aggregates;
+  TTableExpGroupHash* Hash;
+  TTableExpGroupCharge* Charge;
+  int64_t StateBytes = 0;
+  bool Refused = false;
+  int32_t Rows = 0;
+  std::vector<int64_t> Key;
+  std::vector<Variant> First;
+  std::vector<TzbSqlAggregateState> NewStates;
+};
+
+// The key of a row read from aFields (the source's or the grouping
+// table's), its values into aKey and, when aFirst is given, as read.
+uint64_t TableExpGroupReadKey(const std::vector<TzbSqlFieldProxy*>& aFields, int64_t* aKey, Variant* aFirst) {
+  uint64_t nulls = 0;
+  for (size_t i = 0; i < aFields.size(); ++i) {
+    Variant value = aFields[i]->GetValue(true);
+    if (value.IsNull()) {
+      nulls |= uint64_t{1} << i;
+      aKey[i] = 0;
+    } else {
+      aKey[i] = value.AsInt64();
+    }
+    if (aFirst) aFirst[i] = std::move(value);
+  }
+  return nulls;
+}
+
+// Finds or makes the row's group and feeds its states; past the budget it
+// stops the reading and says so.
+bool TableExpGroupHashRowProc(void* /*aObject*/, void* aCookie) {
+  auto& run = *static_cast<TTableExpGroupHashRun*>(aCookie);
+  const uint64_t nulls = TableExpGroupReadKey(*run.SourceFields, run.Key.data(), run.First.data());
+  int32_t group = run.Hash->Find(run.Key.data(), nulls);
+  if (group < 0) {
+    if (!run.Charge->TryCharge(run.Hash->GroupBytes() + run.StateBytes)) {
+      run.Refused = true;
+      run.Builder->StopReading();
+      return true;
+    }
+    run.NewStates.clear();
+    for (TzbSqlAggregate* aggregate : *run.Aggregates) run.NewStates.push_back(aggregate->NewState());
+    group = run.Hash->Add(run.Key.data(), nulls, run.First.data(), run.NewStates);
+  }
+  const std::vector<TzbSqlAggregate*>& aggregates = *run.Aggregates;
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    const int64_t held = aggregates[j]->UpdateState(run.Context, run.Hash->State(group, static_cast<int32_t>(j)));
+    if (held > 0 && !run.Charge->TryCharge(held)) {
+      run.Refused = true;
+      run.Builder->StopReading();
+      return true;
+    }
+  }
+  if (++run.Rows % kGroupCheckRows == 0) zbCheckDeadline();
+  return true;
+}
+
 }  // namespace
 
 // The builds of this unit, with the SELECT's inner state at hand.
@@ -274,6 +451,13 @@ class TzbSqlSelectBuild {
   bool IndexGroupingTable(TzbSqlTableProxy* aTable);
   void SortByGroupByIndex(TzbSqlTableProxy* aTable);
   TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
+  // Whether the groups can be held by their keys' values (integer GROUP
+  // BY columns) and the aggregates fed straight from the row builder.
+  bool CanHashGroups();
+  // The groups hashed as the rows come, within the statement's budget,
+  // then written to the grouping table alone, sorted and emitted; nil,
+  // with aRecordsRead as it was, when they do not fit.
+  TzbSqlTableProxy* HashGroups(TzbSqlTableProxy* aGroupingTable, int32_t& aRecordsRead);
   // The key road of a grouped query whose aggregates are counts only: an
   // index of the one table whose leading key fields are the GROUP BY
   // columns, walked key by key without reading a record.
@@ -670,6 +854,127 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   return result.release();
 }
 
+bool TzbSqlSelectBuild::CanHashGroups() {
+  if (!Context || GroupCount > TTableExpGroupHash::kMaxKeys) return false;
+  for (TzbSqlFieldProxy* field : SourceFields)
+    if (!IsHashableKeyType(field->GetType()) || field->IsBlob()) return false;
+  // An argument fed straight must read as it would from the grouping
+  // table's column of its type: integers and doubles do.
+  for (TzbSqlAggregate* aggregate : Aggregates) {
+    TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
+    if (!argument) continue;
+    const TzbFieldType type = argument->GetType(Context);
+    if (!IsHashableKeyType(type) && type != zbtDouble) return false;
+  }
+  return true;
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable, int32_t& aRecordsRead) {
+  const int32_t recordsBefore = aRecordsRead;
+  TTableExpGroupHash hash(GroupCount, static_cast<int32_t>(Aggregates.size()));
+  TTableExpGroupCharge charge(Context->StatementMemory);
+  TCounters counters(Aggregates);
+  for (TzbSqlAggregate* aggregate : Aggregates) aggregate->CreateCounter(aggregate->SimpleExpression(), Context);
+  TTableExpGroupHashRun run{Context, S.FRowBuilder.get(), &SourceFields, &Aggregates.Items(), &hash, &charge};
+  for (TzbSqlAggregate* aggregate : Aggregates) run.StateBytes += aggregate->StateBytes();
+  run.Key.resize(static_cast<size_t>(GroupCount));
+  run.First.resize(static_cast<size_t>(GroupCount));
+  S.FRowBuilder->ClearColumnList();
+  // Asked in group order as the sorted road asks, the rows may come so
+  // from an index: the groups then need no sort either.
+  TzbSqlOrderByScope scope;
+  std::unique_ptr<TzbIndexDescriptor> order = BuildGroupByIndex(scope);
+  const bool ordered =
+      Fill(nullptr, {&TableExpGroupHashRowProc, this}, &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
+  if (run.Refused) {
+    S.LogVerbose("Groups past the statement's memory: grouping by a sort");
+    aRecordsRead = recordsBefore;
+    return nullptr;
+  }
+  S.LogVerbose("Groups hashed:" + std::to_string(hash.Groups()));
+
+  // The groups alone go into the grouping table, so that the sort brings
+  // them into the order the sorted rows would have.
+  S.Database()->StartTransaction({}, false, true, false, false);
+  try {
+    aGroupingTable->BeginBatchPostMode();
+    try {
+      for (int32_t group = 0; group < hash.Groups(); ++group) {
+        aGroupingTable->Insert();
+        for (int32_t i = 0; i < GroupCount; ++i)
+          aGroupingTable->FieldC(i)->SetValue(hash.FirstKey(group, i), false, false);
+        aGroupingTable->Post();
+      }
+      aGroupingTable->EndBatchPostMode(false);
+    } catch (...) {
+      aGroupingTable->EndBatchPostMode(true);
+      throw;
+    }
+    S.Database()->Commit();
+  } catch (...) {
+    S.Database()->AbortTransaction();
+    throw;
+  }
+  if (!ordered || !IndexGroupingTable(aGroupingTable)) SortByGroupByIndex(aGroupingTable);
+
+  S.LogVerbose("Grouping result");
+  TzbSqlFieldDefList defs;
+  S.BuildResultFieldDefs(defs, Context);
+  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  std::vector<TzbSqlFieldProxy*> keyFields;
+  std::vector<std::pair<TzbSqlFieldProxy*, TzbSqlFieldProxy*>> grouped;
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    keyFields.push_back(aGroupingTable->FieldC(i));
+    grouped.emplace_back(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
+  }
+  struct TGroupedBack {
+    TzbSqlSELECT& Select;
+    ~TGroupedBack() { Select.GroupedFields = nullptr; }
+  } groupedBack{S};
+  S.GroupedFields = &grouped;
+  TRebinding rebinding;
+  for (int32_t i = 0; i < S.Columns().Count(); ++i) RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, rebinding);
+  if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, rebinding);
+
+  // Each aggregate reads the group's own state while its row is written.
+  struct TStatesIn {
+    const std::vector<TzbSqlAggregate*>& Aggregates;
+    TTableExpGroupHash& Hash;
+    int32_t Group = -1;
+    void Swap() noexcept {
+      for (size_t j = 0; j < Aggregates.size(); ++j)
+        Aggregates[j]->SwapState(Hash.State(Group, static_cast<int32_t>(j)));
+    }
+    ~TStatesIn() {
+      if (Group >= 0) Swap();
+    }
+  };
+  int64_t groups = 0;
+  S.Database()->StartTransaction({}, false, true, false, false);
+  try {
+    int32_t counter = 0;
+    for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
+      const uint64_t nulls = TableExpGroupReadKey(keyFields, run.Key.data(), nullptr);
+      const int32_t group = hash.Find(run.Key.data(), nulls);
+      if (group < 0) TableExpGroupAssertionFailure(__LINE__);
+      TStatesIn in{Aggregates.Items(), hash, group};
+      in.Swap();
+      if (HavingHolds()) {
+        ++groups;
+        EmitGroup(result.get());
+      }
+      if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
+    }
+    rebinding.Restore();
+    S.Database()->Commit();
+  } catch (...) {
+    S.Database()->AbortTransaction();
+    throw;
+  }
+  S.LogNormal("Groups written:" + std::to_string(groups));
+  return result.release();
+}
+
 bool TzbSqlSelectBuild::FindIterationIndex(TKeyRoad& aRoad) {
   if (!S.TablesReferencedByOrder || S.TablesReferencedByOrder->Count() != 1 || S.FCondExpWhere ||
       S.FCondExpHaving || S.InRoutineOrLoop())
@@ -854,6 +1159,14 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aReco
   }
   const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
                        S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
+  if (produce && aNeedData && CanHashGroups()) {
+    EnsureRowBuilder();
+    if (TTableExpGroupTableGuard result = Guard(HashGroups(grouping.get(), aRecordsRead))) {
+      grouping.reset();
+      Finish(result.get(), aNeedData);
+      return Reuse(result.release(), candidate.release());
+    }
+  }
   bool inGroupOrder = false;
   if (produce) {
     EnsureRowBuilder();

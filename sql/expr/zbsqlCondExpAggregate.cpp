@@ -356,44 +356,52 @@ void TzbSqlAggregate::SetSimpleExpression(std::unique_ptr<TzbSqlSimpleExpression
   if (FSimpleExpression) FSimpleExpression->SetParent(this);
 }
 
-void TzbSqlAggregate::NewCounter(TzbFieldType aSourceType) {
-  FCounter.reset();
-  ValueList.reset();
+std::unique_ptr<TAggCounter> TzbSqlAggregate::MakeCounter(TzbFieldType aSourceType) const {
+  std::unique_ptr<TAggCounter> counter;
   switch (FAgFunction) {
     case agCount:
-      FCounter = std::make_unique<TAggCounterCount>();
+      counter = std::make_unique<TAggCounterCount>();
       break;
     case agMin:
-      FCounter = std::make_unique<TAggCounterMin>();
+      counter = std::make_unique<TAggCounterMin>();
       break;
     case agMax:
-      FCounter = std::make_unique<TAggCounterMax>();
+      counter = std::make_unique<TAggCounterMax>();
       break;
     case agSum:
-      FCounter = std::make_unique<TAggCounterSum>();
+      counter = std::make_unique<TAggCounterSum>();
       break;
     case agAvg:
-      FCounter = std::make_unique<TAggCounterAvg>();
+      counter = std::make_unique<TAggCounterAvg>();
       break;
     case agMed:
       if (aSourceType == zbtFmtBCD)
-        FCounter = std::make_unique<TAggCounterMedVar>();
+        counter = std::make_unique<TAggCounterMedVar>();
       else
-        FCounter = std::make_unique<TAggCounterMed>();
+        counter = std::make_unique<TAggCounterMed>();
       break;
     case agSTD:
       if (aSourceType == zbtFmtBCD)
-        FCounter = std::make_unique<TAggCounterStdVar>();
+        counter = std::make_unique<TAggCounterStdVar>();
       else
-        FCounter = std::make_unique<TAggCounterStd>();
+        counter = std::make_unique<TAggCounterStd>();
       break;
     case agList:
-      FCounter = std::make_unique<TAggCounterList>();
+      counter = std::make_unique<TAggCounterList>();
       break;
     default:
       CondExpAggregateAssertionFailure(__LINE__);
   }
-  FCounter->SetDistinct(FDistinct);
+  counter->SetDistinct(FDistinct);
+  return counter;
+}
+
+void TzbSqlAggregate::NewCounter(TzbFieldType aSourceType) {
+  FCounter.reset();
+  ValueList.reset();
+  FValuesLocale = nullptr;
+  FSourceType = aSourceType;
+  FCounter = MakeCounter(aSourceType);
   FSourceResultType = FAgFunction == agAvg || FAgFunction == agSum ? ResultTypeOf(aSourceType) : zbtInt64;
 }
 
@@ -406,7 +414,8 @@ void TzbSqlAggregate::CreateCounter(TzbSqlFieldProxy* aSourceField) {
   if (IsDistinctRefused(type))
     SQLError("The column " + aSourceField->Name() + " has a data type (" + TypeSqlName(type) +
              "), which is not supported in DISTINCT operations");
-  ValueList = std::make_unique<TzbSqlUniqueVariantList>(aSourceField->GetLocaleDesc());
+  FValuesLocale = aSourceField->GetLocaleDesc();
+  ValueList = std::make_unique<TzbSqlUniqueVariantList>(FValuesLocale);
 }
 
 void TzbSqlAggregate::CreateCounter(TzbSqlSimpleExpression* aSourceExpression,
@@ -420,9 +429,10 @@ void TzbSqlAggregate::CreateCounter(TzbSqlSimpleExpression* aSourceExpression,
     SQLError("The expression \"" + TrimBlanks(aSourceExpression->ToString()) +
              "\" has a data type (" + TypeSqlName(type) +
              "), which is not supported in DISTINCT operations");
-  if (FAgFunction != agMin && FAgFunction != agMax)
-    ValueList =
-        std::make_unique<TzbSqlUniqueVariantList>(aSourceExpression->GetLocaleDesc(aContext));
+  if (FAgFunction != agMin && FAgFunction != agMax) {
+    FValuesLocale = aSourceExpression->GetLocaleDesc(aContext);
+    ValueList = std::make_unique<TzbSqlUniqueVariantList>(FValuesLocale);
+  }
 }
 
 void TzbSqlAggregate::ResetCounters() {
@@ -430,22 +440,60 @@ void TzbSqlAggregate::ResetCounters() {
   if (ValueList) ValueList->Clear();
 }
 
-void TzbSqlAggregate::Update(TzbSqlContext* aContext) {
-  if (!FCounter) return;
+void TzbSqlAggregate::Update(TzbSqlContext* aContext) { Feed(aContext, FCounter.get(), ValueList.get()); }
+
+int64_t TzbSqlAggregate::Feed(TzbSqlContext* aContext, TAggCounter* aCounter, TzbSqlUniqueVariantList* aValues) {
+  if (!aCounter) return 0;
   if (!FSourceExpression && !FSourceField) {
-    if (FAgFunction == agCount) FCounter->Increment();
-    return;
+    if (FAgFunction == agCount) aCounter->Increment();
+    return 0;
   }
   const Variant value =
       FSourceExpression ? FSourceExpression->GetValue(aContext) : FSourceField->GetValue(true);
-  if (value.IsNull()) return;
+  if (value.IsNull()) return 0;
+  // What a kept value roughly costs: an entry, and a text's characters.
+  const auto kept = [&](int64_t aEntry) {
+    return aEntry + (IsStringValue(value) ? 2 * static_cast<int64_t>(value.AsWideString().size()) : 0);
+  };
+  int64_t held = 0;
   if (FAgFunction == agCount) {
-    if (!ValueList || ValueList->AddValue(value)) FCounter->Increment();
-    return;
+    if (!aValues) {
+      aCounter->Increment();
+    } else if (aValues->AddValue(value)) {
+      aCounter->Increment();
+      held = kept(64);
+    }
+    return held;
   }
-  if (ValueList && FAgFunction != agMin && FAgFunction != agMax && !ValueList->AddValue(value))
-    return;
-  FCounter->Add(value);
+  if (aValues && FAgFunction != agMin && FAgFunction != agMax) {
+    if (!aValues->AddValue(value)) return 0;
+    held = kept(64);
+  }
+  aCounter->Add(value);
+  if (FAgFunction == agMed || FAgFunction == agSTD) held += 32;
+  else if (FAgFunction == agList) held += kept(48);
+  return held;
+}
+
+TzbSqlAggregateState TzbSqlAggregate::NewState() const {
+  TzbSqlAggregateState state;
+  if (!FCounter) return state;
+  state.Counter = MakeCounter(FSourceType);
+  if (ValueList) state.Values = std::make_unique<TzbSqlUniqueVariantList>(FValuesLocale);
+  return state;
+}
+
+int64_t TzbSqlAggregate::UpdateState(TzbSqlContext* aContext, TzbSqlAggregateState& aState) {
+  return Feed(aContext, aState.Counter.get(), aState.Values.get());
+}
+
+void TzbSqlAggregate::SwapState(TzbSqlAggregateState& aState) noexcept {
+  FCounter.swap(aState.Counter);
+  ValueList.swap(aState.Values);
+}
+
+int64_t TzbSqlAggregate::StateBytes() const noexcept {
+  return 96 + (ValueList ? static_cast<int64_t>(sizeof(TzbSqlUniqueVariantList)) : 0);
 }
 
 Variant TzbSqlAggregate::GetAggregateValue() {

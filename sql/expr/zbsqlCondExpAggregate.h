@@ -190,6 +190,13 @@ class TAggCounterList : public TAggCounter {
   std::unique_ptr<TzbFastStringListIC> StringValues;
 };
 
+// One group's accumulator and DISTINCT value set, kept apart from the node
+// while other groups are fed (hash grouping holds one per group).
+struct TzbSqlAggregateState {
+  std::unique_ptr<TAggCounter> Counter;
+  std::unique_ptr<TzbSqlUniqueVariantList> Values;
+};
+
 class TzbSqlAggregate : public TzbSqlNode {
   ZB_CLASS(TzbSqlAggregate, TzbSqlNode)
 
@@ -220,6 +227,18 @@ class TzbSqlAggregate : public TzbSqlNode {
   Variant GetAggregateValue();
   // Frees the accumulator and the value set and forgets the sources.
   void DeleteCounter();
+  // After CreateCounter: an empty accumulator (and value set) of the same
+  // kind, for one more group.
+  TzbSqlAggregateState NewState() const;
+  // Feeds the current row into aState as Update feeds the node's own; the
+  // answer is a rough count of the bytes aState took on to keep the value
+  // (DISTINCT sets, medians, deviations, lists), 0 when it kept nothing.
+  int64_t UpdateState(TzbSqlContext* aContext, TzbSqlAggregateState& aState);
+  // Exchanges the node's accumulator and value set with aState's, so that
+  // GetAggregateValue reads that group.
+  void SwapState(TzbSqlAggregateState& aState) noexcept;
+  // The rough bytes of one empty state.
+  int64_t StateBytes() const noexcept;
   // Appends the node to aTarget, the SELECT's list of its aggregates.
   void AddAggregate(TzbSqlNodeList& aTarget);
   // Tells aSelect that it has aggregates.
@@ -259,6 +278,8 @@ class TzbSqlAggregate : public TzbSqlNode {
 
  private:
   void NewCounter(TzbFieldType aSourceType);
+  std::unique_ptr<TAggCounter> MakeCounter(TzbFieldType aSourceType) const;
+  int64_t Feed(TzbSqlContext* aContext, TAggCounter* aCounter, TzbSqlUniqueVariantList* aValues);
   // The result type for an argument of aArgumentType.
   TzbFieldType ResultTypeOf(TzbFieldType aArgumentType) const;
 
@@ -272,4 +293,7 @@ class TzbSqlAggregate : public TzbSqlNode {
   // The result type for the source the accumulator was made for: AVG of
   // integers reads as a truncated integer.
   TzbFieldType FSourceResultType = zbtInt64;
+  // The source's type and the value set's locale, for NewState.
+  TzbFieldType FSourceType = zbtInt64;
+  const TzbLocaleDescriptor* FValuesLocale = nullptr;
 };
