@@ -874,7 +874,21 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   TTableExpGroupHash hash(GroupCount, static_cast<int32_t>(Aggregates.size()));
   TTableExpGroupCharge charge(Context->StatementMemory);
   TCounters counters(Aggregates);
-  for (TzbSqlAggregate* aggregate : Aggregates) aggregate->CreateCounter(aggregate->SimpleExpression(), Context);
+  const auto fromSource = [&](TzbSqlFieldProxy* aField) {
+    for (int32_t i = 0; aField && i < S.TablesReferencedByOrder->Count(); ++i)
+      if (S.TablesReferencedByOrder->GetItem(i)->Table() == aField->OwnerTable()) return true;
+    return false;
+  };
+  for (TzbSqlAggregate* aggregate : Aggregates) {
+    // A plain column of a source is read from its field, not through its
+    // expression.
+    TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
+    TzbSqlFieldProxy* field = nullptr;
+    if (argument && argument->IsField(Context, field) && fromSource(field) && field->GetType() == argument->GetType(Context))
+      aggregate->CreateCounter(field);
+    else
+      aggregate->CreateCounter(argument, Context);
+  }
   TTableExpGroupHashRun run{Context, S.FRowBuilder.get(), &SourceFields, &Aggregates.Items(), &hash, &charge};
   for (TzbSqlAggregate* aggregate : Aggregates) run.StateBytes += aggregate->StateBytes();
   run.Key.resize(static_cast<size_t>(GroupCount));

@@ -1,10 +1,12 @@
 // GROUP BY, HAVING and aggregates from text over stored tables: the groups
 // and their counts, the refusals with their texts, the COUNT(*) shortcut,
 // TOP and START AT on the single row of an ungrouped query, results against
-// SQLite on generated tables, a grouping failing midway, and a grouped
+// SQLite on generated tables, groups held in memory and past the
+// statement's memory budget, a grouping failing midway, and a grouped
 // query while another session changes its table.
 #include <random>
 
+#include "sql/tree/zbsqlStatementMemory.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
 namespace {
@@ -470,6 +472,84 @@ TEST_F(SqlGrouping, TextGroupsFollowOnlyACaseSensitiveIndex) {
       EXPECT_EQ(run.Logged("TempGroupByIndex"), std::string(table) == "cs") << text;
     }
   }
+}
+
+TEST_F(SqlGrouping, GroupsHeldInMemoryAndPastTheBudgetGiveTheSameRowsInTheSameOrder) {
+  // g: 6,000 rows in 3,700 groups of (a, b) and 101 of a, NULLs in every
+  // column; h: one row per a.
+  std::vector<TRow> rows, keyed;
+  for (int32_t i = 0; i < 6000; ++i)
+    rows.push_back({i % 101 == 100 ? TCell() : TCell(i % 101 - 50), i % 37 == 36 ? TCell() : TCell(i % 37),
+                    i % 7 == 0 || i % 101 == 3 ? TCell() : TCell(i % 53)});
+  for (int32_t a = -50; a < 50; a += 3) keyed.push_back({a, a * 2});
+  Lite("CREATE TABLE g(a INTEGER, b INTEGER, c INTEGER)");
+  ASSERT_EQ(0u, BuildTable("g", {{"a", zbtInt32}, {"b", zbtInt32}, {"c", zbtInt32}}));
+  InsertBatch("g", rows);
+  Table("h", {"a", "w"}, keyed);
+  const int64_t held = zbSqlStatementMemoryHeld();
+  struct TSetBack {
+    ~TSetBack() { zbSqlSetStatementMemoryMB(zbSqlDefaultStatementMemoryMB); }
+  } setBack;
+  // The query, its SQLite form in the order expected (nil: SQLite orders
+  // NULLs otherwise), and whether its groups pass a budget of 1 MB.
+  struct TCase {
+    const char* Text;
+    const char* Lite;
+    bool Past;
+  };
+  const TCase cases[] = {
+      {"SELECT a, b, COUNT(*), COUNT(c), SUM(c), MIN(c), MAX(c) FROM g GROUP BY a, b",
+       "SELECT a, b, COUNT(*), COUNT(c), SUM(c), MIN(c), MAX(c) FROM g GROUP BY a, b ORDER BY a, b", true},
+      {"SELECT b, a, MAX(c) - MIN(c) FROM g GROUP BY a, b ORDER BY 3 DESC, 1, 2", nullptr, true},
+      {"SELECT a, b, SUM(c) FROM g GROUP BY a, b HAVING COUNT(*) > 1 AND SUM(c) > 40",
+       "SELECT a, b, SUM(c) FROM g GROUP BY a, b HAVING COUNT(*) > 1 AND SUM(c) > 40 ORDER BY a, b", true},
+      {"SELECT TOP 5 a, b, SUM(c), MIN(c), COUNT(*) FROM g GROUP BY a, b ORDER BY 3, 1, 2",
+       "SELECT a, b, SUM(c), MIN(c), COUNT(*) FROM g GROUP BY a, b ORDER BY 3, 1, 2 LIMIT 5", true},
+      // A DISTINCT value set per group is large.
+      {"SELECT a, COUNT(DISTINCT b), COUNT(DISTINCT c), SUM(DISTINCT c) FROM g GROUP BY a",
+       "SELECT a, COUNT(DISTINCT b), COUNT(DISTINCT c), SUM(DISTINCT c) FROM g GROUP BY a ORDER BY a", true},
+      {"SELECT a, COUNT(*), SUM(c), MIN(b) FROM g GROUP BY a",
+       "SELECT a, COUNT(*), SUM(c), MIN(b) FROM g GROUP BY a ORDER BY a", false},
+      {"SELECT a, SUM(c) FROM g WHERE b < 3 GROUP BY a HAVING MAX(c) > 20",
+       "SELECT a, SUM(c) FROM g WHERE b < 3 GROUP BY a HAVING MAX(c) > 20 ORDER BY a", false},
+      {"SELECT g.a, COUNT(*), SUM(h.w) FROM g JOIN h ON g.a = h.a GROUP BY g.a",
+       "SELECT g.a, COUNT(*), SUM(h.w) FROM g JOIN h ON g.a = h.a GROUP BY g.a ORDER BY g.a", false},
+      {"SELECT a, (SELECT MAX(w) FROM h WHERE h.a = g.a), COUNT(*) FROM g GROUP BY a",
+       "SELECT a, (SELECT MAX(w) FROM h WHERE h.a = g.a), COUNT(*) FROM g GROUP BY a ORDER BY a", false},
+  };
+  auto each = [&](const char* aText, bool aPast, auto&& aCheck) {
+    SCOPED_TRACE(aText);
+    std::vector<std::string> got[2];
+    for (int small = 0; small < 2; ++small) {
+      zbSqlSetStatementMemoryMB(small ? 1 : zbSqlDefaultStatementMemoryMB);
+      Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+      const TPlanned run = Planned(aText);
+      got[small] = run.Rows;
+      const bool spilled = small && aPast;
+      EXPECT_EQ(run.Logged("Groups hashed:"), !spilled) << "small budget " << small;
+      EXPECT_EQ(run.Logged("Groups past the statement's memory"), spilled) << "small budget " << small;
+      EXPECT_EQ(Context->StatementMemory.Used(), 0);
+      EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+    }
+    // The same rows in the same order on both roads.
+    EXPECT_EQ(got[0], got[1]);
+    aCheck(got[0]);
+  };
+  for (const TCase& c : cases)
+    each(c.Text, c.Past, [&](const std::vector<std::string>& aRows) {
+      if (c.Lite) EXPECT_EQ(aRows, LiteRows(c.Lite));
+    });
+  // Groups whose every value is NULL: no sum, minimum or maximum, and the
+  // integer average of no values is 0.
+  std::vector<std::string> expected;
+  for (int32_t b = 0; b < 37; ++b) {
+    int32_t count = 0;
+    for (const TRow& row : rows) count += row[1] == TCell(b) && !row[2];
+    if (count) expected.push_back(std::to_string(b) + "|" + std::to_string(count) + "|0|N|0|N|N");
+  }
+  each("SELECT b, COUNT(*), COUNT(c), SUM(c), AVG(c), MIN(c), MAX(c) FROM g WHERE c IS NULL AND b IS NOT NULL "
+       "GROUP BY b",
+       false, [&](const std::vector<std::string>& aRows) { EXPECT_EQ(aRows, expected); });
 }
 
 TEST_F(SqlGrouping, AGroupingFailingMidwayLeavesNoResultAndTheNextRunSucceeds) {
