@@ -1,8 +1,12 @@
-// Grouping and aggregates of a SELECT. A grouped query writes one row per
-// source row into a grouping table (the GROUP BY columns, then one column
-// per aggregate argument), brings it into group order (an index of its own
-// when one base table could be read in that order, else a sort) and feeds
-// the aggregates in one pass, writing a result row at each change of group.
+// Grouping and aggregates of a SELECT. A grouped query over integer GROUP
+// BY columns hashes its groups as the rows come, each with its own
+// accumulators, within the statement's memory budget, and writes only the
+// groups into the grouping table to bring them into group order. Past the
+// budget, or over other keys, it writes one row per source row into the
+// grouping table (the GROUP BY columns, then one column per aggregate
+// argument), brings it into group order (an index of its own when one base
+// table could be read in that order, else a sort) and feeds the aggregates
+// in one pass, writing a result row at each change of group.
 // An ungrouped query feeds its aggregates straight from the row builder,
 // or through an aggregate table when a result column mixes an aggregate
 // with other terms; COUNT(*) over one table alone takes the record count.
@@ -236,7 +240,7 @@ TzbSqlAggregate* SoleAggregate(TzbSqlSimpleExpression* aExpression) {
 
 // The key types whose groups can be held by value: two keys are one group
 // exactly when their 64-bit values are equal, as in the sorted pass.
-bool IsHashableKeyType(TzbFieldType aType) {
+bool TableExpGroupHashableKey(TzbFieldType aType) {
   return aType != zbtRecRev && IsIntegerType(aType);
 }
 
@@ -247,6 +251,8 @@ bool IsHashableKeyType(TzbFieldType aType) {
 class TTableExpGroupHash {
  public:
   static constexpr int32_t kMaxKeys = 64;
+  // Group numbers stay well inside their type whatever the budget.
+  static constexpr int32_t kMaxGroups = 1 << 30;
 
   TTableExpGroupHash(int32_t aKeys, int32_t aAggregates) : fKeys(aKeys), fAggregates(aAggregates) {
     fSlots.assign(64, -1);
@@ -350,6 +356,13 @@ class TTableExpGroupCharge {
 
 // One hash grouping's reading: the row procedure's cookie.
 struct TTableExpGroupHashRun {
+  TTableExpGroupHashRun(TzbSqlContext* aContext, TzbSqlRowBuilder* aBuilder,
+                        const std::vector<TzbSqlFieldProxy*>* aSourceFields,
+                        const std::vector<TzbSqlAggregate*>* aAggregates, TTableExpGroupHash* aHash,
+                        TTableExpGroupCharge* aCharge)
+      : Context(aContext), Builder(aBuilder), SourceFields(aSourceFields), Aggregates(aAggregates), Hash(aHash),
+        Charge(aCharge) {}
+
   TzbSqlContext* Context;
   TzbSqlRowBuilder* Builder;
   const std::vector<TzbSqlFieldProxy*>* SourceFields;
@@ -388,7 +401,8 @@ bool TableExpGroupHashRowProc(void* /*aObject*/, void* aCookie) {
   const uint64_t nulls = TableExpGroupReadKey(*run.SourceFields, run.Key.data(), run.First.data());
   int32_t group = run.Hash->Find(run.Key.data(), nulls);
   if (group < 0) {
-    if (!run.Charge->TryCharge(run.Hash->GroupBytes() + run.StateBytes)) {
+    if (run.Hash->Groups() >= TTableExpGroupHash::kMaxGroups ||
+        !run.Charge->TryCharge(run.Hash->GroupBytes() + run.StateBytes)) {
       run.Refused = true;
       run.Builder->StopReading();
       return true;
@@ -857,14 +871,14 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
 bool TzbSqlSelectBuild::CanHashGroups() {
   if (!Context || GroupCount > TTableExpGroupHash::kMaxKeys) return false;
   for (TzbSqlFieldProxy* field : SourceFields)
-    if (!IsHashableKeyType(field->GetType()) || field->IsBlob()) return false;
+    if (!TableExpGroupHashableKey(field->GetType()) || field->IsBlob()) return false;
   // An argument fed straight must read as it would from the grouping
   // table's column of its type: integers and doubles do.
   for (TzbSqlAggregate* aggregate : Aggregates) {
     TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
     if (!argument) continue;
     const TzbFieldType type = argument->GetType(Context);
-    if (!IsHashableKeyType(type) && type != zbtDouble) return false;
+    if (!TableExpGroupHashableKey(type) && type != zbtDouble) return false;
   }
   return true;
 }
@@ -889,7 +903,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
     else
       aggregate->CreateCounter(argument, Context);
   }
-  TTableExpGroupHashRun run{Context, S.FRowBuilder.get(), &SourceFields, &Aggregates.Items(), &hash, &charge};
+  TTableExpGroupHashRun run(Context, S.FRowBuilder.get(), &SourceFields, &Aggregates.Items(), &hash, &charge);
   for (TzbSqlAggregate* aggregate : Aggregates) run.StateBytes += aggregate->StateBytes();
   run.Key.resize(static_cast<size_t>(GroupCount));
   run.First.resize(static_cast<size_t>(GroupCount));

@@ -537,7 +537,9 @@ TEST_F(SqlGrouping, GroupsHeldInMemoryAndPastTheBudgetGiveTheSameRowsInTheSameOr
   };
   for (const TCase& c : cases)
     each(c.Text, c.Past, [&](const std::vector<std::string>& aRows) {
-      if (c.Lite) EXPECT_EQ(aRows, LiteRows(c.Lite));
+      if (c.Lite) {
+        EXPECT_EQ(aRows, LiteRows(c.Lite));
+      }
     });
   // Groups whose every value is NULL: no sum, minimum or maximum, and the
   // integer average of no values is 0.
