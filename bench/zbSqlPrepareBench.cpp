@@ -169,12 +169,48 @@ std::u16string SqlPrepareAnds(int64_t aCount) {
   return zbUtf8ToUtf16(text);
 }
 
-void SqlPrepareBig(benchmark::State& aState, std::u16string (*aShape)(int64_t)) {
+// Comparisons over three columns, every tenth term an OR of two.
+std::u16string SqlPrepareMixedAnds(int64_t aCount) {
+  static const char* const kColumns[] = {"a", "b", "c"};
+  std::string text = "SELECT a FROM t WHERE a > 0";
+  for (int64_t i = 1; i < aCount; ++i) {
+    const std::string value = std::to_string(i);
+    const char* column = kColumns[i % 3];
+    if (i % 10 == 0)
+      text += " AND (b = " + value + " OR c < " + value + ")";
+    else
+      text += std::string(" AND ") + column + (i % 2 ? " <> " : " < ") + value;
+  }
+  return zbUtf8ToUtf16(text);
+}
+
+std::u16string SqlPrepareOrs(int64_t aCount) {
+  std::string text = "SELECT a FROM t WHERE a = 0";
+  for (int64_t i = 1; i < aCount; ++i) text += " OR b = " + std::to_string(i);
+  return zbUtf8ToUtf16(text);
+}
+
+// With aExecute, each prepared statement also runs once and its cursor is
+// freed: the first execution binds and plans the statement.
+void SqlPrepareBig(benchmark::State& aState, std::u16string (*aShape)(int64_t), bool aExecute = false) {
   zbBench::TSqlEngineWorld world("zbSqlPrepareBench");
-  zbBench::RunBatch(world.Db(), u"CREATE TABLE t (a INTEGER, b INTEGER)");
+  zbBench::RunBatch(world.Db(), u"CREATE TABLE t (a INTEGER, b INTEGER, c INTEGER)");
   const std::u16string text = aShape(aState.range(0));
-  for (auto _ : aState)
-    TzbAbstractServerObject::FreeObject(zbBench::PreparedStatement(world.Db(), stQuery, text));
+  for (auto _ : aState) {
+    TzbAbstractStatement* statement = zbBench::PreparedStatement(world.Db(), stQuery, text);
+    if (aExecute) {
+      TzbMemoryStream reply;
+      TzbAbstractCursor* cursor = nullptr;
+      if (statement->Exec(cursor, omReadOnly, &reply) != 0) {
+        reply.SetPosition(0);
+        std::fprintf(stderr, "%s\n", zbBench::ReadReplyText(reply).c_str());
+        Fail("exec");
+      }
+      if (!cursor) Fail("no result cursor");
+      TzbAbstractServerObject::FreeObject(cursor);
+    }
+    TzbAbstractServerObject::FreeObject(statement);
+  }
   aState.SetItemsProcessed(aState.iterations() * aState.range(0));
 }
 
@@ -186,5 +222,28 @@ BENCHMARK(BM_SqlPrepareBig_CommaJoins)->Arg(1000)->Unit(benchmark::kMillisecond)
 
 void BM_SqlPrepareBig_Ands(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareAnds); }
 BENCHMARK(BM_SqlPrepareBig_Ands)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareBig_MixedAnds(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareMixedAnds); }
+BENCHMARK(BM_SqlPrepareBig_MixedAnds)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareBig_Ors(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareOrs); }
+BENCHMARK(BM_SqlPrepareBig_Ors)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareExecBig_Joins(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareJoins, true); }
+BENCHMARK(BM_SqlPrepareExecBig_Joins)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareExecBig_CommaJoins(benchmark::State& aState) {
+  SqlPrepareBig(aState, SqlPrepareCommaJoins, true);
+}
+BENCHMARK(BM_SqlPrepareExecBig_CommaJoins)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareExecBig_Ands(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareAnds, true); }
+BENCHMARK(BM_SqlPrepareExecBig_Ands)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareExecBig_MixedAnds(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareMixedAnds, true); }
+BENCHMARK(BM_SqlPrepareExecBig_MixedAnds)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SqlPrepareExecBig_Ors(benchmark::State& aState) { SqlPrepareBig(aState, SqlPrepareOrs, true); }
+BENCHMARK(BM_SqlPrepareExecBig_Ors)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <set>
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
@@ -116,27 +118,65 @@ bool TableExpPlanConnectOrder(TzbSqlRowBuilder& aRB, TzbSqlContext* aContext, Tz
   const auto n = static_cast<size_t>(count);
   std::vector<TzbSqlTableProxy*> tables(n);
   for (size_t i = 0; i < n; ++i) tables[i] = aOrdered.GetItem(static_cast<int32_t>(i))->Table();
+  // Positions of the tables, when no table stands twice (then every table
+  // is asked).
+  TzbSqlTablePositions positions;
+  for (size_t i = 0; i < n; ++i) positions.emplace(tables[i], static_cast<int32_t>(i));
+  const bool distinct = positions.size() == n;
+  // The tables aNode depends on, each once, in position order.
+  std::vector<char> seen(n, 0);
+  const auto dependedTables = [&](TzbSqlNode* aNode, bool aFactor, std::vector<size_t>& aOn) {
+    std::vector<int32_t> found;
+    if (aNode && distinct && zbSqlPlainDependedTables(aNode, aContext, positions, found)) {
+      for (int32_t j : found)
+        if (!seen[static_cast<size_t>(j)]) {
+          seen[static_cast<size_t>(j)] = 1;
+          aOn.push_back(static_cast<size_t>(j));
+        }
+      for (size_t j : aOn) seen[j] = 0;
+      std::sort(aOn.begin(), aOn.end());
+      return;
+    }
+    if (!aNode) return;
+    zbSqlCountConditionTableChecks(count);
+    for (size_t j = 0; j < n; ++j)
+      if (aFactor ? static_cast<TzbSqlCondFactor*>(aNode)->DependsOn(aContext, tables[j])
+                  : zbSqlArgDependsOn(aNode, aContext, tables[j]))
+        aOn.push_back(j);
+  };
   // needs[i][k]: the tables whose values key segment k of range i reads.
   std::vector<std::vector<std::vector<size_t>>> needs(n);
   for (size_t i = 0; i < n; ++i) {
     TzbSqlKeyRelation* relation = aOrdered.GetItem(static_cast<int32_t>(i))->KeyRelation();
     if (!relation || !relation->CondFactor()) continue;
     for (const TzbSqlKeyRelationSegmentData& segment : relation->SegmentData) {
-      std::vector<size_t>& on = needs[i].emplace_back();
-      for (size_t j = 0; j < n; ++j)
-        if (j != i && (zbSqlArgDependsOn(segment.ArgExpression, aContext, tables[j]) ||
-                       zbSqlArgDependsOn(segment.ArgExpressionB, aContext, tables[j])))
-          on.push_back(j);
+      std::vector<size_t> on;
+      dependedTables(segment.ArgExpression, false, on);
+      dependedTables(segment.ArgExpressionB, false, on);
+      std::sort(on.begin(), on.end());
+      on.erase(std::unique(on.begin(), on.end()), on.end());
+      on.erase(std::remove(on.begin(), on.end(), i), on.end());
+      needs[i].push_back(std::move(on));
     }
   }
-  // The tables each factor reads.
+  // The tables each factor reads, and the factors of each table.
   std::vector<std::vector<size_t>> reads;
   for (TzbSqlCondFactor* factor : aTerm->CondFactorList()) {
     std::vector<size_t> on;
-    for (size_t j = 0; j < n; ++j)
-      if (factor->DependsOn(aContext, tables[j])) on.push_back(j);
+    dependedTables(factor, true, on);
     if (on.size() > 1) reads.push_back(std::move(on));
   }
+  std::vector<std::vector<size_t>> readsOf(n);
+  for (size_t f = 0; f < reads.size(); ++f)
+    for (size_t j : reads[f]) readsOf[j].push_back(f);
+  // The ranges whose first key segment reads each table.
+  std::vector<std::vector<size_t>> firstNeedsOf(n);
+  std::vector<size_t> firstUnplaced(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (!needs[i].empty()) {
+      firstUnplaced[i] = needs[i][0].size();
+      for (size_t j : needs[i][0]) firstNeedsOf[j].push_back(i);
+    }
   std::vector<char> placed(n, 0);
   // The leading key segments of range i whose values the placed tables give.
   const auto readySegments = [&](size_t aRange) {
@@ -146,39 +186,42 @@ bool TableExpPlanConnectOrder(TzbSqlRowBuilder& aRB, TzbSqlContext* aContext, Tz
         break;
     return k;
   };
-  const auto joined = [&](size_t aRange) {
-    for (const std::vector<size_t>& on : reads) {
-      bool mine = false, other = false, later = false;
-      for (size_t j : on) {
-        if (j == aRange)
-          mine = true;
-        else if (placed[j])
-          other = true;
-        else
-          later = true;
-      }
-      if (mine && other && !later) return true;
-    }
-    return false;
+  // A table is joined when a factor reads it and placed tables only: the
+  // counts of each factor's tables placed and not, and of each table's
+  // factors that join it, kept as tables are placed.
+  std::vector<size_t> unplacedOf(reads.size()), placedOf(reads.size(), 0);
+  for (size_t f = 0; f < reads.size(); ++f) unplacedOf[f] = reads[f].size();
+  std::vector<size_t> joining(n, 0);
+  // A key is ready when its first segment is: the segments after the ready
+  // ones go, and the factors they came from filter the rows.
+  const auto ready = [&](size_t aRange) { return needs[aRange].empty() || firstUnplaced[aRange] == 0; };
+  const auto classOf = [&](size_t aRange, bool aFirst) -> int32_t {
+    const bool isReady = ready(aRange);
+    const bool isJoined = joining[aRange] > 0;
+    return isReady && (isJoined || aFirst) ? 3 : isJoined ? 2 : isReady ? 1 : 0;
   };
+  // The unplaced tables by class; the planned order, outer to inner,
+  // decides between equals: the highest position first.
+  std::set<size_t, std::greater<size_t>> byClass[4];
+  std::vector<int32_t> classes(n, -1);
   std::vector<size_t> sequence;  // outer to inner
   bool changed = false;
+  size_t planned = n - 1;  // the highest unplaced position
   for (size_t step = 0; step < n; ++step) {
-    size_t pick = n, planned = n;
-    int32_t pickClass = -1;
-    // The planned order, outer to inner, decides between equals. A key is
-    // ready when its first segment is: the segments after the ready ones
-    // go, and the factors they came from filter the rows.
-    for (size_t i = n; i-- > 0;) {
-      if (placed[i]) continue;
-      if (planned == n) planned = i;
-      const bool ready = needs[i].empty() || readySegments(i) > 0;
-      const bool isJoined = joined(i);
-      const int32_t cls = ready && (isJoined || sequence.empty()) ? 3 : isJoined ? 2 : ready ? 1 : 0;
-      if (cls > pickClass) {
-        pick = i;
-        pickClass = cls;
+    while (placed[planned]) --planned;
+    size_t pick = n;
+    if (step == 0) {
+      int32_t pickClass = -1;
+      for (size_t i = n; i-- > 0;) {
+        const int32_t cls = classOf(i, true);
+        if (cls > pickClass) {
+          pick = i;
+          pickClass = cls;
+        }
       }
+    } else {
+      for (int32_t c = 3; c >= 0 && pick == n; --c)
+        if (!byClass[c].empty()) pick = *byClass[c].begin();
     }
     if (pick != planned) changed = true;
     TzbSqlRowRange* range = aOrdered.GetItem(static_cast<int32_t>(pick));
@@ -195,6 +238,32 @@ bool TableExpPlanConnectOrder(TzbSqlRowBuilder& aRB, TzbSqlContext* aContext, Tz
     }
     placed[pick] = 1;
     sequence.push_back(pick);
+    if (classes[pick] >= 0) byClass[classes[pick]].erase(pick);
+    // The tables whose class placing pick may change.
+    std::vector<size_t> touched;
+    for (size_t f : readsOf[pick]) {
+      --unplacedOf[f];
+      ++placedOf[f];
+      if (unplacedOf[f] == 1)
+        for (size_t j : reads[f])
+          if (!placed[j]) {
+            ++joining[j];
+            touched.push_back(j);
+          }
+    }
+    for (size_t i : firstNeedsOf[pick])
+      if (--firstUnplaced[i] == 0 && !placed[i]) touched.push_back(i);
+    if (step == 0) {
+      for (size_t i = 0; i < n; ++i)
+        if (!placed[i]) byClass[classes[i] = classOf(i, false)].insert(i);
+      continue;
+    }
+    for (size_t i : touched) {
+      const int32_t cls = classOf(i, false);
+      if (cls == classes[i]) continue;
+      byClass[classes[i]].erase(i);
+      byClass[classes[i] = cls].insert(i);
+    }
   }
   if (!changed) return true;
   aChanged = true;

@@ -876,13 +876,42 @@ void TzbInternalTableRef::Refresh(TzbSqlContext* aContext) {
   if (fresh && fresh != table) table->TransplantCursorFrom(fresh);
 }
 
-int32_t TzbInternalTableRefList::Add(std::unique_ptr<TzbInternalTableRef> aItem) {
-  if (!FList) FList = std::make_unique<std::vector<std::unique_ptr<TzbInternalTableRef>>>();
-  FList->push_back(std::move(aItem));
-  return static_cast<int32_t>(FList->size()) - 1;
+namespace {
+
+// A key that names equal under the locale's comparison share when both are
+// ASCII: their letters and digits in capitals, the rest left out (a
+// comparison may pass over punctuation). False for other names.
+bool TableExpRefsNameKey(const std::string& aName, std::string& aKey) {
+  aKey.clear();
+  for (const char c : aName) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c >= 'a' && c <= 'z')
+      aKey += static_cast<char>(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      aKey += c;
+  }
+  return true;
 }
 
-void TzbInternalTableRefList::Clear() noexcept { FList.reset(); }
+}  // namespace
+
+int32_t TzbInternalTableRefList::Add(std::unique_ptr<TzbInternalTableRef> aItem) {
+  if (!FList) FList = std::make_unique<std::vector<std::unique_ptr<TzbInternalTableRef>>>();
+  const auto index = static_cast<int32_t>(FList->size());
+  std::string key;
+  if (TableExpRefsNameKey(aItem->Name, key))
+    FByKey[key].push_back(index);
+  else
+    FNotKeyed.push_back(index);
+  FList->push_back(std::move(aItem));
+  return index;
+}
+
+void TzbInternalTableRefList::Clear() noexcept {
+  FList.reset();
+  FByKey.clear();
+  FNotKeyed.clear();
+}
 
 TzbInternalTableRef* TzbInternalTableRefList::GetItem(int32_t aIndex) const {
   if (!FList || aIndex < 0 || aIndex >= Count()) throw EzbInternalSQLException("Index out of range");
@@ -890,13 +919,29 @@ TzbInternalTableRef* TzbInternalTableRefList::GetItem(int32_t aIndex) const {
 }
 
 int32_t TzbInternalTableRefList::IndexOf(const std::string& aDatabaseName, const std::string& aTableName) const {
-  for (int32_t i = 0; i < Count(); ++i) {
-    const TzbInternalTableRef& entry = *(*FList)[static_cast<size_t>(i)];
-    if (zbSqlSameName(entry.Name, aTableName) &&
-        (aDatabaseName.empty() || zbSqlSameName(entry.DatabaseName, aDatabaseName)))
-      return i;
+  const auto matches = [&](int32_t aIndex) {
+    const TzbInternalTableRef& entry = *(*FList)[static_cast<size_t>(aIndex)];
+    return zbSqlSameName(entry.Name, aTableName) &&
+           (aDatabaseName.empty() || zbSqlSameName(entry.DatabaseName, aDatabaseName));
+  };
+  std::string key;
+  if (!TableExpRefsNameKey(aTableName, key)) {
+    for (int32_t i = 0; i < Count(); ++i)
+      if (matches(i)) return i;
+    return -1;
   }
-  return -1;
+  int32_t found = -1;
+  if (const auto same = FByKey.find(key); same != FByKey.end())
+    for (const int32_t i : same->second)
+      if (matches(i)) {
+        found = i;
+        break;
+      }
+  for (const int32_t i : FNotKeyed) {
+    if (found >= 0 && i > found) break;
+    if (matches(i)) return i;
+  }
+  return found;
 }
 
 TzbSqlTableRef* TzbInternalTableRefList::FindTableRef(const std::string& aDatabaseName,

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/expr/zbsqlFunctionNode.h"
@@ -189,7 +190,10 @@ class TzbInternalTableRefList : public TzbObject {
   int32_t Count() const noexcept { return FList ? static_cast<int32_t>(FList->size()) : 0; }
   // "Index out of range" without entries.
   TzbInternalTableRef* GetItem(int32_t aIndex) const;
-  // Names compare ignoring case; an empty aDatabaseName matches any.
+  // Names compare ignoring case; an empty aDatabaseName matches any. The
+  // first entry of that name, found through a key of the name's letters
+  // and digits, so that binding every column of a thousand-table join does
+  // not compare each name with every entry.
   int32_t IndexOf(const std::string& aDatabaseName, const std::string& aTableName) const;
   // The reference that reads the table of that name; for a derived table a
   // new standalone reference (IsStandalone) that the caller frees.
@@ -198,6 +202,10 @@ class TzbInternalTableRefList : public TzbObject {
 
  private:
   std::unique_ptr<std::vector<std::unique_ptr<TzbInternalTableRef>>> FList;
+  // The entries by the key of their names, ascending; those whose names
+  // hold other than ASCII, which the key cannot tell, apart.
+  std::unordered_map<std::string, std::vector<int32_t>> FByKey;
+  std::vector<int32_t> FNotKeyed;
 };
 
 // The FROM list of a SELECT: TzbSqlTableRef items.

@@ -4,6 +4,7 @@
 // the node-class registry.
 
 #include <algorithm>
+#include <atomic>
 
 #include "sql/expr/zbsqlCondExpAggregate.h"
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
@@ -16,6 +17,7 @@
 #include "sql/expr/zbsqlCondExpLike.h"
 #include "sql/expr/zbsqlCondExpLiteral.h"
 #include "sql/expr/zbsqlCondExpValue.h"
+#include "sql/expr/zbsqlBaseFieldRef.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/tree/zbsqlAskedQuery.h"
 
@@ -676,11 +678,90 @@ bool TzbSqlCondTerm::HasFiltersOn(const std::string& aAliasName,
   return found;
 }
 
+namespace {
+
+std::atomic<int64_t> sCondExpConditionTableChecks{0};
+
+TzbSqlTablePositions CondExpConditionPositions(const std::vector<TzbSqlTableProxy*>& aTables) {
+  TzbSqlTablePositions positions;
+  positions.reserve(aTables.size());
+  for (size_t i = aTables.size(); i-- > 0;) positions[aTables[i]] = static_cast<int32_t>(i);
+  return positions;
+}
+
+}  // namespace
+
+int64_t zbSqlConditionTableChecks() noexcept { return sCondExpConditionTableChecks.load(std::memory_order_relaxed); }
+
+void zbSqlCountConditionTableChecks(int64_t aChecks) noexcept {
+  sCondExpConditionTableChecks.fetch_add(aChecks, std::memory_order_relaxed);
+}
+
+bool zbSqlPlainDependedTables(TzbSqlNode* aNode, TzbSqlContext* aContext, const TzbSqlTablePositions& aPositions,
+                              std::vector<int32_t>& aOn) {
+  if (!aNode) return false;
+  bool plain = true;
+  std::vector<TzbSqlFieldRef*> refs;
+  aNode->Traverse(
+      [&](TzbSqlNode* aVisited, TObject*) {
+        if (!plain) return;
+        if (aVisited->InheritsFrom(TzbSqlFieldRef::StaticClass())) {
+          auto* ref = static_cast<TzbSqlFieldRef*>(aVisited);
+          if (ref->HasArgs())
+            plain = false;
+          else
+            refs.push_back(ref);
+          return;
+        }
+        if (aVisited->InheritsFrom(TzbSqlCPSimple::StaticClass())) {
+          // The walk leaves out what DependsOn asks of these.
+          auto* comparison = static_cast<TzbSqlCPSimple*>(aVisited);
+          if (comparison->AllOrAnyClause() || (comparison->RelOp() == roNone && comparison->SimpleExp2()))
+            plain = false;
+          return;
+        }
+        for (const TMetaClass* kind : {TzbSqlCondFactor::StaticClass(), TzbSqlSimpleExpression::StaticClass(),
+                                       TzbSqlTerm::StaticClass(), TzbSqlFacColumn::StaticClass(),
+                                       TzbSqlFacLit::StaticClass(), TzbSqlLiteral::StaticClass()})
+          if (aVisited->InheritsFrom(kind)) return;
+        plain = false;
+      },
+      nullptr, true);
+  if (!plain) return false;
+  std::vector<int32_t> on;
+  for (TzbSqlFieldRef* ref : refs) {
+    // As DependsOn binds it; a name that turns out a function is asked.
+    TzbSqlFieldProxy* field = ref->GetField(aContext, true);
+    if (ref->FunctionRef()) return false;
+    if (!field) continue;
+    const auto found = aPositions.find(field->Table());
+    if (found != aPositions.end()) on.push_back(found->second);
+  }
+  zbSqlCountConditionTableChecks(static_cast<int64_t>(refs.size()));
+  aOn.insert(aOn.end(), on.begin(), on.end());
+  return true;
+}
+
 void TzbSqlCondTerm::SetLevelDep(TzbSqlContext* aContext,
                                  const std::vector<TzbSqlTableProxy*>& aRangeTables) {
+  SetLevelDep(aContext, aRangeTables, CondExpConditionPositions(aRangeTables));
+}
+
+void TzbSqlCondTerm::SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables,
+                                 const TzbSqlTablePositions& aPositions) {
   const auto count = static_cast<int32_t>(aRangeTables.size());
+  std::vector<int32_t> on;
   for (TzbSqlCondFactor* factor : fCondFactorList) {
     factor->EvalLevel = count;
+    if (count == 0) continue;
+    // A factor of columns and literals is placed by its columns' tables,
+    // without asking it about every table of the join.
+    on.clear();
+    if (zbSqlPlainDependedTables(factor, aContext, aPositions, on)) {
+      for (int32_t position : on) factor->EvalLevel = std::min(factor->EvalLevel, position);
+      continue;
+    }
+    zbSqlCountConditionTableChecks(count);
     for (int32_t i = count - 1; i >= 0; --i)
       if (factor->DependsOn(aContext, aRangeTables[static_cast<size_t>(i)])) factor->EvalLevel = i;
   }
@@ -802,7 +883,8 @@ void TzbSqlCondExp::SetCondTerm(int32_t aIndex, TzbSqlCondTerm* aValue) {
 
 void TzbSqlCondExp::SetLevelDep(TzbSqlContext* aContext,
                                 const std::vector<TzbSqlTableProxy*>& aRangeTables) {
-  for (TzbSqlCondTerm* term : CondTermList) term->SetLevelDep(aContext, aRangeTables);
+  const TzbSqlTablePositions positions = CondExpConditionPositions(aRangeTables);
+  for (TzbSqlCondTerm* term : CondTermList) term->SetLevelDep(aContext, aRangeTables, positions);
 }
 
 bool TzbSqlCondExp::GetOneSidedFactors(const std::string& aAliasName,

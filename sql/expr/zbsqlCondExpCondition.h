@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/tree/zbsqlBase.h"
@@ -112,6 +113,25 @@ struct TzbSqlRowFilter {
   // empty alias standing for an empty table name.
   std::vector<std::string> AutoFilterAliases;
 };
+
+// The tables of a join by position, for the questions of which tables a
+// condition depends on: a table's lowest position.
+using TzbSqlTablePositions = std::unordered_map<TzbSqlTableProxy*, int32_t>;
+
+// The positions (aPositions) of the tables aNode depends on, found from the
+// columns it names, when aNode is made only of value expressions of
+// columns and literals and of comparisons of them (with a condition factor
+// around): such a node depends on exactly its columns' tables. False, and
+// aOn untouched, for any other node: then each table must be asked with
+// DependsOn. aOn may receive a position more than once.
+bool zbSqlPlainDependedTables(TzbSqlNode* aNode, TzbSqlContext* aContext, const TzbSqlTablePositions& aPositions,
+                              std::vector<int32_t>& aOn);
+
+// How many times a condition or a value was asked whether it depends on a
+// table, or looked up its columns' tables, while levels and join orders
+// were planned: the cost of planning shows here, without a clock.
+int64_t zbSqlConditionTableChecks() noexcept;
+void zbSqlCountConditionTableChecks(int64_t aChecks) noexcept;
 
 // An optional NOT over one predicate.
 class TzbSqlCondFactor : public TzbSqlExprNode {
@@ -307,6 +327,9 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   // depends on, or the range count when none. The join positions the last
   // range first, so a factor is tested as soon as its tables are read.
   void SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables);
+  // The same with the ranges' lowest positions already mapped.
+  void SetLevelDep(TzbSqlContext* aContext, const std::vector<TzbSqlTableProxy*>& aRangeTables,
+                   const TzbSqlTablePositions& aPositions);
   // The factors that relate only the table known as aAliasName, or as
   // aTableName without an alias, in aList (not owned); True when any.
   bool GetOneSidedFactors(const std::string& aAliasName, const std::string& aTableName,

@@ -32,6 +32,10 @@ namespace {
 constexpr int32_t kMaxSimplifiedTerms = 30;
 // A term of this many factors derives no comparisons (DeriveRelations).
 constexpr int32_t kMaxDerivingFactors = 128;
+// Distribution copies a term's other factors into every new term: it stops
+// before the condition would hold more factors than this, so that a long
+// AND with ORs in it is not copied once per OR term, step after step.
+constexpr int64_t kMaxDistributedFactors = 1024;
 
 template <class T>
 std::unique_ptr<T> CondExpSimplifyCloneAs(const T& aNode, TzbSqlNode* aParent) {
@@ -437,6 +441,12 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
     }
   }
   if (!distributed) return false;
+  int64_t factors = 0;
+  for (TzbSqlCondTerm* other : CondTermList) factors += other->CondFactorCount();
+  factors -= term->CondFactorCount();
+  for (TzbSqlCondTerm* innerTerm : inner->CondTermList)
+    factors += innerTerm->CondFactorCount() + term->CondFactorCount() - 1;
+  if (factors > kMaxDistributedFactors) return false;
   // C is evaluated once per new term afterwards.
   for (TzbSqlCondFactor* factor : term->CondFactorList())
     if (factor != distributed && MayVary(factor)) return false;

@@ -5,6 +5,7 @@
 #include "tests/sql/zbsqlQueryTestSupport.h"
 #include "sql/exec/zbsqlTableExpMergeJoin.h"
 #include "sql/exec/zbsqlTableExpPlan.h"
+#include "sql/expr/zbsqlCondExpCondition.h"
 
 namespace {
 
@@ -250,6 +251,74 @@ TEST_F(SqlJoinPlan, ManyWayEquiJoinsReadEachTableOncePerJoinedRow) {
     // Planning asks, per table placed, each factor about each table left:
     // at most the square of the tables times the factors.
     EXPECT_LE(zbSqlPlanRelationsExamined() - examined, kTables * kTables * kTables) << text;
+  }
+}
+
+// The big shapes of a statement, of aCount joins or terms: joins of t(a, b)
+// with itself through a.
+std::string LargeChainJoin(int aCount) {
+  std::string text = "SELECT t0.a, t" + std::to_string(aCount) + ".b FROM t t0";
+  for (int i = 1; i <= aCount; ++i)
+    text += " JOIN t t" + std::to_string(i) + " ON t" + std::to_string(i - 1) + ".a = t" + std::to_string(i) + ".a";
+  return text;
+}
+
+std::string LargeCommaJoin(int aCount) {
+  std::string from = "t t0", where;
+  for (int i = 1; i <= aCount; ++i) {
+    from += ", t t" + std::to_string(i);
+    where += (i > 1 ? " AND t" : "t") + std::to_string(i - 1) + ".a = t" + std::to_string(i) + ".a";
+  }
+  return "SELECT t0.a, t" + std::to_string(aCount) + ".b FROM " + from + " WHERE " + where;
+}
+
+// Over u(a, b): a = 2, and neither b nor a + b is any of the numbers from
+// 6 to aCount + 1 of one parity each: (2, 20) fails at a + b = 22.
+std::string LargeAnd(int aCount) {
+  std::string text = "SELECT a, b FROM u WHERE a >= 1 AND (a = 2 OR a = 1)";
+  for (int i = 4; i < aCount; ++i) text += std::string(i % 2 ? " AND b <> " : " AND a + b <> ") + std::to_string(i + 2);
+  return text + " AND a > 1";
+}
+
+// Planning a statement of many joins or ANDs asks each condition about the
+// tables it names, not about every table: the questions double, not
+// quadruple, when the statement doubles (the sizes stay small enough for
+// the sanitizer build; the benchmark prepares the thousand joins and the
+// hundred thousand ANDs).
+TEST_F(SqlJoinPlan, LargeStatementsPlanInTimeAboutTheirSize) {
+  // Under the sanitizers the largest statements take seconds.
+  GenerousLimits({fDb});
+  Indexed("t", {"a", "b"}, {}, {{1, 10}, {2, 20}, {3, 30}});
+  Indexed("u", {"a", "b"}, {}, {{1, 10}, {2, 20}, {3, 30}, {2, 5}});
+  struct TCase {
+    const char* Shape;
+    std::string (*Text)(int);
+    int Small;
+    std::vector<std::string> Rows;  // of both sizes
+  };
+  const TCase cases[] = {
+      {"chain", LargeChainJoin, 60, {"1|10", "2|20", "3|30"}},
+      {"comma", LargeCommaJoin, 60, {"1|10", "2|20", "3|30"}},
+      {"and", LargeAnd, 2500, {"2|5"}},
+  };
+  for (const TCase& c : cases) {
+    // The small statement's rows match SQLite's where it accepts them.
+    if (c.Text == LargeAnd) {
+      EXPECT_EQ(Planned(c.Text(50)).Rows, Sorted(LiteRows(c.Text(50))));
+    }
+    int64_t checks[2] = {0, 0}, examined[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const int count = k ? 2 * c.Small : c.Small;
+      const int64_t checksBefore = zbSqlConditionTableChecks();
+      const int64_t examinedBefore = zbSqlPlanRelationsExamined();
+      const TRun run = Planned(c.Text(count));
+      checks[k] = zbSqlConditionTableChecks() - checksBefore;
+      examined[k] = zbSqlPlanRelationsExamined() - examinedBefore;
+      EXPECT_EQ(run.Rows, c.Rows) << c.Shape << count;
+    }
+    EXPECT_GT(checks[0], 0) << c.Shape;
+    EXPECT_LT(checks[1], checks[0] * 5 / 2) << c.Shape << ": " << checks[0] << " then " << checks[1];
+    EXPECT_LE(examined[1], examined[0] * 5 / 2 + 10) << c.Shape;
   }
 }
 
