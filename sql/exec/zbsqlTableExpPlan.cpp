@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "dictionary/zbsdIndexDescriptor.h"
@@ -379,6 +380,38 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
   // The plan log's texts are built only when verbose lines are kept.
   const bool verbose = VerboseLogging();
   bool moved = false;
+  // A factor of columns and literals is a relation only to the tables of
+  // its columns: each candidate asks those and the other factors, in the
+  // term's order, not every factor of a long term.
+  const std::vector<TzbSqlCondFactor*>& factors = aTerm->CondFactorList();
+  TzbSqlTablePositions positions;
+  for (int32_t c = 0; c < aCandidates.Count(); ++c) positions.emplace(aCandidates.GetItem(c)->Table(), c);
+  std::vector<std::vector<size_t>> factorsOf(positions.size() + 1);
+  bool anyIndexed = false;
+  for (int32_t c = 0; c < aCandidates.Count(); ++c) anyIndexed = anyIndexed || aCandidates.GetItem(c)->Table()->IndexCount() > 0;
+  if (anyIndexed) {
+    std::vector<int32_t> on;
+    for (size_t f = 0; f < factors.size(); ++f) {
+      // Each factor is checked once, as the first candidate with indices
+      // would check it.
+      if (!ordered.RelationUsed(factors[f])) factors[f]->CheckIfStatic2(aContext);
+      on.clear();
+      bool plain = false;
+      try {
+        plain = zbSqlPlainDependedTables(factors[f], aContext, positions, on);
+      } catch (const Exception&) {
+        plain = false;
+      }
+      if (!plain) {
+        factorsOf.back().push_back(f);
+        continue;
+      }
+      std::sort(on.begin(), on.end());
+      on.erase(std::unique(on.begin(), on.end()), on.end());
+      for (int32_t position : on) factorsOf[static_cast<size_t>(position)].push_back(f);
+    }
+  }
+  std::vector<size_t> asked;
   for (bool again = true; again;) {
     again = false;
     for (int32_t c = 0; c < aCandidates.Count(); ++c) {
@@ -392,7 +425,12 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
       if (table->IndexCount() == 0) {
         LogVerbose("table has no indices");
       } else {
-        for (TzbSqlCondFactor* factor : aTerm->CondFactorList()) {
+        const std::vector<size_t>& own = factorsOf[static_cast<size_t>(positions.at(table))];
+        const std::vector<size_t>& others = factorsOf.back();
+        asked.clear();
+        std::merge(own.begin(), own.end(), others.begin(), others.end(), std::back_inserter(asked));
+        for (size_t f : asked) {
+          TzbSqlCondFactor* factor = factors[f];
           if (ordered.RelationUsed(factor)) continue;
           sTableExpPlanRelationsExamined.fetch_add(1, std::memory_order_relaxed);
           factor->CheckIfStatic2(aContext);
