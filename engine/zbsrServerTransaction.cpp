@@ -285,7 +285,7 @@ TzbServerTransactionLevelTableLink::~TzbServerTransactionLevelTableLink() {
   if (ttlConvertTo && ttlConvertTo->ttlConvertFrom == this) ttlConvertTo->ttlConvertFrom = nullptr;
   ttlRemoveFromTransaction();
   ttlRemoveFromTransactionLevel();
-  ttlRemoveFromTable();
+  if (!ttlTableLeft) ttlRemoveFromTable();
 }
 
 TzbServerTransaction* TzbServerTransactionLevelTableLink::Transaction() const noexcept {
@@ -436,6 +436,11 @@ void TzbServerTransactionLevelTableLink::ttlAddToTableUnlocked() {
   ttlTableAdded = true;
 }
 
+void TzbServerTransactionLevelTableLink::ttlLeaveTableUnlocked() noexcept {
+  ttlRemoveFromTableUnlocked();
+  ttlTableLeft = true;
+}
+
 void TzbServerTransactionLevelTableLink::ttlRemoveFromTableUnlocked() noexcept {
   if (!ttlTableAdded) return;
   TzbServerRootTable& t = *ttlTable;
@@ -512,7 +517,7 @@ void TzbServerTransactionLevel::stlReleaseTableLinks() {
       errors.Run([&] { from->ttlAddToTransaction(); });
       {
         TzbPadlockHold hold(table->srtTransLinksPadlock);
-        link->ttlRemoveFromTableUnlocked();
+        link->ttlLeaveTableUnlocked();
         errors.Run([&] {
           from->ttlAddToTableUnlocked();
           table->srtGrantPendingTransLinks();
@@ -525,7 +530,7 @@ void TzbServerTransactionLevel::stlReleaseTableLinks() {
         table->sbtRollbackEngines(trans);
         table->sbtEndTransaction(trans);
       });
-      link->ttlRemoveFromTableUnlocked();
+      link->ttlLeaveTableUnlocked();
       errors.Run([&] { table->srtGrantPendingTransLinks(); });
     }
     delete link;
@@ -664,7 +669,7 @@ void TzbServerTransaction::CommitOutermost(TzbServerTransactionLevel* aLevel) {
       TzbServerRootTable* table = link->ttlTable;
       {
         TzbPadlockHold hold(table->srtTransLinksPadlock);
-        link->ttlRemoveFromTableUnlocked();
+        link->ttlLeaveTableUnlocked();
         errors.Run([&] { table->srtGrantPendingTransLinks(); });
       }
       delete link;
@@ -677,7 +682,7 @@ void TzbServerTransaction::CommitOutermost(TzbServerTransactionLevel* aLevel) {
     TzbServerRootTable* table = link->ttlTable;
     errors.Run([&] { table->srtEndCommitContent(this); });
     TzbPadlockHold hold(table->srtTransLinksPadlock);
-    link->ttlRemoveFromTableUnlocked();
+    link->ttlLeaveTableUnlocked();
     errors.Run([&] { table->srtGrantPendingTransLinks(); });
   }
   if (!errors.Error) errors.Run([&] { stFlush(*flushList); });

@@ -144,6 +144,12 @@ class TzbServerTransactionLevelTableLink : public TzbObject {
   // The state it is in decides the table list.
   void ttlAddToTableUnlocked();
   void ttlRemoveFromTableUnlocked() noexcept;
+  // Under srtTransLinksPadlock, by the link's own thread, right before it
+  // deletes the link: the link leaves its table for good. Once the padlock
+  // is released a drop in another session may free the table, so the
+  // destructor must not reach for the table's padlock again.
+  void ttlLeaveTableUnlocked() noexcept;
+  bool ttlTableLeft = false;
   uint8_t ttlTableList = 0;
   friend class TzbServerRootTable;
   friend class TzbServerTransaction;
