@@ -7,9 +7,25 @@
 
 TzbSQLParser::TzbSQLParser(TTokenList* aTokens) : TBaseParser(aTokens) {}
 
+void TzbSQLParser::BeginRecognition() {
+  const int32_t count = TokenList() ? TokenList()->TokenCount() : 0;
+  FJoinedTableFailed.assign(static_cast<size_t>(count) + 1, false);
+  FClosingParen.assign(static_cast<size_t>(count) + 1, -1);
+  std::vector<int32_t> open;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t kind = TokenList()->GetTokenType(i);
+    if (kind == tkLParen) {
+      open.push_back(i);
+    } else if (kind == tkRParen && !open.empty()) {
+      FClosingParen[static_cast<size_t>(open.back())] = i;
+      open.pop_back();
+    }
+  }
+}
+
 bool TzbSQLParser::Parse() {
   BeginParse();
-  FJoinedTableFailed.assign(static_cast<size_t>(TokenList() ? TokenList()->TokenCount() : 0) + 1, false);
+  BeginRecognition();
   const bool ok = GuardedParse([this] { return TzbSqlGrammar(*this).SqlBatch(); });
   EndParse(ok);
   return ok;
@@ -17,7 +33,7 @@ bool TzbSQLParser::Parse() {
 
 bool TzbSQLParser::ParseCondition() {
   BeginParse();
-  FJoinedTableFailed.assign(static_cast<size_t>(TokenList() ? TokenList()->TokenCount() : 0) + 1, false);
+  BeginRecognition();
   const bool ok = GuardedParse([this] { return TzbSqlGrammar(*this).ConditionText(); });
   EndParse(ok);
   return ok;

@@ -132,6 +132,13 @@ class TzbSQLParser : public TBaseParser {
   // operand first, and without this each level of nesting would be read
   // twice, its inner levels four times, and so on.
   std::vector<bool> FJoinedTableFailed;
+  // Per token position, the position of the parenthesis that closes the
+  // one opened there (-1 elsewhere, and for one left open): a joined table
+  // whose first operand is in parentheses looks past them for a join
+  // before it reads what they hold.
+  std::vector<int32_t> FClosingParen;
+  // Sets both lists above for a new recognition.
+  void BeginRecognition();
 };
 
 // Who asks the parse service; it decides the syntax-error text.

@@ -80,6 +80,9 @@ class TzbSqlGrammar {
   bool CompareOptions();
   bool TableReference();
   bool JoinedTable();
+  // False when the joined table at aAt surely fails: its first operand is
+  // in parentheses and no join follows them.
+  bool JoinFollowsParenthesizedOperand(int32_t aAt);
   bool JoinOperand();
   bool JoinClause();
   bool TableRef();

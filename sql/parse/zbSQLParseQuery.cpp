@@ -75,10 +75,42 @@ bool TzbSqlGrammar::JoinedTable() {
   std::vector<bool>& failed = p.FJoinedTableFailed;
   const bool remember = !p.Replaying() && at >= 0 && static_cast<size_t>(at) < failed.size();
   if (remember && failed[static_cast<size_t>(at)]) return false;
+  if (remember && !JoinFollowsParenthesizedOperand(at)) {
+    failed[static_cast<size_t>(at)] = true;
+    return false;
+  }
   const bool ok = Seq(ZB_R(JoinOperand), ZB_R(JoinClause), rep(ZB_R(JoinClause)),
                       opt(ZB_R(CorrelationName)));
   if (remember && !ok) failed[static_cast<size_t>(at)] = true;
   return ok;
+}
+
+bool TzbSqlGrammar::JoinFollowsParenthesizedOperand(int32_t aAt) {
+  // A first operand in parentheses holds a query whose parentheses pair up,
+  // so it ends at the one that closes them. Only a join after it and its
+  // correlation name makes reading the query worth while: a derived table
+  // alone is read once, by the alternative that follows, and not once per
+  // level of nesting around it. The kinds a join clause begins with are
+  // noted as expected there, as the clause itself would note them.
+  if (p.KindAt(aAt) != tkLParen) return true;
+  const int32_t close = p.FClosingParen[static_cast<size_t>(aAt)];
+  if (close < 0) return true;
+  bool join = false;
+  Seq(
+      [&] {
+        p.TokenPtr = close + 1;
+        return true;
+      },
+      opt(ZB_R(CorrelationName)),
+      [&] {
+        for (const int32_t kind : {tkCROSS, tkNATURAL, tkINNER, tkLEFT, tkRIGHT, tkFULL, tkJOIN})
+          if (p.ExpectToken(kind)) {
+            join = true;
+            break;
+          }
+        return false;
+      });
+  return join;
 }
 
 bool TzbSqlGrammar::JoinOperand() {

@@ -817,15 +817,14 @@ TEST(SqlQueryBuilder, DeepestAcceptedQueryNestingBuilds) {
   zbStackTest::OnStatementThread([&] {
     for (const TForm& form : forms) {
       SCOPED_TRACE(form.Open);
-      // The deepest nesting the parse service takes, up to its limit.
-      int accepted = 0, refused = form.Most + 1;
-      while (refused - accepted > 1) {
-        const int depth = (accepted + refused) / 2;
-        (zbSqlTryParse(nested(form, depth)).Parsed ? accepted : refused) = depth;
-      }
-      EXPECT_GT(accepted, 5);
-      TBatch batch(nested(form, accepted));
+      // The deepest nesting the limit admits is recognised and builds; one
+      // level more is refused as nested too deeply.
+      const std::string deepest = nested(form, form.Most);
+      EXPECT_TRUE(zbSqlTryParse(deepest).Parsed);
+      TBatch batch(deepest);
       EXPECT_EQ(batch.Block().StatementCount(), 1);
+      const std::string beyond = zbSqlErrorText([&] { TBatch(nested(form, form.Most + 1)).Block(); });
+      EXPECT_NE(beyond.find("Statement too deeply nested"), std::string::npos) << beyond;
     }
   });
 }

@@ -283,6 +283,33 @@ TEST_F(SqlSubquery, ExpressionsAndQueriesNestToTheLimitOnAWorkersStackAndNoFurth
   }
 }
 
+// Derived tables nested in one another run to the query limit (1,000) on a
+// worker's stack: each level is recognised once, not once more per level
+// around it. One level more, or far more, is the coded error.
+TEST_F(SqlSubquery, DerivedTablesNestToTheQueryLimitAndNoFurther) {
+  Table("t", {"a", "b"}, {{1, 10}, {2, std::nullopt}});
+  const auto derived = [](int aCount) {
+    std::string text;
+    for (int i = 0; i < aCount; ++i) text += "SELECT * FROM (";
+    text += "SELECT a FROM t";
+    for (int i = 0; i < aCount; ++i) text += ") x";
+    return text;
+  };
+  constexpr int kQueries = TzbSQLParser::kMaxQueryNesting;
+  std::vector<std::string> rows;
+  std::vector<zbProxyTest::TFailure> beyond;
+  zbStackTest::OnStatementThread([&] {
+    rows = Sorted(Rows(derived(kQueries)));
+    for (const int count : {kQueries + 1, 100000})
+      beyond.push_back(zbProxyTest::FailureOf([&] { Compile(derived(count)); }));
+  });
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2"}));
+  for (const zbProxyTest::TFailure& failure : beyond) {
+    EXPECT_EQ(failure.Code, zbErr::NotSupported) << failure.Text;
+    EXPECT_NE(failure.Text.find("Statement too deeply nested"), std::string::npos) << failure.Text;
+  }
+}
+
 TEST_F(SqlSubquery, ACorrelatedSubqueryIsBuiltPerOuterRowAndAnUncorrelatedOneOnce) {
   std::vector<TCell> many;
   for (int i = 0; i < 50; ++i) many.push_back(i);
