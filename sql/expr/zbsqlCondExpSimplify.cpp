@@ -102,17 +102,27 @@ std::string FactorKey(const TzbSqlCondFactor& aFactor) {
 
 // Removes every factor equal to one before it.
 bool RemoveDuplicateFactors(TzbSqlCondTerm& aTerm) {
-  std::unordered_map<std::string, std::vector<TzbSqlCondFactor*>> kept;
-  std::vector<bool> duplicates(static_cast<size_t>(aTerm.CondFactorCount()), false);
+  // Per key the last factor kept under it; per kept factor the one kept
+  // under its key before it (-1 for none): no list of its own per key.
+  const int32_t count = aTerm.CondFactorCount();
+  std::unordered_map<std::string, int32_t> last;
+  last.reserve(static_cast<size_t>(count));
+  std::vector<int32_t> before(static_cast<size_t>(count), -1);
+  std::vector<bool> duplicates(static_cast<size_t>(count), false);
   bool found = false;
-  for (int32_t i = 0; i < aTerm.CondFactorCount(); ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     TzbSqlCondFactor* factor = aTerm.GetCondFactor(i);
-    std::vector<TzbSqlCondFactor*>& same = kept[FactorKey(*factor)];
-    if (std::any_of(same.begin(), same.end(), [&](TzbSqlCondFactor* aEarlier) { return aEarlier->Equals(factor); }) &&
-        !MayVary(factor))
+    const auto [entry, added] = last.try_emplace(FactorKey(*factor), i);
+    if (added) continue;
+    bool equal = false;
+    for (int32_t k = entry->second; k >= 0 && !equal; k = before[static_cast<size_t>(k)])
+      equal = aTerm.GetCondFactor(k)->Equals(factor);
+    if (equal && !MayVary(factor)) {
       duplicates[static_cast<size_t>(i)] = found = true;
-    else
-      same.push_back(factor);
+    } else {
+      before[static_cast<size_t>(i)] = entry->second;
+      entry->second = i;
+    }
   }
   if (found) aTerm.DeleteCondFactors(duplicates);
   return found;

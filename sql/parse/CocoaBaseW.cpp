@@ -147,8 +147,6 @@ TTokenRecord& TTokenList::Record(int32_t aIndex) {
   return page->Tokens[slot];
 }
 
-int32_t TTokenList::GetTokenType(int32_t aIndex) { return Record(aIndex).TokenType2; }
-
 const char16_t* TTokenList::GetTokenBufferStart(int32_t aIndex) { return Record(aIndex).BufferStart; }
 
 const char16_t* TTokenList::GetTokenBufferEnd(int32_t aIndex) {
@@ -500,58 +498,14 @@ bool TBaseParser::StackLow() noexcept {
 
 void TBaseParser::NestedTooDeepError() const { throw Exception("Statement too deeply nested"); }
 
-void TBaseParser::PushEntry() {
-  if (STP >= static_cast<int32_t>(Stack.size()) || (STP & 15) == 0) {
-    if (STP >= kStackLimit || StackLow()) {
-      FNestedTooDeep = true;
-      throw Exception("Parse stack overflow");
-    }
+void TBaseParser::PushEntryChecked() {
+  if (STP >= kStackLimit || StackLow()) {
+    FNestedTooDeep = true;
+    throw Exception("Parse stack overflow");
   }
   if (STP >= static_cast<int32_t>(Stack.size())) {
     Stack.resize(std::min<size_t>(kStackLimit, std::max<size_t>(256, Stack.size() * 2)));
   }
-  Stack[static_cast<size_t>(STP++)] = {TokenPtr, CodePtr};
-}
-
-void TBaseParser::SavePosition() { PushEntry(); }
-
-void TBaseParser::RestorePosition() {
-  --STP;
-  TokenPtr = Stack[static_cast<size_t>(STP)].TokenIndex;
-  CodePtr = Stack[static_cast<size_t>(STP)].CodeIndex;
-}
-
-void TBaseParser::ReleasePosition(bool aOk) {
-  --STP;
-  if (!aOk) {
-    TokenPtr = Stack[static_cast<size_t>(STP)].TokenIndex;
-    CodePtr = Stack[static_cast<size_t>(STP)].CodeIndex;
-  }
-}
-
-void TBaseParser::PushCode(int32_t aCode) {
-  PushEntry();
-  RecordCode(aCode);
-}
-
-void TBaseParser::PopCode(int32_t aCode) {
-  RestorePosition();
-  RecordCode(aCode);
-}
-
-void TBaseParser::RetryCode(int32_t aCode) {
-  TokenPtr = Stack[static_cast<size_t>(STP - 1)].TokenIndex;
-  CodePtr = Stack[static_cast<size_t>(STP - 1)].CodeIndex;
-  RecordCode(aCode);
-}
-
-void TBaseParser::RecordCode(int32_t aCode) {
-  if (CodePtr < static_cast<int32_t>(FCodes.size())) {
-    FCodes[static_cast<size_t>(CodePtr)] = aCode;
-  } else {
-    FCodes.push_back(aCode);
-  }
-  ++CodePtr;
 }
 
 int32_t TBaseParser::NextCode() {

@@ -68,7 +68,13 @@ class TTokenList {
 
   int32_t TokenCount() const noexcept { return FCount; }
   // Every index outside 0..TokenCount-1 raises "Invalid token index".
-  int32_t GetTokenType(int32_t aIndex);
+  int32_t GetTokenType(int32_t aIndex) {
+    // The recogniser asks the kind of nearly every token it tries, mostly
+    // within the page it asked last: that page is read without a call.
+    if (LastPage && aIndex >= FirstInLastPage && aIndex <= LastInLastPage && aIndex < FCount)
+      return LastPage->Tokens[aIndex - FirstInLastPage].TokenType2;
+    return Record(aIndex).TokenType2;
+  }
   const char16_t* GetTokenBufferStart(int32_t aIndex);
   const char16_t* GetTokenBufferEnd(int32_t aIndex);  // just after the last character
   int32_t GetTokenStartLine(int32_t aIndex);
@@ -495,4 +501,53 @@ class TBaseParser {
   // Saves the position on the parse stack; past kStackLimit, or with the
   // thread's stack low, it raises (see GuardedParse) with NestedTooDeep set.
   void PushEntry();
+  // PushEntry's checks of the limits, and the growth of the stack.
+  void PushEntryChecked();
 };
+
+// The combinators' bookkeeping runs for nearly every token tried: inline.
+inline void TBaseParser::PushEntry() {
+  if (STP >= static_cast<int32_t>(Stack.size()) || (STP & 15) == 0) PushEntryChecked();
+  Stack[static_cast<size_t>(STP++)] = {TokenPtr, CodePtr};
+}
+
+inline void TBaseParser::SavePosition() { PushEntry(); }
+
+inline void TBaseParser::RestorePosition() {
+  --STP;
+  TokenPtr = Stack[static_cast<size_t>(STP)].TokenIndex;
+  CodePtr = Stack[static_cast<size_t>(STP)].CodeIndex;
+}
+
+inline void TBaseParser::ReleasePosition(bool aOk) {
+  --STP;
+  if (!aOk) {
+    TokenPtr = Stack[static_cast<size_t>(STP)].TokenIndex;
+    CodePtr = Stack[static_cast<size_t>(STP)].CodeIndex;
+  }
+}
+
+inline void TBaseParser::RecordCode(int32_t aCode) {
+  if (CodePtr < static_cast<int32_t>(FCodes.size())) {
+    FCodes[static_cast<size_t>(CodePtr)] = aCode;
+  } else {
+    FCodes.push_back(aCode);
+  }
+  ++CodePtr;
+}
+
+inline void TBaseParser::PushCode(int32_t aCode) {
+  PushEntry();
+  RecordCode(aCode);
+}
+
+inline void TBaseParser::PopCode(int32_t aCode) {
+  RestorePosition();
+  RecordCode(aCode);
+}
+
+inline void TBaseParser::RetryCode(int32_t aCode) {
+  TokenPtr = Stack[static_cast<size_t>(STP - 1)].TokenIndex;
+  CodePtr = Stack[static_cast<size_t>(STP - 1)].CodeIndex;
+  RecordCode(aCode);
+}
