@@ -316,7 +316,9 @@ void TzbSqlRowBuilder::Optimize(bool aUseIndex, TzbSqlContext* aContext) {
   for (int32_t t = 0; t < terms; ++t) {
     TzbSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
     LogVerbose(dashes);
-    LogVerbose("Relation term " + std::to_string(t + 1) + " of " + std::to_string(terms) + " : " + term->ToString());
+    // A term's text holds its sub-queries whole: built only for the log.
+    if (VerboseLogging())
+      LogVerbose("Relation term " + std::to_string(t + 1) + " of " + std::to_string(terms) + " : " + term->ToString());
     Indent();
     term->OrderedSources = {new TzbSqlRowRangeList(this), &FreeRangeList};
     TzbSqlRowRangeList& ordered = *term->OrderedSources;
@@ -851,11 +853,11 @@ bool TzbSqlRowBuilder::AddJoinIndices() {
       for (int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
         TzbSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
         Indent();
-        LogVerbose("Term " + std::to_string(t) + " : " + term->ToString());
+        if (VerboseLogging()) LogVerbose("Term " + std::to_string(t) + " : " + term->ToString());
         const auto& factors = term->CondFactorList();
         for (size_t f = 0; f < factors.size(); ++f) {
           Indent();
-          LogVerbose("Factor:" + std::to_string(f) + " : " + factors[f]->ToString());
+          if (VerboseLogging()) LogVerbose("Factor:" + std::to_string(f) + " : " + factors[f]->ToString());
           TzbSqlFieldProxy* column = nullptr;
           TzbSqlRelOp op = roNone;
           TzbSqlNode* argument = nullptr;
@@ -864,7 +866,8 @@ bool TzbSqlRowBuilder::AddJoinIndices() {
               KeyCapable(column->GetType())) {
             LogVerbose("Relation:");
             LogVerbose("Column name, operator, arg expression, same case");
-            LogVerbose(column->Name() + ", " + Symbol(op) + ", " + Text(argument) + ", " + (sameCase ? "1" : "0"));
+            if (VerboseLogging())
+              LogVerbose(column->Name() + ", " + Symbol(op) + ", " + Text(argument) + ", " + (sameCase ? "1" : "0"));
             const bool known = std::any_of(columns.begin(), columns.end(), [&](const std::string& aName) {
               return zbSqlSameName(aName, column->Name());
             });

@@ -660,6 +660,22 @@ std::string TzbSqlSELECT::OutputColumnName(TzbSqlTableProxy* aTable, const std::
 
 void TzbSqlSELECT::ExpandWildcards(TzbSqlContext* aContext) {
   FSelectStarFromSingleTable = true;
+  const auto isWildcard = [](TzbSqlSelection* aItem) {
+    bool single = false;
+    TzbSqlFieldRef* ref = LeadingFieldRef(aItem->FSimpleExpression.get(), &single);
+    return ref && ref->FieldNameStr().empty() && single && !ref->HasArgs();
+  };
+  // A list without a wildcard stays as it is: neither it nor a copy of it
+  // is laid anew, which for sub-queries among its items would copy every
+  // query nested below at each level.
+  if (!fOrigSelectionList && FSelectionList) {
+    bool any = false;
+    for (int32_t i = 0; !any && i < FSelectionList->Count(); ++i) any = isWildcard(FSelectionList->GetSelection(i));
+    if (!any) {
+      FSelectStarFromSingleTable = false;
+      return;
+    }
+  }
   if (fOrigSelectionList) {
     FSelectionList = zbSqlCloneAs(fOrigSelectionList.get(), this);
   } else if (FSelectionList) {

@@ -285,18 +285,26 @@ bool KeyableType(TzbFieldType aType) {
   }
 }
 
+// Ends the walk of ReadsOnlyOwnRow at its first answer.
+struct TSubqueryReadsOnlyOwnRowStop {};
+
 // aNode reads only this SELECT's own row: no column of an outer query and
-// no sub-query of its own.
+// no sub-query of its own. The walk stops at the first sub-query, so that
+// asking at every level of queries nested in one another does not walk
+// every query below each time.
 bool ReadsOnlyOwnRow(TzbSqlNode& aNode, TzbSqlContext* aContext) {
-  bool only = true;
-  aNode.Traverse(
-      [&](TzbSqlNode* aChild, TObject*) {
-        if (aChild != &aNode && dynamic_cast<TzbSqlSELECT*>(aChild)) only = false;
-        if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aChild); ref && only && ref->IsOuterReference(aContext))
-          only = false;
-      },
-      nullptr, true);
-  return only;
+  try {
+    aNode.Traverse(
+        [&](TzbSqlNode* aChild, TObject*) {
+          if (aChild != &aNode && dynamic_cast<TzbSqlSELECT*>(aChild)) throw TSubqueryReadsOnlyOwnRowStop{};
+          if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aChild); ref && ref->IsOuterReference(aContext))
+            throw TSubqueryReadsOnlyOwnRowStop{};
+        },
+        nullptr, true);
+  } catch (const TSubqueryReadsOnlyOwnRowStop&) {
+    return false;
+  }
+  return true;
 }
 
 // A tie inner.c = outer value: c a column of the sub-query's table, the

@@ -102,6 +102,8 @@ std::string FactorKey(const TzbSqlCondFactor& aFactor) {
 
 // Removes every factor equal to one before it.
 bool RemoveDuplicateFactors(TzbSqlCondTerm& aTerm) {
+  // A lone factor has no twin, and its text may hold nested queries whole.
+  if (aTerm.CondFactorCount() < 2) return false;
   // Per key the last factor kept under it; per kept factor the one kept
   // under its key before it (-1 for none): no list of its own per key.
   const int32_t count = aTerm.CondFactorCount();

@@ -178,9 +178,9 @@ TEST_F(RemoteStatementEndToEnd, ASelectReadsTheSameRowsAsInProcess) {
 
 // The server's threads run statements nested as deep as joins: 1,000
 // parentheses, CASE and NOT give their row over TCP, as do queries nested in
-// one another (50 deep here: preparing each level still costs time in
-// proportion to the levels below it); one level past the limit, or far past
-// it, gives the coded error with its text, and the session goes on.
+// one another (200 deep here: each level builds a result of its own, which
+// takes its time in the sanitizer build); one level past the limit, or far
+// past it, gives the coded error with its text, and the session goes on.
 TEST_F(RemoteStatementEndToEnd, StatementsNestedToTheLimitRunAndDeeperOnesGiveTheCodedError) {
   OpenRemote();
   ASSERT_EQ(RunSql(fDatabase, u"CREATE TABLE One (V INT)"), 0u) << zbCursorTest::LastConvertedText();
@@ -210,7 +210,7 @@ TEST_F(RemoteStatementEndToEnd, StatementsNestedToTheLimitRunAndDeeperOnesGiveTh
     std::string Deepest;  // gives one row, 7
     std::string Beyond;   // refused
   };
-  constexpr int kRun = 50;
+  constexpr int kRun = 200;
   const TCase shapes[] = {
       {parens(kMax), parens(kMax + 1)}, {in(kRun), in(kMax + 1)},          {exists(kRun), exists(kMax + 1)},
       {scalar(kRun), scalar(kMax + 1)}, {derived(kRun), derived(kMax + 1)}, {cases(1000), cases(100000)},

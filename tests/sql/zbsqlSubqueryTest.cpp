@@ -223,7 +223,9 @@ TEST_F(SqlSubquery, ExpressionsAndQueriesNestToTheLimitOnAWorkersStackAndNoFurth
   constexpr int kParens = TzbSQLParser::kMaxBracketNesting;
   constexpr int kQueries = TzbSQLParser::kMaxQueryNesting;
   static_assert(kParens >= 1000 && kQueries >= 1000);
-  constexpr int kRun = 100;  // the queries nested in one another that run here
+  // The queries nested in one another that run here: each level builds a
+  // result of its own, which takes its time in the sanitizer build.
+  constexpr int kRun = 200;
   constexpr int kFar = 100000;
   struct TCase {
     std::string Text;
