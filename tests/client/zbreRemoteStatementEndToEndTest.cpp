@@ -176,12 +176,16 @@ TEST_F(RemoteStatementEndToEnd, ASelectReadsTheSameRowsAsInProcess) {
   EXPECT_EQ(remoteRows, localRows);
 }
 
+// A suite of its own: it tests no threads, and under the thread sanitizer
+// its deep statements alone would outlast the thread suites' time.
+class RemoteStatementNesting : public RemoteStatementEndToEnd {};
+
 // The server's threads run statements nested as deep as joins: 1,000
 // parentheses, CASE and NOT give their row over TCP, as do queries nested in
 // one another (200 deep here: each level builds a result of its own, which
 // takes its time in the sanitizer build); one level past the limit, or far
 // past it, gives the coded error with its text, and the session goes on.
-TEST_F(RemoteStatementEndToEnd, StatementsNestedToTheLimitRunAndDeeperOnesGiveTheCodedError) {
+TEST_F(RemoteStatementNesting, StatementsNestedToTheLimitRunAndDeeperOnesGiveTheCodedError) {
   OpenRemote();
   ASSERT_EQ(RunSql(fDatabase, u"CREATE TABLE One (V INT)"), 0u) << zbCursorTest::LastConvertedText();
   ASSERT_EQ(RunSql(fDatabase, u"INSERT INTO One VALUES (7)"), 0u) << zbCursorTest::LastConvertedText();
