@@ -214,6 +214,21 @@ class TRebinding {
   std::vector<TEntry> fEntries;
 };
 
+// While a grouped pass writes its groups, the select list and HAVING read
+// each group's own columns from the grouping table, and a nested query that
+// binds its references again (a volatile one does at each evaluation) finds
+// them too. Members go in reverse order: bindings back first, then the
+// SELECT's list of grouped fields.
+struct TTableExpGroupRebound {
+  explicit TTableExpGroupRebound(TzbSqlSELECT& aSelect) : Back{aSelect} {}
+  std::vector<std::pair<TzbSqlFieldProxy*, TzbSqlFieldProxy*>> Grouped;
+  struct TBack {
+    TzbSqlSELECT& Select;
+    ~TBack() { Select.GroupedFields = nullptr; }
+  } Back;
+  TRebinding Rebinding;
+};
+
 // Every aggregate frees its accumulator when the pass ends.
 class TCounters {
  public:
@@ -454,6 +469,8 @@ class TzbSqlSelectBuild {
   // are pointed at its GROUP BY fields; without one any such reference
   // is refused.
   void RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding);
+  // Points the select list and HAVING at aGroupingTable's GROUP BY fields.
+  void RebindToGroups(TzbSqlTableProxy* aGroupingTable, TTableExpGroupRebound& aBound);
   TzbSqlTableProxy* BuildGroupingTable();
   // The group order asked of the row builder when one base table with a
   // server cursor holds every GROUP BY column: key field i is GROUP BY
@@ -608,6 +625,15 @@ void TzbSqlSelectBuild::CheckUngroupedSelection() {
     if (!expression->IsAggregateExpression(true) && ReadsBareColumn(expression, Context))
       UngroupedColumnError(expression);
   }
+}
+
+void TzbSqlSelectBuild::RebindToGroups(TzbSqlTableProxy* aGroupingTable, TTableExpGroupRebound& aBound) {
+  for (int32_t i = 0; i < GroupCount; ++i)
+    aBound.Grouped.emplace_back(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
+  S.GroupedFields = &aBound.Grouped;
+  for (int32_t i = 0; i < S.Columns().Count(); ++i)
+    RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, aBound.Rebinding);
+  if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, aBound.Rebinding);
 }
 
 void TzbSqlSelectBuild::RebindGroupedColumn(TzbSqlNode* aRoot, TzbSqlTableProxy* aGroupingTable, TRebinding& aRebinding) {
@@ -772,19 +798,8 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
   TCounters counters(Aggregates);
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
-  // A nested query that binds its references again (a volatile one does
-  // at each evaluation) finds the group's own columns too.
-  std::vector<std::pair<TzbSqlFieldProxy*, TzbSqlFieldProxy*>> grouped;
-  for (int32_t i = 0; i < GroupCount; ++i)
-    grouped.emplace_back(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
-  struct TGroupedBack {
-    TzbSqlSELECT& Select;
-    ~TGroupedBack() { Select.GroupedFields = nullptr; }
-  } groupedBack{S};
-  S.GroupedFields = &grouped;
-  TRebinding rebinding;
-  for (int32_t i = 0; i < S.Columns().Count(); ++i) RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, rebinding);
-  if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, rebinding);
+  TTableExpGroupRebound bound(S);
+  RebindToGroups(aGroupingTable, bound);
 
   // The previous row is kept aside so that a group is written from its own
   // last row once the next group's first row has been read.
@@ -858,7 +873,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
       if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
     }
     if (haveGroup) withPrevious(emit);
-    rebinding.Restore();
+    bound.Rebinding.Restore();
     S.Database()->Commit();
   } catch (...) {
     S.Database()->AbortTransaction();
@@ -950,19 +965,9 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   S.BuildResultFieldDefs(defs, Context);
   TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
   std::vector<TzbSqlFieldProxy*> keyFields;
-  std::vector<std::pair<TzbSqlFieldProxy*, TzbSqlFieldProxy*>> grouped;
-  for (int32_t i = 0; i < GroupCount; ++i) {
-    keyFields.push_back(aGroupingTable->FieldC(i));
-    grouped.emplace_back(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
-  }
-  struct TGroupedBack {
-    TzbSqlSELECT& Select;
-    ~TGroupedBack() { Select.GroupedFields = nullptr; }
-  } groupedBack{S};
-  S.GroupedFields = &grouped;
-  TRebinding rebinding;
-  for (int32_t i = 0; i < S.Columns().Count(); ++i) RebindGroupedColumn(ColumnExpression(S, i), aGroupingTable, rebinding);
-  if (S.FCondExpHaving) RebindGroupedColumn(S.FCondExpHaving.get(), aGroupingTable, rebinding);
+  for (int32_t i = 0; i < GroupCount; ++i) keyFields.push_back(aGroupingTable->FieldC(i));
+  TTableExpGroupRebound bound(S);
+  RebindToGroups(aGroupingTable, bound);
 
   // Each aggregate reads the group's own state while its row is written.
   struct TStatesIn {
@@ -993,7 +998,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
       }
       if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
     }
-    rebinding.Restore();
+    bound.Rebinding.Restore();
     S.Database()->Commit();
   } catch (...) {
     S.Database()->AbortTransaction();
@@ -1122,7 +1127,8 @@ TzbSqlTableProxy* TzbSqlSelectBuild::IterateKeys(TKeyRoad& aRoad) {
         return irStop;
       }
     }
-  } walk{this, &aRoad, engine, result.get(), std::vector<uint8_t>(static_cast<size_t>(engine->KeyLength()) + 8)};
+  } walk{this, &aRoad, engine, result.get(), std::vector<uint8_t>(static_cast<size_t>(engine->KeyLength()) + 8),
+         false, 0, 0, 0, {}};
   result->BeginBatchPostMode();
   try {
     const uint32_t code = aRoad.Cursor->sbcIterate(
