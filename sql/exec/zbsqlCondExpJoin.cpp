@@ -89,7 +89,22 @@ void TzbSqlRowRangeList::Join(TzbSqlContext* aContext, TzbSqlCondTerm* aCondTerm
   std::vector<TzbSqlTableProxy*> tables;
   tables.reserve(FList.size());
   for (TzbSqlRowRange* range : FList) tables.push_back(range->Table());
-  FCondTerm->SetLevelDep(aContext, tables);
+  // The levels the last Join gave the term's factors serve while the term,
+  // its factors and the ranges' tables are the same and no one has given
+  // the factors others since.
+  const std::vector<TzbSqlCondFactor*>& factors = aCondTerm->CondFactorList();
+  bool kept = fLevelsTerm == aCondTerm && fLevelsTables == tables && fLevels.size() == factors.size();
+  for (size_t i = 0; kept && i < factors.size(); ++i)
+    kept = fLevels[i].first == factors[i] && factors[i]->EvalLevel == fLevels[i].second;
+  if (!kept) {
+    fLevelsTerm = nullptr;
+    FCondTerm->SetLevelDep(aContext, tables);
+    zbSqlCountRowRangeStructureBuild();
+    fLevels.clear();
+    for (TzbSqlCondFactor* factor : factors) fLevels.emplace_back(factor, factor->EvalLevel);
+    fLevelsTables = std::move(tables);
+    fLevelsTerm = aCondTerm;
+  }
   FCreateResultRecord = aCreateResultRecord;
   FUserData = aUserData;
   Level = Count() - 1;

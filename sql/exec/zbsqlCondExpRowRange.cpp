@@ -10,8 +10,13 @@
 // text longer than the key), and otherwise ends the range before its field
 // (a Boolean against a number, a Double within the comparison's tolerance
 // becomes an interval). A factor is marked kvTrue only when every value was
-// held exactly by an integer or Boolean key.
+// held exactly by an integer or Boolean key, or an integer key's range is
+// closed on both ends by bounds it holds exactly (an integer, or a Double
+// rounded inward, within the range where Doubles hold integers exactly):
+// text keys fold case and drop trailing blanks that a comparison may count,
+// Doubles compare within a tolerance, and an open end may hold the Nulls.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cwctype>
 #include <limits>
@@ -33,6 +38,13 @@
 namespace {
 
 [[noreturn]] void CondExpRowRangeAssertionFailure(int aLine) { zbAssertionFailure("zbsqlCondExp", aLine); }
+
+std::atomic<int64_t> sCondExpRowRangeStructureBuilds{0};
+std::atomic<int64_t> sCondExpRowRangeFactorsAnswered{0};
+
+// Every Double of at most this magnitude that is an integer is one exactly,
+// and compares with an integer as that integer would.
+constexpr double kCondExpRowRangeExactDouble = 9007199254740992.0;
 
 bool IsIntegerKey(TzbFieldType aType) noexcept {
   switch (aType) {
@@ -249,6 +261,9 @@ struct TBoundKey {
   TBoundFit Fit = TBoundFit::Dropped;
   Variant Key;
   bool Inclusive = true;
+  // Held, the key's side of the bound is exactly the rows the comparison
+  // accepts (an integer key and a bound it holds as the comparison means).
+  bool Exact = false;
 };
 
 // Whether an ordering bound fits its key field, and the key it becomes.
@@ -286,6 +301,11 @@ TBoundKey KeyValuesFit(const TzbSqlKeyRelationSegmentData& aSegment, const Varia
       return result;
     result.Fit = TBoundFit::Held;
     result.Key = integral ? Variant(exact) : Variant(static_cast<int64_t>(value));
+    // A Double is rounded inward to the integer the comparison meets first;
+    // other kinds (decimals, currency) reach the key through a Double and
+    // may lose what tells them from an integer.
+    result.Exact = integral || ((kind == varDouble || kind == varSingle) &&
+                                std::fabs(value) < kCondExpRowRangeExactDouble);
     return result;
   }
   if (type == zbtDouble) {
@@ -408,6 +428,28 @@ struct TzbSqlRowRange::TKeyRange {
   }
 };
 
+// The index the filters of a range choose and the filters that bound it.
+struct TzbSqlRowRange::TFilterPlan {
+  // One filter's relation to the plan's table.
+  struct TRelation {
+    TzbSqlFieldProxy* Field = nullptr;
+    TzbSqlRelOp Op = roNone;
+    TzbSqlNode* Arg = nullptr;
+    bool SameCase = false;
+    bool IsNullTest = false;
+  };
+  // Empty when no index serves the filters.
+  std::string Index;
+  std::vector<TzbSqlIndexSegmentInfo> Segments;
+  // The equality bounding each leading key field, in key order: the range
+  // holds as many as give exact keys.
+  std::vector<TRelation> Equalities;
+  // When every equality gives an exact key: the ordering bounds of the
+  // field after them.
+  bool Bounded = false;
+  std::vector<TRelation> Bounds;
+};
+
 namespace {
 
 std::u16string FoldCase(std::u16string aText) {
@@ -481,6 +523,18 @@ bool KeysOverlap(const TzbSqlKeyRelationSegmentData& aSegment, const std::vector
 }
 
 }  // namespace
+
+int64_t zbSqlRowRangeStructureBuilds() noexcept {
+  return sCondExpRowRangeStructureBuilds.load(std::memory_order_relaxed);
+}
+
+void zbSqlCountRowRangeStructureBuild() noexcept {
+  sCondExpRowRangeStructureBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+int64_t zbSqlRowRangeFactorsAnswered() noexcept {
+  return sCondExpRowRangeFactorsAnswered.load(std::memory_order_relaxed);
+}
 
 // --- Key relations -------------------------------------------------------------
 
@@ -566,6 +620,7 @@ void TzbSqlRowRange::SetKeyRelation(std::unique_ptr<TzbSqlKeyRelation> aRelation
 
 void TzbSqlRowRange::SetGlobalFilters(
     std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> aList) {
+  fFilterPlan.reset();
   fGLobalList = std::move(aList);
 }
 
@@ -590,8 +645,15 @@ void TzbSqlRowRange::ApplyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOw
 
   EvalGlobalFilter = true;
   TRangeRead read(*FTable);
-  if (fGLobalList && !fGLobalList->empty())
-    EvalGlobalFilter = !ApplyFilterRange(aContext, FTable, *fGLobalList);
+  if (fGLobalList && !fGLobalList->empty()) {
+    // The filters' index and bounds are chosen once for the list; an index
+    // gone since is chosen again.
+    if (!fFilterPlan || (!fFilterPlan->Index.empty() && !FTable->IndexExists(fFilterPlan->Index))) {
+      fFilterPlan = PlanFilterRange(aContext, FTable, *fGLobalList);
+      zbSqlCountRowRangeStructureBuild();
+    }
+    EvalGlobalFilter = !ApplyFilterPlan(aContext, FTable, *fFilterPlan);
+  }
   bool handFilters = false;
   if (EvalGlobalFilter) {
     FTable->SetIndex("");
@@ -663,7 +725,6 @@ bool TzbSqlRowRange::ComputeRangeBounds(int32_t aCount, TKeyRange& aRange,
       }
       break;  // the fields after this one are not bounded
     }
-    aLossless = false;
     if (i != aCount - 1) CondExpRowRangeAssertionFailure(__LINE__);
     if (IsOrdering(op)) {
       TBoundKey low, high;
@@ -677,8 +738,13 @@ bool TzbSqlRowRange::ComputeRangeBounds(int32_t aCount, TKeyRange& aRange,
         if (opB == roG || opB == roGE) low = KeyValuesFit(segment, secondary, true, opB == roGE);
       }
       if (low.Fit == TBoundFit::Nothing || high.Fit == TBoundFit::Nothing) return false;
+      // Closed on both ends by exact bounds: every row read lies between
+      // them, and no Null key does.
+      aLossless = aLossless && low.Fit == TBoundFit::Held && high.Fit == TBoundFit::Held && low.Exact &&
+                  high.Exact;
       aRange.AddBounds(low, high, segment.RelationKeyIndexAsc);
     } else if (op == roBeginsWith) {
+      aLossless = false;
       if (primary.IsNull()) return false;
       const TzbFieldType type = segment.RelationField->GetType();
       if (IsAlphaKey(type) && (segment.SameCase || segment.RelationKeyIsCaseInsensitive)) {
@@ -694,6 +760,47 @@ bool TzbSqlRowRange::ComputeRangeBounds(int32_t aCount, TKeyRange& aRange,
   }
   return true;
 }
+
+namespace {
+
+// The factors a lossless read answers: the relation's own, every later
+// segment's, and the second bound of a segment bounded on both sides.
+void CondExpRowRangeAnsweredFactors(TzbSqlKeyRelation& aRelation, std::vector<TzbSqlCondFactor*>& aFactors) {
+  auto add = [&](TzbSqlCondFactor* aFactor) {
+    if (aFactor && !dynamic_cast<TzbSqlCPIs*>(aFactor->CondPrimary()) &&
+        std::find(aFactors.begin(), aFactors.end(), aFactor) == aFactors.end())
+      aFactors.push_back(aFactor);
+  };
+  add(aRelation.FCondF);
+  for (const TzbSqlKeyRelationSegmentData& segment : aRelation.SegmentData) {
+    add(segment.Relation);
+    if (IsOrdering(segment.RelationOperator) && IsOrdering(segment.RelationOperatorB) &&
+        IsLowerBound(segment.RelationOperator) != IsLowerBound(segment.RelationOperatorB))
+      add(segment.RelationB);
+  }
+}
+
+// Marks factors kvTrue for the rows of one read and takes the marks off
+// when it ends, also by an error.
+class TCondExpRowRangeAnswers {
+ public:
+  TCondExpRowRangeAnswers() = default;
+  TCondExpRowRangeAnswers(const TCondExpRowRangeAnswers&) = delete;
+  TCondExpRowRangeAnswers& operator=(const TCondExpRowRangeAnswers&) = delete;
+  ~TCondExpRowRangeAnswers() {
+    for (TzbSqlCondFactor* factor : Factors) factor->SetUnknown();
+  }
+  void Mark(std::vector<TzbSqlCondFactor*> aFactors) {
+    Factors = std::move(aFactors);
+    for (TzbSqlCondFactor* factor : Factors) factor->SetAlwaysTrue();
+    sCondExpRowRangeFactorsAnswered.fetch_add(static_cast<int64_t>(Factors.size()), std::memory_order_relaxed);
+  }
+
+ private:
+  std::vector<TzbSqlCondFactor*> Factors;
+};
+
+}  // namespace
 
 void TzbSqlRowRange::ApplyKeyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner,
                                    bool aReadReversed) {
@@ -711,21 +818,13 @@ void TzbSqlRowRange::ApplyKeyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* 
     return;
   }
 
-  // The range holds exactly the factor's rows: it need not be tested.
-  TzbSqlCondFactor* factor = FKeyRelation->FCondF;
-  const bool known =
-      lossless && range.LowCount == count && !dynamic_cast<TzbSqlCPIs*>(factor->CondPrimary());
-  struct TKnownReset {
-    TzbSqlCondFactor* Factor;
-    ~TKnownReset() {
-      if (Factor) Factor->SetUnknown();
-    }
-  } reset{known ? factor : nullptr};
-  if (known) {
-    if (PrimaryValues.front().IsNull() || SecondaryValues.front().IsNull())
-      factor->SetAlwaysFalse();
-    else
-      factor->SetAlwaysTrue();
+  // Every row the range holds is one its factors accept: they need not be
+  // tested. A Null key (an IS NULL segment) answers nothing of its own.
+  TCondExpRowRangeAnswers answers;
+  if (lossless && range.LowCount == count && range.HighCount == count) {
+    std::vector<TzbSqlCondFactor*> factors;
+    CondExpRowRangeAnsweredFactors(*FKeyRelation, factors);
+    answers.Mark(std::move(factors));
   }
   range.Apply(*FTable);
   Iterate({&RowRangeIterator, aOwner}, Cookie(aContext), aReadReversed);
@@ -838,6 +937,10 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     }
   } always{sub && exact && !whole ? sub : nullptr};
   if (always.Sub) always.Sub->FAlwaysTrue = true;
+  // Each value read through a key that holds it exactly: every row read is
+  // one the list accepts.
+  TCondExpRowRangeAnswers answers;
+  if (!sub && exact && !whole) answers.Mark({FKeyRelation->FCondF});
 
   if (whole) {
     FTable->ClearRange();
@@ -869,20 +972,15 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
   read.Finish();
 }
 
-bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
-                                      std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters) {
-  struct TRelation {
-    TzbSqlFieldProxy* Field = nullptr;
-    TzbSqlRelOp Op = roNone;
-    TzbSqlNode* Arg = nullptr;
-    bool SameCase = false;
-    bool IsNullTest = false;
-  };
+std::unique_ptr<TzbSqlRowRange::TFilterPlan> TzbSqlRowRange::PlanFilterRange(
+    TzbSqlContext* aContext, TzbSqlTableProxy* aSource, std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters) {
+  using TRelation = TFilterPlan::TRelation;
   auto relation = [&](size_t aIndex, bool aRaise, TRelation& aRelation) {
     return aFilters[aIndex]->IsRelationTo(aContext, aSource, aRelation.Field, aRelation.Op,
                                           aRelation.Arg, aRelation.SameCase, aRelation.IsNullTest,
                                           aRaise);
   };
+  auto plan = std::make_unique<TFilterPlan>();
 
   // Scoring: the equality prefix, then one more for a bound on the next
   // ascending field.
@@ -939,12 +1037,42 @@ bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy*
       bestSegments = segments;
     }
   }
-  if (bestScore == 0) return false;
+  if (bestScore == 0) return plan;
 
-  aSource->SetIndex(bestName);
+  plan->Index = bestName;
+  plan->Segments = bestSegments;
   const int32_t fieldCount = static_cast<int32_t>(bestSegments.size());
-  auto segmentFor = [&](int32_t aPosition, const TRelation& aRelation) {
-    const TzbSqlIndexSegmentInfo& info = bestSegments[static_cast<size_t>(aPosition)];
+  // The first equality on each leading field, as long as there is one.
+  while (static_cast<int32_t>(plan->Equalities.size()) < std::min(bestScore, fieldCount)) {
+    TzbSqlFieldProxy* field = aSource->FieldNC(bestSegments[plan->Equalities.size()].FieldNo);
+    bool equal = false;
+    for (size_t f = 0; f < aFilters.size() && !equal; ++f) {
+      TRelation r;
+      if (!relation(f, true, r) || r.Field != field || r.Op != roEQ) continue;
+      equal = true;
+      plan->Equalities.push_back(r);
+    }
+    if (!equal) break;
+  }
+  const auto equalities = static_cast<int32_t>(plan->Equalities.size());
+  if (equalities < fieldCount && bestScore > equalities) {
+    plan->Bounded = true;
+    TzbSqlFieldProxy* field = aSource->FieldNC(bestSegments[static_cast<size_t>(equalities)].FieldNo);
+    for (size_t f = 0; f < aFilters.size(); ++f) {
+      TRelation r;
+      if (!relation(f, true, r) || r.Field != field || !IsOrdering(r.Op)) continue;
+      if (!dynamic_cast<TzbSqlSimpleExpression*>(r.Arg)) continue;
+      plan->Bounds.push_back(r);
+    }
+  }
+  return plan;
+}
+
+bool TzbSqlRowRange::ApplyFilterPlan(TzbSqlContext* aContext, TzbSqlTableProxy* aSource, const TFilterPlan& aPlan) {
+  if (aPlan.Index.empty()) return false;
+  aSource->SetIndex(aPlan.Index);
+  auto segmentFor = [&](int32_t aPosition, const TFilterPlan::TRelation& aRelation) {
+    const TzbSqlIndexSegmentInfo& info = aPlan.Segments[static_cast<size_t>(aPosition)];
     TzbSqlKeyRelationSegmentData segment;
     segment.RelationField = aRelation.Field;
     segment.SameCase = aRelation.SameCase;
@@ -958,36 +1086,21 @@ bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy*
   TKeyRange range;
   int32_t equalities = 0;
   bool open = true;  // the equality prefix may still grow
-  while (open && equalities < std::min(bestScore, fieldCount)) {
-    TzbSqlFieldProxy* field =
-        aSource->FieldNC(bestSegments[static_cast<size_t>(equalities)].FieldNo);
-    bool equal = false;
-    for (size_t f = 0; f < aFilters.size() && !equal; ++f) {
-      TRelation r;
-      if (!relation(f, true, r) || r.Field != field || r.Op != roEQ) continue;
-      equal = true;
-      const Variant value = ComputeValue(aContext, r.Arg);
-      // x = NULL refuses every row, which the WHERE does itself.
-      const TEqualKey key = value.IsNull() && !r.IsNullTest
-                                ? TEqualKey{}
-                                : KeyValuesFit(segmentFor(equalities, r), value);
-      if (key.Fit == TEqualFit::Exact) {
-        range.AddEqual(key.Key);
-        ++equalities;
-      } else {
-        open = false;
-      }
+  for (const TFilterPlan::TRelation& r : aPlan.Equalities) {
+    const Variant value = ComputeValue(aContext, r.Arg);
+    // x = NULL refuses every row, which the WHERE does itself.
+    const TEqualKey key =
+        value.IsNull() && !r.IsNullTest ? TEqualKey{} : KeyValuesFit(segmentFor(equalities, r), value);
+    if (key.Fit != TEqualFit::Exact) {
+      open = false;
+      break;
     }
-    if (!equal) break;
+    range.AddEqual(key.Key);
+    ++equalities;
   }
-  if (open && equalities < fieldCount && bestScore > equalities) {
-    TzbSqlFieldProxy* field =
-        aSource->FieldNC(bestSegments[static_cast<size_t>(equalities)].FieldNo);
+  if (open && aPlan.Bounded) {
     TBoundKey low, high;
-    for (size_t f = 0; f < aFilters.size(); ++f) {
-      TRelation r;
-      if (!relation(f, true, r) || r.Field != field || !IsOrdering(r.Op)) continue;
-      if (!dynamic_cast<TzbSqlSimpleExpression*>(r.Arg)) continue;
+    for (const TFilterPlan::TRelation& r : aPlan.Bounds) {
       const Variant value = ComputeValue(aContext, r.Arg);
       const TzbSqlKeyRelationSegmentData segment = segmentFor(equalities, r);
       TBoundKey bound = KeyValuesFit(segment, value, IsLowerBound(r.Op), r.Op == roGE || r.Op == roLE);
@@ -995,10 +1108,16 @@ bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy*
       if (bound.Fit == TBoundFit::Nothing) bound.Fit = TBoundFit::Dropped;
       (IsLowerBound(r.Op) ? low : high) = bound;
     }
-    range.AddBounds(low, high, bestSegments[static_cast<size_t>(equalities)].Ascending);
+    range.AddBounds(low, high, aPlan.Segments[static_cast<size_t>(equalities)].Ascending);
   }
   range.Apply(*aSource);
   return true;
+}
+
+bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
+                                      std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters) {
+  const std::unique_ptr<TFilterPlan> plan = PlanFilterRange(aContext, aSource, aFilters);
+  return ApplyFilterPlan(aContext, aSource, *plan);
 }
 
 void TzbSqlRowRange::GetGlobalFilter(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,

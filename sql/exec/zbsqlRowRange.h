@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/expr/zbsqlCondExpCompare.h"
@@ -27,6 +28,17 @@ class TzbSqlCondFactor;
 class TzbSqlCondTerm;
 class TzbSqlRowRangeList;
 
+// How many times, since the process started, a row range's structure was
+// worked out: a range's filter copies and their index, or the join levels
+// of a term's factors. A prepared statement's later executions add none
+// while its plan serves.
+int64_t zbSqlRowRangeStructureBuilds() noexcept;
+void zbSqlCountRowRangeStructureBuild() noexcept;
+// How many factors, since the process started, a range's read answered
+// for every row it read (marked kvTrue), so that they were not tested row
+// by row.
+int64_t zbSqlRowRangeFactorsAnswered() noexcept;
+
 // One key field of a relation, in key order.
 struct TzbSqlKeyRelationSegmentData {
   TzbSqlRelOp RelationOperator = roNone;
@@ -35,6 +47,9 @@ struct TzbSqlKeyRelationSegmentData {
   bool RelationKeyIndexAsc = true;
   // A value expression, for IN a list of them or a sub-query; not owned.
   TzbSqlNode* ArgExpression = nullptr;
+  // The factor the relation comes from, when it is not the key relation's
+  // own (a later segment); not owned.
+  TzbSqlCondFactor* Relation = nullptr;
   TzbSqlFieldProxy* RelationField = nullptr;
   // False when the comparison applies to the field inside UPPER or LOWER.
   bool SameCase = false;
@@ -138,6 +153,9 @@ class TzbSqlRowRange : public TzbObject {
   void SetGlobalFilters(std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> aList);
 
   // Reads the rows of this range, calling aOwner's row callback for each.
+  // The range's structure (its filters' index and which filters bound it)
+  // is worked out at its first read and kept; each read computes only the
+  // bounds' values.
   void ApplyRange(TzbSqlContext* aContext, TzbSqlRowRangeList* aOwner, bool aReadReversed);
   // The table's iteration over its current index and range.
   void Iterate(TzbSqlTableIterator aIterator, void* aCookie, bool aReadReversed);
@@ -146,6 +164,13 @@ class TzbSqlRowRange : public TzbObject {
   // scored is removed from aFilters (and freed).
   bool ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
                         std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters);
+  // Which index the filters choose and which of them bound it, worked out
+  // from the filters' relations alone (no value is computed); the range's
+  // values then come from ApplyFilterPlan.
+  struct TFilterPlan;
+  static std::unique_ptr<TFilterPlan> PlanFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
+                                                      std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters);
+  static bool ApplyFilterPlan(TzbSqlContext* aContext, TzbSqlTableProxy* aSource, const TFilterPlan& aPlan);
   // Appends copies of the single-term WHERE factors of the SELECT owning
   // aTable's join expression that are constant filters on aTable.
   static void GetGlobalFilter(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
@@ -179,6 +204,9 @@ class TzbSqlRowRange : public TzbObject {
   bool FOuter = false;
   uint32_t fEstimatedRangeCount = 0;
   std::unique_ptr<std::vector<std::unique_ptr<TzbSqlCondFactor>>> fGLobalList;
+  // The plan of fGLobalList's range, made at the first read; goes with the
+  // list.
+  std::unique_ptr<TFilterPlan> fFilterPlan;
   std::vector<TzbSqlNode*> fGlobalNodes;  // the filters as the context holds them
 };
 
@@ -240,6 +268,12 @@ class TzbSqlRowRangeList : public TzbObject {
   void ProcessLevel(TzbSqlContext* aContext);
 
   std::vector<TzbSqlRowRange*> FList;  // owned
+  // The join levels of the last Join's term, by factor: a later Join over
+  // the same term and ranges finds them in place and does not work them
+  // out again.
+  TzbSqlCondTerm* fLevelsTerm = nullptr;
+  std::vector<TzbSqlTableProxy*> fLevelsTables;
+  std::vector<std::pair<TzbSqlCondFactor*, int32_t>> fLevels;
   int64_t FRecordsRead = 0;
   TzbSqlCondTerm* FCondTerm = nullptr;
   TzbSqlRowBuilderCallback FCreateResultRecord;

@@ -96,6 +96,19 @@ bool KeyCapable(TzbFieldType aType) {
 }
 
 
+// Whether a filter copy holds a query (a sub-query, EXISTS, IN over a
+// SELECT), whose kept result a later parameter value would not reach.
+bool TableExpPlanHoldsQuery(const std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters) {
+  bool found = false;
+  for (const auto& filter : aFilters)
+    filter->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (dynamic_cast<TzbSqlRootNode*>(aNode)) found = true;
+        },
+        nullptr, true);
+  return found;
+}
+
 // Up to this many tables a term keeps the order its key relations give.
 constexpr int32_t kTableExpPlanKeptOrderTables = 6;
 
@@ -598,6 +611,7 @@ void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
       segment.RelationField = field;
       segment.RelationOperator = op;
       segment.ArgExpression = argument;
+      segment.Relation = found;
       segment.IsNullTest = isNullTest;
       segment.SameCase = sameCase;
       // The range's bounds follow the segment's direction.
@@ -794,22 +808,32 @@ void TzbSqlRowBuilder::RunPlannedPasses(void* aUserData) {
     TzbSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
     TzbSqlRowRangeList& ordered = *term->OrderedSources;
     ordered.SetOuterJoin(FOuterJoinMode != jmNone);
+    // Copies that hold a query are made again for every execution: a new
+    // parameter value reaches the statement's own queries, not theirs.
+    std::vector<TzbSqlRowRange*> perExecution;
     struct TClearFilters {
-      TzbSqlRowRangeList& List;
+      std::vector<TzbSqlRowRange*>& Ranges;
       ~TClearFilters() {
-        for (int32_t p = 0; p < List.Count(); ++p) List.GetItem(p)->SetGlobalFilters(nullptr);
+        for (TzbSqlRowRange* range : Ranges) range->SetGlobalFilters(nullptr);
       }
-    } clear{ordered};
+    } clear{perExecution};
     for (int32_t p = 0; p < ordered.Count(); ++p) {
       TzbSqlRowRange* range = ordered.GetItem(p);
       // A range read through its key never looks at its filters (each is a
       // factor of every term, which the innermost level tests whole): they
-      // are not copied again at every execution for it.
+      // are not copied for it.
       const TzbSqlKeyRelation* key = range->KeyRelation();
       if (key && key->FCondF && !key->SegmentData.empty() && range->Table()->IndexExists(key->FIndexName))
         continue;
+      // The copies stay with the range for the executions its plan serves:
+      // they read the values of parameters as they are at each read, and
+      // hold no value worked out from one (a filter never refers to a
+      // variable of the context).
+      if (range->GlobalFilters()) continue;
       auto filters = std::make_unique<std::vector<std::unique_ptr<TzbSqlCondFactor>>>();
       CollectGlobalJoinFilters(range->Table(), nullptr, filters.get(), nullptr, {});
+      zbSqlCountRowRangeStructureBuild();
+      if (TableExpPlanHoldsQuery(*filters)) perExecution.push_back(range);
       if (VerboseLogging() && !filters->empty()) {
         LogVerbose("Global filters on " + zbSqlTableDisplayName(range->Table()) + ":");
         for (const auto& filter : *filters) LogVerbose("  " + filter->ToString());

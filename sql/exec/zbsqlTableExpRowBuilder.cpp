@@ -236,6 +236,20 @@ int32_t TzbSqlRowBuilder::PlanGeneration() const {
   return folder ? folder->StructureGeneration() : -1;
 }
 
+bool TzbSqlRowBuilder::PlanIndicesExist() {
+  if (!FJoinCondition) return true;
+  for (int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
+    TzbSqlRowRangeList* ordered = FJoinCondition->GetCondTerm(t)->OrderedSources.get();
+    for (int32_t p = 0; ordered && p < ordered->Count(); ++p) {
+      TzbSqlRowRange* range = ordered->GetItem(p);
+      const TzbSqlKeyRelation* key = range->KeyRelation();
+      if (key && key->FCondF && !key->SegmentData.empty() && !range->Table()->IndexExists(key->FIndexName))
+        return false;
+    }
+  }
+  return true;
+}
+
 bool TzbSqlRowBuilder::FullyOptimized() {
   if (!FJoinCondition) return false;
   for (int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
@@ -322,12 +336,17 @@ void TzbSqlRowBuilder::Execute(TzbSqlContext* aContext, bool aUseIndex, TzbSqlRo
     const bool useIndex = aUseIndex && !(ContainsSearch && FSources->Count() == 1);
     // The plan of an earlier execution serves while no table or index of the
     // folder was built, dropped or changed; otherwise it is made again, once.
+    // So is a plan one of whose indices is gone without a change of the
+    // folder: an automatic join index of a temporary table refilled since.
     const int32_t generation = PlanGeneration();
-    if (OptimizeCalled && generation != fPlanGeneration) OptimizeCalled = false;
+    if (OptimizeCalled && (generation != fPlanGeneration || !PlanIndicesExist())) OptimizeCalled = false;
     fPlanGeneration = generation;
+    const bool planning = !OptimizeCalled;
     Optimize(useIndex, aContext);
     if (useIndex) CopyBackKeyRelations();
-    if (!NotFirstPass && !(WasOptimized && FullyOptimized()) && useIndex && AddJoinIndices()) {
+    // Join indices are tried for a plan once, when it is made: a plan that
+    // they left short of keys serves as it is.
+    if (planning && !NotFirstPass && !(WasOptimized && FullyOptimized()) && useIndex && AddJoinIndices()) {
       OptimizeCalled = false;
       Optimize(useIndex, aContext);
     }

@@ -192,6 +192,8 @@ class TzbSqlRowBuilder : public TzbObject {
   void AddJoinIndexCandidates(TzbSqlTableProxy* aTable, const std::vector<std::string>& aColumns);
   void AddJoinIndex(TzbSqlTableProxy* aTable, std::vector<std::string> aColumns);
   bool FullyOptimized();
+  // Every index the plan's key relations name still exists.
+  bool PlanIndicesExist();
   // Every joined row through InnerRowHandler, or False (nothing written)
   // when the join does not suit a hash join or memory runs short.
   bool TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRecordsRead);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "engine/zbsrServerBaseCursor.h"
 #include "engine/zbsrServerFolder.h"
 #include "sql/engine/zbsqlEngine.h"
+#include "sql/exec/zbsqlRowRange.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/zbTestWaits.h"
 
@@ -1312,6 +1314,204 @@ TEST_F(TSqlEngineTest, APreparedStatementPlansOnceAndAgainAfterAnIndexChange) {
   }
   TzbAbstractServerObject::FreeObject(prepared);
   TzbAbstractServerObject::FreeObject(otherSession);
+}
+
+// Integer parameters in order; an absent value is a Null.
+uint32_t SetIntParameters(TzbAbstractStatement& aStatement, const std::vector<std::optional<int32_t>>& aValues) {
+  TzbSqlParamList params(aValues.size());
+  for (size_t i = 0; i < aValues.size(); ++i) {
+    params[i].piParamType = zbptInput;
+    params[i].piDataType = zbtInt32;
+    if (aValues[i]) {
+      const int32_t value = *aValues[i];
+      params[i].piData.assign(reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
+    }
+  }
+  return aStatement.SetParams(params, nullptr);
+}
+
+// aText with each ? in turn replaced by its value written out.
+std::string WithValues(const std::string& aText, const std::vector<std::optional<int32_t>>& aValues) {
+  std::string text;
+  size_t next = 0;
+  for (char c : aText) {
+    if (c != '?' || next >= aValues.size()) {
+      text += c;
+      continue;
+    }
+    const std::optional<int32_t>& value = aValues[next++];
+    text += value ? std::to_string(*value) : "CAST(NULL AS INTEGER)";
+  }
+  return text;
+}
+
+// The run with its rows in order: the statements compared here promise none.
+std::string ShownSorted(TStatementRun aRun) {
+  std::sort(aRun.Rows.begin(), aRun.Rows.end());
+  return Shown(aRun);
+}
+
+// A prepared statement run with one set of parameter values after another
+// answers as the same statement made afresh with the values written in:
+// key ranges, equalities, BETWEEN, IN lists, Nulls, and joins whose WHERE
+// filters act on a table before the join. Its ranges' structure (the
+// filters' copies and index, the factors' join levels) is worked out at its
+// first execution and kept for the later ones; an index that another
+// session drops or creates makes the next execution work it out again,
+// once.
+TEST_F(TSqlEngineTest, APreparedStatementKeepsItsRangesAndAnswersAsAFreshStatement) {
+  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
+                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
+            10);
+  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
+  EXPECT_EQ(Change("CREATE INDEX rk ON r (k)"), 0);
+  EXPECT_EQ(Change("CREATE INDEX qg ON q (g)"), 0);
+  // t joins the three-table statements by no condition: one row.
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10)"), 1);
+  using TValues = std::vector<std::optional<int32_t>>;
+  struct TCase {
+    std::string Text;
+    std::vector<TValues> Runs;
+  };
+  const TCase cases[] = {
+      {"SELECT id AS b FROM r WHERE k = ?", {{2}, {std::nullopt}, {99}, {5}}},
+      {"SELECT id AS b FROM r WHERE k > ? AND k <= ?", {{0, 5}, {std::nullopt, 5}, {-10, 100}, {5, 2}}},
+      {"SELECT id AS b FROM r WHERE k BETWEEN ? AND ?", {{1, 5}, {5, 1}, {1, std::nullopt}, {-3, -3}}},
+      {"SELECT id AS b FROM r WHERE k BETWEEN ? AND ? + 2 AND g <> ?", {{0, 3, 1}, {2, 8, std::nullopt}}},
+      {"SELECT id AS b FROM r WHERE k IN (?, ?, 7)", {{1, 2}, {std::nullopt, 5}, {7, 7}}},
+      {"SELECT id AS b FROM r WHERE k IS NULL OR k = ?", {{2}, {std::nullopt}}},
+      {"SELECT r.id * 100 + q.id AS b FROM q, r, t WHERE r.k = q.k AND q.g = ? AND r.k < ?",
+       {{1, 6}, {0, 100}, {std::nullopt, 5}, {1, 3}}},
+      {"SELECT q.id * 100 + r.id AS b FROM q LEFT JOIN r ON r.k = q.k WHERE q.g = ?", {{1}, {0}, {std::nullopt}}},
+      {"SELECT r.id * 100 + q.id AS b FROM r JOIN q ON q.k BETWEEN r.k AND r.k + ? WHERE r.g = ?",
+       {{1, 0}, {3, 2}, {0, std::nullopt}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TzbSqlStatement* prepared = Alloc();
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, Prepare(*prepared, c.Text, reply)) << ErrorReplyText(reply);
+    int32_t builtRuns = 0;
+    for (size_t run = 0; run < c.Runs.size(); ++run) {
+      SCOPED_TRACE(WithValues(c.Text, c.Runs[run]));
+      ASSERT_EQ(SetIntParameters(*prepared, c.Runs[run]), 0u);
+      const int64_t builds = zbSqlRowRangeStructureBuilds();
+      const std::string answer = ShownSorted(ExecuteStatement(*prepared));
+      // Built at most once: a join that the hash join served at first
+      // may come to its ranges only at a later value.
+      if (zbSqlRowRangeStructureBuilds() > builds) ++builtRuns;
+      EXPECT_LE(builtRuns, 1);
+      EXPECT_EQ(answer, ShownSorted(RunStatement(fDb, WithValues(c.Text, c.Runs[run]))));
+      EXPECT_TRUE(answer.starts_with("0:")) << answer;
+    }
+    TzbAbstractServerObject::FreeObject(prepared);
+  }
+
+  // The join with its filters on q while another session drops and makes
+  // the index that keys r.
+  TzbServerSession* otherSession = nullptr;
+  TzbServerDatabase* other = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
+  const std::string join = "SELECT r.id * 100 + q.id AS b FROM q, r, t WHERE r.k = q.k AND q.g = ? AND r.k < ?";
+  TzbSqlStatement* prepared = Alloc();
+  TzbMemoryStream reply;
+  ASSERT_EQ(0u, Prepare(*prepared, join, reply)) << ErrorReplyText(reply);
+  struct TStep {
+    std::string OtherSession;
+    TValues Values;
+    bool Builds;
+  };
+  const TStep steps[] = {
+      {"", {1, 6}, true},
+      {"", {0, 100}, false},
+      {"DROP INDEX r.rk", {1, 6}, true},
+      {"", {2, 100}, false},
+      {"CREATE INDEX rk ON r (k)", {0, 3}, true},
+      {"", {1, 100}, false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.OtherSession + " / " + WithValues(join, step.Values));
+    if (!step.OtherSession.empty()) {
+      const TStatementRun run = RunStatement(other, step.OtherSession);
+      ASSERT_EQ(run.Code, 0u) << run.Error;
+    }
+    ASSERT_EQ(SetIntParameters(*prepared, step.Values), 0u);
+    const int64_t builds = zbSqlRowRangeStructureBuilds();
+    const std::string answer = ShownSorted(ExecuteStatement(*prepared));
+    EXPECT_EQ(zbSqlRowRangeStructureBuilds() > builds, step.Builds);
+    EXPECT_EQ(answer, ShownSorted(RunStatement(fDb, WithValues(join, step.Values))));
+  }
+  TzbAbstractServerObject::FreeObject(prepared);
+  TzbAbstractServerObject::FreeObject(otherSession);
+}
+
+// A key range answers a WHERE factor for the rows it reads, so that the
+// factor is not tested row by row, only where every row it holds is one the
+// factor accepts: integer equalities and IN lists, and integer ranges closed
+// on both ends by bounds the key holds exactly. One open end (which may hold
+// the Nulls), Doubles (equal within a tolerance), text (whose key folds case
+// and drops trailing blanks) and Null bounds are tested per row. Each WHERE
+// gives the rows of the same WHERE over a copy of the table without indices.
+TEST_F(TSqlEngineTest, AKeyRangeAnswersOnlyTheFactorsItHoldsExactly) {
+  for (const char* table : {"ri", "ru"}) {
+    EXPECT_EQ(Change(std::string("CREATE TABLE ") + table +
+                     " (id INTEGER, k INTEGER, f DOUBLE PRECISION, s VARCHAR(4), c CHAR(3))"),
+              0);
+    EXPECT_EQ(Change(std::string("INSERT INTO ") + table +
+                     " VALUES (1, NULL, NULL, NULL, NULL), (2, -3, -0.5, 'a', 'a'), (3, 0, 0, 'a ', 'a '), "
+                     "(4, 1, 0.5, 'A', 'A'), (5, 2, 2, 'ab', 'ab'), (6, 2, 2.5, 'ab ', 'ab '), (7, 5, 5, 'b', 'b'), "
+                     "(8, 7, 7.25, 'B', 'B'), (9, 10, 10, '', ''), (10, NULL, 1, 'a', 'a'), (11, 5, NULL, NULL, NULL)"),
+              11);
+  }
+  for (const char* index : {"rik ON ri (k)", "rif ON ri (f)", "ris ON ri (s)", "ric ON ri (c)"})
+    EXPECT_EQ(Change(std::string("CREATE INDEX ") + index), 0);
+  struct TCase {
+    const char* Where;
+    bool Answered;
+  };
+  const TCase cases[] = {
+      {"k = 5", true},
+      {"k = 2.0", true},
+      {"k IN (1, 5, 7)", true},
+      {"k IN (2, NULL)", true},
+      {"k BETWEEN 1 AND 5", true},
+      {"k > 0 AND k < 7", true},
+      {"k >= 0 AND k <= 7 AND k <> 2", true},
+      {"k BETWEEN 0.5 AND 5.5", true},
+      {"NOT (k < 2) AND k <= 7", true},
+      {"k BETWEEN 5 AND 1", true},
+      {"k BETWEEN -10 AND 100", true},
+      {"k < 2", false},
+      {"k <= 2", false},
+      {"k > 2", false},
+      {"k >= 2", false},
+      {"k BETWEEN NULL AND 5", false},
+      {"k BETWEEN 1 AND NULL", false},
+      {"k NOT BETWEEN 1 AND 5", false},
+      {"k IS NULL", false},
+      {"k = 2.5", false},
+      {"k IN (2.0, 2)", false},
+      {"f = 2", false},
+      {"f BETWEEN 0.5 AND 2.5", false},
+      {"f IN (0.5, 2)", false},
+      {"s = 'a'", false},
+      {"s = 'a '", false},
+      {"s BETWEEN 'a' AND 'ab'", false},
+      {"s IN ('a', 'ab ')", false},
+      {"c = 'a'", false},
+      {"c BETWEEN 'a ' AND 'ab'", false},
+      {"UPPER(s) = 'A'", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    const int64_t answered = zbSqlRowRangeFactorsAnswered();
+    const std::string keyed = ShownSorted(RunStatement(fDb, std::string("SELECT id AS b FROM ri WHERE ") + c.Where));
+    EXPECT_EQ(zbSqlRowRangeFactorsAnswered() > answered, c.Answered);
+    EXPECT_EQ(keyed, ShownSorted(RunStatement(fDb, std::string("SELECT id AS b FROM ru WHERE ") + c.Where)));
+    EXPECT_TRUE(keyed.starts_with("0:")) << keyed;
+  }
 }
 
 class SqlPreparedSessions : public TSqlEngineTest {};
