@@ -3,7 +3,11 @@
 // rows against a correlated EXISTS rebuilt for every outer row, and MIN
 // and MAX of an indexed column against the same over an unindexed one.
 // Each benchmark runs once; "vs_sqlite" is its time over the SQLite run of
-// the same query (which runs first).
+// the same query (which runs first). Then chains of IN, EXISTS and scalar
+// sub-queries and of parentheses nested 100 to 1,000 deep over one- and
+// two-row tables, prepared and run on a statement thread's stack: the time
+// per level ("per_level") shows how preparing and running grows with the
+// depth.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +22,7 @@
 #include "dictionary/zbsdKeyDescriptor.h"
 #include "engine/zbsrServerDatabase.h"
 #include "engine/zbsrServerFolder.h"
+#include "tests/sql/zbsqlStackTestSupport.h"
 
 namespace {
 
@@ -39,10 +44,14 @@ class TSqlSubqueryWorld : public zbBench::TEngineWorld {
     Build("u", false);
     Build("k", true);
     Build("n", false);
+    Build("one", false);
+    Build("two", false);
     zbBench::FillIdNameQty(fProxy, fSqlite, "t", 1, kOuter, SqlSubqueryNameOf, SqlSubqueryQtyOf);
     zbBench::FillIdNameQty(fProxy, fSqlite, "u", 1, kInner, SqlSubqueryNameOf, [](int32_t aId) { return aId * 3; });
     zbBench::FillIdNameQty(fProxy, fSqlite, "k", 1, kMinMaxRows, SqlSubqueryNameOf, SqlSubqueryQtyOf);
     zbBench::FillIdNameQty(fProxy, fSqlite, "n", 1, kMinMaxRows, SqlSubqueryNameOf, SqlSubqueryQtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "one", 1, 1, SqlSubqueryNameOf, SqlSubqueryQtyOf);
+    zbBench::FillIdNameQty(fProxy, fSqlite, "two", 1, 2, SqlSubqueryNameOf, SqlSubqueryQtyOf);
     zbBench::SqlExec(fSqlite, "CREATE INDEX kq ON k(qty)");
   }
   ~TSqlSubqueryWorld() override {
@@ -145,5 +154,55 @@ BENCHMARK(BM_SelectCorrelatedExists)->Iterations(1)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_SqliteMaxIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectMaxIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectMaxScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The nested chains, aLevels deep; each gives one row.
+std::string SqlSubqueryRepeat(const std::string& aText, int64_t aCount) {
+  std::string result;
+  for (int64_t i = 0; i < aCount; ++i) result += aText;
+  return result;
+}
+
+std::string SqlSubqueryNestedIn(int64_t aLevels) {
+  return "SELECT id FROM two WHERE id IN (" + SqlSubqueryRepeat("SELECT id FROM two WHERE id IN (", aLevels - 1) +
+         "SELECT id FROM one" + SqlSubqueryRepeat(")", aLevels);
+}
+
+// The innermost level reads the outermost row.
+std::string SqlSubqueryNestedExists(int64_t aLevels) {
+  return "SELECT id FROM two WHERE EXISTS (" +
+         SqlSubqueryRepeat("SELECT id FROM one WHERE EXISTS (", aLevels - 1) + "SELECT id FROM one WHERE two.id = 1" +
+         SqlSubqueryRepeat(")", aLevels);
+}
+
+std::string SqlSubqueryNestedScalar(int64_t aLevels) {
+  return "SELECT " + SqlSubqueryRepeat("(SELECT ", aLevels) + "id" + SqlSubqueryRepeat(" FROM one)", aLevels) +
+         " FROM one";
+}
+
+std::string SqlSubqueryNestedParens(int64_t aLevels) {
+  return "SELECT id FROM two WHERE " + SqlSubqueryRepeat("(", aLevels) + "id + 0 = 1" +
+         SqlSubqueryRepeat(")", aLevels);
+}
+
+void SqlSubqueryNested(benchmark::State& aState, std::string (*aShape)(int64_t)) {
+  SqlSubqueryWorld();
+  const std::string text = aShape(aState.range(0));
+  int64_t rows = 0;
+  const double seconds = zbBench::MeanSeconds(aState, 1, [&] {
+    zbStackTest::OnStatementThread([&] { rows = SqlSubqueryWorld().Run(text); });
+  });
+  if (rows != 1) Fail("nested row count");
+  aState.counters["per_level"] = seconds / static_cast<double>(aState.range(0));
+}
+
+void BM_NestedIn(benchmark::State& aState) { SqlSubqueryNested(aState, SqlSubqueryNestedIn); }
+void BM_NestedExists(benchmark::State& aState) { SqlSubqueryNested(aState, SqlSubqueryNestedExists); }
+void BM_NestedScalar(benchmark::State& aState) { SqlSubqueryNested(aState, SqlSubqueryNestedScalar); }
+void BM_NestedParens(benchmark::State& aState) { SqlSubqueryNested(aState, SqlSubqueryNestedParens); }
+
+BENCHMARK(BM_NestedIn)->Arg(100)->Arg(200)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NestedExists)->Arg(100)->Arg(200)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NestedScalar)->Arg(100)->Arg(200)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NestedParens)->Arg(100)->Arg(200)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -175,22 +175,78 @@ bool TzbSqlSELECT::IsSelection() const {
 bool TzbSqlSELECT::IsView() const { return HasAncestor<TzbSqlCREATEVIEW>(this); }
 
 bool TzbSqlSELECT::InRoutineOrLoop() const {
-  return HasAncestor<TzbSqlCREATEPROC, TzbSqlCREATEFUNC, TzbSqlCREATETRIGGER, TzbSqlWHILE, TzbSqlREPEAT>(this);
+  // Walked once, and up to the enclosing query only, whose answer holds
+  // above it: queries nested in one another each ask.
+  if (fInRoutineOrLoop < 0 || fInRoutineOrLoopParent != Parent()) {
+    fInRoutineOrLoop = 0;
+    fInRoutineOrLoopParent = Parent();
+    for (const TzbSqlNode* node = Parent(); node; node = node->Parent()) {
+      if (dynamic_cast<const TzbSqlCREATEPROC*>(node) || dynamic_cast<const TzbSqlCREATEFUNC*>(node) ||
+          dynamic_cast<const TzbSqlCREATETRIGGER*>(node) || dynamic_cast<const TzbSqlWHILE*>(node) ||
+          dynamic_cast<const TzbSqlREPEAT*>(node)) {
+        fInRoutineOrLoop = 1;
+        break;
+      }
+      if (auto* enclosing = dynamic_cast<const TzbSqlSELECT*>(node)) {
+        fInRoutineOrLoop = enclosing->InRoutineOrLoop() ? 1 : 0;
+        break;
+      }
+    }
+  }
+  return fInRoutineOrLoop == 1;
+}
+
+bool TzbSqlSELECT::AssignmentOrChangeAbove() {
+  if (fAssignmentOrChangeAbove < 0 || fAssignmentOrChangeParent != Parent()) {
+    fAssignmentOrChangeAbove = 0;
+    fAssignmentOrChangeParent = Parent();
+    for (TzbSqlNode* node = Parent(); node; node = node->Parent()) {
+      TzbSqlRootNode* owner = node->Owner();
+      if (dynamic_cast<TzbSqlSETStatement*>(node) || dynamic_cast<TzbSqlDECLAREStatement*>(node) ||
+          dynamic_cast<TzbSqlTargetStatement*>(node) || dynamic_cast<TzbSqlINSERT*>(node) ||
+          dynamic_cast<TzbSqlSETStatement*>(owner) || dynamic_cast<TzbSqlTargetStatement*>(owner) ||
+          dynamic_cast<TzbSqlINSERT*>(owner)) {
+        fAssignmentOrChangeAbove = 1;
+        break;
+      }
+      if (auto* enclosing = dynamic_cast<TzbSqlSELECT*>(node)) {
+        fAssignmentOrChangeAbove = enclosing->AssignmentOrChangeAbove() ? 1 : 0;
+        break;
+      }
+    }
+  }
+  return fAssignmentOrChangeAbove == 1;
 }
 
 bool TzbSqlSELECT::InLoop() const { return HasAncestor<TzbSqlWHILE, TzbSqlREPEAT>(this); }
 
 bool TzbSqlSELECT::Volatile(TzbSqlContext* aContext) {
-  for (TzbSqlNode* node = Parent(); node; node = node->Parent()) {
-    if (dynamic_cast<TzbSqlWHILE*>(node) || dynamic_cast<TzbSqlREPEAT*>(node) ||
-        dynamic_cast<TzbSqlSETStatement*>(node) || dynamic_cast<TzbSqlDECLAREStatement*>(node))
-      return true;
-    TzbSqlRootNode* owner = node->Owner();
-    if (dynamic_cast<TzbSqlSETStatement*>(owner) || dynamic_cast<TzbSqlWHILE*>(owner) ||
-        dynamic_cast<TzbSqlREPEAT*>(owner))
-      return true;
+  // The cheap answers first: the walk up runs through every query this one
+  // is nested in. A loop above is found by the walk itself.
+  if (FIsDependent || (aContext && aContext->IsSqlFilter)) return true;
+  if (LoopOrAssignmentAbove()) return true;
+  return RefersToContextVars(aContext);
+}
+
+bool TzbSqlSELECT::LoopOrAssignmentAbove() {
+  if (fLoopOrAssignmentAbove < 0 || fLoopOrAssignmentParent != Parent()) {
+    fLoopOrAssignmentAbove = 0;
+    fLoopOrAssignmentParent = Parent();
+    for (TzbSqlNode* node = Parent(); node && !fLoopOrAssignmentAbove; node = node->Parent()) {
+      TzbSqlRootNode* owner = node->Owner();
+      if (dynamic_cast<TzbSqlWHILE*>(node) || dynamic_cast<TzbSqlREPEAT*>(node) ||
+          dynamic_cast<TzbSqlSETStatement*>(node) || dynamic_cast<TzbSqlDECLAREStatement*>(node) ||
+          dynamic_cast<TzbSqlSETStatement*>(owner) || dynamic_cast<TzbSqlWHILE*>(owner) ||
+          dynamic_cast<TzbSqlREPEAT*>(owner)) {
+        fLoopOrAssignmentAbove = 1;
+      } else if (auto* enclosing = dynamic_cast<TzbSqlSELECT*>(node)) {
+        // Above the enclosing query its own answer holds, walked once.
+        fLoopOrAssignmentAbove = enclosing->LoopOrAssignmentAbove() ? 1 : 0;
+        break;
+      }
+    }
   }
-  return FIsDependent || (aContext && aContext->IsSqlFilter) || RefersToContextVars(aContext) || InLoop();
+  return fLoopOrAssignmentAbove == 1;
 }
 
 // --- Binding -----------------------------------------------------------------------
@@ -474,10 +530,13 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindOwnColumn(TzbSqlContext* aContext, bool aInA
   if (!TablesReferencedByOrder) TableExpSelectAssertionFailure(__LINE__);
   TzbInternalTableRefList& entries = *TablesReferencedByOrder;
   int32_t bindingPosition = -1;
+  // The FROM entry the binding node lies in, if any: the walk up from it
+  // ends at this query, not at the root through every query around it.
   if (aBindingNode && FTableRefList)
-    for (int32_t i = 0; i < FTableRefList->Count(); ++i)
-      if (FTableRefList->GetTableRef(i)->IsParentTo(aBindingNode) || FTableRefList->GetTableRef(i) == aBindingNode) {
-        bindingPosition = i;
+    for (const TzbSqlNode* node = aBindingNode; node && node != this; node = node->Parent())
+      if (node->Parent() == FTableRefList.get()) {
+        for (int32_t i = 0; i < FTableRefList->Count() && bindingPosition < 0; ++i)
+          if (FTableRefList->GetTableRef(i) == node) bindingPosition = i;
         break;
       }
 

@@ -321,6 +321,20 @@ class TzbSqlSELECT : public TzbSqlAskedSelect {
   // key look-up of IN: -1 until asked after a build.
   int8_t fResultHoldsNull = -1;
   bool ResultHoldsNull();
+  // Volatile's walk up to the statement: whether a loop, SET or DECLARE
+  // lies above, -1 until walked under the parent kept beside it. The
+  // statements above a query do not change once it is built, and the walk
+  // runs up through every query it is nested in.
+  int8_t fLoopOrAssignmentAbove = -1;
+  TzbSqlNode* fLoopOrAssignmentParent = nullptr;
+  bool LoopOrAssignmentAbove();
+  // The same for InRoutineOrLoop, and for the statements above that keep
+  // a sub-query off the keyed road (KeyedRoadFits).
+  mutable int8_t fInRoutineOrLoop = -1;
+  mutable const TzbSqlNode* fInRoutineOrLoopParent = nullptr;
+  int8_t fAssignmentOrChangeAbove = -1;
+  TzbSqlNode* fAssignmentOrChangeParent = nullptr;
+  bool AssignmentOrChangeAbove();
   // A factor EXISTS (SELECT ... FROM t WHERE t.c = m) of WHERE becomes
   // m IN (SELECT DISTINCT c FROM t) where both keep the same rows; True
   // when one did.

@@ -339,15 +339,7 @@ bool TzbSqlSELECT::KeyedRoadFits(TzbSqlContext* aContext) {
   if (!FIsDependent || FDistinct || RequestLive || InRoutineOrLoop() || (aContext && aContext->IsSqlFilter) ||
       RefersToContextVars(aContext) || !TargetTablestr().empty() || !RowsAreFilteredTableRows(*this))
     return false;
-  for (TzbSqlNode* node = Parent(); node; node = node->Parent()) {
-    if (dynamic_cast<TzbSqlSETStatement*>(node) || dynamic_cast<TzbSqlDECLAREStatement*>(node) ||
-        dynamic_cast<TzbSqlTargetStatement*>(node) || dynamic_cast<TzbSqlINSERT*>(node))
-      return false;
-    TzbSqlRootNode* owner = node->Owner();
-    if (dynamic_cast<TzbSqlSETStatement*>(owner) || dynamic_cast<TzbSqlTargetStatement*>(owner) ||
-        dynamic_cast<TzbSqlINSERT*>(owner))
-      return false;
-  }
+  if (AssignmentOrChangeAbove()) return false;
   TzbSqlNode* parent = Parent();
   const bool exists = dynamic_cast<TzbSqlCPExists*>(parent) != nullptr;
   if (!exists && !dynamic_cast<TzbSqlInSub*>(parent) && !dynamic_cast<TzbSqlFacSub*>(parent) &&

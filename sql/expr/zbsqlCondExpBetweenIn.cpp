@@ -470,14 +470,19 @@ bool TzbSqlInSub::IsRelationTo(TzbSqlContext* aContext, TzbSqlRelOp& aOperator,
   if (TzbSqlCondExp* having = select.CondExpHaving()) having->Validate(aContext);
   if (FNegated || select.IsDependent()) return false;
   // Nor does it bind the queries nested in it, which may read the outer row
-  // as well: such values give no key range either.
-  bool nested = false;
-  const TzbSqlCallback findQuery = [&nested, &select](TzbSqlNode* aNode, TObject*) {
+  // as well: such values give no key range either. The walk ends at the
+  // first of them, not below it, so that asking at every level of queries
+  // nested in one another does not walk every query beneath each time.
+  struct TNestedQueryFound {};
+  const TzbSqlCallback findQuery = [&select](TzbSqlNode* aNode, TObject*) {
     if (aNode != &select && (dynamic_cast<TzbSqlAskedSelect*>(aNode) || dynamic_cast<TzbSqlAskedTableExp*>(aNode)))
-      nested = true;
+      throw TNestedQueryFound{};
   };
-  select.Traverse(findQuery, nullptr, true);
-  if (nested) return false;
+  try {
+    select.Traverse(findQuery, nullptr, true);
+  } catch (const TNestedQueryFound&) {
+    return false;
+  }
   aArgExpression = &select;
   return true;
 }

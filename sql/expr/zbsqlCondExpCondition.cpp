@@ -697,37 +697,45 @@ void zbSqlCountConditionTableChecks(int64_t aChecks) noexcept {
   sCondExpConditionTableChecks.fetch_add(aChecks, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Ends the walk of zbSqlPlainDependedTables at the first node that is not
+// plain: the rest, sub-queries nested in one another included, cannot
+// change the answer.
+struct TCondExpConditionNotPlain {};
+
+}  // namespace
+
 bool zbSqlPlainDependedTables(TzbSqlNode* aNode, TzbSqlContext* aContext, const TzbSqlTablePositions& aPositions,
                               std::vector<int32_t>& aOn) {
   if (!aNode) return false;
-  bool plain = true;
   std::vector<TzbSqlFieldRef*> refs;
-  aNode->Traverse(
-      [&](TzbSqlNode* aVisited, TObject*) {
-        if (!plain) return;
-        if (aVisited->InheritsFrom(TzbSqlFieldRef::StaticClass())) {
-          auto* ref = static_cast<TzbSqlFieldRef*>(aVisited);
-          if (ref->HasArgs())
-            plain = false;
-          else
+  try {
+    aNode->Traverse(
+        [&](TzbSqlNode* aVisited, TObject*) {
+          if (aVisited->InheritsFrom(TzbSqlFieldRef::StaticClass())) {
+            auto* ref = static_cast<TzbSqlFieldRef*>(aVisited);
+            if (ref->HasArgs()) throw TCondExpConditionNotPlain{};
             refs.push_back(ref);
-          return;
-        }
-        if (aVisited->InheritsFrom(TzbSqlCPSimple::StaticClass())) {
-          // The walk leaves out what DependsOn asks of these.
-          auto* comparison = static_cast<TzbSqlCPSimple*>(aVisited);
-          if (comparison->AllOrAnyClause() || (comparison->RelOp() == roNone && comparison->SimpleExp2()))
-            plain = false;
-          return;
-        }
-        for (const TMetaClass* kind : {TzbSqlCondFactor::StaticClass(), TzbSqlSimpleExpression::StaticClass(),
-                                       TzbSqlTerm::StaticClass(), TzbSqlFacColumn::StaticClass(),
-                                       TzbSqlFacLit::StaticClass(), TzbSqlLiteral::StaticClass()})
-          if (aVisited->InheritsFrom(kind)) return;
-        plain = false;
-      },
-      nullptr, true);
-  if (!plain) return false;
+            return;
+          }
+          if (aVisited->InheritsFrom(TzbSqlCPSimple::StaticClass())) {
+            // The walk leaves out what DependsOn asks of these.
+            auto* comparison = static_cast<TzbSqlCPSimple*>(aVisited);
+            if (comparison->AllOrAnyClause() || (comparison->RelOp() == roNone && comparison->SimpleExp2()))
+              throw TCondExpConditionNotPlain{};
+            return;
+          }
+          for (const TMetaClass* kind : {TzbSqlCondFactor::StaticClass(), TzbSqlSimpleExpression::StaticClass(),
+                                         TzbSqlTerm::StaticClass(), TzbSqlFacColumn::StaticClass(),
+                                         TzbSqlFacLit::StaticClass(), TzbSqlLiteral::StaticClass()})
+            if (aVisited->InheritsFrom(kind)) return;
+          throw TCondExpConditionNotPlain{};
+        },
+        nullptr, true);
+  } catch (const TCondExpConditionNotPlain&) {
+    return false;
+  }
   std::vector<int32_t> on;
   for (TzbSqlFieldRef* ref : refs) {
     // As DependsOn binds it; a name that turns out a function is asked.

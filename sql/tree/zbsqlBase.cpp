@@ -289,6 +289,12 @@ TzbSqlBlock* TzbSqlRootNode::ParentBlock() {
         srnParentBlock = block;
         break;
       }
+      // The block above the nearest root node around is this one's too:
+      // queries nested in one another each ask, and walk up once.
+      if (auto* root = dynamic_cast<TzbSqlRootNode*>(node)) {
+        srnParentBlock = root->ParentBlock();
+        break;
+      }
     }
   }
   return srnParentBlock;
