@@ -38,8 +38,9 @@ TEST_F(SqlLive, EachRefusalGivesTheOrdinaryResultAndLogsItsReasonOnlyWithLogging
     EXPECT_FALSE(live.Live) << c.Query;
     EXPECT_FALSE(live.Mapped) << c.Query;
     EXPECT_TRUE(Logged(live, "Live result requested")) << c.Query;
-    if (c.Reason)
+    if (c.Reason) {
       EXPECT_TRUE(Logged(live, std::string(c.Reason) + ", live request cannot be satisfied")) << c.Query;
+    }
     EXPECT_EQ(Sorted(live.Result.Rows), Sorted(Rows(c.Query))) << c.Query;
     EXPECT_TRUE(RunLive(c.Query, false).Log.empty()) << c.Query;
     EXPECT_EQ(OpenCursors(), before) << c.Query;
