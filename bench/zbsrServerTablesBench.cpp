@@ -77,17 +77,17 @@ class TServerTablesWorld {
   }
 
   TzbServerRootTable* NewTable() {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     return zbCreateServerObject<TzbServerRootTable>(fFolder, kTable, omReadWrite, smShared, tsPersistent);
   }
   void FreeTable(TzbServerRootTable* aTable) {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     TzbAbstractServerObject::FreeObject(aTable);
   }
   // The open table as a database finds it: under the folder's padlock,
   // counted in before the padlock goes.
   TzbServerRootTable* FindCached() {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     auto found = fFolder->sfTables.find(kTable);
     if (found == fFolder->sfTables.end()) return nullptr;
     found->second->sbtLockIsInactive.fetch_add(1);

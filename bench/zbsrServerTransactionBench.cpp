@@ -57,7 +57,7 @@ class TServerTransactionWorld {
     dict.FieldsDescriptor()->AddField("Key", "", zbtInt32, 0, 0, false);
     dict.FieldsDescriptor()->AddField("Data", "", zbtByteArray, 92, 0, false);
     {
-      TzbPadlockHold hold(folder->sfTablesPadlock);
+      TzbTablesPadlockHold hold(folder->sfTablesPadlock);
       fTable = zbCreateServerObject<TzbServerRootTable>(folder, "Bench", omReadWrite, smExclusive, tsPersistent);
     }
     auto* trans = NewTrans(false);
@@ -70,7 +70,7 @@ class TServerTransactionWorld {
   }
   ~TServerTransactionWorld() {
     {
-      TzbPadlockHold hold(fTable->Folder()->sfTablesPadlock);
+      TzbTablesPadlockHold hold(fTable->Folder()->sfTablesPadlock);
       TzbAbstractServerObject::FreeObject(fTable);
     }
     TzbAbstractServerObject::FreeObject(fDatabase);

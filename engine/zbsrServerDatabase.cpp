@@ -272,7 +272,7 @@ uint32_t TzbServerDatabase::sdGetTable(TzbServerBaseTable*& aTable, const std::s
   std::string childPath;
   zbSplitAtChar(aTableName, CharSet(':'), rootName, childPath);
 
-  TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+  TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
   TzbTableListHold listHold(sdTables.Get());
   TzbServerRootTable* root = ListedTable(listHold.List(), rootName);
   if (!root) root = FolderTable(folder, rootName);
@@ -336,6 +336,36 @@ uint32_t TzbServerDatabase::sdGetTable(TzbServerBaseTable*& aTable, const std::s
   return result;
 }
 
+TzbServerBaseTable* TzbServerDatabase::sdFindOpenTable(const std::string& aTableName,
+                                                       const std::vector<std::string>& aPasswords,
+                                                       bool& aIsReadOnly) {
+  aIsReadOnly = false;
+  TzbServerFolder* folder = sdFolder;
+  if (!folder) return nullptr;
+  std::string rootName;
+  std::string childPath;
+  zbSplitAtChar(aTableName, CharSet(':'), rootName, childPath);
+  TzbTableListHold listHold(sdTables.Get());
+  TzbServerRootTable* root = ListedTable(listHold.List(), rootName);
+  if (!root) root = FolderTable(folder, rootName);
+  // The last cursor of an unnamed table frees it under the exclusive hold.
+  if (!root || root->TableScope() == tsTempUnnamed) return nullptr;
+  uint32_t result = root->srtCheckPasswords(aPasswords);
+  if (result == zbErr::TableReadOnly) {
+    result = 0;
+    aIsReadOnly = true;
+  }
+  if (result != 0) return nullptr;
+  TzbServerBaseTable* table = root;
+  try {
+    if (!childPath.empty() && root->GetChild(childPath, table) != 0) return nullptr;
+  } catch (...) {
+    EzbBaseException::SetLastConvertedException(0, std::string());
+    return nullptr;
+  }
+  return table;
+}
+
 uint32_t TzbServerDatabase::sdCheckSharing(TzbServerBaseTable* aTable, TzbOpenMode aOpenMode,
                                            TzbShareMode aShareMode) {
   TzbServerTableCursor* first = aTable->sbtCursorsHead;
@@ -396,25 +426,23 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
     if (aRoot->srtCursorCount == 0) aRoot->srtAddToInactive();
     return aResult;
   };
+  // Once the table is found: the sharing check, the read-only check and the
+  // new cursor, linked to its table but not yet through its create step.
+  // With aConflict a sharing conflict is left to the caller rather than
+  // resolved by asking the table's cursors to close.
   TzbServerRootTable* root = nullptr;
   TzbServerTableCursor* cursor = nullptr;
-  {
-    TzbPadlockHold tablesHold(folder->sfTablesPadlock);
-    TzbTableListHold listHold(sdTables.Get());
-    TzbServerBaseTable* table = nullptr;
-    bool isReadOnly = false;
-    uint32_t result = sdGetTable(table, aTableName, aPassword, aForServer, isReadOnly, aInternal);
-    if (result != 0) {
-      if (sdCursorSourceHead) sdCursorSourceHead->CursorOpen(aCursor, aTableName, result);
-      return result;
-    }
-    if (isReadOnly) openMode = omReadOnly;
-
-    root = table->Root();
+  auto openOn = [&](TzbServerBaseTable* aTable, TzbOpenMode aMode, bool* aConflict) -> uint32_t {
+    uint32_t result = 0;
+    root = aTable->Root();
     try {
-      TzbPadlockHold cursorsHold(table->sbtCursorsPadlock);
+      TzbPadlockHold cursorsHold(aTable->sbtCursorsPadlock);
       if (!aIgnoreExcl) {
-        result = sdCheckSharing(table, openMode, aShareMode);
+        result = sdCheckSharing(aTable, aMode, aShareMode);
+        if (result != 0 && aConflict) {
+          *aConflict = true;
+          return result;
+        }
         if (result != 0) {
           // Once: ask every cursor of the table tree to close, then look again.
           root->sbtLockIsInactive.fetch_add(1);
@@ -426,30 +454,82 @@ uint32_t TzbServerDatabase::sdCursorOpen(TzbAbstractCursor*& aCursor, const std:
           }
           root->sbtLockIsInactive.fetch_sub(1);
           EzbBaseException::SetLastConvertedException(0, std::string());
-          result = sdCheckSharing(table, openMode, aShareMode);
+          result = sdCheckSharing(aTable, aMode, aShareMode);
         }
       }
-      if (result == 0 && root->srtOpenMode == omReadOnly && openMode != omReadOnly) result = zbErr::TableReadOnly;
+      if (result == 0 && root->srtOpenMode == omReadOnly && aMode != omReadOnly) result = zbErr::TableReadOnly;
       if (result == 0) {
         const bool blobCache = Session() && Session()->ClientVersion() >= kBlobCacheClientVersion;
-        cursor = zbCreateServerObject<TzbServerTableCursor>(this, table, aTimeout, openMode, aShareMode, blobCache,
-                                                            true);
+        cursor = new TzbServerTableCursor(this, aTable, aTimeout, aMode, aShareMode, blobCache, true);
       }
     } catch (...) {
       result = asoConvertException(std::current_exception());
     }
-    if (result != 0) return failed(cursor, root, result);
+    return result;
+  };
+
+  // A table that is open already needs the folder's table list only shared:
+  // nothing is added to it or taken from it. An exclusive open may free
+  // cursors the SQL layer keeps, and a conflict asks cursors to close, which
+  // may free tables: both take the exclusive way below, as does a table that
+  // is not open, not found or not allowed (the exclusive way has the error).
+  // Unnamed tables always do: their last cursor frees them.
+  bool opened = false;
+  if (aShareMode != smExclusive || aIgnoreExcl) {
+    const std::vector<std::string> passwords = sdBuildPasswords(aTableName, aPassword);
+    TzbTablesSharedHold sharedHold(folder->sfTablesPadlock);
+    bool isReadOnly = false;
+    if (TzbServerBaseTable* table = sdFindOpenTable(aTableName, passwords, isReadOnly)) {
+      bool conflict = false;
+      const uint32_t result = openOn(table, isReadOnly ? omReadOnly : openMode, &conflict);
+      // No cursor was made: the table stays as it was, in the inactive
+      // ones when no cursor uses it, and nothing needs freeing.
+      if (!conflict && result != 0) return failed(nullptr, root, result);
+      opened = !conflict;
+    }
+  }
+  if (!opened) {
+    TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
+    TzbTableListHold listHold(sdTables.Get());
+    TzbServerBaseTable* table = nullptr;
+    bool isReadOnly = false;
+    uint32_t result = sdGetTable(table, aTableName, aPassword, aForServer, isReadOnly, aInternal);
+    if (result != 0) {
+      if (sdCursorSourceHead) sdCursorSourceHead->CursorOpen(aCursor, aTableName, result);
+      return result;
+    }
+    if (isReadOnly) openMode = omReadOnly;
+    result = openOn(table, openMode, nullptr);
+    if (result != 0) return failed(nullptr, root, result);
+  }
+  // The create step runs the monitors' hooks, which may look up, open or
+  // build tables of this folder themselves (the SQL triggers' routine
+  // tables): it runs with neither the table list nor the table's cursors
+  // padlock held. The cursor, linked to its table, keeps the table in the
+  // folder meanwhile.
+  uint32_t result = 0;
+  try {
+    cursor->AfterConstruction();
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (result != 0) {
+    TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
+    TzbTableListHold listHold(sdTables.Get());
+    // Freed as a cursor whose create step failed is.
+    delete cursor;
+    return failed(nullptr, root, result);
   }
   // The start index waits for the table's content lock, which another
   // transaction may hold while it opens a cursor of this folder or takes
   // the cursors' padlock for an index change: it waits without the
-  // padlocks. The new cursor keeps its table in the folder meanwhile.
-  const uint32_t result = cursor->stcSwitchToStartIndex();
+  // padlocks.
+  result = cursor->stcSwitchToStartIndex();
   if (result == 0) {
     aCursor = cursor;
     return 0;
   }
-  TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+  TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
   TzbTableListHold listHold(sdTables.Get());
   return failed(cursor, root, result);
 }
@@ -517,7 +597,7 @@ uint32_t TzbServerDatabase::sdTableGetList(TStringList& aList, bool aAllowSystem
   if (!sdFolder) return 0;
   TzbFastStringList names(dupIgnore);
   TStringList folderNames;
-  TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
+  TzbTablesPadlockHold tablesHold(sdFolder->sfTablesPadlock);
   const uint32_t result = sdFolder->sfTableGetList(folderNames);
   for (int i = 0; i < folderNames.Count(); ++i) names.Add(folderNames.Strings(i));
   {
@@ -543,7 +623,7 @@ uint32_t TzbServerDatabase::sdTableGetDictionary(const std::string& aTableName, 
   const std::vector<std::string> passwords = sdBuildPasswords(aTableName, aPassword);
   uint32_t result;
   {
-    TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
+    TzbTablesPadlockHold tablesHold(sdFolder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
     if (TzbServerRootTable* table = ListedTable(listHold.List(), aTableName)) {
       result = table->srtCheckPasswords(passwords);
@@ -560,7 +640,7 @@ TzbIteratorResult TzbServerDatabase::sdForEachDictionary(
     const std::function<TzbIteratorResult(const std::string&, TzbDataDictionary*)>& aProc, bool aAllowSystem,
     bool aIgnoreError) {
   if (!sdFolder) return irContinue;
-  TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
+  TzbTablesPadlockHold tablesHold(sdFolder->sfTablesPadlock);
   TzbTableListHold listHold(sdTables.Get());
   TStringList names;
   if (const uint32_t result = sdTableGetList(names, aAllowSystem)) throw EzbServerException(result);

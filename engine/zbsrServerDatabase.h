@@ -9,6 +9,8 @@
 //
 // Lock order: the session's lock (public operations), the folder's
 // sfTablesPadlock, the table list (LockList), a table's sbtCursorsPadlock.
+// A cursor on a table already open takes the folder's list only shared; a
+// new cursor's create step (the monitors' hooks) runs with none of these.
 
 #include <functional>
 #include <string>
@@ -99,6 +101,12 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
   // aIsReadOnly: the passwords allow only reading.
   uint32_t sdGetTable(TzbServerBaseTable*& aTable, const std::string& aTableName, const std::string& aPassword,
                       bool aForServer, bool& aIsReadOnly, bool aInternal);
+  // The table of aTableName when its root is already open (in the table
+  // list or the folder) and is no unnamed table, aPasswords allow it and its
+  // child path leads somewhere; nil otherwise. The caller holds the folder's
+  // sfTablesPadlock, shared is enough: nothing is opened, listed or freed.
+  TzbServerBaseTable* sdFindOpenTable(const std::string& aTableName, const std::vector<std::string>& aPasswords,
+                                      bool& aIsReadOnly);
   // The passwords to open aTable with: the session's, aPassword, and what
   // the extenders add.
   std::vector<std::string> sdBuildPasswords(const std::string& aTable, const std::string& aPassword);

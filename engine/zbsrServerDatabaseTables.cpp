@@ -127,7 +127,7 @@ uint32_t TzbServerDatabase::sdTableBuild(bool aOverWrite, const std::string& aTa
   if (const uint32_t veto = NotifyExtenders(eaTableBuild, true, args)) return veto;
   uint32_t result = 0;
   {
-    TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+    TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
     TzbFastStringList* list = listHold.List();
     int listed = -1;
@@ -181,7 +181,7 @@ uint32_t TzbServerDatabase::sdTableDelete(const std::string& aTableName, const s
   if (const uint32_t veto = NotifyExtenders(eaTableDelete, true, args)) return veto;
   uint32_t result;
   {
-    TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+    TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
     int listed = -1;
     if (TzbServerRootTable* table = ServerDatabaseTablesListedTable(listHold.List(), aTableName, &listed)) {
@@ -211,7 +211,7 @@ uint32_t TzbServerDatabase::TableEmpty(const std::string& aTableName, const std:
     const TzbActionArgs args = {TzbActionArg::Str(aTableName)};
     if (const uint32_t veto = NotifyExtenders(eaTableEmpty, true, args)) return veto;
     {
-      TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+      TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
       TzbTableListHold listHold(sdTables.Get());
       int listed = -1;
       if (TzbServerRootTable* old = ServerDatabaseTablesListedTable(listHold.List(), aTableName, &listed)) {
@@ -265,12 +265,19 @@ uint32_t TzbServerDatabase::sdTableExists(const std::string& aTableName, const s
   std::string rootName;
   std::string childPath;
   zbSplitAtChar(aTableName, ColonSet(), rootName, childPath);
-  TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+  // A root table is only looked up: the list shared is enough. A child may
+  // need its root opened, which takes the list exclusively.
+  if (childPath.empty()) {
+    TzbTablesSharedHold tablesHold(folder->sfTablesPadlock);
+    TzbTableListHold listHold(sdTables.Get());
+    if (ServerDatabaseTablesListedTable(listHold.List(), rootName)) return 0;
+    return folder->sfTableExists(rootName);
+  }
+  TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
   TzbTableListHold listHold(sdTables.Get());
   if (!ServerDatabaseTablesListedTable(listHold.List(), rootName)) {
     if (const uint32_t result = folder->sfTableExists(rootName)) return result;
   }
-  if (childPath.empty()) return 0;
   const bool wasOpen = ServerDatabaseTablesListedTable(listHold.List(), rootName) || folder->sfTables.count(rootName) != 0;
   TzbServerBaseTable* table = nullptr;
   bool isReadOnly = false;
@@ -335,7 +342,7 @@ uint32_t TzbServerDatabase::sdTableRename(const std::string& aOldName, const std
   TzbServerFolder* folder = sdFolder;
   if (!folder) return zbErr::TableDoesNotExist;
   {
-    TzbPadlockHold tablesHold(folder->sfTablesPadlock);
+    TzbTablesPadlockHold tablesHold(folder->sfTablesPadlock);
     TzbTableListHold listHold(sdTables.Get());
     TzbFastStringList* list = listHold.List();
     int listed = -1;
@@ -703,7 +710,7 @@ uint32_t TzbServerDatabase::sdTableRecover(const std::string& aTableName, const 
   const std::string password = root->GetExtractPassword();
   if (std::atomic_ref<int32_t>(root->srtSnapshotBlockCount).load() > 0) return zbErr::TableIsOpen;
   const TzbTableScope scope = root->TableScope();
-  TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
+  TzbTablesPadlockHold tablesHold(sdFolder->sfTablesPadlock);
   const std::string recoveredName = aTableName + "_Recovered";
   const std::string failedName = aTableName + "_Failed";
   TzbDataDictionary recoveredDict;
@@ -751,7 +758,7 @@ uint32_t TzbServerDatabase::TablePack(const std::string& aTableName, const std::
         TzbServerRootTable* root = source->Table()->Root();
         const std::string password = root->GetExtractPassword();
         if (root->srtFileIsLink) return zbErr::TableReadOnly;
-        TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
+        TzbTablesPadlockHold tablesHold(sdFolder->sfTablesPadlock);
         std::string targetName;
         if ((result = sdFolder->sfTableMakeUniqueName("_PACK", targetName)) != 0) return result;
         TzbDataDictionary dictionary;
@@ -816,7 +823,7 @@ uint32_t TzbServerDatabase::TableBackup(const std::string& aTableName, const std
           // task counts the source and opens its nested tables through the
           // source folder's padlock, and another backup the other way round
           // takes the two in the opposite order.
-          TzbPadlockHold tablesHold(targetDatabase->Folder()->sfTablesPadlock);
+          TzbTablesPadlockHold tablesHold(targetDatabase->Folder()->sfTablesPadlock);
           const std::string targetName = source->sbcGetRootName();
           result = setup.Build(targetPrivate, targetDatabase, false, targetName, password, &dictionary,
                                root->TableScope());
@@ -874,7 +881,7 @@ uint32_t TzbServerDatabase::sdTableRestructure(const std::string& aTableName, co
   TzbDataDictionary dictionary;
   dictionary.Assign(aDictionary);
   zbKeepStoredSecrets(dictionary, *root->Dictionary());
-  TzbPadlockHold tablesHold(sdFolder->sfTablesPadlock);
+  TzbTablesPadlockHold tablesHold(sdFolder->sfTablesPadlock);
   std::string targetName;
   if ((result = sdFolder->sfTableMakeUniqueName("_REST", targetName)) != 0) return result;
   result = setup.MarkSwap(this, sdFolder, root->TableScope(), root->NameInScope(), targetName, dictionary);

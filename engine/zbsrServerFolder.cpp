@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -240,6 +242,94 @@ std::unique_ptr<TzbBaseJournalEngine> TzbServerTransactionMgr::CreateJournal(int
 // ---------------------------------------------------------------------------
 // TzbServerFolder
 
+// ---------------------------------------------------------------------------
+// The table list's lock
+
+namespace {
+
+// The shared holds of the calling thread: the lock and how often it took it.
+// A thread holds few (one folder's list, seldom two), so a short list does.
+struct TServerFolderSharedHold {
+  const TzbTablesPadlock* Lock;
+  int32_t Depth;
+};
+thread_local std::vector<TServerFolderSharedHold> tServerFolderSharedHolds;
+
+TServerFolderSharedHold* ServerFolderSharedHoldOf(const TzbTablesPadlock* aLock) noexcept {
+  for (TServerFolderSharedHold& hold : tServerFolderSharedHolds)
+    if (hold.Lock == aLock) return &hold;
+  return nullptr;
+}
+
+}  // namespace
+
+void TzbTablesPadlock::Took() noexcept {
+  tplOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  tplDepth = 1;
+  tplExclusiveLocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TzbTablesPadlock::Lock() noexcept {
+  if (HeldExclusivelyByThisThread()) {
+    ++tplDepth;
+    return;
+  }
+  if (ServerFolderSharedHoldOf(this)) {
+    // Waiting would never end: the wait is for this thread's own hold.
+    std::fputs("A folder's table list was asked for exclusively by a thread that holds it shared\n", stderr);
+    std::abort();
+  }
+  tplMutex.lock();
+  Took();
+}
+
+bool TzbTablesPadlock::TryLock() noexcept {
+  if (HeldExclusivelyByThisThread()) {
+    ++tplDepth;
+    return true;
+  }
+  if (ServerFolderSharedHoldOf(this) || !tplMutex.try_lock()) return false;
+  Took();
+  return true;
+}
+
+void TzbTablesPadlock::Unlock() noexcept {
+  if (--tplDepth != 0) return;
+  tplOwner.store(std::thread::id(), std::memory_order_relaxed);
+  tplMutex.unlock();
+}
+
+void TzbTablesPadlock::LockShared() noexcept {
+  if (HeldExclusivelyByThisThread()) {
+    ++tplDepth;
+    return;
+  }
+  // Taken again without the mutex: a writer waiting in between would
+  // otherwise keep this thread from its second shared hold.
+  if (TServerFolderSharedHold* hold = ServerFolderSharedHoldOf(this)) {
+    ++hold->Depth;
+    return;
+  }
+  tplMutex.lock_shared();
+  tServerFolderSharedHolds.push_back({this, 1});
+}
+
+void TzbTablesPadlock::UnlockShared() noexcept {
+  // The exclusive holder's shared holds were re-entries (holds end in the
+  // reverse order they were taken, so it still owns the lock).
+  if (HeldExclusivelyByThisThread()) {
+    Unlock();
+    return;
+  }
+  TServerFolderSharedHold* hold = ServerFolderSharedHoldOf(this);
+  if (!hold || --hold->Depth != 0) return;
+  *hold = tServerFolderSharedHolds.back();
+  tServerFolderSharedHolds.pop_back();
+  tplMutex.unlock_shared();
+}
+
+// ---------------------------------------------------------------------------
+
 TzbServerFolder::TzbServerFolder(TzbServerEngine* aServerEngine, const std::string& aPath, bool aCreateFiles)
     : TzbLockedOptionsExtendableServerObject(nullptr), sfServerEngine(aServerEngine), sfPath(aPath) {
   sfInMemOnly = aServerEngine->HasOption(seoInMemOnly) || aPath.empty() || aPath[0] == '#';
@@ -258,7 +348,7 @@ TzbServerFolder::~TzbServerFolder() {
     TzbPadlockHold databases(sfDatabasesPadlock);
     sfRemoveFromInactive();
     sfRemoveFromEngine();
-    TzbPadlockHold tables(sfTablesPadlock);
+    TzbTablesPadlockHold tables(sfTablesPadlock);
     while (!sfTables.empty()) {
       TzbServerRootTable* table = sfTables.rbegin()->second;
       try {
@@ -297,7 +387,7 @@ void TzbServerFolder::AddExceptionData(IzbExceptionDataContainer* aContainer, bo
         list->AddObject("[" + std::to_string(index++) + "]", db, 0);
     }
   }
-  TzbPadlockHold guard(sfTablesPadlock);
+  TzbTablesPadlockHold guard(sfTablesPadlock);
   aContainer->AddInteger("OpenTables", static_cast<int64_t>(sfTables.size()));
   if (aIncludeChildren) {
     TzbIntf<IzbExceptionDataContainer> list = aContainer->AddContainer("Tables");
@@ -383,7 +473,7 @@ bool TzbServerFolder::sfIsInactive(bool aIgnoreKeepInMemory, bool aRequestClose)
     TzbPadlockHold guard(sfDatabasesPadlock);
     if (sfDatabasesHead) return false;
   }
-  TzbPadlockHold guard(sfTablesPadlock);
+  TzbTablesPadlockHold guard(sfTablesPadlock);
   int32_t index = static_cast<int32_t>(sfTables.size()) - 1;
   while (index >= 0) {
     if (!sfTableAt(index)->srtIsInactive(aIgnoreKeepInMemory, aRequestClose, 0)) return false;
@@ -446,7 +536,7 @@ uint32_t TzbServerFolder::sfCreateTable(const std::string& aTableName, const std
                                             "TableScope tsPersistent is not supported for in-memory database");
     // A table no one else can find yet is built without the table list.
     const bool unlisted = aUnlisted && aTableScope == tsTempUnnamed;
-    std::optional<TzbPadlockHold> guard;
+    std::optional<TzbTablesPadlockHold> guard;
     if (!unlisted) guard.emplace(sfTablesPadlock);
     TzbServerRootTable* table =
         zbCreateServerObject<TzbServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope, !unlisted);
@@ -500,7 +590,7 @@ uint32_t TzbServerFolder::sfTableBuild(bool aOverWrite, const std::string& aTabl
     if (result != 0) return result;
     if (sfReadOnly) return zbErr::DatabaseReadOnly;
     {
-      TzbPadlockHold guard(sfTablesPadlock);
+      TzbTablesPadlockHold guard(sfTablesPadlock);
       if (TzbServerRootTable* open = sfFindTable(aTableName)) {
         if (!sfTableUnused(open, true) || !sfFreeTable(open)) return zbErr::TableIsOpen;
       }
@@ -534,7 +624,7 @@ uint32_t TzbServerFolder::sfTableDelete(const std::string& aTableName, const std
     if (sfReadOnly) return zbErr::DatabaseReadOnly;
     if (aTableName.empty()) return zbErr::InvalidTableName;
     {
-      TzbPadlockHold guard(sfTablesPadlock);
+      TzbTablesPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
       bool isLink = false;
       std::string baseName = aTableName;
@@ -587,7 +677,7 @@ uint32_t TzbServerFolder::sfTableEmpty(const std::string& aTableName, const std:
     if (sfReadOnly) return zbErr::DatabaseReadOnly;
     if (aTableName.empty()) return zbErr::InvalidTableName;
     {
-      TzbPadlockHold guard(sfTablesPadlock);
+      TzbTablesPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
       std::string password;
       TzbTableScope scope = tsPersistent;
@@ -622,7 +712,7 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
     if (result != 0) return result;
     if (sfReadOnly) return zbErr::DatabaseReadOnly;
     {
-      TzbPadlockHold guard(sfTablesPadlock);
+      TzbTablesPadlockHold guard(sfTablesPadlock);
       TzbDataDictionary dictionary;
       TzbServerRootTable* old = sfFindTable(aOldName);
       bool isLink = old ? old->srtFileIsLink : false;
@@ -689,7 +779,9 @@ uint32_t TzbServerFolder::sfTableRename(const std::string& aOldName, const std::
 uint32_t TzbServerFolder::sfTableExists(const std::string& aTableName) {
   try {
     const std::string name = sfStripTableExtension(aTableName);
-    TzbPadlockHold guard(sfTablesPadlock);
+    // Only a look: the list and the folder's files change under the
+    // exclusive hold alone.
+    TzbTablesSharedHold guard(sfTablesPadlock);
     if (TzbServerRootTable* open = sfFindTable(name)) {
       const TzbTableScope scope = open->srtTableScope;
       return scope == tsTempDatabase || scope == tsTempUnnamed ? zbErr::ObjectNotFound : 0;
@@ -710,7 +802,7 @@ uint32_t TzbServerFolder::sfTableGetDictionary(const std::string& aTableName,
                                                TzbDataDictionary* aDict, bool* aFileIsLink, std::string* aPassword) {
   try {
     if (aFileIsLink) *aFileIsLink = false;
-    TzbPadlockHold guard(sfTablesPadlock);
+    TzbTablesPadlockHold guard(sfTablesPadlock);
     if (TzbServerRootTable* open = sfFindTable(aTableName)) {
       aDict->Assign(open->Dictionary());
       return 0;
@@ -752,7 +844,7 @@ uint32_t TzbServerFolder::sfTableGetList(TStringList& aList) {
     TStringList names;
     names.SetSorted(true);
     names.SetDuplicates(dupIgnore);
-    TzbPadlockHold guard(sfTablesPadlock);
+    TzbTablesPadlockHold guard(sfTablesPadlock);
     for (const auto& [name, table] : sfTables) names.Add(name);
     std::vector<TzbFolderEntry> entries;
     if (!sfInMemOnly) {
@@ -780,7 +872,7 @@ uint32_t TzbServerFolder::sfTableGetList(TStringList& aList) {
 
 uint32_t TzbServerFolder::sfTableMakeUniqueName(const std::string& aBaseName, std::string& aTableName) {
   try {
-    TzbPadlockHold guard(sfTablesPadlock);
+    TzbTablesPadlockHold guard(sfTablesPadlock);
     aTableName = aBaseName;
     // A name a restructure's marker still names is taken too: a new marker
     // under it would meet the old one's other markers.

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary/zbsdServerServices.h"
@@ -29,6 +31,78 @@ inline constexpr const char* zbTransConfigFile = "zbTrans.cfg";
 inline constexpr const char* zbTableBuildSuffix = ".zbbuild";
 
 class TzbServerFolder;
+
+// The lock of a folder's table list, a reader/writer lock.
+//
+// Exclusive: whatever adds a table to the list, removes, renames, opens,
+// closes or frees one, or changes a table's files, descriptors or engines
+// (those change only while the root opens, creates or closes its files).
+// Shared: whatever only finds a table that is already listed and uses it as
+// it is: opening a cursor on an open table, asking whether a table exists,
+// so that sessions doing that do not queue behind each other.
+//
+// Re-entrant both ways for one thread: the exclusive holder may take it
+// again, either way (a shared request then counts as exclusive); a shared
+// holder may take it shared again. A thread that holds it only shared must
+// never ask for it exclusively, it would wait for itself: that aborts with a
+// message instead of hanging. So nothing that may add, free or close a table
+// runs under a shared hold; in particular a new cursor's create hooks (the
+// monitors) run with no hold at all.
+class TzbTablesPadlock {
+ public:
+  TzbTablesPadlock() = default;
+  TzbTablesPadlock(const TzbTablesPadlock&) = delete;
+  TzbTablesPadlock& operator=(const TzbTablesPadlock&) = delete;
+
+  void Lock() noexcept;
+  // True when taken (or taken again by its holder) without waiting; false
+  // too when the thread holds it only shared.
+  bool TryLock() noexcept;
+  void Unlock() noexcept;
+  void LockShared() noexcept;
+  void UnlockShared() noexcept;
+  bool HeldExclusivelyByThisThread() const noexcept {
+    return tplOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  // How often the exclusive hold was taken (re-entries not counted).
+  uint64_t ExclusiveLocks() const noexcept { return tplExclusiveLocks.load(std::memory_order_relaxed); }
+
+ private:
+  void Took() noexcept;
+
+  std::shared_mutex tplMutex;
+  std::atomic<std::thread::id> tplOwner{};
+  int32_t tplDepth = 0;  // the owner's holds, either way
+  std::atomic<uint64_t> tplExclusiveLocks{0};
+};
+
+// Holds a folder's table list exclusively for a scope.
+class TzbTablesPadlockHold {
+ public:
+  explicit TzbTablesPadlockHold(TzbTablesPadlock& aLock) noexcept : fLock(aLock) { fLock.Lock(); }
+  ~TzbTablesPadlockHold() { fLock.Unlock(); }
+  TzbTablesPadlockHold(const TzbTablesPadlockHold&) = delete;
+  TzbTablesPadlockHold& operator=(const TzbTablesPadlockHold&) = delete;
+
+ private:
+  TzbTablesPadlock& fLock;
+};
+
+// Holds a folder's table list shared for a scope; Release ends it early.
+class TzbTablesSharedHold {
+ public:
+  explicit TzbTablesSharedHold(TzbTablesPadlock& aLock) noexcept : fLock(&aLock) { fLock->LockShared(); }
+  ~TzbTablesSharedHold() { Release(); }
+  void Release() noexcept {
+    if (fLock) fLock->UnlockShared();
+    fLock = nullptr;
+  }
+  TzbTablesSharedHold(const TzbTablesSharedHold&) = delete;
+  TzbTablesSharedHold& operator=(const TzbTablesSharedHold&) = delete;
+
+ private:
+  TzbTablesPadlock* fLock;
+};
 
 // The folder's transaction manager: keeps "zbTrans.cfg" and names the
 // folder's commit journals.
@@ -144,8 +218,9 @@ class TzbServerFolder : public TzbLockedOptionsExtendableServerObject {
   TzbPadlock sfDatabasesPadlock;
   TzbServerDatabase* sfDatabasesHead = nullptr;
   TzbServerDatabase* sfDatabasesTail = nullptr;
-  // Re-entrant.
-  TzbPadlock sfTablesPadlock;
+  // Exclusive to change the list or a listed table's files, shared to find
+  // and use a listed table; see TzbTablesPadlock.
+  TzbTablesPadlock sfTablesPadlock;
   std::map<std::string, TzbServerRootTable*, TzbTableNameLess> sfTables;
   // The engine's inactive-folder list (guarded by its seInactiveFoldersPadlock).
   TDateTime sfInactiveSince = 0;

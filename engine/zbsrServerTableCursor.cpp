@@ -225,7 +225,7 @@ void TzbServerTableCursor::stcUnlinkFromTable() noexcept {
   TzbServerFolder* folder = root->Folder();
   bool unlisted = false;
   {
-    TzbPadlockHold tablesGuard(folder->sfTablesPadlock);
+    TzbTablesPadlockHold tablesGuard(folder->sfTablesPadlock);
     root->sbtLockIsInactive.fetch_sub(1);
     try {
       if (root->srtIsInactive(false, false, 0)) {

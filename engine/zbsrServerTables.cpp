@@ -520,7 +520,7 @@ std::unique_ptr<TzbBaseFile> TzbServerRootTable::AllocFile(const std::string& aN
 void TzbServerRootTable::AdoptNameOnDisk() {
   const std::string onDisk = BaseNameOf(srtMainFile->fiName);
   if (onDisk == srtName || !SameNameIgnoringCase(onDisk, srtName)) return;
-  TzbPadlockHold guard(srtFolder->sfTablesPadlock);
+  TzbTablesPadlockHold guard(srtFolder->sfTablesPadlock);
   srtRemoveFromFolder();
   srtName = onDisk;
   if (SameNameIgnoringCase(sbtNameInScope, onDisk)) {
@@ -807,7 +807,7 @@ void TzbServerRootTable::srtAddToFolder() {
 
 bool TzbServerRootTable::srtListInFolder() {
   if (!srtFolder) return true;
-  TzbPadlockHold guard(srtFolder->sfTablesPadlock);
+  TzbTablesPadlockHold guard(srtFolder->sfTablesPadlock);
   const auto [entry, added] = srtFolder->sfTables.emplace(srtName, this);
   if (!added) return entry->second == this;
   srtListed.store(true);
@@ -818,7 +818,7 @@ bool TzbServerRootTable::srtListInFolder() {
 void TzbServerRootTable::srtRemoveFromFolder() {
   // Only this table lists itself: one that is not listed needs no lock.
   if (!srtFolder || !srtListed.load()) return;
-  TzbPadlockHold guard(srtFolder->sfTablesPadlock);
+  TzbTablesPadlockHold guard(srtFolder->sfTablesPadlock);
   const auto entry = srtFolder->sfTables.find(srtName);
   if (entry == srtFolder->sfTables.end() || entry->second != this) return;
   srtFolder->sfTables.erase(entry);

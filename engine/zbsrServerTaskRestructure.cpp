@@ -732,7 +732,7 @@ uint32_t TzbServerRestructureContainer::Finish(uint32_t aResult) {
     if (srcSourceDatabase == srcTargetDatabase) {
       TzbServerFolder* folder = srcSourceDatabase->Folder();
       // No other session may open the tables between the steps.
-      TzbPadlockHold hold(folder->sfTablesPadlock);
+      TzbTablesPadlockHold hold(folder->sfTablesPadlock);
       const bool persistent =
           srcNodes.empty() || srcNodes.front()->TargetCursor()->Table()->Root()->TableScope() == tsPersistent;
       // The files the old table's dictionary names, for the swap's marker.

@@ -338,7 +338,7 @@ TEST_F(ServerDatabaseTest, DatabaseTablesArePrivateAndSharedWithTaskDatabases) {
   TzbServerRootTable* work = nullptr;
   ASSERT_EQ(folder->sfCreateTable("", "", false, &fDict, tsTempDatabase, work), 0u) << LastText();
   {
-    TzbPadlockHold tables(folder->sfTablesPadlock);
+    TzbTablesPadlockHold tables(folder->sfTablesPadlock);
     TzbTableListHold list(fDb->Tables());
     list.List()->AddObject("##Work", work);
   }
@@ -500,6 +500,96 @@ TEST_F(ServerDatabaseThreads, AnExclusiveCursorIsNeverInCompany) {
   EXPECT_GT(exclusiveOpens.load(), 0);
   table->Root()->sbtLockIsInactive.fetch_sub(1);
   Free(otherDb);
+}
+
+// Which opens and looks take the folder's table list exclusively: only
+// those that may open, list or free a table.
+TEST_F(ServerDatabaseTest, AnOpenOfAnOpenTableTakesTheTableListOnlyShared) {
+  TzbServerFolder* folder = fDb->Folder();
+  ASSERT_EQ(Build("Spare"), 0u);
+  TzbServerTableCursor* keep = nullptr;
+  ASSERT_EQ(Open(keep, "Orders"), 0u);
+  const struct {
+    const char* Name;
+    TzbOpenMode OpenMode;
+    TzbShareMode ShareMode;
+    uint32_t Result;
+    bool Exclusive;  // the exclusive hold is taken
+  } cases[] = {
+      {"Orders", omReadWrite, smShared, 0, false},
+      {"Orders", omReadOnly, smShared, 0, false},
+      {"Orders", omWriteOnly, smShared, 0, false},
+      // A conflict asks the other cursors to close, which may free tables.
+      {"Orders", omReadOnly, smShareRead, zbErr::CannotOpenExclusive, true},
+      // May free the cursors the SQL layer keeps.
+      {"Orders", omReadWrite, smExclusive, zbErr::CannotOpenExclusive, true},
+      // Opened from its files: it enters the folder's list.
+      {"Spare", omReadWrite, smShared, 0, true},
+      {"Missing", omReadWrite, smShared, zbErr::TableDoesNotExist, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Name << " " << c.OpenMode << " " << c.ShareMode);
+    const uint64_t before = folder->sfTablesPadlock.ExclusiveLocks();
+    TzbServerTableCursor* cursor = nullptr;
+    EXPECT_EQ(Open(cursor, c.Name, c.OpenMode, c.ShareMode), c.Result);
+    EXPECT_EQ(folder->sfTablesPadlock.ExclusiveLocks() != before, c.Exclusive);
+    if (cursor && c.Name == std::string("Orders")) EXPECT_EQ(cursor->Table(), keep->Table());
+    if (cursor) Free(cursor);
+  }
+  // Whether a root table exists is a look, open or not.
+  for (const char* name : {"Orders", "Spare", "Missing"}) {
+    SCOPED_TRACE(name);
+    const uint64_t before = folder->sfTablesPadlock.ExclusiveLocks();
+    bool exists = false;
+    EXPECT_EQ(fDb->TableExists(name, "", exists, false), 0u);
+    EXPECT_EQ(exists, name != std::string("Missing"));
+    EXPECT_EQ(folder->sfTablesPadlock.ExclusiveLocks(), before);
+  }
+  Free(keep);
+}
+
+// A monitor whose hook, run as a cursor is created, looks up and opens
+// other tables of the folder, one of them from its files: the hook runs
+// with no hold of the table list, however the cursor's open took it.
+class TOpeningMonitor : public TzbBaseEngineMonitor {
+  ZB_CLASS(TOpeningMonitor, TzbBaseEngineMonitor)
+
+ public:
+  void ExtendableObjectCreated(TzbExtendableServerObject* aObject) override {
+    auto* cursor = dynamic_cast<TzbServerTableCursor*>(aObject);
+    if (!cursor || cursor->Table()->Root()->Name() != "Orders") return;
+    auto* db = static_cast<TzbServerDatabase*>(cursor->Database());
+    HeldInHook = HeldInHook || db->Folder()->sfTablesPadlock.HeldExclusivelyByThisThread();
+    bool exists = false;
+    if (db->TableExists("Spare", "", exists, false) != 0 || !exists) ++Failures;
+    TzbAbstractCursor* other = nullptr;
+    if (db->CursorOpen(other, "Spare", "", omReadWrite, smShared, 1000, false) != 0) ++Failures;
+    TzbAbstractServerObject::FreeObject(other);
+    ++Hooks;
+  }
+  int Hooks = 0;
+  int Failures = 0;
+  bool HeldInHook = false;
+};
+
+TEST_F(ServerDatabaseTest, ACursorsCreateHooksRunWithoutTheTableList) {
+  ASSERT_EQ(Build("Spare"), 0u);
+  TOpeningMonitor monitor;
+  monitor.SetServerEngine(fEngine.get());
+  monitor.SetActive(true);
+  TzbServerTableCursor* keep = nullptr;
+  // The second open finds Orders open (the shared way); the first hook
+  // opens Spare from its files.
+  ASSERT_EQ(Open(keep, "Orders"), 0u);
+  TzbServerTableCursor* second = nullptr;
+  ASSERT_EQ(Open(second, "Orders", omReadOnly), 0u);
+  EXPECT_EQ(monitor.Hooks, 2);
+  EXPECT_EQ(monitor.Failures, 0);
+  EXPECT_FALSE(monitor.HeldInHook);
+  Free(second);
+  Free(keep);
+  monitor.SetActive(false);
+  monitor.SetServerEngine(nullptr);
 }
 
 // Eight sessions open cursors on one open table at once, and on a second

@@ -26,7 +26,8 @@ constexpr TDateTime kSecond = 1.0 / 86400;
 // Holds a padlock on a thread of its own until released (or destroyed).
 class TForeignHold {
  public:
-  explicit TForeignHold(TzbPadlock& aLock) {
+  template <class TLock>
+  explicit TForeignHold(TLock& aLock) {
     fThread = std::thread([&aLock, this] {
       aLock.Lock();
       fHeld.set_value();
@@ -193,14 +194,14 @@ class ServerEngineTableCleanupTest : public ServerEngineCleanupTest {
 
   // A persistent table that entered the inactive list at the current time.
   TzbServerRootTable* InactiveTable(const std::string& aName) {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     TzbServerRootTable* table =
         zbCreateServerObject<TzbServerRootTable>(fFolder, aName, omReadWrite, smShared, tsPersistent);
     table->srtAddToInactive();
     return table;
   }
   bool HasTable(const std::string& aName) {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     return fFolder->sfTables.count(aName) != 0;
   }
   static std::string Name(int aIndex) { return "T" + std::to_string(1000 + aIndex); }
@@ -310,7 +311,7 @@ TEST_F(ServerEngineTableCleanupTest, APassNeverWaitsForAFoldersTablePadlock) {
 TEST_F(ServerEngineTableCleanupTest, CloseInactiveTablesKeepsTemporaryTablesOfTheFolder) {
   InactiveTable(Name(0));
   {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     zbCreateServerObject<TzbServerRootTable>(fFolder, std::string("###Global"), omReadWrite, smShared, tsTempGlobal);
   }
   EXPECT_EQ(fEngine->seCloseInactiveTables(), 0u);

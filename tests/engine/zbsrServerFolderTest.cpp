@@ -312,7 +312,7 @@ class ServerFolderTablesTest : public ServerFolderTest {
   }
   // The table opened as a database would open it, nil when it cannot be.
   TzbServerRootTable* OpenTable(const std::string& aName, const std::vector<std::string>& aPasswords = {}) {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     auto* table = zbCreateServerObject<TzbServerRootTable>(fFolder, aName, omReadWrite, smShared, tsPersistent);
     bool readOnly = false;
     if (table->srtOpen(nullptr, aPasswords, false, 0, readOnly) != 0) {

@@ -117,7 +117,7 @@ class ServerTableBuildCrashTest : public ::testing::TestWithParam<TFileLayer::TC
         ASSERT_EQ(aFolder->sfTableGetDictionary("Built", {}, false, &read), 0u) << LastText();
         EXPECT_EQ(read.FieldsDescriptor()->FieldCount(), 2);
         EXPECT_EQ(read.FilesDescriptor()->FileCount(), 2);
-        TzbPadlockHold hold(aFolder->sfTablesPadlock);
+        TzbTablesPadlockHold hold(aFolder->sfTablesPadlock);
         auto* table =
             zbCreateServerObject<TzbServerRootTable>(aFolder, "Built", omReadWrite, smShared, tsPersistent);
         bool readOnly = false;

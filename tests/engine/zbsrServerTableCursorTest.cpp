@@ -72,7 +72,7 @@ class TableCursorTest : public TTableCursorTest {
                              aTo ? to.data() : nullptr, aToIncl);
   }
   size_t TablesOfFolder() {
-    TzbPadlockHold hold(fDb->Folder()->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fDb->Folder()->sfTablesPadlock);
     return fDb->Folder()->sfTables.size();
   }
 };

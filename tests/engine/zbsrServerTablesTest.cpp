@@ -81,13 +81,13 @@ class ServerTablesTest : public TEngineTest {
   }
 
   TzbServerRootTable* NewTable(const std::string& aName, TzbTableScope aScope = tsPersistent) {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     fTables.push_back(zbCreateServerObject<TzbServerRootTable>(fFolder, aName, omReadWrite, smExclusive, aScope));
     return fTables.back();
   }
   void Free(TzbServerRootTable*& aTable) {
     std::erase(fTables, aTable);
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     TzbAbstractServerObject::FreeObject(aTable);
     aTable = nullptr;
   }
@@ -472,7 +472,7 @@ TEST_F(ServerTablesTest, APersistentTableStaysOpenAndInactiveAfterItsLastCursor)
   EXPECT_EQ(fEngine->seInactiveTablesHead, table);
   EXPECT_EQ(fEngine->seInactiveTablesCount.load(), 1);
   {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     EXPECT_TRUE(table->srtIsInactive(false, false, 0));
   }
 
@@ -487,14 +487,14 @@ TEST_F(ServerTablesTest, APersistentTableStaysOpenAndInactiveAfterItsLastCursor)
   EXPECT_EQ(fEngine->seInactiveTablesCount.load(), 0);
   EXPECT_EQ(table->MainFile(), mainFile);
   {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     EXPECT_FALSE(table->srtIsInactive(false, false, 0));
   }
   auto* childCursor = zbCreateServerObject<TTableCursorDouble>(parent->Childs()[0].get());
   EXPECT_EQ(parent->srtCursorCount, 1);
   EXPECT_EQ(parent->sbtCursorCount, 0);
   {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     EXPECT_FALSE(parent->srtIsInactive(false, false, 0));
     // Asked to close, the cursor goes and the table may be freed.
     childCursor->ObeyClose = true;
@@ -528,7 +528,7 @@ TEST_F(ServerTablesTest, WhichScopesMayBeFreed) {
     TzbAbstractServerObject::FreeObject(cursor);
     table->sbtLockIsInactive.fetch_sub(1);
     EXPECT_EQ(table->srtInServerEngineInactiveTables, c.Listed) << c.Scope;
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     EXPECT_EQ(table->srtIsInactive(false, false, 0), c.Kept) << c.Scope;
     EXPECT_TRUE(table->srtIsInactive(true, false, 0)) << c.Scope;
     // A holder that is not expected makes it active.
@@ -559,12 +559,12 @@ TEST_F(ServerTablesThreadsTest, ATableInTheMiddleOfACommitIsNotInactive) {
   });
   while (!locked) std::this_thread::yield();
   {
-    TzbPadlockHold hold(fFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
     EXPECT_FALSE(table->srtIsInactive(false, false, 0));
   }
   release = true;
   committer.join();
-  TzbPadlockHold hold(fFolder->sfTablesPadlock);
+  TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
   EXPECT_TRUE(table->srtIsInactive(false, false, 0));
 }
 
@@ -579,7 +579,7 @@ TEST_F(ServerTablesThreadsTest, IsInactiveRacingACursorOpening) {
   std::atomic<int> violations{0};
   std::thread cleanup([&] {
     while (!stop) {
-      TzbPadlockHold hold(fFolder->sfTablesPadlock);
+      TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
       table->sbtLockIsInactive.fetch_add(1);
       if (table->srtIsInactive(false, false, 1)) {
         ++inactiveAnswers;
@@ -592,7 +592,7 @@ TEST_F(ServerTablesThreadsTest, IsInactiveRacingACursorOpening) {
   });
   for (int i = 0; i < kRounds; ++i) {
     {
-      TzbPadlockHold hold(fFolder->sfTablesPadlock);
+      TzbTablesPadlockHold hold(fFolder->sfTablesPadlock);
       table->sbtLockIsInactive.fetch_add(1);
     }
     auto* cursor = zbCreateServerObject<TTableCursorDouble>(table);

@@ -187,7 +187,7 @@ class ServerTransactionTest : public TEngineTest {
   }
   void TearDown() override {
     for (TzbServerRootTable* table : fTables) {
-      TzbPadlockHold hold(table->Folder()->sfTablesPadlock);
+      TzbTablesPadlockHold hold(table->Folder()->sfTablesPadlock);
       TzbAbstractServerObject::FreeObject(table);
     }
     for (TzbServerDatabase* db : fDatabases) TzbAbstractServerObject::FreeObject(db);
@@ -197,7 +197,7 @@ class ServerTransactionTest : public TEngineTest {
 
   TzbServerRootTable* NewTable(TzbServerFolder* aFolder, const std::string& aName,
                                TzbTableScope aScope = tsPersistent) {
-    TzbPadlockHold hold(aFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(aFolder->sfTablesPadlock);
     TzbServerRootTable* table =
         zbCreateServerObject<TzbServerRootTable>(aFolder, aName, omReadWrite, smExclusive, aScope);
     fTables.push_back(table);
@@ -881,7 +881,7 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
     fSavedClass = JournalEngineClass;
     JournalEngineClass = Tzb1xCommitJournalEngine::JournalClass();
     RunEngine([&](TzbServerFolder* aFolder) {
-      TzbPadlockHold hold(aFolder->sfTablesPadlock);
+      TzbTablesPadlockHold hold(aFolder->sfTablesPadlock);
       for (const char* name : {kTable, kOtherTable}) {
         TzbServerRootTable* table =
             zbCreateServerObject<TzbServerRootTable>(aFolder, name, omReadWrite, smExclusive, tsPersistent);
@@ -905,7 +905,7 @@ class ServerTransactionCrashTest : public ::testing::TestWithParam<zbJournalTest
                     [&](TzbServerEngine& aEngine, TzbServerDatabase*) { aBody(aEngine.seFolders.at(fDir.Key())); });
   }
   static TzbServerRootTable* OpenTable(TzbServerFolder* aFolder, const char* aName = kTable) {
-    TzbPadlockHold hold(aFolder->sfTablesPadlock);
+    TzbTablesPadlockHold hold(aFolder->sfTablesPadlock);
     TzbServerRootTable* table =
         zbCreateServerObject<TzbServerRootTable>(aFolder, aName, omReadWrite, smExclusive, tsPersistent);
     bool readOnly = false;
