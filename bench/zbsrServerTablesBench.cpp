@@ -2,14 +2,22 @@
 // list and taken off the engine's inactive list by a cursor, against opening
 // its files again (a fresh root table, srtOpen, the same cursor, the table
 // freed). The second run reports the ratio of the two costs per opening.
+// Last, cursors opened and freed through databases on that table while one
+// cursor keeps it open, by 1 and by 8 sessions at once (each a thread with a
+// session and a database of its own, 20,000 opens each, timed once as the
+// wall time of all of them): "per_s" opens per second, "scaling" the rate of
+// 8 over the rate of 1.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bench/zbBenchSupport.h"
 #include "dictionary/zbsdDataDictionary.h"
@@ -150,5 +158,54 @@ void BM_OpenRootTableFiles(benchmark::State& aState) {
   if (gCachedNsPerOpening > 0) aState.counters["cached_speedup"] = openNs / gCachedNsPerOpening;
 }
 BENCHMARK(BM_OpenRootTableFiles);
+
+constexpr int32_t kCursorOpensPerSession = 20000;
+double gCursorOpensPerSecondAlone = 0;
+
+void BM_CursorOpenOnOpenTable(benchmark::State& aState) {
+  const int sessions = static_cast<int>(aState.range(0));
+  TServerTablesWorld world;
+  std::vector<TzbAbstractDatabase*> databases;
+  for (int i = 0; i < sessions; ++i) {
+    TzbAbstractSession* session = nullptr;
+    if (world.fEngine->SessionOpen(session, "bench" + std::to_string(i), "bench", "127.0.0.1", 10000) != 0)
+      Fail("session");
+    TzbAbstractDatabase* database = nullptr;
+    if (session->DatabaseOpen(database, "Path", world.fDir, nullptr, omReadWrite, smShared, 10000) != 0)
+      Fail("database");
+    databases.push_back(database);
+  }
+  TzbAbstractCursor* keep = nullptr;
+  if (databases[0]->CursorOpen(keep, kTable, "", omReadWrite, smShared, 10000, false) != 0) Fail("keep open");
+  double seconds = 0;
+  for (auto _ : aState) {
+    std::atomic<int> failures{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (TzbAbstractDatabase* database : databases)
+      threads.emplace_back([&failures, database] {
+        for (int32_t i = 0; i < kCursorOpensPerSession; ++i) {
+          TzbAbstractCursor* cursor = nullptr;
+          if (database->CursorOpen(cursor, kTable, "", omReadOnly, smShared, 10000, false) != 0) {
+            ++failures;
+            return;
+          }
+          TzbAbstractServerObject::FreeObject(cursor);
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failures.load() != 0) Fail("cursor open");
+    aState.SetIterationTime(seconds);
+  }
+  TzbAbstractServerObject::FreeObject(keep);
+  for (TzbAbstractDatabase* database : databases) TzbAbstractServerObject::FreeObject(database);
+  const double rate = static_cast<double>(sessions) * kCursorOpensPerSession / seconds;
+  aState.SetItemsProcessed(static_cast<int64_t>(sessions) * kCursorOpensPerSession);
+  aState.counters["per_s"] = rate;
+  if (sessions == 1) gCursorOpensPerSecondAlone = rate;
+  else if (gCursorOpensPerSecondAlone > 0) aState.counters["scaling"] = rate / gCursorOpensPerSecondAlone;
+}
+BENCHMARK(BM_CursorOpenOnOpenTable)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
