@@ -1,5 +1,7 @@
 #include "sql/routines/zbsqlPSMDictionaryTables.h"
 
+#include <vector>
+
 #include "dictionary/zbsdDataDictionary.h"
 #include "dictionary/zbsdFieldMapper.h"
 #include "dictionary/zbsdFieldsDescriptor.h"
@@ -70,6 +72,24 @@ void AddColumn(TzbSqlFieldDefList& aList, const char* aName, const char* aDescri
                  nullptr, nullptr);
 }
 
+// The key fields of a routine table: its name, and a trigger's target.
+std::vector<const char*> PSMDictionaryTablesKeyFields(TzbSqlRoutineKind aKind) {
+  std::vector<const char*> fields{"Name"};
+  if (aKind == TzbSqlRoutineKind::Trigger) fields.push_back("Target");
+  return fields;
+}
+
+// Whether a routine table of aDictionary's layout needs the upgrade: a key
+// field that is missing or of another type than a null-terminated string.
+bool PSMDictionaryTablesUpgradeNeeded(TzbSqlRoutineKind aKind, TzbDataDictionary& aDictionary) {
+  for (const char* name : PSMDictionaryTablesKeyFields(aKind)) {
+    const int32_t number = aDictionary.FieldsDescriptor()->GetFieldFromName(name);
+    if (number < 0 || aDictionary.FieldsDescriptor()->FieldDescriptor(number)->FieldType() != zbtNullString)
+      return true;
+  }
+  return false;
+}
+
 TzbSqlFieldProxy& Field(TzbSqlTableProxy& aTable, const char* aName) {
   TzbSqlFieldProxy* field = aTable.FieldByName(aName);
   if (!field) throw EzbInternalSQLException(std::string("Internal error. System table field not found:%s"), {aName});
@@ -133,45 +153,38 @@ void TzbSqlTablePSMDictionary::OpenTables() {
   const std::string password = zbSqlSystemPasswordFor(Database());
   fPassword = password;
   if (TzbAbstractSession* session = database->Session()) session->PasswordAdd(password);
-  database->sadLockTables();
-  try {
+  if (fMode != dmDisabled) {
     const bool writable = database->OpenMode() != omReadOnly;
-    if (fMode != dmDisabled) {
-      // The index builds run in transactions of the database's context,
-      // which is no child of the database: it is exempted as well.
-      TzbAbstractTransContext* context = database->TransContext();
-      database->BeginIgnoreSecurity();
-      if (context) context->BeginIgnoreSecurity();
-      try {
-        for (TzbSqlRoutineKind kind : kOpenOrder) {
-          TzbSqlTableProxy* table = nullptr;
-          const char* name = Texts(kind).Table;
-          if (Database()->TableExists(name)) {
-            table = OpenTable(kind, writable);
-          } else if (writable) {
-            CreateTable(kind);
-            table = OpenTable(kind, writable);
-          }
-          if (table) {
-            fTables[static_cast<size_t>(kind)].reset(table);
-            Upgrade(kind, table, writable);
-            if (kind == TzbSqlRoutineKind::Trigger) EnsureIndex(*Table(kind), "ixTarget", "Target", true);
-            if (Table(kind)) EnsureIndex(*Table(kind), "ixName", "Name", false);
-          }
+    // The index builds run in transactions of the database's context,
+    // which is no child of the database: it is exempted as well.
+    TzbAbstractTransContext* context = database->TransContext();
+    database->BeginIgnoreSecurity();
+    if (context) context->BeginIgnoreSecurity();
+    try {
+      // Every statement's and trigger's database opens the routine tables.
+      // Tables all there in their current layout are only opened, which
+      // takes the folder's table list shared; building one, or changing its
+      // layout or indices, takes the list exclusively so that no two
+      // sessions do it at once, and the opening starts again under it.
+      if (!OpenCurrentTables(writable)) {
+        for (auto& table : fTables) table.reset();
+        database->sadLockTables();
+        try {
+          OpenOrBuildTables(writable);
+        } catch (...) {
+          database->sadUnlockTables();
+          throw;
         }
-      } catch (...) {
-        if (context) context->EndIgnoreSecurity();
-        database->EndIgnoreSecurity();
-        throw;
+        database->sadUnlockTables();
       }
+    } catch (...) {
       if (context) context->EndIgnoreSecurity();
       database->EndIgnoreSecurity();
+      throw;
     }
-  } catch (...) {
-    database->sadUnlockTables();
-    throw;
+    if (context) context->EndIgnoreSecurity();
+    database->EndIgnoreSecurity();
   }
-  database->sadUnlockTables();
   if (fMode == dmDisabled) return;
   for (const auto& table : fTables)
     if (!table)
@@ -179,6 +192,45 @@ void TzbSqlTablePSMDictionary::OpenTables() {
           static_cast<int64_t>(zbErr::EncryptedTablesNotSupported),
           std::string("One or more system tables can not be opened. Encrypted but no or wrong password, or check "
                       "that file access is not read only?"));
+}
+
+bool TzbSqlTablePSMDictionary::OpenCurrentTables(bool aWritable) {
+  try {
+    for (TzbSqlRoutineKind kind : kOpenOrder) {
+      if (!Database()->TableExists(Texts(kind).Table)) return false;
+      TzbSqlTableProxy* table = OpenTable(kind, aWritable);
+      if (!table) return false;
+      fTables[static_cast<size_t>(kind)].reset(table);
+      TzbDataDictionary* current = CurrentDictionary(*table);
+      if (!current || PSMDictionaryTablesUpgradeNeeded(kind, *current)) return false;
+      if (kind == TzbSqlRoutineKind::Trigger && !table->IndexExists("ixTarget")) return false;
+      if (!table->IndexExists("ixName")) return false;
+      table->SetIndex("ixName");
+    }
+  } catch (...) {
+    // The way under the exclusive hold meets the same fault and reports it.
+    return false;
+  }
+  return true;
+}
+
+void TzbSqlTablePSMDictionary::OpenOrBuildTables(bool aWritable) {
+  for (TzbSqlRoutineKind kind : kOpenOrder) {
+    TzbSqlTableProxy* table = nullptr;
+    const char* name = Texts(kind).Table;
+    if (Database()->TableExists(name)) {
+      table = OpenTable(kind, aWritable);
+    } else if (aWritable) {
+      CreateTable(kind);
+      table = OpenTable(kind, aWritable);
+    }
+    if (table) {
+      fTables[static_cast<size_t>(kind)].reset(table);
+      Upgrade(kind, table, aWritable);
+      if (kind == TzbSqlRoutineKind::Trigger) EnsureIndex(*Table(kind), "ixTarget", "Target", true);
+      if (Table(kind)) EnsureIndex(*Table(kind), "ixName", "Name", false);
+    }
+  }
 }
 
 TzbSqlTableProxy* TzbSqlTablePSMDictionary::OpenTable(TzbSqlRoutineKind aKind, bool aWritable) {
@@ -212,16 +264,9 @@ void TzbSqlTablePSMDictionary::CreateTable(TzbSqlRoutineKind aKind) {
 }
 
 void TzbSqlTablePSMDictionary::Upgrade(TzbSqlRoutineKind aKind, TzbSqlTableProxy*& aTable, bool aWritable) {
-  std::vector<const char*> fields{"Name"};
-  if (aKind == TzbSqlRoutineKind::Trigger) fields.push_back("Target");
+  const std::vector<const char*> fields = PSMDictionaryTablesKeyFields(aKind);
   TzbDataDictionary* current = CurrentDictionary(*aTable);
-  if (!current) return;
-  bool needed = false;
-  for (const char* name : fields) {
-    const int32_t number = current->FieldsDescriptor()->GetFieldFromName(name);
-    needed = needed || number < 0 || current->FieldsDescriptor()->FieldDescriptor(number)->FieldType() != zbtNullString;
-  }
-  if (!needed) return;
+  if (!current || !PSMDictionaryTablesUpgradeNeeded(aKind, *current)) return;
   auto changed = std::make_unique<TzbDataDictionary>();
   changed->Assign(current);
   for (const char* name : fields) {

@@ -103,6 +103,13 @@ class TzbSqlTablePSMDictionary : public TzbSqlPSMDictionary {
 
  private:
   void OpenTables();
+  // Opens the four tables when each exists in its current layout with its
+  // indices, without the folder's table list held exclusively; false (some
+  // tables perhaps opened) otherwise, a fault included.
+  bool OpenCurrentTables(bool aWritable);
+  // Opens the four tables, building, upgrading and indexing them as needed;
+  // under the folder's table list held exclusively.
+  void OpenOrBuildTables(bool aWritable);
   TzbSqlTableProxy* OpenTable(TzbSqlRoutineKind aKind, bool aWritable);
   void Upgrade(TzbSqlRoutineKind aKind, TzbSqlTableProxy*& aTable, bool aWritable);
   void CreateTable(TzbSqlRoutineKind aKind);

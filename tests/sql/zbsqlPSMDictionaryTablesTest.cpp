@@ -361,6 +361,32 @@ TEST_F(SqlPSMDictionaryTablesTest, AWideStringNameIsUpgradedToANullTerminatedStr
   EXPECT_EQ(Names(d.List(K::Procedure)), (std::vector<std::string>{"Old1", "Old2"}));
 }
 
+// Every statement's and trigger's database opens the routine dictionary
+// again: tables there in their current layout are opened without the
+// folder's table list held exclusively (nothing is added to it), while a
+// database that lacks them builds them under that hold.
+TEST_F(SqlPSMDictionaryTablesTest, CurrentRoutineTablesOpenWithoutTheExclusiveTableList) {
+  const K kinds[] = {K::Procedure, K::Function, K::View, K::Trigger};
+  const uint64_t before = fDb->Folder()->sfTablesPadlock.ExclusiveLocks();
+  auto* again = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  auto& d = *dynamic_cast<TzbSqlTablePSMDictionary*>(again->PsmDictionary());
+  for (K kind : kinds) EXPECT_NE(d.Table(kind), nullptr) << TzbSqlTablePSMDictionary::TableName(kind);
+  EXPECT_EQ(fDb->Folder()->sfTablesPadlock.ExclusiveLocks(), before);
+  // The tables serve as they do when built: on their name index.
+  Store(d, K::Trigger, "T1", "code");
+  EXPECT_EQ(Load(Dictionary(), K::Trigger, "T1"), "code");
+  delete again;
+
+  TTempFolder other;
+  delete fProxy;
+  fProxy = nullptr;
+  ASSERT_EQ(OpenPath(fDb, other.Path()), 0u);
+  const uint64_t fresh = fDb->Folder()->sfTablesPadlock.ExclusiveLocks();
+  fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
+  for (K kind : kinds) EXPECT_NE(Dictionary().Table(kind), nullptr) << TzbSqlTablePSMDictionary::TableName(kind);
+  EXPECT_GT(fDb->Folder()->sfTablesPadlock.ExclusiveLocks(), fresh);
+}
+
 // A routine stored before creators were recorded keeps its Filler Null and
 // reads as one without a creator (an administrator's); a routine stored now
 // records the creator of its session's login (without a security monitor:
