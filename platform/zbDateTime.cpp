@@ -1116,9 +1116,17 @@ TzbClockReading zbReadClock() {
 TDateTime zbClockReadingTime(const TzbClockReading& aReading) {
   if (aReading.Fixed) return aReading.Time;
   const std::time_t seconds = static_cast<std::time_t>(aReading.Seconds);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return FromTm(tm, aReading.Nanoseconds);
+  // localtime_r takes the C library's time-zone lock, which every session's
+  // statements met on; readings within one second share their broken-down time.
+  thread_local std::time_t tLastSeconds = std::numeric_limits<std::time_t>::min();
+  thread_local std::tm tLastTm{};
+  if (seconds != tLastSeconds) {
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    tLastTm = tm;
+    tLastSeconds = seconds;
+  }
+  return FromTm(tLastTm, aReading.Nanoseconds);
 }
 
 TDateTime zbNow() { return zbClockReadingTime(zbReadClock()); }

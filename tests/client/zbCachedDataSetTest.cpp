@@ -206,7 +206,7 @@ TEST_F(CachedDataSetTest, CopiesNumbersBlobsAndAddedFieldsInAnyBatchSize) {
     cache->First();
     cache->Next();
     EXPECT_EQ(cache->FieldByName("Data")->AsString(), "blob-b");
-    if (c.AddField) EXPECT_TRUE(cache->FieldByName("Note")->IsNull());
+    if (c.AddField) { EXPECT_TRUE(cache->FieldByName("Note")->IsNull()); }
     EXPECT_EQ(fSource->Active(), c.SourceOpen);
     // New cache rows are not numbered.
     cache->Append();

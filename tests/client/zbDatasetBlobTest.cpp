@@ -57,7 +57,7 @@ void Rewrite(TzbAbstractCursor* aCursor, int32_t aId, const std::string& aBlob) 
     int64_t nr = 0;
     bool isNull = true;
     aCursor->TableDescriptor()->FieldsDescriptor()->GetRecordField(2, buffer, isNull, &nr);
-    if (!isNull) ASSERT_EQ(aCursor->BlobDelete(2, nr), 0u);
+    if (!isNull) { ASSERT_EQ(aCursor->BlobDelete(2, nr), 0u); }
     ASSERT_EQ(aCursor->BlobCreate(2, nr), 0u);
     ASSERT_EQ(aCursor->BlobWrite(2, nr, 0, static_cast<uint32_t>(aBlob.size()), aBlob.data()), 0u);
     aCursor->TableDescriptor()->FieldsDescriptor()->SetRecordField(2, buffer, &nr);

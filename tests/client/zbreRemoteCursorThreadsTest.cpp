@@ -82,7 +82,7 @@ TEST_F(RemoteCursorThreads, AGetNextLoopReadsWholeRecordsWhileAnotherSessionInse
     seen.insert(*row.A);
   }
   for (int32_t a = 0; a < 2 * kRows; a += 2)
-    if (!deleted.count(a)) EXPECT_TRUE(seen.count(a)) << a << " was never changed and not read";
+    if (!deleted.count(a)) { EXPECT_TRUE(seen.count(a)) << a << " was never changed and not read"; }
 
   delete reader;
   delete database;

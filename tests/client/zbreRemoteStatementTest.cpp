@@ -226,7 +226,7 @@ TEST_F(RemoteStatement, GetParamsFillsOutputsAndRefusesAReplyThatDoesNotFit) {
     EXPECT_EQ(params[1].piData, c.Out);
     EXPECT_EQ(params[2].piData, c.Res);
     EXPECT_EQ(params[0].piData, U32(1));
-    if (c.Result != 0) EXPECT_EQ(reply.Size(), 0);
+    if (c.Result != 0) { EXPECT_EQ(reply.Size(), 0); }
   }
 }
 

@@ -533,7 +533,7 @@ TEST_F(ServerDatabaseTest, AnOpenOfAnOpenTableTakesTheTableListOnlyShared) {
     TzbServerTableCursor* cursor = nullptr;
     EXPECT_EQ(Open(cursor, c.Name, c.OpenMode, c.ShareMode), c.Result);
     EXPECT_EQ(folder->sfTablesPadlock.ExclusiveLocks() != before, c.Exclusive);
-    if (cursor && c.Name == std::string("Orders")) EXPECT_EQ(cursor->Table(), keep->Table());
+    if (cursor && c.Name == std::string("Orders")) { EXPECT_EQ(cursor->Table(), keep->Table()); }
     if (cursor) Free(cursor);
   }
   // Whether a root table exists is a look, open or not.

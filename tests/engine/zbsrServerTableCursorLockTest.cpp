@@ -221,7 +221,7 @@ TEST_F(TableCursorLockTest, AHolderOpensAndLocksAgainAtOnceWhileAnotherTransacti
     EXPECT_EQ(again->stcTransLink, held) << "the new cursor works under the transaction's link";
     EXPECT_EQ(again->sbcBeginContentLock(false, false), 0u);
     again->sbcEndContentLock();
-    if (c.HolderWrites) EXPECT_EQ(again->sbcBeginContentLock(true, false), 0u);
+    if (c.HolderWrites) { EXPECT_EQ(again->sbcBeginContentLock(true, false), 0u); }
     EXPECT_TRUE(pending()) << "the other transaction still waits behind the holder";
     EXPECT_EQ(theirs.wait_for(0ms), std::future_status::timeout);
     FreeCursor(again);

@@ -734,7 +734,7 @@ TEST_F(RestructureTaskTest, ANewTableOpenedByAnotherSessionDuringTheSwapLeavesTh
   ASSERT_EQ(OpenPath(other, fTemp.Path(), omReadWrite, smShared, bob), 0u);
   for (const int32_t step : {1, 2}) {
     SCOPED_TRACE(step);
-    gSwapPin = TSwapPin{other, step};
+    gSwapPin = TSwapPin{other, step, {}, nullptr, 0};
     zbRestructureSwapHook = &PinNewTableAtSwapStep;
     TzbDataDictionary wider;
     Describe(wider, zbtNullString, 30);

@@ -150,9 +150,10 @@ TEST(zbivIntfInfo, ResultsComeBackAsTheirConventionSays) {
         EXPECT_TRUE(param.ipeByRef);
       }
     }
-    if (c.resultIn == riEAXHRESULT && std::string(c.resultName) == "__SafeResult__")
+    if (c.resultIn == riEAXHRESULT && std::string(c.resultName) == "__SafeResult__") {
       EXPECT_EQ(entry.imeResult.ipeOrgPos, -3);
-    if (*c.resultName) EXPECT_EQ(entry.imeResult.ipePos, static_cast<int16_t>(entry.imeParamCount));
+    }
+    if (*c.resultName) { EXPECT_EQ(entry.imeResult.ipePos, static_cast<int16_t>(entry.imeParamCount)); }
   }
   TIntf safe({M("M", ccSafeCall, {})});
   TzbIntfMetaData meta;

@@ -450,7 +450,7 @@ TEST(zbivRegistry, GeneratedSlotsMatchTheCppInterfaces) {
       EXPECT_EQ(aMeta.imdMethods[static_cast<size_t>(slot.csSlot)].imeName, slot.csName) << aMeta.imdName;
       ++checked;
     }
-    if (aMeta.imdRtti) EXPECT_EQ(aMeta.imdMethods.size(), aMeta.imdNumAnc + aMeta.imdRtti->irMethods.size());
+    if (aMeta.imdRtti) { EXPECT_EQ(aMeta.imdMethods.size(), aMeta.imdNumAnc + aMeta.imdRtti->irMethods.size()); }
     return S_OK;
   });
   EXPECT_EQ(checked, static_cast<int>(slots.size()));
@@ -510,11 +510,12 @@ TEST(zbivRegistry, EveryMethodCallsThroughStubFrameAndInvoker) {
           EXPECT_EQ(Seen(*param.ipeInfo, recording.fArgs.at(param.ipeOrgPos)->Ptr()), sent[param.ipeOrgPos])
               << param.ipeName;
         }
-        if (param.ipeFlags & (pfOut | pfVar))
+        if (param.ipeFlags & (pfOut | pfVar)) {
           EXPECT_EQ(Seen(*param.ipeInfo, argPtrs[param.ipeOrgPos]), answered[std::make_pair(slot, int(param.ipeOrgPos))])
               << param.ipeName;
+        }
       }
-      if (result) EXPECT_EQ(Seen(*resultEntry->ipeInfo, result->Ptr()), answered[std::make_pair(slot, -2)]);
+      if (result) { EXPECT_EQ(Seen(*resultEntry->ipeInfo, result->Ptr()), answered[std::make_pair(slot, -2)]); }
     }
   }
 }

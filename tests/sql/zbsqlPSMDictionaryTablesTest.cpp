@@ -164,8 +164,9 @@ TEST_F(SqlPSMDictionaryTablesTest, ANewWritableDatabaseGetsTheFourTablesWithThei
       EXPECT_EQ(field.FieldType(), c.Columns[i].Type);
       // Fixed-size types keep the size their type gives them.
       const TzbFieldType type = c.Columns[i].Type;
-      if (type == zbtNullString || type == zbtWideString || type == zbtByteArray)
+      if (type == zbtNullString || type == zbtWideString || type == zbtByteArray) {
         EXPECT_EQ(field.Units(), c.Columns[i].Units);
+      }
       EXPECT_EQ(field.Required(), c.Columns[i].Required);
       EXPECT_EQ(field.Desc(), c.Columns[i].Description);
     }
@@ -177,7 +178,7 @@ TEST_F(SqlPSMDictionaryTablesTest, ANewWritableDatabaseGetsTheFourTablesWithThei
     EXPECT_EQ(table->CurrentIndexName(), "ixName");
     const int32_t target = indices->GetIndexFromName("ixTarget");
     EXPECT_EQ(target >= 0, c.Kind == K::Trigger);
-    if (target >= 0) EXPECT_EQ(indices->IndexDescriptor(target)->Dups(), idAll);
+    if (target >= 0) { EXPECT_EQ(indices->IndexDescriptor(target)->Dups(), idAll); }
   }
   // A second dictionary opens what the first built.
   auto* again = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
@@ -245,7 +246,7 @@ TEST_F(SqlPSMDictionaryTablesTest, RoutinesAreStoredLoadedListedAndDroppedWithTh
                           : c.Kind == K::View     ? d.ViewQueryInfo("bare", description, source)
                                                   : d.TriggerQueryInfo("bare", target, description, source);
     EXPECT_TRUE(answered);
-    if (c.Kind == K::Trigger) EXPECT_EQ(target, "T");
+    if (c.Kind == K::Trigger) { EXPECT_EQ(target, "T"); }
     EXPECT_EQ(description, "");
     EXPECT_EQ(source, u"");
   }
@@ -469,7 +470,7 @@ TEST_F(SqlPSMDictionaryThreads, TwoSessionsStoringOneNameLeaveOneRoutineAndOneAl
   const int failures = (errors[0].empty() ? 0 : 1) + (errors[1].empty() ? 0 : 1);
   EXPECT_EQ(failures, 1) << errors[0] << " / " << errors[1];
   for (const std::string& e : errors)
-    if (!e.empty()) EXPECT_NE(e.find("already exists: Same"), std::string::npos) << e;
+    if (!e.empty()) { EXPECT_NE(e.find("already exists: Same"), std::string::npos) << e; }
   TzbSqlPSMDictionaryHold hold(Dictionary());
   EXPECT_EQ(Names(Dictionary().List(K::Procedure)), std::vector<std::string>{"Same"});
   delete otherProxy;

@@ -277,8 +277,8 @@ TEST_F(SqlDatabaseProxyTest, IndicesRebuildOnTheCallingThread) {
   for (const TCase& c : cases) {
     const TFailure failure = FailureOf([&] { fProxy->RebuildIndex(c.Table, c.Index); });
     EXPECT_EQ(failure.Code, c.Code) << c.Table << " " << failure.Text;
-    if (c.Text) EXPECT_EQ(failure.Text, c.Text);
-    if (c.Code) EXPECT_EQ(failure.Class, "EzbSqlTableProxyException");
+    if (c.Text) { EXPECT_EQ(failure.Text, c.Text); }
+    if (c.Code) { EXPECT_EQ(failure.Class, "EzbSqlTableProxyException"); }
   }
 }
 

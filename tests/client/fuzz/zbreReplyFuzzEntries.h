@@ -114,7 +114,7 @@ class TWorld : public zbreTest::TRemoteFixture {
       return aResult;
     };
     return {
-        [=] {
+        [=, this] {
           Engine.SetCacheAliases(true);
           s->InvalidateAliasCache();
           std::vector<std::unique_ptr<TzbAliasDescriptor>> list;
