@@ -32,6 +32,7 @@
 #include "sql/expr/zbsqlCondExpValue.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/access/zbsqlRecordCopier.h"
 #include "sql/exec/zbsqlTableExpInternal.h"
 #include "sql/exec/zbsqlTableExpLists.h"
 #include "sql/exec/zbsqlTableExpRefs.h"
@@ -253,80 +254,71 @@ TzbSqlAggregate* SoleAggregate(TzbSqlSimpleExpression* aExpression) {
   return factor && !factor->UnaryMinus() ? factor->Aggregate() : nullptr;
 }
 
-// The key types whose groups can be held by value: two keys are one group
-// exactly when their 64-bit values are equal, as in the sorted pass.
-bool TableExpGroupHashableKey(TzbFieldType aType) {
-  return aType != zbtRecRev && IsIntegerType(aType);
-}
-
-// Groups held in memory while the rows come: each group's key (its
-// values, 0 for a NULL, and a mask of its NULLs, so that NULLs are one
-// group), the key as first read (for the grouping table), and one
-// accumulator state per aggregate. Open addressing over group numbers.
+// Groups held in memory while the rows come. Each row is made in the
+// grouping table's record buffer as the sorted pass writes it there, and
+// its GROUP BY values, read back from it, find its group: two rows are one
+// group when every value compares equal as the sorted pass compares them
+// (under the column's locale, Nulls equal). Per group: its values as first
+// read, the record the sorted pass shows the group by (the group's last in
+// the sort's order) with that record's key when values that compare equal
+// may differ, and one accumulator state per aggregate. Open addressing
+// over group numbers.
 class TTableExpGroupHash {
  public:
   static constexpr int32_t kMaxKeys = 64;
   // Group numbers stay well inside their type whatever the budget.
   static constexpr int32_t kMaxGroups = 1 << 30;
 
-  TTableExpGroupHash(int32_t aKeys, int32_t aAggregates) : fKeys(aKeys), fAggregates(aAggregates) {
+  TTableExpGroupHash(int32_t aKeys, int32_t aAggregates, size_t aRecLen, size_t aKeyLen)
+      : fKeys(aKeys), fAggregates(aAggregates), fKeyLen(aKeyLen), fStride((aKeyLen + aRecLen + 7) & ~size_t{7}) {
     fSlots.assign(64, -1);
   }
 
   int32_t Groups() const noexcept { return fGroups; }
-  const Variant& FirstKey(int32_t aGroup, int32_t aKey) const {
-    return fFirstKeys[static_cast<size_t>(aGroup) * static_cast<size_t>(fKeys) + static_cast<size_t>(aKey)];
+  const Variant* Values(int32_t aGroup) const noexcept {
+    return fValues.data() + static_cast<size_t>(aGroup) * static_cast<size_t>(fKeys);
   }
+  uint8_t* Key(int32_t aGroup) const noexcept {
+    return fBlocks[static_cast<size_t>(aGroup) >> kBlockShift].get() +
+           (static_cast<size_t>(aGroup) & kBlockMask) * fStride;
+  }
+  uint8_t* Record(int32_t aGroup) const noexcept { return Key(aGroup) + fKeyLen; }
   TzbSqlAggregateState& State(int32_t aGroup, int32_t aAggregate) {
     return fStates[static_cast<size_t>(aGroup) * static_cast<size_t>(fAggregates) + static_cast<size_t>(aAggregate)];
   }
-  // Bytes a group costs besides what its states keep.
+  // Bytes a group costs besides what its values and states keep.
   int64_t GroupBytes() const noexcept {
-    return fKeys * static_cast<int64_t>(sizeof(int64_t) + sizeof(Variant)) + 3 * static_cast<int64_t>(sizeof(uint64_t)) +
-           fAggregates * static_cast<int64_t>(sizeof(TzbSqlAggregateState));
+    return fKeys * static_cast<int64_t>(sizeof(Variant)) + 3 * static_cast<int64_t>(sizeof(uint64_t)) +
+           static_cast<int64_t>(fStride) + fAggregates * static_cast<int64_t>(sizeof(TzbSqlAggregateState));
   }
 
-  // The group of aKey, -1 when there is none.
-  int32_t Find(const int64_t* aKey, uint64_t aNulls) const {
-    const uint64_t hash = Hash(aKey, aNulls);
+  // The group aSame accepts among those of aHash, -1 when there is none.
+  template <class TSame>
+  int32_t Find(uint64_t aHash, TSame&& aSame) const {
     const size_t mask = fSlots.size() - 1;
-    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = static_cast<size_t>(aHash) & mask;; slot = (slot + 1) & mask) {
       const int32_t group = fSlots[slot];
       if (group < 0) return -1;
-      if (fHashes[static_cast<size_t>(group)] == hash && Same(group, aKey, aNulls)) return group;
+      if (fHashes[static_cast<size_t>(group)] == aHash && aSame(Values(group))) return group;
     }
   }
-  // A new group for aKey (not there yet), its key as read in aFirst, its
-  // states from aStates.
-  int32_t Add(const int64_t* aKey, uint64_t aNulls, const Variant* aFirst, std::vector<TzbSqlAggregateState>& aStates) {
+  // A new group of aValues (not there yet), its states from aStates.
+  int32_t Add(uint64_t aHash, const std::vector<Variant>& aValues, std::vector<TzbSqlAggregateState>& aStates) {
     if (static_cast<size_t>(fGroups + 1) * 2 > fSlots.size()) Grow();
     const int32_t group = fGroups++;
-    const uint64_t hash = Hash(aKey, aNulls);
-    fHashes.push_back(hash);
-    fNulls.push_back(aNulls);
-    fKeyValues.insert(fKeyValues.end(), aKey, aKey + fKeys);
-    fFirstKeys.insert(fFirstKeys.end(), aFirst, aFirst + fKeys);
+    if ((static_cast<size_t>(group) >> kBlockShift) == fBlocks.size())
+      fBlocks.push_back(std::make_unique<uint8_t[]>(fStride << kBlockShift));
+    fHashes.push_back(aHash);
+    fValues.insert(fValues.end(), aValues.begin(), aValues.end());
     for (TzbSqlAggregateState& state : aStates) fStates.push_back(std::move(state));
-    Place(group, hash);
+    Place(group, aHash);
     return group;
   }
 
  private:
-  uint64_t Hash(const int64_t* aKey, uint64_t aNulls) const noexcept {
-    uint64_t hash = aNulls * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(fKeys);
-    for (int32_t i = 0; i < fKeys; ++i) {
-      hash = (hash ^ static_cast<uint64_t>(aKey[i])) * 0xFF51AFD7ED558CCDull;
-      hash ^= hash >> 29;
-    }
-    return hash ^ (hash >> 32);
-  }
-  bool Same(int32_t aGroup, const int64_t* aKey, uint64_t aNulls) const noexcept {
-    if (fNulls[static_cast<size_t>(aGroup)] != aNulls) return false;
-    const int64_t* key = fKeyValues.data() + static_cast<size_t>(aGroup) * static_cast<size_t>(fKeys);
-    for (int32_t i = 0; i < fKeys; ++i)
-      if (key[i] != aKey[i]) return false;
-    return true;
-  }
+  static constexpr uint32_t kBlockShift = 10;
+  static constexpr size_t kBlockMask = (size_t{1} << kBlockShift) - 1;
+
   void Place(int32_t aGroup, uint64_t aHash) {
     const size_t mask = fSlots.size() - 1;
     size_t slot = static_cast<size_t>(aHash) & mask;
@@ -340,12 +332,13 @@ class TTableExpGroupHash {
 
   int32_t fKeys;
   int32_t fAggregates;
+  size_t fKeyLen;
+  size_t fStride;
   int32_t fGroups = 0;
   std::vector<int32_t> fSlots;
   std::vector<uint64_t> fHashes;
-  std::vector<uint64_t> fNulls;
-  std::vector<int64_t> fKeyValues;
-  std::vector<Variant> fFirstKeys;
+  std::vector<Variant> fValues;
+  std::vector<std::unique_ptr<uint8_t[]>> fBlocks;
   std::vector<TzbSqlAggregateState> fStates;
 };
 
@@ -371,62 +364,98 @@ class TTableExpGroupCharge {
 
 // One hash grouping's reading: the row procedure's cookie.
 struct TTableExpGroupHashRun {
-  TTableExpGroupHashRun(TzbSqlContext* aContext, TzbSqlRowBuilder* aBuilder,
-                        const std::vector<TzbSqlFieldProxy*>* aSourceFields,
-                        const std::vector<TzbSqlAggregate*>* aAggregates, TTableExpGroupHash* aHash,
-                        TTableExpGroupCharge* aCharge)
-      : Context(aContext), Builder(aBuilder), SourceFields(aSourceFields), Aggregates(aAggregates), Hash(aHash),
-        Charge(aCharge) {}
-
-  TzbSqlContext* Context;
-  TzbSqlRowBuilder* Builder;
-  const std::vector<TzbSqlFieldProxy*>* SourceFields;
-  const std::vector<TzbSqlAggregate*>* Aggregates;
-  TTableExpGroupHash* Hash;
-  TTableExpGroupCharge* Charge;
+  TzbSqlContext* Context = nullptr;
+  TzbSqlRowBuilder* Builder = nullptr;
+  TzbSqlTableProxy* Grouping = nullptr;
+  // The GROUP BY columns copied into the grouping table's record.
+  TzbSqlRecordCopier* Copier = nullptr;
+  const std::vector<TzbSqlAggregate*>* Aggregates = nullptr;
+  int32_t GroupCount = 0;
+  // The grouping table's GROUP BY fields, with the locale each compares by.
+  std::vector<TzbSqlFieldProxy*> KeyFields;
+  std::vector<uint32_t> Locales;
+  std::vector<uint32_t> Flags;
+  // The sort's keys of the grouping table's records; nil when two values
+  // that compare equal are the same bytes.
+  TzbSqlRecordKeys* Keys = nullptr;
+  TTableExpGroupHash* Hash = nullptr;
+  TTableExpGroupCharge* Charge = nullptr;
   int64_t StateBytes = 0;
   bool Refused = false;
   int32_t Rows = 0;
-  std::vector<int64_t> Key;
-  std::vector<Variant> First;
+  std::vector<Variant> Values;
+  std::vector<uint8_t> Scratch;
   std::vector<TzbSqlAggregateState> NewStates;
+
+  // The GROUP BY values of the grouping table's current record into
+  // Values, and their hash.
+  uint64_t ReadValues() {
+    uint64_t hash = 0;
+    for (size_t i = 0; i < KeyFields.size(); ++i) {
+      Values[i] = KeyFields[i]->GetValue(true);
+      zbSqlEqualityHash(Values[i], Locales[i], Flags[i], hash);
+    }
+    return hash;
+  }
+  // Values' group, -1 when there is none.
+  int32_t FindGroup(uint64_t aHash) const {
+    return Hash->Find(aHash, [&](const Variant* aFirst) {
+      for (size_t i = 0; i < KeyFields.size(); ++i)
+        // 1 is equal; two Nulls are one group.
+        if (zbSqlCompareVariantsNullEqual(Values[i], aFirst[i], Locales[i], Flags[i]) != 1) return false;
+      return true;
+    });
+  }
+  // What a group's values keep besides their Variants.
+  int64_t ValueBytes() const {
+    int64_t bytes = 0;
+    for (const Variant& value : Values)
+      if (const std::u16string* text = value.OleStr()) bytes += 2 * static_cast<int64_t>(text->size()) + 32;
+    return bytes;
+  }
 };
 
-// The key of a row read from aFields (the source's or the grouping
-// table's), its values into aKey and, when aFirst is given, as read.
-uint64_t TableExpGroupReadKey(const std::vector<TzbSqlFieldProxy*>& aFields, int64_t* aKey, Variant* aFirst) {
-  uint64_t nulls = 0;
-  for (size_t i = 0; i < aFields.size(); ++i) {
-    Variant value = aFields[i]->GetValue(true);
-    if (value.IsNull()) {
-      nulls |= uint64_t{1} << i;
-      aKey[i] = 0;
-    } else {
-      aKey[i] = value.AsInt64();
-    }
-    if (aFirst) aFirst[i] = std::move(value);
-  }
-  return nulls;
-}
-
-// Finds or makes the row's group and feeds its states; past the budget it
-// stops the reading and says so.
+// Makes the row in the grouping table's record buffer as the sorted pass's
+// row builder does (the aggregates' arguments first, then the GROUP BY
+// columns), finds or makes its group and feeds the group's states; past
+// the budget it stops the reading and says so.
 bool TableExpGroupHashRowProc(void* /*aObject*/, void* aCookie) {
   auto& run = *static_cast<TTableExpGroupHashRun*>(aCookie);
-  const uint64_t nulls = TableExpGroupReadKey(*run.SourceFields, run.Key.data(), run.First.data());
-  int32_t group = run.Hash->Find(run.Key.data(), nulls);
+  const std::vector<TzbSqlAggregate*>& aggregates = *run.Aggregates;
+  run.Grouping->Insert();
+  for (size_t j = 0; j < aggregates.size(); ++j) {
+    TzbSqlSimpleExpression* argument = aggregates[j]->SimpleExpression();
+    const Variant value = argument ? argument->GetValue(run.Context) : Variant(int32_t(1));
+    run.Grouping->FieldC(run.GroupCount + static_cast<int32_t>(j))->SetValue(value, false, true);
+  }
+  run.Copier->Execute();
+  const uint8_t* record = run.Grouping->RecordBuffer();
+  const size_t length = static_cast<size_t>(run.Grouping->RecordLen());
+  const uint64_t hash = run.ReadValues();
+  int32_t group = run.FindGroup(hash);
   if (group < 0) {
     if (run.Hash->Groups() >= TTableExpGroupHash::kMaxGroups ||
-        !run.Charge->TryCharge(run.Hash->GroupBytes() + run.StateBytes)) {
+        !run.Charge->TryCharge(run.Hash->GroupBytes() + run.StateBytes + run.ValueBytes())) {
       run.Refused = true;
       run.Builder->StopReading();
       return true;
     }
     run.NewStates.clear();
-    for (TzbSqlAggregate* aggregate : *run.Aggregates) run.NewStates.push_back(aggregate->NewState());
-    group = run.Hash->Add(run.Key.data(), nulls, run.First.data(), run.NewStates);
+    for (TzbSqlAggregate* aggregate : aggregates) run.NewStates.push_back(aggregate->NewState());
+    group = run.Hash->Add(hash, run.Values, run.NewStates);
+    std::memcpy(run.Hash->Record(group), record, length);
+    if (run.Keys) run.Keys->Build(record, run.Hash->Key(group));
+  } else if (run.Keys) {
+    // Rows of one group whose values differ: the sorted pass shows the
+    // group by the last of them in its order, the later among equal keys.
+    run.Keys->Build(record, run.Scratch.data());
+    uint8_t* key = run.Hash->Key(group);
+    if (std::memcmp(run.Scratch.data(), key, run.Keys->KeyLength()) != 0 &&
+        run.Keys->Compare(run.Scratch.data(), key) >= 0) {
+      std::memcpy(key, run.Scratch.data(), run.Keys->KeyLength());
+      std::memcpy(run.Hash->Record(group), record, length);
+    }
   }
-  const std::vector<TzbSqlAggregate*>& aggregates = *run.Aggregates;
   for (size_t j = 0; j < aggregates.size(); ++j) {
     const int64_t held = aggregates[j]->UpdateState(run.Context, run.Hash->State(group, static_cast<int32_t>(j)));
     if (held > 0 && !run.Charge->TryCharge(held)) {
@@ -480,10 +509,13 @@ class TzbSqlSelectBuild {
   // After a fill in group order the grouping table's own index over its
   // GROUP BY fields becomes current; False when it could not be built.
   bool IndexGroupingTable(TzbSqlTableProxy* aTable);
+  // The index the grouping table is sorted by: its GROUP BY fields, text
+  // compared case-sensitively when asked.
+  TzbSqlTableProxy::TzbSqlIndexDescBuilder GroupByIndexBuilder(TzbSqlTableProxy* aTable);
   void SortByGroupByIndex(TzbSqlTableProxy* aTable);
   TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
-  // Whether the groups can be held by their keys' values (integer GROUP
-  // BY columns) and the aggregates fed straight from the row builder.
+  // Whether the groups can be held by their keys' values: every GROUP BY
+  // column of a type whose values hash as they compare.
   bool CanHashGroups();
   // The groups hashed as the rows come, within the statement's budget,
   // then written to the grouping table alone, sorted and emitted; nil,
@@ -747,10 +779,10 @@ bool TzbSqlSelectBuild::IndexGroupingTable(TzbSqlTableProxy* aTable) {
   return true;
 }
 
-void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
+TzbSqlTableProxy::TzbSqlIndexDescBuilder TzbSqlSelectBuild::GroupByIndexBuilder(TzbSqlTableProxy* aTable) {
   TzbSqlTableProxy* table = aTable;
-  const TzbSqlTableProxy::TzbSqlIndexDescBuilder builder =
-      [&](TzbDataDictionary& aScratch, bool aCaseSensitive, bool) {
+  const int32_t groupCount = GroupCount;
+  return [table, groupCount](TzbDataDictionary& aScratch, bool aCaseSensitive, bool) {
         TzbSqlAbstractCursor* cursor = table->Cursor();
         if (!cursor) TableExpGroupAssertionFailure(__LINE__);
         aScratch.AssignOnlyFields(cursor->TableDescriptor());
@@ -759,7 +791,7 @@ void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
             "GroupByIndex", 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>());
         auto* key = dynamic_cast<TzbCompKeyDescriptor*>(index->KeyDescriptor());
         if (!key) TableExpGroupAssertionFailure(__LINE__);
-        for (int32_t i = 0; i < GroupCount; ++i) {
+        for (int32_t i = 0; i < groupCount; ++i) {
           const TzbFieldType type = aScratch.FieldsDescriptor()->FieldDescriptor(i)->FieldType();
           if (type == zbtChar || type == zbtWideChar || type == zbtShortString || type == zbtNullString ||
               type == zbtWideString) {
@@ -772,6 +804,11 @@ void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
         }
         return index;
       };
+}
+
+void TzbSqlSelectBuild::SortByGroupByIndex(TzbSqlTableProxy* aTable) {
+  TzbSqlTableProxy* table = aTable;
+  const TzbSqlTableProxy::TzbSqlIndexDescBuilder builder = GroupByIndexBuilder(table);
   if (zbSqlSortRows(Context ? &Context->StatementMemory : nullptr, table, builder, true, -1)) return;
   const uint32_t code = table->Sort(builder, true, false);
   if (code == zbErr::NotSupported)
@@ -886,45 +923,65 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
 bool TzbSqlSelectBuild::CanHashGroups() {
   if (!Context || GroupCount > TTableExpGroupHash::kMaxKeys) return false;
   for (TzbSqlFieldProxy* field : SourceFields)
-    if (!TableExpGroupHashableKey(field->GetType()) || field->IsBlob()) return false;
-  // An argument fed straight must read as it would from the grouping
-  // table's column of its type: integers and doubles do.
-  for (TzbSqlAggregate* aggregate : Aggregates) {
-    TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
-    if (!argument) continue;
-    const TzbFieldType type = argument->GetType(Context);
-    if (!TableExpGroupHashableKey(type) && type != zbtDouble) return false;
-  }
+    if (!zbSqlEqualityHashable(field->GetType()) || field->IsBlob()) return false;
   return true;
 }
 
 TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable, int32_t& aRecordsRead) {
+  // A BLOB's record holds a reference into the grouping table's storage,
+  // which a row that is never posted must not take.
+  for (int32_t i = 0; i < aGroupingTable->FieldCount(); ++i)
+    if (aGroupingTable->FieldC(i)->IsBlob() || aGroupingTable->FieldC(i)->GetRealType() == zbtAutoInc) return nullptr;
+  // Values that compare equal are the same bytes for integers alone; rows of
+  // other keys keep the sort's key of the record that shows their group.
+  bool bytesOnly = true;
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    const TzbFieldType type = aGroupingTable->FieldC(i)->GetRealType();
+    if (!IsIntegerType(type) && type != zbtBoolean) bytesOnly = false;
+  }
+  std::unique_ptr<TzbSqlRecordKeys> keys;
+  if (!bytesOnly) {
+    keys = zbSqlNewRecordKeys(aGroupingTable, GroupByIndexBuilder(aGroupingTable), true);
+    if (!keys) return nullptr;
+  }
   const int32_t recordsBefore = aRecordsRead;
-  TTableExpGroupHash hash(GroupCount, static_cast<int32_t>(Aggregates.size()));
+  TTableExpGroupHash hash(GroupCount, static_cast<int32_t>(Aggregates.size()),
+                          static_cast<size_t>(aGroupingTable->RecordLen()), keys ? keys->KeyLength() : 0);
   TTableExpGroupCharge charge(Context->StatementMemory);
   TCounters counters(Aggregates);
-  const auto fromSource = [&](TzbSqlFieldProxy* aField) {
-    for (int32_t i = 0; aField && i < S.TablesReferencedByOrder->Count(); ++i)
-      if (S.TablesReferencedByOrder->GetItem(i)->Table() == aField->OwnerTable()) return true;
-    return false;
-  };
-  for (TzbSqlAggregate* aggregate : Aggregates) {
-    // A plain column of a source is read from its field, not through its
-    // expression.
-    TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
-    TzbSqlFieldProxy* field = nullptr;
-    if (argument && argument->IsField(Context, field) && fromSource(field) && field->GetType() == argument->GetType(Context))
-      aggregate->CreateCounter(field);
-    else
-      aggregate->CreateCounter(argument, Context);
+  for (size_t j = 0; j < Aggregates.size(); ++j)
+    Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
+  TzbSqlRecordCopier copier(S.CopyBlobs(), false);
+  for (int32_t i = 0; i < GroupCount; ++i) copier.Add(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
+  TTableExpGroupHashRun run;
+  run.Context = Context;
+  run.Builder = S.FRowBuilder.get();
+  run.Grouping = aGroupingTable;
+  run.Copier = &copier;
+  run.Aggregates = &Aggregates.Items();
+  run.GroupCount = GroupCount;
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    TzbSqlFieldProxy* field = aGroupingTable->FieldC(i);
+    run.KeyFields.push_back(field);
+    run.Locales.push_back(field->GetLocale());
+    run.Flags.push_back(field->GetLocaleFlags());
   }
-  TTableExpGroupHashRun run(Context, S.FRowBuilder.get(), &SourceFields, &Aggregates.Items(), &hash, &charge);
-  for (TzbSqlAggregate* aggregate : Aggregates) run.StateBytes += aggregate->StateBytes();
-  run.Key.resize(static_cast<size_t>(GroupCount));
-  run.First.resize(static_cast<size_t>(GroupCount));
+  run.Keys = keys.get();
+  run.Hash = &hash;
+  run.Charge = &charge;
+  for (TzbSqlAggregate* aggregate : Aggregates) {
+    run.StateBytes += aggregate->StateBytes();
+    // A MIN or MAX of text keeps a text of the argument's size.
+    const TzbFieldType type = aggregate->SimpleExpression() ? aggregate->SimpleExpression()->GetType(Context) : zbtInt64;
+    if ((aggregate->AgFunction() == agMin || aggregate->AgFunction() == agMax) && IsTextType(type))
+      run.StateBytes += 2 * static_cast<int64_t>(aggregate->SimpleExpression()->GetSize(Context)) + 32;
+  }
+  run.Values.resize(static_cast<size_t>(GroupCount));
+  run.Scratch.resize(keys ? keys->KeyLength() + size_t{8} : 0);
   S.FRowBuilder->ClearColumnList();
-  // Asked in group order as the sorted road asks, the rows may come so
-  // from an index: the groups then need no sort either.
+  // Asked in group order as the sorted road asks, the rows come in the
+  // same order as there, and may come so from an index: the groups then
+  // need no sort either.
   TzbSqlOrderByScope scope;
   std::unique_ptr<TzbIndexDescriptor> order = BuildGroupByIndex(scope);
   const bool ordered =
@@ -936,16 +993,17 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   }
   S.LogVerbose("Groups hashed:" + std::to_string(hash.Groups()));
 
-  // The groups alone go into the grouping table, so that the sort brings
-  // them into the order the sorted rows would have.
+  // The groups alone go into the grouping table, each as the record the
+  // sorted pass would show it by, so that the sort brings them into the
+  // order the sorted rows would have.
+  const size_t length = static_cast<size_t>(aGroupingTable->RecordLen());
   S.Database()->StartTransaction({}, false, true, false, false);
   try {
     aGroupingTable->BeginBatchPostMode();
     try {
       for (int32_t group = 0; group < hash.Groups(); ++group) {
         aGroupingTable->Insert();
-        for (int32_t i = 0; i < GroupCount; ++i)
-          aGroupingTable->FieldC(i)->SetValue(hash.FirstKey(group, i), false, false);
+        std::memcpy(aGroupingTable->RecordBuffer(), hash.Record(group), length);
         aGroupingTable->Post();
       }
       aGroupingTable->EndBatchPostMode(false);
@@ -959,13 +1017,13 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
     throw;
   }
   if (!ordered || !IndexGroupingTable(aGroupingTable)) SortByGroupByIndex(aGroupingTable);
+  // The sort may have given the table fields of its own.
+  for (int32_t i = 0; i < GroupCount; ++i) run.KeyFields[static_cast<size_t>(i)] = aGroupingTable->FieldC(i);
 
   S.LogVerbose("Grouping result");
   TzbSqlFieldDefList defs;
   S.BuildResultFieldDefs(defs, Context);
   TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
-  std::vector<TzbSqlFieldProxy*> keyFields;
-  for (int32_t i = 0; i < GroupCount; ++i) keyFields.push_back(aGroupingTable->FieldC(i));
   TTableExpGroupRebound bound(S);
   RebindToGroups(aGroupingTable, bound);
 
@@ -987,8 +1045,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   try {
     int32_t counter = 0;
     for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
-      const uint64_t nulls = TableExpGroupReadKey(keyFields, run.Key.data(), nullptr);
-      const int32_t group = hash.Find(run.Key.data(), nulls);
+      const int32_t group = run.FindGroup(run.ReadValues());
       if (group < 0) TableExpGroupAssertionFailure(__LINE__);
       TStatesIn in{Aggregates.Items(), hash, group};
       in.Swap();

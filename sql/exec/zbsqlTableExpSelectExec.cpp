@@ -418,6 +418,8 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
       // the result first: it keeps only those its limit returns, and the
       // result receives them once, in order.
       std::unique_ptr<TzbSqlRowSorter> sorter;
+      std::unique_ptr<TzbSqlDistinctRows> distinctRows;
+      bool hashedDistinct = false;
       bool sorterCuts = false;
       Database()->StartTransaction({}, false, true, false, false);
       try {
@@ -454,7 +456,19 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
                 false, sorterCuts ? limit : -1, sorterCuts && FLimitStart > 1 ? FLimitStart - 1 : 0);
           }
         }
-        FRowBuilder->OutputSorter = sorter.get();
+        // DISTINCT hashes the rows as they are made, each distinct one held
+        // once, when nothing cuts them as they come.
+        if (distinct && !unique && !sorter && FRowBuilder->Limit < 0 && !FRowBuilder->OrderByDescriptor() &&
+            !TzbSqlTableProxy::PostHook) {
+          TzbSqlTableProxy* rows = result;
+          distinctRows = zbSqlNewDistinctRows(
+              aContext ? &aContext->StatementMemory : nullptr, rows,
+              [rows](TzbDataDictionary& aScratch, bool aCase, bool aIgnore) {
+                return rows->BuildIndexOnAllFields(aScratch, aCase, aIgnore);
+              },
+              true);
+        }
+        FRowBuilder->OutputSorter = sorter ? static_cast<TzbSqlRowSorter*>(sorter.get()) : distinctRows.get();
         struct TSorterOff {
           TzbSqlRowBuilder& Builder;
           ~TSorterOff() { Builder.OutputSorter = nullptr; }
@@ -471,20 +485,34 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
           result->EndBatchPostMode(true);
           throw;
         }
-        if (FRowBuilder->RowsSorted()) {
+        if (FRowBuilder->RowsSorted() && sorter) {
           sorter->Finish(result);
           FRowBuilder->SortedState = ssOrdered;
         } else {
           sorterCuts = false;
         }
         sorter.reset();
+        if (distinctRows && distinctRows->Spilled()) {
+          LogVerbose("Distinct rows past the statement's memory: sorting all rows");
+        } else if (distinctRows && result->GetRecordCount() > 0) {
+          // Rows the row builder wrote itself: every row goes to the sort.
+          distinctRows->Finish(result);
+        } else if (distinctRows) {
+          LogVerbose("Distinct rows hashed:" + std::to_string(distinctRows->Rows()));
+          distinctRows->Finish(result);
+          hashedDistinct = true;
+        }
+        distinctRows.reset();
         Database()->Commit();
       } catch (...) {
         Database()->AbortTransaction();
         throw;
       }
 
-      if (distinct && !unique) {
+      if (hashedDistinct) {
+        // The distinct rows are in the order the sorted pass leaves them.
+        FRowBuilder->SortedState = ssUnordered;
+      } else if (distinct && !unique) {
         // Equal rows meet in the order of an index on all fields; the sort
         // gives that order without building the index.
         TzbSqlTableProxy* rows = result;

@@ -11,10 +11,12 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyEngineBase.h"
 #include "dictionary/zbsdTypes.h"
+#include "foundation/zbllCollation.h"
 #include "foundation/zbllStreams.h"
 #include "sql/access/zbsqlDatabaseProxy.h"
 #include "sql/access/zbsqlFieldProxy.h"
 #include "sql/tree/zbsqlStatementMemory.h"
+#include "platform/zbInterface.h"
 #include "storage/zbsrServerServices.h"
 
 namespace {
@@ -502,7 +504,326 @@ class TTableExpRowSorter final : public TzbSqlRowSorter {
   TTableExpSorter fSorter;
 };
 
+class TTableExpRecordKeys final : public TzbSqlRecordKeys {
+ public:
+  explicit TTableExpRecordKeys(TTableExpSorterKeys aKeys)
+      : fKeys(std::move(aKeys)), fCompare(fKeys.Keys->WholeKeyComparer()) {}
+  uint32_t KeyLength() const noexcept override { return fKeys.Keys->KeyLength(); }
+  void Build(const uint8_t* aRecord, uint8_t* aKey) const override {
+    if (const uint32_t code = fKeys.Keys->BuildKey(aRecord, aKey, 0, true); code != zbKeyBuilt)
+      throw EzbSqlException(static_cast<int64_t>(code));
+  }
+  int8_t Compare(const uint8_t* aKey1, const uint8_t* aKey2) const override { return fCompare(aKey1, aKey2); }
+
+ private:
+  TTableExpSorterKeys fKeys;
+  TzbBaseKeyEngine::TzbKeyComparer fCompare;
+};
+
+uint64_t TableExpSorterMix(uint64_t aHash, uint64_t aValue) noexcept {
+  aHash = (aHash ^ aValue) * 0xFF51AFD7ED558CCDull;
+  return aHash ^ (aHash >> 29);
+}
+
+uint64_t TableExpSorterHashBytes(const void* aBytes, size_t aLength) noexcept {
+  const auto* p = static_cast<const uint8_t*>(aBytes);
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < aLength; ++i) hash = (hash ^ p[i]) * 0x100000001B3ull;
+  return hash;
+}
+
+uint64_t TableExpSorterDoubleBits(double aValue) noexcept {
+  // 0 and -0 compare equal.
+  if (aValue == 0) aValue = 0;
+  uint64_t bits;
+  std::memcpy(&bits, &aValue, sizeof(bits));
+  return bits;
+}
+
+// Two values of one column are the same row's as CopyUnique finds them.
+bool TableExpSorterSameValue(const Variant& aA, const Variant& aB) {
+  if (aA.IsNull() || aB.IsNull()) return aA.IsNull() && aB.IsNull();
+  return zbSqlCompareVariants(aA, aB, 0, 0) == 1;
+}
+
+// The distinct rows held: per row its key (the sort's), then its record,
+// as the sorter packs them; numbered in the order they were first met.
+class TTableExpDistinctRows final : public TzbSqlDistinctRows {
+ public:
+  TTableExpDistinctRows(TTableExpSorterKeys aKeys, TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable)
+      : fKeys(std::move(aKeys)),
+        fCharge(aMemory),
+        fTable(aTable),
+        fRecLen(static_cast<size_t>(fKeys.RecLen)),
+        fKeyLen(fKeys.Keys->KeyLength()),
+        fCompare(fKeys.Keys->WholeKeyComparer()),
+        fStride((fKeyLen + fRecLen + 7) & ~size_t{7}),
+        fScratch(fKeyLen + 8) {
+    for (int32_t i = 0; i < aTable->FieldCount(); ++i) fFields.push_back(aTable->FieldC(i));
+    fValues.resize(fFields.size());
+    fSlots.assign(64, -1);
+  }
+
+  bool Spilled() const noexcept override { return fSpilled; }
+  int64_t Rows() const noexcept override { return fCount; }
+  void Add(const uint8_t* aRecord) override;
+  void Finish(TzbSqlTableProxy* aTarget) override;
+
+ private:
+  static constexpr uint32_t kBlockShift = 12;
+  static constexpr uint32_t kBlockMask = (1u << kBlockShift) - 1;
+
+  uint8_t* Entry(int32_t aNr) const noexcept {
+    return fBlocks[static_cast<size_t>(aNr) >> kBlockShift].get() +
+           (static_cast<size_t>(aNr) & kBlockMask) * fStride;
+  }
+  // The values of the table's current record into fValues, and their hash.
+  uint64_t ReadValues() {
+    uint64_t hash = 0;
+    for (size_t i = 0; i < fFields.size(); ++i) {
+      fValues[i] = fFields[i]->GetValue(true);
+      zbSqlEqualityHash(fValues[i], 0, 0, hash);
+    }
+    return hash;
+  }
+  // Whether held row aNr is the row whose values fValues holds.
+  bool Same(int32_t aNr) {
+    uint8_t* current = fTable->SwapRecordBuffer(Entry(aNr) + fKeyLen);
+    bool same = true;
+    try {
+      for (size_t i = 0; same && i < fFields.size(); ++i) same = TableExpSorterSameValue(fFields[i]->GetValue(true), fValues[i]);
+    } catch (...) {
+      fTable->SwapRecordBuffer(current);
+      throw;
+    }
+    fTable->SwapRecordBuffer(current);
+    return same;
+  }
+  void Place(int32_t aNr) {
+    const size_t mask = fSlots.size() - 1;
+    size_t slot = static_cast<size_t>(fHashes[static_cast<size_t>(aNr)]) & mask;
+    while (fSlots[slot] >= 0) slot = (slot + 1) & mask;
+    fSlots[slot] = aNr;
+  }
+  // Room for one more row; false when the budget refuses it.
+  bool Reserve();
+  // The rows held, then every later one, go to the table itself.
+  void Spill(const uint8_t* aRecord);
+  void Release() noexcept {
+    fBlocks.clear();
+    fHashes.clear();
+    fHashes.shrink_to_fit();
+    fSlots.clear();
+    fSlots.shrink_to_fit();
+    fCharge.Release();
+  }
+
+  TTableExpSorterKeys fKeys;
+  TTableExpSorterCharge fCharge;
+  TzbSqlTableProxy* fTable;
+  size_t fRecLen;
+  size_t fKeyLen;
+  TzbBaseKeyEngine::TzbKeyComparer fCompare;
+  size_t fStride;
+  std::vector<uint8_t> fScratch;
+  std::vector<TzbSqlFieldProxy*> fFields;
+  std::vector<Variant> fValues;
+  std::vector<std::unique_ptr<uint8_t[]>> fBlocks;
+  std::vector<uint64_t> fHashes;
+  std::vector<int32_t> fSlots;
+  int32_t fCount = 0;
+  int64_t fRead = 0;
+  bool fSpilled = false;
+};
+
+bool TTableExpDistinctRows::Reserve() {
+  // Numbers stay well inside their type whatever the budget.
+  if (fCount >= (1 << 30)) return false;
+  if (static_cast<size_t>(fCount + 1) * 2 > fSlots.size()) {
+    if (!fCharge.TryCharge(static_cast<int64_t>(fSlots.size() * 2 * sizeof(int32_t)))) return false;
+    fSlots.assign(fSlots.size() * 2, -1);
+    for (int32_t nr = 0; nr < fCount; ++nr) Place(nr);
+  }
+  if ((static_cast<uint32_t>(fCount) & kBlockMask) == 0 && (static_cast<size_t>(fCount) >> kBlockShift) == fBlocks.size()) {
+    const int64_t bytes = static_cast<int64_t>(fStride) << kBlockShift;
+    if (!fCharge.TryCharge(bytes + (int64_t{8} << kBlockShift))) return false;
+    fBlocks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(bytes)));
+    fHashes.reserve(fHashes.size() + (size_t{1} << kBlockShift));
+  }
+  return true;
+}
+
+void TTableExpDistinctRows::Spill(const uint8_t* aRecord) {
+  std::vector<uint8_t> current(aRecord, aRecord + fRecLen);
+  for (int32_t nr = 0; nr < fCount; ++nr) {
+    std::memcpy(fTable->RecordBuffer(), Entry(nr) + fKeyLen, fRecLen);
+    fTable->Post(false);
+  }
+  std::memcpy(fTable->RecordBuffer(), current.data(), fRecLen);
+  fTable->Post(false);
+  fSpilled = true;
+  fCount = 0;
+  Release();
+}
+
+void TTableExpDistinctRows::Add(const uint8_t* aRecord) {
+  if (++fRead % kTableExpSorterCheckRows == 0) zbCheckDeadline();
+  // The row builder hands the table's own record; any other is read in it.
+  if (aRecord != fTable->RecordBuffer()) std::memcpy(fTable->RecordBuffer(), aRecord, fRecLen);
+  const uint8_t* record = fTable->RecordBuffer();
+  if (fSpilled) {
+    fTable->Post(false);
+    return;
+  }
+  const uint64_t hash = ReadValues();
+  const size_t mask = fSlots.size() - 1;
+  for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    const int32_t nr = fSlots[slot];
+    if (nr < 0) break;
+    if (fHashes[static_cast<size_t>(nr)] != hash || !Same(nr)) continue;
+    // The same row: the sorted pass keeps the one its order brings first,
+    // the earlier one among equal keys.
+    uint8_t* entry = Entry(nr);
+    if (const uint32_t code = fKeys.Keys->BuildKey(record, fScratch.data(), 0, true); code != zbKeyBuilt)
+      throw EzbSqlException(static_cast<int64_t>(code));
+    if (std::memcmp(fScratch.data(), entry, fKeyLen) != 0 && fCompare(fScratch.data(), entry) < 0) {
+      std::memcpy(entry, fScratch.data(), fKeyLen);
+      std::memcpy(entry + fKeyLen, record, fRecLen);
+    }
+    return;
+  }
+  if (!Reserve()) {
+    Spill(record);
+    return;
+  }
+  const int32_t nr = fCount++;
+  uint8_t* entry = Entry(nr);
+  if (const uint32_t code = fKeys.Keys->BuildKey(record, entry, 0, true); code != zbKeyBuilt)
+    throw EzbSqlException(static_cast<int64_t>(code));
+  std::memcpy(entry + fKeyLen, record, fRecLen);
+  fHashes.push_back(hash);
+  Place(nr);
+}
+
+void TTableExpDistinctRows::Finish(TzbSqlTableProxy* aTarget) {
+  if (fSpilled) return;
+  std::vector<int32_t> order(static_cast<size_t>(fCount));
+  fCharge.Charge(static_cast<int64_t>(order.size() * sizeof(int32_t)));
+  for (int32_t nr = 0; nr < fCount; ++nr) order[static_cast<size_t>(nr)] = nr;
+  uint32_t compares = 0;
+  std::sort(order.begin(), order.end(), [&](int32_t aA, int32_t aB) {
+    if (++compares % kTableExpSorterCheckCompares == 0) zbCheckDeadline();
+    const int8_t c = fCompare(Entry(aA), Entry(aB));
+    return c < 0 || (c == 0 && aA < aB);
+  });
+  TTableExpSorterWriter writer(aTarget, static_cast<uint32_t>(fRecLen));
+  for (const int32_t nr : order) writer.Add(Entry(nr) + fKeyLen);
+  writer.Flush();
+  Release();
+}
+
 }  // namespace
+
+bool zbSqlEqualityHashable(TzbFieldType aType) noexcept {
+  switch (aType) {
+    case zbtBoolean:
+    case zbtChar:
+    case zbtWideChar:
+    case zbtByte:
+    case zbtWord16:
+    case zbtWord32:
+    case zbtInt8:
+    case zbtInt16:
+    case zbtInt32:
+    case zbtInt64:
+    case zbtAutoInc:
+    case zbtSingle:
+    case zbtDouble:
+    case zbtExtended:
+    case zbtCurrency:
+    case zbtBCD:
+    case zbtDate:
+    case zbtTime:
+    case zbtDateTime:
+    case zbtShortString:
+    case zbtNullString:
+    case zbtWideString:
+    case zbtGuid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void zbSqlEqualityHash(const Variant& aValue, uint32_t aLCID, uint32_t aFlags, uint64_t& aHash) {
+  const TzbVarType type = aValue.VarType();
+  uint64_t value = 0;
+  switch (type) {
+    case varNull:
+    case varEmpty:
+      value = 0x6E756C6Cull;
+      break;
+    case varBoolean:
+      value = aValue.AsBoolean() ? 1 : 0;
+      break;
+    case varSingle:
+      value = TableExpSorterDoubleBits(static_cast<float>(aValue.AsDouble()));
+      break;
+    case varDouble:
+    case varDate:
+      value = TableExpSorterDoubleBits(aValue.AsDouble());
+      break;
+    case varCurrency:
+      value = static_cast<uint64_t>(aValue.AsCurrency());
+      break;
+    case varGuid: {
+      const TGUID guid = aValue.AsGuid();
+      value = TableExpSorterHashBytes(&guid, sizeof(guid));
+      break;
+    }
+    case varOleStr: {
+      std::u16string_view text = *aValue.OleStr();
+      if (aLCID == 0) {
+        // Compared by their units up to the first zero.
+        if (const size_t end = text.find(u'\0'); end != std::u16string_view::npos) text = text.substr(0, end);
+        value = TableExpSorterHashBytes(text.data(), text.size() * sizeof(char16_t));
+      } else {
+        const std::string key = zbSharedCollation(aLCID, aFlags).SortKey(text);
+        value = TableExpSorterHashBytes(key.data(), key.size());
+      }
+      break;
+    }
+    default:
+      if (zbVarIsInt64Kind(type)) {
+        value = static_cast<uint64_t>(aValue.AsInt64());
+        break;
+      }
+      // No hash of its own: every such value hashes alike, and the
+      // comparison alone tells them apart.
+      value = 0x6F74686572ull;
+      break;
+  }
+  aHash = TableExpSorterMix(aHash + 0x9E3779B97F4A7C15ull, value);
+}
+
+std::unique_ptr<TzbSqlRecordKeys> zbSqlNewRecordKeys(TzbSqlTableProxy* aTable,
+                                                     const TzbSqlTableProxy::TzbSqlIndexDescBuilder& aBuilder,
+                                                     bool aCaseSensitive) {
+  TTableExpSorterKeys keys;
+  if (!TableExpSorterKeysFor(aTable, aBuilder, aCaseSensitive, keys)) return nullptr;
+  return std::make_unique<TTableExpRecordKeys>(std::move(keys));
+}
+
+std::unique_ptr<TzbSqlDistinctRows> zbSqlNewDistinctRows(TzbSqlStatementMemory* aMemory, TzbSqlTableProxy* aTable,
+                                                         const TzbSqlTableProxy::TzbSqlIndexDescBuilder& aBuilder,
+                                                         bool aCaseSensitive) {
+  if (!aTable) return nullptr;
+  for (int32_t i = 0; i < aTable->FieldCount(); ++i)
+    if (!zbSqlEqualityHashable(aTable->FieldC(i)->GetType())) return nullptr;
+  TTableExpSorterKeys keys;
+  if (!TableExpSorterKeysFor(aTable, aBuilder, aCaseSensitive, keys)) return nullptr;
+  return std::make_unique<TTableExpDistinctRows>(std::move(keys), aMemory, aTable);
+}
 
 int64_t zbSqlSortRunsWritten() noexcept { return sTableExpSorterRuns.load(std::memory_order_relaxed); }
 
