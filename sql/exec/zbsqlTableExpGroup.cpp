@@ -12,6 +12,7 @@
 // with other terms; COUNT(*) over one table alone takes the record count.
 #include "sql/exec/zbsqlTableExpGroup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -375,9 +376,14 @@ struct TTableExpGroupHashRun {
   std::vector<TzbSqlFieldProxy*> KeyFields;
   std::vector<uint32_t> Locales;
   std::vector<uint32_t> Flags;
-  // The sort's keys of the grouping table's records; nil when two values
-  // that compare equal are the same bytes.
+  // The sort's keys of the grouping table's records, and whether a row's
+  // key is checked against its group's (false when values that compare
+  // equal are the same bytes).
   TzbSqlRecordKeys* Keys = nullptr;
+  bool CheckKeys = false;
+  // A group whose rows the sort would keep apart: only the sorted pass
+  // groups them as it does.
+  bool Inexact = false;
   TTableExpGroupHash* Hash = nullptr;
   TTableExpGroupCharge* Charge = nullptr;
   int64_t StateBytes = 0;
@@ -444,14 +450,19 @@ bool TableExpGroupHashRowProc(void* /*aObject*/, void* aCookie) {
     for (TzbSqlAggregate* aggregate : aggregates) run.NewStates.push_back(aggregate->NewState());
     group = run.Hash->Add(hash, run.Values, run.NewStates);
     std::memcpy(run.Hash->Record(group), record, length);
-    if (run.Keys) run.Keys->Build(record, run.Hash->Key(group));
-  } else if (run.Keys) {
-    // Rows of one group whose values differ: the sorted pass shows the
-    // group by the last of them in its order, the later among equal keys.
+    run.Keys->Build(record, run.Hash->Key(group));
+  } else if (run.CheckKeys) {
+    // The sorted pass shows a group by its last row. Rows of one group
+    // whose keys differ might have other groups' rows between them in the
+    // sort's order, which the sorted pass would keep apart.
     run.Keys->Build(record, run.Scratch.data());
     uint8_t* key = run.Hash->Key(group);
-    if (std::memcmp(run.Scratch.data(), key, run.Keys->KeyLength()) != 0 &&
-        run.Keys->Compare(run.Scratch.data(), key) >= 0) {
+    if (std::memcmp(run.Scratch.data(), key, run.Keys->KeyLength()) != 0) {
+      if (run.Keys->Compare(run.Scratch.data(), key) != 0) {
+        run.Inexact = true;
+        run.Builder->StopReading();
+        return true;
+      }
       std::memcpy(key, run.Scratch.data(), run.Keys->KeyLength());
       std::memcpy(run.Hash->Record(group), record, length);
     }
@@ -939,14 +950,13 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
     const TzbFieldType type = aGroupingTable->FieldC(i)->GetRealType();
     if (!IsIntegerType(type) && type != zbtBoolean) bytesOnly = false;
   }
-  std::unique_ptr<TzbSqlRecordKeys> keys;
-  if (!bytesOnly) {
-    keys = zbSqlNewRecordKeys(aGroupingTable, GroupByIndexBuilder(aGroupingTable), true);
-    if (!keys) return nullptr;
-  }
+  // The groups are brought into the sort's order by the sort's keys.
+  std::unique_ptr<TzbSqlRecordKeys> keys =
+      zbSqlNewRecordKeys(aGroupingTable, GroupByIndexBuilder(aGroupingTable), true);
+  if (!keys) return nullptr;
   const int32_t recordsBefore = aRecordsRead;
   TTableExpGroupHash hash(GroupCount, static_cast<int32_t>(Aggregates.size()),
-                          static_cast<size_t>(aGroupingTable->RecordLen()), keys ? keys->KeyLength() : 0);
+                          static_cast<size_t>(aGroupingTable->RecordLen()), keys->KeyLength());
   TTableExpGroupCharge charge(Context->StatementMemory);
   TCounters counters(Aggregates);
   for (size_t j = 0; j < Aggregates.size(); ++j)
@@ -967,6 +977,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
     run.Flags.push_back(field->GetLocaleFlags());
   }
   run.Keys = keys.get();
+  run.CheckKeys = !bytesOnly;
   run.Hash = &hash;
   run.Charge = &charge;
   for (TzbSqlAggregate* aggregate : Aggregates) {
@@ -977,48 +988,38 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
       run.StateBytes += 2 * static_cast<int64_t>(aggregate->SimpleExpression()->GetSize(Context)) + 32;
   }
   run.Values.resize(static_cast<size_t>(GroupCount));
-  run.Scratch.resize(keys ? keys->KeyLength() + size_t{8} : 0);
+  run.Scratch.resize(keys->KeyLength() + size_t{8});
   S.FRowBuilder->ClearColumnList();
   // Asked in group order as the sorted road asks, the rows come in the
-  // same order as there, and may come so from an index: the groups then
-  // need no sort either.
+  // same order as there.
   TzbSqlOrderByScope scope;
   std::unique_ptr<TzbIndexDescriptor> order = BuildGroupByIndex(scope);
-  const bool ordered =
-      Fill(nullptr, {&TableExpGroupHashRowProc, this}, &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
+  Fill(nullptr, {&TableExpGroupHashRowProc, this}, &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
   if (run.Refused) {
     S.LogVerbose("Groups past the statement's memory: grouping by a sort");
     aRecordsRead = recordsBefore;
     return nullptr;
   }
-  S.LogVerbose("Groups hashed:" + std::to_string(hash.Groups()));
-
-  // The groups alone go into the grouping table, each as the record the
-  // sorted pass would show it by, so that the sort brings them into the
-  // order the sorted rows would have.
-  const size_t length = static_cast<size_t>(aGroupingTable->RecordLen());
-  S.Database()->StartTransaction({}, false, true, false, false);
-  try {
-    aGroupingTable->BeginBatchPostMode();
-    try {
-      for (int32_t group = 0; group < hash.Groups(); ++group) {
-        aGroupingTable->Insert();
-        std::memcpy(aGroupingTable->RecordBuffer(), hash.Record(group), length);
-        aGroupingTable->Post();
-      }
-      aGroupingTable->EndBatchPostMode(false);
-    } catch (...) {
-      aGroupingTable->EndBatchPostMode(true);
-      throw;
-    }
-    S.Database()->Commit();
-  } catch (...) {
-    S.Database()->AbortTransaction();
-    throw;
+  // The groups in the sort's order; two with equal keys would meet in the
+  // sorted pass in the order of their rows.
+  std::vector<int32_t> groupOrder(static_cast<size_t>(hash.Groups()));
+  if (!run.Inexact) {
+    for (int32_t group = 0; group < hash.Groups(); ++group) groupOrder[static_cast<size_t>(group)] = group;
+    uint32_t compares = 0;
+    std::sort(groupOrder.begin(), groupOrder.end(), [&](int32_t aA, int32_t aB) {
+      if (++compares % (1u << 16) == 0) zbCheckDeadline();
+      const int8_t c = keys->Compare(hash.Key(aA), hash.Key(aB));
+      return c < 0 || (c == 0 && aA < aB);
+    });
+    for (size_t i = 1; !run.Inexact && i < groupOrder.size(); ++i)
+      run.Inexact = keys->Compare(hash.Key(groupOrder[i - 1]), hash.Key(groupOrder[i])) == 0;
   }
-  if (!ordered || !IndexGroupingTable(aGroupingTable)) SortByGroupByIndex(aGroupingTable);
-  // The sort may have given the table fields of its own.
-  for (int32_t i = 0; i < GroupCount; ++i) run.KeyFields[static_cast<size_t>(i)] = aGroupingTable->FieldC(i);
+  if (run.Inexact) {
+    S.LogVerbose("Groups the sort keeps apart: grouping by a sort");
+    aRecordsRead = recordsBefore;
+    return nullptr;
+  }
+  S.LogVerbose("Groups hashed:" + std::to_string(hash.Groups()));
 
   S.LogVerbose("Grouping result");
   TzbSqlFieldDefList defs;
@@ -1027,28 +1028,35 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   TTableExpGroupRebound bound(S);
   RebindToGroups(aGroupingTable, bound);
 
-  // Each aggregate reads the group's own state while its row is written.
-  struct TStatesIn {
+  // Each group is written from the record that shows it, with its own
+  // states, as the sorted pass writes it from its last row.
+  struct TGroupIn {
     const std::vector<TzbSqlAggregate*>& Aggregates;
     TTableExpGroupHash& Hash;
-    int32_t Group = -1;
+    TzbSqlTableProxy* Table;
+    int32_t Group;
+    uint8_t* Former;
+    TGroupIn(const std::vector<TzbSqlAggregate*>& aAggregates, TTableExpGroupHash& aHash, TzbSqlTableProxy* aTable,
+             int32_t aGroup)
+        : Aggregates(aAggregates), Hash(aHash), Table(aTable), Group(aGroup),
+          Former(aTable->SwapRecordBuffer(aHash.Record(aGroup))) {
+      Swap();
+    }
     void Swap() noexcept {
       for (size_t j = 0; j < Aggregates.size(); ++j)
         Aggregates[j]->SwapState(Hash.State(Group, static_cast<int32_t>(j)));
     }
-    ~TStatesIn() {
-      if (Group >= 0) Swap();
+    ~TGroupIn() {
+      Swap();
+      Table->SwapRecordBuffer(Former);
     }
   };
   int64_t groups = 0;
   S.Database()->StartTransaction({}, false, true, false, false);
   try {
     int32_t counter = 0;
-    for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
-      const int32_t group = run.FindGroup(run.ReadValues());
-      if (group < 0) TableExpGroupAssertionFailure(__LINE__);
-      TStatesIn in{Aggregates.Items(), hash, group};
-      in.Swap();
+    for (const int32_t group : groupOrder) {
+      TGroupIn in(Aggregates.Items(), hash, aGroupingTable, group);
       if (HavingHolds()) {
         ++groups;
         EmitGroup(result.get());

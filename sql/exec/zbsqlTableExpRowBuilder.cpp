@@ -523,7 +523,9 @@ bool TzbSqlRowBuilder::WriteOutputRow(void* /*aCookie*/) {
     TargetFields[i]->SetValue(value, false, true);
   }
   FieldCopier->Execute();
-  if (OutputSorter && Limit < 0 && !fOrderDelivered) {
+  // Rows delivered in the order asked need no sort; without an order
+  // asked, every row goes to the output sorter (DISTINCT hashing).
+  if (OutputSorter && Limit < 0 && (!fOrderDelivered || !fOrderByDescriptor)) {
     OutputSorter->Add(FTargetTable->RecordBuffer());
     fRowsSorted = true;
   } else {

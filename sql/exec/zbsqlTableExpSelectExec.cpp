@@ -492,15 +492,17 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
           sorterCuts = false;
         }
         sorter.reset();
-        if (distinctRows && distinctRows->Spilled()) {
-          LogVerbose("Distinct rows past the statement's memory: sorting all rows");
-        } else if (distinctRows && result->GetRecordCount() > 0) {
-          // Rows the row builder wrote itself: every row goes to the sort.
+        if (distinctRows) {
+          const int64_t held = distinctRows->Rows();
           distinctRows->Finish(result);
-        } else if (distinctRows) {
-          LogVerbose("Distinct rows hashed:" + std::to_string(distinctRows->Rows()));
-          distinctRows->Finish(result);
-          hashedDistinct = true;
+          if (!distinctRows->Spilled()) {
+            LogVerbose("Distinct rows hashed:" + std::to_string(held));
+            hashedDistinct = true;
+          } else if (distinctRows->Inexact()) {
+            LogVerbose("Distinct rows the sort keeps apart: sorting all rows");
+          } else {
+            LogVerbose("Distinct rows past the statement's memory: sorting all rows");
+          }
         }
         distinctRows.reset();
         Database()->Commit();

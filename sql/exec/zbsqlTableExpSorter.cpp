@@ -565,6 +565,7 @@ class TTableExpDistinctRows final : public TzbSqlDistinctRows {
   }
 
   bool Spilled() const noexcept override { return fSpilled; }
+  bool Inexact() const noexcept override { return fInexact; }
   int64_t Rows() const noexcept override { return fCount; }
   void Add(const uint8_t* aRecord) override;
   void Finish(TzbSqlTableProxy* aTarget) override;
@@ -607,7 +608,8 @@ class TTableExpDistinctRows final : public TzbSqlDistinctRows {
   }
   // Room for one more row; false when the budget refuses it.
   bool Reserve();
-  // The rows held, then every later one, go to the table itself.
+  // The rows held, then aRecord and every later one, go to the table
+  // itself.
   void Spill(const uint8_t* aRecord);
   void Release() noexcept {
     fBlocks.clear();
@@ -634,6 +636,7 @@ class TTableExpDistinctRows final : public TzbSqlDistinctRows {
   int32_t fCount = 0;
   int64_t fRead = 0;
   bool fSpilled = false;
+  bool fInexact = false;
 };
 
 bool TTableExpDistinctRows::Reserve() {
@@ -681,14 +684,16 @@ void TTableExpDistinctRows::Add(const uint8_t* aRecord) {
     const int32_t nr = fSlots[slot];
     if (nr < 0) break;
     if (fHashes[static_cast<size_t>(nr)] != hash || !Same(nr)) continue;
-    // The same row: the sorted pass keeps the one its order brings first,
-    // the earlier one among equal keys.
+    // The same row: the sorted pass keeps the first of its run, the earlier
+    // one among equal keys. Equal rows whose keys differ might have other
+    // rows between them in the sort's order, which only the sorted pass
+    // treats as it does.
     uint8_t* entry = Entry(nr);
     if (const uint32_t code = fKeys.Keys->BuildKey(record, fScratch.data(), 0, true); code != zbKeyBuilt)
       throw EzbSqlException(static_cast<int64_t>(code));
-    if (std::memcmp(fScratch.data(), entry, fKeyLen) != 0 && fCompare(fScratch.data(), entry) < 0) {
-      std::memcpy(entry, fScratch.data(), fKeyLen);
-      std::memcpy(entry + fKeyLen, record, fRecLen);
+    if (std::memcmp(fScratch.data(), entry, fKeyLen) != 0 && fCompare(fScratch.data(), entry) != 0) {
+      fInexact = true;
+      Spill(record);
     }
     return;
   }
@@ -716,6 +721,13 @@ void TTableExpDistinctRows::Finish(TzbSqlTableProxy* aTarget) {
     const int8_t c = fCompare(Entry(aA), Entry(aB));
     return c < 0 || (c == 0 && aA < aB);
   });
+  // Rows that differ under equal keys would meet in the sorted pass in the
+  // order they came: they go to it as they are.
+  for (size_t i = 1; !fInexact && i < order.size(); ++i) fInexact = fCompare(Entry(order[i - 1]), Entry(order[i])) == 0;
+  if (fInexact) {
+    for (int32_t nr = 0; nr < fCount; ++nr) order[static_cast<size_t>(nr)] = nr;
+    fSpilled = true;
+  }
   TTableExpSorterWriter writer(aTarget, static_cast<uint32_t>(fRecLen));
   for (const int32_t nr : order) writer.Add(Entry(nr) + fKeyLen);
   writer.Flush();

@@ -83,10 +83,15 @@ void zbSqlEqualityHash(const Variant& aValue, uint32_t aLCID, uint32_t aFlags, u
 // Finish writes the kept rows in the order of the index aBuilder describes
 // over all fields, as the sorted pass leaves them. Past the statement's
 // memory budget the rows held so far and every later row are posted to the
-// table itself (Spilled), for the sorted pass to finish.
+// table itself, for the sorted pass to finish.
 class TzbSqlDistinctRows : public TzbSqlRowSorter {
  public:
+  // After Finish: the table holds its rows for the sorted pass to finish,
+  // past the budget or (Inexact) because rows the hash holds the same
+  // might meet apart in the sort's order, where only that pass treats them
+  // as it does; Finish then writes the rows held as they came.
   virtual bool Spilled() const noexcept = 0;
+  virtual bool Inexact() const noexcept = 0;
   // Distinct rows held now.
   virtual int64_t Rows() const noexcept = 0;
 };

@@ -6,6 +6,7 @@
 // query while another session changes its table.
 #include <random>
 
+#include "sql/exec/zbsqlTableExpSorter.h"
 #include "sql/tree/zbsqlStatementMemory.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
@@ -29,6 +30,31 @@ class SqlGrouping : public TQueryTest {
     compiled->Block->SetVerboseLogging(true);
     TPlanned run;
     run.Rows = RunStatement(compiled->Statement()).Rows;
+    TzbSqlLogList* log = compiled->Block->LogList();
+    for (int32_t i = 0; log && i < log->Count(); ++i) run.Log.push_back(log->Strings(i));
+    return run;
+  }
+  // The same with every value as text, in brackets so that blanks show.
+  TPlanned PlannedText(const std::string& aText) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    compiled->Block->SetVerboseLogging(true);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    EXPECT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << aText;
+    auto* sqlCursor = dynamic_cast<TzbSqlAbstractCursor*>(cursor);
+    if (!sqlCursor) throw EInvalidCast("no result cursor");
+    std::unique_ptr<TzbSqlTableProxy> reader(
+        zbNew<TzbSqlTableProxy>(nullptr, fProxy, sqlCursor, "result", "", somReadOnly, false));
+    TPlanned run;
+    for (bool more = reader->First(); more; more = reader->Next()) {
+      std::string row;
+      for (int32_t i = 0; i < reader->FieldCount(); ++i) {
+        const Variant value = reader->FieldC(i)->GetValue(false);
+        row += value.IsNull() ? std::string("N") : "[" + value.AsString() + "]";
+      }
+      run.Rows.push_back(row);
+    }
     TzbSqlLogList* log = compiled->Block->LogList();
     for (int32_t i = 0; log && i < log->Count(); ++i) run.Log.push_back(log->Strings(i));
     return run;
@@ -552,6 +578,105 @@ TEST_F(SqlGrouping, GroupsHeldInMemoryAndPastTheBudgetGiveTheSameRowsInTheSameOr
   each("SELECT b, COUNT(*), COUNT(c), SUM(c), AVG(c), MIN(c), MAX(c) FROM g WHERE c IS NULL AND b IS NOT NULL "
        "GROUP BY b",
        false, [&](const std::vector<std::string>& aRows) { EXPECT_EQ(aRows, expected); });
+}
+
+TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSameRowsInTheSameOrder) {
+  // k: 16,000 rows. v (VARCHAR) and c (CHAR) hold the same texts in four
+  // spellings, "k<n>", "K<n>", "k<n> " and "k<n>  ", each twice, their
+  // rows far apart; l the same under a locale; d dates, f doubles with 0
+  // and -0; NULLs in every column. v has a case-insensitive index, c a
+  // case-sensitive one.
+  for (const char* text : {"CREATE TABLE k (id INTEGER, v VARCHAR(12), c CHAR(12), l VARCHAR(12) LOCALE 1033, "
+                           "d DATE, f DOUBLE PRECISION)",
+                           "CREATE INDEX kv ON k (v IGNORE CASE)", "CREATE INDEX kc ON k (c)"}) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    ASSERT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << text;
+  }
+  {
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "k", "", somWriteShared, true));
+    ASSERT_TRUE(table);
+    const char* const spellings[] = {"k%d", "K%d", "k%d ", "k%d  "};
+    table->BeginBatchPostMode();
+    for (int32_t i = 0; i < 16000; ++i) {
+      const int32_t n = i % 2000;
+      char text[32];
+      std::snprintf(text, sizeof(text), spellings[(i / 2000) % 4], n);
+      const Variant value = i % 97 == 5 ? Variant::Null() : Variant(std::string(text));
+      double number = (i % 2500 - 1250) * 0.5;
+      if (i % 2500 == 1250) number = i % 2 ? 0.0 : -0.0;
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(i), false, false);
+      table->FieldC(1)->SetValue(value, false, false);
+      table->FieldC(2)->SetValue(value, false, false);
+      table->FieldC(3)->SetValue(value, false, false);
+      table->FieldC(4)->SetValue(i % 89 == 7 ? Variant::Null() : Variant::FromDate(40000.0 + i % 3000), false, false);
+      table->FieldC(5)->SetValue(i % 101 == 9 ? Variant::Null() : Variant(number), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+    table->EndBatchPostMode(false);
+  }
+  const int64_t held = zbSqlStatementMemoryHeld();
+  struct TSetBack {
+    ~TSetBack() { zbSqlSetStatementMemoryMB(zbSqlDefaultStatementMemoryMB); }
+  } setBack;
+  // Each statement runs with the default budget, with 1 MB, and with every
+  // sort through an index as before rows were sorted in memory (nothing
+  // hashed then): the same rows in the same order each time. The road it
+  // takes with each budget: hashed, past the budget, or to the sorted pass
+  // because the sort keeps apart rows the hash holds the same (a CHAR
+  // value's trailing blanks are stored, its value is read padded).
+  enum TRoad { rHashed, rPast, rApart };
+  struct TCase {
+    const char* Text;
+    TRoad Default;
+    TRoad Small;
+  };
+  const TCase cases[] = {
+      {"SELECT v, COUNT(*), MIN(id), MAX(c), MIN(d), MAX(l) FROM k GROUP BY v", rHashed, rPast},
+      {"SELECT c, COUNT(*), MIN(v), MAX(v), SUM(f), MIN(f) FROM k GROUP BY c", rApart, rPast},
+      {"SELECT l, COUNT(*), MAX(id), COUNT(DISTINCT v) FROM k GROUP BY l", rHashed, rPast},
+      {"SELECT d, COUNT(*), MIN(f), MAX(v), AVG(id) FROM k GROUP BY d", rHashed, rPast},
+      {"SELECT f, COUNT(*), SUM(id), MAX(d) FROM k GROUP BY f", rHashed, rPast},
+      {"SELECT v, d, COUNT(*) FROM k GROUP BY v, d HAVING COUNT(*) > 0", rHashed, rPast},
+      {"SELECT c, f, COUNT(*), MIN(l) FROM k GROUP BY c, f", rApart, rPast},
+      {"SELECT TOP 30 c, COUNT(*) FROM k GROUP BY c ORDER BY 2 DESC, 1", rApart, rApart},
+      {"SELECT DISTINCT v FROM k", rHashed, rHashed},
+      {"SELECT DISTINCT c FROM k", rApart, rApart},
+      {"SELECT DISTINCT l FROM k", rHashed, rHashed},
+      {"SELECT DISTINCT d, f FROM k", rHashed, rHashed},
+      {"SELECT DISTINCT v, c, d FROM k", rHashed, rPast},
+      {"SELECT DISTINCT l, f, v FROM k", rHashed, rPast},
+      {"SELECT DISTINCT f, c FROM k ORDER BY 1 DESC", rApart, rPast},
+  };
+  struct TSortBack {
+    ~TSortBack() { zbSqlSetSortRowsInMemory(true); }
+  } sortBack;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const bool grouped = std::string(c.Text).find("GROUP BY") != std::string::npos;
+    const char* const lines[] = {grouped ? "Groups hashed:" : "Distinct rows hashed:",
+                                 grouped ? "Groups past the statement's memory" : "Distinct rows past the statement's memory",
+                                 grouped ? "Groups the sort keeps apart" : "Distinct rows the sort keeps apart"};
+    std::vector<std::string> got[3];
+    for (int run = 0; run < 3; ++run) {
+      zbSqlSetStatementMemoryMB(run == 1 ? 1 : zbSqlDefaultStatementMemoryMB);
+      zbSqlSetSortRowsInMemory(run != 2);
+      Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+      const TPlanned planned = PlannedText(c.Text);
+      got[run] = planned.Rows;
+      for (int road = rHashed; road <= rApart; ++road)
+        EXPECT_EQ(planned.Logged(lines[road]), run < 2 && road == (run ? c.Small : c.Default))
+            << "run " << run << ": " << lines[road];
+      EXPECT_EQ(Context->StatementMemory.Used(), 0);
+      EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+    }
+    EXPECT_FALSE(got[0].empty());
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0], got[2]);
+  }
 }
 
 TEST_F(SqlGrouping, AGroupingFailingMidwayLeavesNoResultAndTheNextRunSucceeds) {
