@@ -9,7 +9,8 @@
 // The table of n rows: T (ID primary key, G = ID % 1000, K = ID * 7919 % n,
 // an unindexed permutation of 0 .. n-1, V = ID % 997, U = 0); the join's two
 // tables of n / 10 rows each, A (ID primary key, X) and B (ID primary key,
-// W). Per size: GROUP BY G into 1,000 groups with COUNT and SUM; ORDER BY K
+// W). Per size: GROUP BY G into 1,000 groups with COUNT and SUM; DISTINCT G
+// and DISTINCT G, V (1,000 and up to 997,000 rows); ORDER BY K
 // TOP 10; ORDER BY K with every row to the client; a range of 10% of the
 // rows by ID; A joined with B on ID, every row and COUNT; UPDATE of 10% of
 // the rows in an ID range; MAX(K); ALTER TABLE ADD COLUMN; CREATE TABLE with
@@ -90,6 +91,9 @@ struct TOperator {
 const TOperator kOperators[] = {
     {"GroupBy", "SELECT G, COUNT(*), SUM(V) FROM {t} GROUP BY G", "SELECT g, count(*), sum(v) FROM {t} GROUP BY g",
      "SELECT g, count(*), sum(v) FROM {t} GROUP BY g", ckRows},
+    {"Distinct", "SELECT DISTINCT G FROM {t}", "SELECT DISTINCT g FROM {t}", "SELECT DISTINCT g FROM {t}", ckRows},
+    {"DistinctTwoColumns", "SELECT DISTINCT G, V FROM {t}", "SELECT DISTINCT g, v FROM {t}",
+     "SELECT DISTINCT g, v FROM {t}", ckRows},
     {"OrderByTop10", "SELECT TOP 10 ID, K FROM {t} ORDER BY K", "SELECT id, k FROM {t} ORDER BY k LIMIT 10",
      "SELECT id, k FROM {t} ORDER BY k LIMIT 10", ckOrdered},
     {"OrderByAllRows", "SELECT ID, K FROM {t} ORDER BY K", "SELECT id, k FROM {t} ORDER BY k",

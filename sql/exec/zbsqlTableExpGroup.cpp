@@ -1,12 +1,15 @@
-// Grouping and aggregates of a SELECT. A grouped query over integer GROUP
-// BY columns hashes its groups as the rows come, each with its own
-// accumulators, within the statement's memory budget, and writes only the
-// groups into the grouping table to bring them into group order. Past the
-// budget, or over other keys, it writes one row per source row into the
-// grouping table (the GROUP BY columns, then one column per aggregate
-// argument), brings it into group order (an index of its own when one base
-// table could be read in that order, else a sort) and feeds the aggregates
-// in one pass, writing a result row at each change of group.
+// Grouping and aggregates of a SELECT. A grouped query hashes its groups
+// as the rows come, each row made in the grouping table's record buffer
+// as the sorted pass writes it and each group with its own accumulators,
+// within the statement's memory budget; the groups are brought into the
+// sort's order by the sort's keys and written from the record that shows
+// each. Past the budget, over keys without such a hash, or when the sort
+// would keep apart rows the hash holds to be one group, it writes one row
+// per source row into the grouping table (the GROUP BY columns, then one
+// column per aggregate argument), brings it into group order (an index of
+// its own when one base table could be read in that order, else a sort)
+// and feeds the aggregates in one pass, writing a result row at each
+// change of group.
 // An ungrouped query feeds its aggregates straight from the row builder,
 // or through an aggregate table when a result column mixes an aggregate
 // with other terms; COUNT(*) over one table alone takes the record count.
@@ -994,7 +997,8 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   // same order as there.
   TzbSqlOrderByScope scope;
   std::unique_ptr<TzbIndexDescriptor> order = BuildGroupByIndex(scope);
-  Fill(nullptr, {&TableExpGroupHashRowProc, this}, &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
+  const bool ordered =
+      Fill(nullptr, {&TableExpGroupHashRowProc, this}, &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
   if (run.Refused) {
     S.LogVerbose("Groups past the statement's memory: grouping by a sort");
     aRecordsRead = recordsBefore;
@@ -1020,6 +1024,35 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
     return nullptr;
   }
   S.LogVerbose("Groups hashed:" + std::to_string(hash.Groups()));
+
+  // Rows that came in group order made their groups in that order: they go
+  // into the grouping table, each as the record that shows it, to be read
+  // by the table's own index as the sorted pass reads its rows.
+  bool indexed = false;
+  if (ordered) {
+    const size_t length = static_cast<size_t>(aGroupingTable->RecordLen());
+    S.Database()->StartTransaction({}, false, true, false, false);
+    try {
+      aGroupingTable->BeginBatchPostMode();
+      try {
+        for (int32_t group = 0; group < hash.Groups(); ++group) {
+          aGroupingTable->Insert();
+          std::memcpy(aGroupingTable->RecordBuffer(), hash.Record(group), length);
+          aGroupingTable->Post();
+        }
+        aGroupingTable->EndBatchPostMode(false);
+      } catch (...) {
+        aGroupingTable->EndBatchPostMode(true);
+        throw;
+      }
+      S.Database()->Commit();
+    } catch (...) {
+      S.Database()->AbortTransaction();
+      throw;
+    }
+    indexed = IndexGroupingTable(aGroupingTable);
+    for (int32_t i = 0; i < GroupCount; ++i) run.KeyFields[static_cast<size_t>(i)] = aGroupingTable->FieldC(i);
+  }
 
   S.LogVerbose("Grouping result");
   TzbSqlFieldDefList defs;
@@ -1055,13 +1088,22 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   S.Database()->StartTransaction({}, false, true, false, false);
   try {
     int32_t counter = 0;
-    for (const int32_t group : groupOrder) {
-      TGroupIn in(Aggregates.Items(), hash, aGroupingTable, group);
+    const auto emit = [&](int32_t aGroup) {
+      TGroupIn in(Aggregates.Items(), hash, aGroupingTable, aGroup);
       if (HavingHolds()) {
         ++groups;
         EmitGroup(result.get());
       }
       if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
+    };
+    if (indexed) {
+      for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
+        const int32_t group = run.FindGroup(run.ReadValues());
+        if (group < 0) TableExpGroupAssertionFailure(__LINE__);
+        emit(group);
+      }
+    } else {
+      for (const int32_t group : groupOrder) emit(group);
     }
     bound.Rebinding.Restore();
     S.Database()->Commit();

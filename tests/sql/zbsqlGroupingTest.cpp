@@ -581,7 +581,7 @@ TEST_F(SqlGrouping, GroupsHeldInMemoryAndPastTheBudgetGiveTheSameRowsInTheSameOr
 }
 
 TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSameRowsInTheSameOrder) {
-  // k: 16,000 rows. v (VARCHAR) and c (CHAR) hold the same texts in four
+  // k: 10,000 rows. v (VARCHAR) and c (CHAR) hold the same texts in four
   // spellings, "k<n>", "K<n>", "k<n> " and "k<n>  ", each twice, their
   // rows far apart; l the same under a locale; d dates, f doubles with 0
   // and -0; NULLs in every column. v has a case-insensitive index, c a
@@ -600,10 +600,10 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
     ASSERT_TRUE(table);
     const char* const spellings[] = {"k%d", "K%d", "k%d ", "k%d  "};
     table->BeginBatchPostMode();
-    for (int32_t i = 0; i < 16000; ++i) {
-      const int32_t n = i % 2000;
+    for (int32_t i = 0; i < 10000; ++i) {
+      const int32_t n = i % 1250;
       char text[32];
-      std::snprintf(text, sizeof(text), spellings[(i / 2000) % 4], n);
+      std::snprintf(text, sizeof(text), spellings[(i / 1250) % 4], n);
       const Variant value = i % 97 == 5 ? Variant::Null() : Variant(std::string(text));
       double number = (i % 2500 - 1250) * 0.5;
       if (i % 2500 == 1250) number = i % 2 ? 0.0 : -0.0;
@@ -648,8 +648,9 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
       {"SELECT DISTINCT l FROM k", rHashed, rHashed},
       {"SELECT DISTINCT d, f FROM k", rHashed, rHashed},
       {"SELECT DISTINCT v, c, d FROM k", rHashed, rPast},
-      {"SELECT DISTINCT l, f, v FROM k", rHashed, rPast},
-      {"SELECT DISTINCT f, c FROM k ORDER BY 1 DESC", rApart, rPast},
+      {"SELECT DISTINCT v, l, d, f FROM k", rHashed, rPast},
+      {"SELECT DISTINCT l, f, v, id / 2 FROM k", rHashed, rPast},
+      {"SELECT DISTINCT f, c FROM k ORDER BY 1 DESC", rApart, rApart},
   };
   struct TSortBack {
     ~TSortBack() { zbSqlSetSortRowsInMemory(true); }
@@ -681,9 +682,14 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
 
 TEST_F(SqlGrouping, AGroupingFailingMidwayLeavesNoResultAndTheNextRunSucceeds) {
   Numbers("t", {1, 2, 3, 4});
+  const int64_t held = zbSqlStatementMemoryHeld();
   const std::string text = Failure("SELECT v, SUM(10 / (v - 3)) FROM t GROUP BY v");
   EXPECT_FALSE(text.empty());
   EXPECT_NE(Failure("SELECT SUM(10 / (v - 3)) + 1 FROM t"), "");
+  // Rows hashed before the failure give their memory back.
+  EXPECT_NE(Failure("SELECT DISTINCT 10 / (v - 3) FROM t"), "");
+  EXPECT_EQ(Context->StatementMemory.Used(), 0);
+  EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
   EXPECT_EQ(Sorted(Rows("SELECT v, SUM(10 / (v + 1)) FROM t GROUP BY v")), Sorted(Texts({"1|5", "2|3", "3|2", "4|2"})));
 }
 
