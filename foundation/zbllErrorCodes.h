@@ -172,7 +172,8 @@ std::string zbComposeMessageNoCode(const std::string& aText);
   X(UnexpectedException, 15521, "Unknown (unexpected exception object raised)") \
   X(MessageUnrecognized, 15522, "Message is unrecognized.") \
   X(ConversionFailed, 15540, "The value cannot be converted to the requested type.") \
-  X(ViewNotUpdatable, 15541, "A view cannot be the target of UPDATE or DELETE.")
+  X(ViewNotUpdatable, 15541, "A view cannot be the target of UPDATE or DELETE.") \
+  X(StatementMemoryExceeded, 15542, "The statement needs more memory than its budget allows.")
 
 // The codes by name: zbErr::NameNotUnique is 10009.
 namespace zbErr {

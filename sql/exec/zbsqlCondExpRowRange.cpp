@@ -34,6 +34,7 @@
 #include "sql/exec/zbsqlRowRange.h"
 #include "sql/exec/zbsqlTableExpJoin.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
+#include "sql/tree/zbsqlStatementMemory.h"
 
 namespace {
 
@@ -469,10 +470,40 @@ void zbSqlTrimStringVariant(Variant& aValue) {
     aValue = Variant(zbSqlTrimTrailingSpaces(*text));
 }
 
+// What an IN's values hold of the statement's memory budget, given back
+// however the read ends.
+class TCondExpRowRangeCharge {
+ public:
+  explicit TCondExpRowRangeCharge(TzbSqlContext* aContext)
+      : fMemory(aContext ? &aContext->StatementMemory : nullptr) {}
+  ~TCondExpRowRangeCharge() { Release(); }
+  TCondExpRowRangeCharge(const TCondExpRowRangeCharge&) = delete;
+  TCondExpRowRangeCharge& operator=(const TCondExpRowRangeCharge&) = delete;
+  // A value is held in the rows read, the distinct values, their set and
+  // their keys.
+  bool TryValue(const Variant& aValue) {
+    const int64_t bytes =
+        4 * (int64_t(sizeof(Variant)) + zbSqlVariantHeldBytes(aValue)) + 2 * int64_t(sizeof(Variant));
+    if (fMemory && !fMemory->TryCharge(bytes)) return false;
+    fCharged += bytes;
+    return true;
+  }
+  void Release() noexcept {
+    if (fMemory) fMemory->Release(fCharged);
+    fCharged = 0;
+  }
+
+ private:
+  TzbSqlStatementMemory* fMemory;
+  int64_t fCharged = 0;
+};
+
 // The sub-query's values in its result's order, and the searched column's
-// locale; False when the SELECT gives no result table.
+// locale; False when the SELECT gives no result table, or when aCharge
+// refuses a value (aPast set, aValues incomplete).
 bool SubqueryValues(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<Variant>& aValues,
-                    uint32_t& aLCID) {
+                    uint32_t& aLCID, TCondExpRowRangeCharge& aCharge, bool& aPast) {
+  aPast = false;
   TzbSqlTableProxy* result = aSelect.GetResultTable(aContext, true);
   if (!result) return false;
   if (result->VisibleFieldCount() != 1)
@@ -481,6 +512,10 @@ bool SubqueryValues(TzbSqlSELECT& aSelect, TzbSqlContext* aContext, std::vector<
   aLCID = field->GetLocale();
   for (bool more = result->First(); more; more = result->Next()) {
     Variant value = field->GetValue(false);
+    if (!aCharge.TryValue(value)) {
+      aPast = true;
+      return false;
+    }
     aValues.push_back(value.IsEmpty() ? Variant::Null() : std::move(value));
   }
   return true;
@@ -847,6 +882,7 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
 
   // The values in their order, without Nulls and duplicates.
   std::vector<Variant> values;
+  TCondExpRowRangeCharge charge(aContext);
   TzbSqlInSub* sub = nullptr;
   TzbSqlSELECT* select = nullptr;
   if (auto* list = dynamic_cast<TzbSqlSimpleExpressionList*>(segment.ArgExpression)) {
@@ -867,13 +903,27 @@ void TzbSqlRowRange::ApplyInRange(TzbSqlContext* aContext, TzbSqlRowRangeList* a
     uint32_t lcid = 0;
     select->FSpecialInSubquery = true;
     bool have = false;
+    bool past = false;
     try {
-      have = SubqueryValues(*select, aContext, rows, lcid);
+      have = SubqueryValues(*select, aContext, rows, lcid, charge, past);
     } catch (...) {
       select->FSpecialInSubquery = false;
       throw;
     }
     select->FSpecialInSubquery = false;
+    if (past) {
+      // More values than the statement's memory budget holds: the range is
+      // read whole and each row tested against the sub-query's result,
+      // sorted with an index on its column, by key look-up.
+      std::vector<Variant>().swap(rows);
+      charge.Release();
+      TzbSqlTableProxy* result = select->ResultTable();
+      if (result && result->IsTemp()) select->SortOnAllFields(result);
+      FTable->ClearRange();
+      Iterate({&RowRangeIterator, aOwner}, Cookie(aContext), aReadReversed);
+      read.Finish();
+      return;
+    }
     if (!have) {
       // Without the values no range is built: the table is read in its
       // natural order and the factor tested per row.

@@ -1,6 +1,8 @@
 // The row builder's hash join: the smaller table's qualifying rows, each with
 // a copy of its record, go into buckets held in committed pages; the other
 // table is read once and each of its rows is probed. Any outer-join mode.
+// The table is charged to the statement's memory budget; past it the join
+// is left to the loop, which reads the tables without holding their rows.
 #include <cstring>
 #include <new>
 
@@ -18,6 +20,7 @@
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "storage/zbsrBufferManager.h"
 #include "storage/zbsrServerServices.h"
+#include "sql/tree/zbsqlStatementMemory.h"
 
 namespace {
 
@@ -128,9 +131,23 @@ struct TzbSqlHashJoin {
   THashTable HashTable;
   std::vector<TUniqueJoinKeyEntry*> Keys;  // every key entry, for its values' release
   int32_t RecordLen = 0;
+  // The statement's budget and what the table holds of it, given back with
+  // the table however the join ends.
+  TzbSqlStatementMemory* Memory = nullptr;
+  int64_t Charged = 0;
 
-  explicit TzbSqlHashJoin(TzbSqlRowBuilder& aBuilder) : RB(aBuilder) {}
-  ~TzbSqlHashJoin() { FreeHashTable(); }
+  explicit TzbSqlHashJoin(TzbSqlRowBuilder& aBuilder)
+      : RB(aBuilder), Memory(aBuilder.FContext ? &aBuilder.FContext->StatementMemory : nullptr) {}
+  ~TzbSqlHashJoin() {
+    FreeHashTable();
+    if (Memory) Memory->Release(Charged);
+  }
+
+  bool TryCharge(int64_t aBytes) {
+    if (Memory && !Memory->TryCharge(aBytes)) return false;
+    Charged += aBytes;
+    return true;
+  }
 
   uint32_t DupSize() const { return uint32_t(sizeof(TDupRec)) + uint32_t(RecordLen); }
   int64_t Rows() const { return int64_t(First.LoopCounter) + Second.LoopCounter; }
@@ -210,6 +227,15 @@ struct TzbSqlHashJoin {
           key->Dup = dup;
           return;
         }
+    // A key's texts are held beside the pools: past the budget the build
+    // stops and the loop joins the tables.
+    int64_t held = 0;
+    for (const Variant& value : values) held += zbSqlVariantHeldBytes(value);
+    if (held > 0 && !TryCharge(held)) {
+      RB.LogNormal("Hash join past the statement's memory budget: left to the loop");
+      First.Success = false;
+      return;
+    }
     auto* key = static_cast<TUniqueJoinKeyEntry*>(First.KeyEntryPool->Alloc());
     const bool fresh = entry == nullptr;
     if (fresh) entry = static_cast<TUniqueHashEntry*>(First.HashEntryPool->Alloc());
@@ -395,6 +421,12 @@ struct TzbSqlHashJoin {
     available = zbSqlHashJoinAllowance(available);
     if (available < total) {
       RB.LogVerbose("Not enough memory is available to perform hash join");
+      return false;
+    }
+    // The pools commit their pages as they fill, but may fill to the
+    // reservation: it is charged whole.
+    if (!TryCharge(total)) {
+      RB.LogNormal("Hash join past the statement's memory budget: left to the loop");
       return false;
     }
     RB.LogVerbose("Enough memory is available to perform hash join");

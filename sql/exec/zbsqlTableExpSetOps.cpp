@@ -6,12 +6,16 @@
 // built them. Rows compare by value, column by column (Null equals Null,
 // text case-sensitively): each row becomes a key over the values of the
 // result's column types, so EXCEPT and INTERSECT match in one pass through
-// a hash instead of scanning the other operand for every row. The operands'
+// a hash instead of scanning the other operand for every row. The keys are
+// charged to the statement's memory budget; past it the rows are matched in
+// passes, each over the keys of one share of the hash values, so that the
+// rows and their order stay the same. The operands'
 // own results are only read, never changed, so running a set query again
 // gives the same rows.
 #include "sql/exec/zbsqlTableExpSetOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,6 +36,8 @@
 #include "sql/exec/zbsqlTableExpRefs.h"
 #include "sql/exec/zbsqlTableExpSelect.h"
 #include "sql/exec/zbsqlTableExpSorter.h"
+#include "sql/tree/zbsqlStatementMemory.h"
+#include "storage/zbsrServerServices.h"
 
 namespace {
 
@@ -170,6 +176,8 @@ void RowKey(const std::vector<TKeyColumn>& aColumns, std::string& aKey) {
 
 // Row keys with a count and a mark each, kept in one buffer and found by
 // hash (open addressing), so that a row costs no allocation of its own.
+// What the buffers take is charged to the statement's budget (when given)
+// before they grow, and given back when the keys go.
 class TRowKeys {
  public:
   struct TEntry {
@@ -180,12 +188,23 @@ class TRowKeys {
     bool Kept;
   };
 
-  explicit TRowKeys(int64_t aExpected) {
+  TRowKeys(TzbSqlStatementMemory* aMemory, int64_t aExpected) : fMemory(aMemory) {
     size_t slots = 16;
     while (aExpected > 0 && slots < static_cast<size_t>(aExpected) * 2 && slots < (size_t{1} << 40)) slots *= 2;
+    // A reservation the budget cannot take leaves the keys to grow.
+    if (!Charge(static_cast<int64_t>(slots * sizeof(size_t)) + aExpected * int64_t(sizeof(TEntry)))) {
+      slots = 16;
+      aExpected = 0;
+      fRefused = !Charge(static_cast<int64_t>(slots * sizeof(size_t)));
+    }
     fSlots.assign(slots, kEmpty);
     fEntries.reserve(aExpected > 0 ? static_cast<size_t>(aExpected) : 0);
   }
+  ~TRowKeys() {
+    if (fMemory) fMemory->Release(fCharged);
+  }
+  TRowKeys(const TRowKeys&) = delete;
+  TRowKeys& operator=(const TRowKeys&) = delete;
 
   // The entry of aKey; nil when there is none.
   TEntry* Find(std::string_view aKey, size_t aHash) {
@@ -193,22 +212,44 @@ class TRowKeys {
     return fSlots[slot] == kEmpty ? nullptr : &fEntries[fSlots[slot]];
   }
 
-  // The entry of aKey, added with no count when there was none.
-  TEntry& Ensure(std::string_view aKey, size_t aHash) {
+  // The entry of aKey, added with no count when there was none; nil when
+  // the budget has no room for it (nothing is added then).
+  TEntry* Ensure(std::string_view aKey, size_t aHash) {
+    if (fRefused) return nullptr;
     size_t slot = SlotOf(aKey, aHash);
-    if (fSlots[slot] != kEmpty) return fEntries[fSlots[slot]];
-    if ((fEntries.size() + 1) * 2 > fSlots.size()) {
+    if (fSlots[slot] != kEmpty) return &fEntries[fSlots[slot]];
+    const bool grow = (fEntries.size() + 1) * 2 > fSlots.size();
+    int64_t more = 0;
+    if (grow) more += static_cast<int64_t>(fSlots.size() * sizeof(size_t));
+    if (fEntries.size() == fEntries.capacity())
+      more += static_cast<int64_t>(std::max<size_t>(fEntries.capacity(), 1) * sizeof(TEntry));
+    if (fArena.size() + aKey.size() > fArena.capacity())
+      more += static_cast<int64_t>(std::max(fArena.capacity(), aKey.size()));
+    if (!Charge(more)) {
+      fRefused = true;
+      return nullptr;
+    }
+    if (grow) {
       Grow();
       slot = SlotOf(aKey, aHash);
     }
     fSlots[slot] = fEntries.size();
     fEntries.push_back({aHash, fArena.size(), aKey.size(), 0, false});
     fArena.append(aKey);
-    return fEntries.back();
+    return &fEntries.back();
   }
+
+  bool Empty() const noexcept { return fEntries.empty(); }
 
  private:
   static constexpr size_t kEmpty = ~size_t{0};
+
+  bool Charge(int64_t aBytes) {
+    if (aBytes <= 0) return true;
+    if (fMemory && !fMemory->TryCharge(aBytes)) return false;
+    if (fMemory) fCharged += aBytes;
+    return true;
+  }
 
   size_t SlotOf(std::string_view aKey, size_t aHash) const {
     const size_t mask = fSlots.size() - 1;
@@ -231,6 +272,9 @@ class TRowKeys {
     fSlots.swap(slots);
   }
 
+  TzbSqlStatementMemory* fMemory;
+  int64_t fCharged = 0;
+  bool fRefused = false;
   std::string fArena;
   std::vector<TEntry> fEntries;
   std::vector<size_t> fSlots;
@@ -254,19 +298,87 @@ TzbSqlTableProxy* AlignedOperand(TzbSqlTableProxy& aOperand, TzbSqlTableProxy& a
   return aCopy.get();
 }
 
-// How many times each row occurs in aTable.
-TRowKeys RowCounts(TzbSqlTableProxy& aTable) {
-  TRowKeys counts(aTable.GetRecordCount());
-  const std::vector<TKeyColumn> columns = KeyColumns(aTable);
-  std::string key;
-  for (bool more = aTable.First(); more; more = aTable.Next()) {
-    RowKey(columns, key);
-    ++counts.Ensure(key, std::hash<std::string_view>()(key)).Count;
-  }
-  return counts;
+enum class TSetMatch : uint8_t { Except, ExceptAll, Intersect, IntersectAll };
+
+// Passes past which a set operation gives up on its budget.
+constexpr uint32_t kTableExpSetOpsMaxPasses = 4096;
+
+[[noreturn]] void TableExpSetOpsPastBudget(TzbSqlStatementMemory* aMemory) {
+  throw EzbSqlException(zbErr::StatementMemoryExceeded,
+                        zbErrorCodeToText(zbErr::StatementMemoryExceeded) + " (EXCEPT or INTERSECT, " +
+                            std::to_string(aMemory ? aMemory->Limit() >> 10 : 0) + " KB)");
 }
 
-enum class TSetMatch : uint8_t { Except, ExceptAll, Intersect, IntersectAll };
+// The share of the hash values a key falls in, of aPasses (a power of two):
+// the hash's top bits, as its low ones place it in the table.
+uint32_t TableExpSetOpsShare(size_t aHash, uint32_t aPasses) noexcept {
+  if (aPasses <= 1) return 0;
+  const uint64_t mixed = static_cast<uint64_t>(aHash) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(mixed >> (64 - std::countr_zero(aPasses)));
+}
+
+// Marks in aKeep, by position, the rows of aResult that the operation keeps
+// against aOther, matching in aPasses passes, each over the rows whose key
+// falls in its share. False when a pass finds the budget too small for its
+// keys: aKeep is then incomplete.
+bool MarkKeptRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther, TSetMatch aMatch,
+                  TzbSqlStatementMemory* aMemory, uint32_t aPasses, std::vector<bool>& aKeep) {
+  const std::vector<TKeyColumn> otherColumns = KeyColumns(aOther);
+  const std::vector<TKeyColumn> columns = KeyColumns(aResult);
+  std::string key;
+  for (uint32_t pass = 0; pass < aPasses; ++pass) {
+    zbCheckDeadline();
+    // How many times each row of the share occurs in aOther.
+    TRowKeys counts(aMemory, aOther.GetRecordCount() / aPasses);
+    for (bool more = aOther.First(); more; more = aOther.Next()) {
+      RowKey(otherColumns, key);
+      const size_t hash = std::hash<std::string_view>()(key);
+      if (TableExpSetOpsShare(hash, aPasses) != pass) continue;
+      TRowKeys::TEntry* entry = counts.Ensure(key, hash);
+      if (!entry) {
+        if (counts.Empty()) TableExpSetOpsPastBudget(aMemory);
+        return false;
+      }
+      ++entry->Count;
+    }
+    size_t row = 0;
+    for (bool more = aResult.First(); more; more = aResult.Next(), ++row) {
+      RowKey(columns, key);
+      const size_t hash = std::hash<std::string_view>()(key);
+      if (TableExpSetOpsShare(hash, aPasses) != pass) continue;
+      bool drop = false;
+      switch (aMatch) {
+        case TSetMatch::Except: {
+          TRowKeys::TEntry* entry = counts.Ensure(key, hash);
+          if (!entry) {
+            if (counts.Empty()) TableExpSetOpsPastBudget(aMemory);
+            return false;
+          }
+          drop = entry->Count > 0 || entry->Kept;
+          entry->Kept = true;
+          break;
+        }
+        case TSetMatch::Intersect: {
+          TRowKeys::TEntry* found = counts.Find(key, hash);
+          drop = !found || found->Count == 0 || found->Kept;
+          if (found) found->Kept = true;
+          break;
+        }
+        case TSetMatch::ExceptAll:
+        case TSetMatch::IntersectAll: {
+          TRowKeys::TEntry* found = counts.Find(key, hash);
+          const bool inOther = found && found->Count > 0;
+          if (inOther) --found->Count;
+          drop = (aMatch == TSetMatch::ExceptAll) == inOther;
+          break;
+        }
+      }
+      if (row >= aKeep.size()) aKeep.resize(row + 1, false);
+      aKeep[row] = !drop;
+    }
+  }
+  return true;
+}
 
 // The rows of aResult, in its order, that the operation keeps against
 // aOther (whose columns have aResult's types), as a new table in aDefs'
@@ -277,41 +389,26 @@ enum class TSetMatch : uint8_t { Except, ExceptAll, Intersect, IntersectAll };
 // - INTERSECT ALL keeps an equal row as often as aOther has it.
 // The first occurrence of each row that stays keeps its place. The kept
 // rows are written anew rather than the others deleted, which costs a
-// locked read and a delete per row.
+// locked read and a delete per row. Keys the budget (aMemory, when given)
+// cannot hold at once are matched in more passes, each doubling them.
 TzbSqlTableProxy* MatchRows(TzbSqlTableProxy& aResult, TzbSqlTableProxy& aOther, TSetMatch aMatch,
-                            TzbSqlFieldDefList& aDefs, TObject* aOwner, bool aIsView) {
-  TRowKeys counts = RowCounts(aOther);
-  const std::vector<TKeyColumn> columns = KeyColumns(aResult);
-  std::vector<bool> keep;
-  keep.reserve(static_cast<size_t>(std::max<int64_t>(aResult.GetRecordCount(), 0)));
-  std::string key;
-  for (bool more = aResult.First(); more; more = aResult.Next()) {
-    RowKey(columns, key);
-    const size_t hash = std::hash<std::string_view>()(key);
-    bool drop = false;
-    switch (aMatch) {
-      case TSetMatch::Except: {
-        TRowKeys::TEntry& entry = counts.Ensure(key, hash);
-        drop = entry.Count > 0 || entry.Kept;
-        entry.Kept = true;
-        break;
-      }
-      case TSetMatch::Intersect: {
-        TRowKeys::TEntry* found = counts.Find(key, hash);
-        drop = !found || found->Count == 0 || found->Kept;
-        if (found) found->Kept = true;
-        break;
-      }
-      case TSetMatch::ExceptAll:
-      case TSetMatch::IntersectAll: {
-        TRowKeys::TEntry* found = counts.Find(key, hash);
-        const bool inOther = found && found->Count > 0;
-        if (inOther) --found->Count;
-        drop = (aMatch == TSetMatch::ExceptAll) == inOther;
-        break;
-      }
+                            TzbSqlFieldDefList& aDefs, TObject* aOwner, bool aIsView,
+                            TzbSqlStatementMemory* aMemory) {
+  const size_t rows = static_cast<size_t>(std::max<int64_t>(aResult.GetRecordCount(), 0));
+  // A mark per row, whatever the passes.
+  const int64_t marks = static_cast<int64_t>(rows / 8 + sizeof(std::vector<bool>));
+  if (aMemory && !aMemory->TryCharge(marks)) TableExpSetOpsPastBudget(aMemory);
+  struct TMarksBack {
+    TzbSqlStatementMemory* Memory;
+    int64_t Bytes;
+    ~TMarksBack() {
+      if (Memory) Memory->Release(Bytes);
     }
-    keep.push_back(!drop);
+  } marksBack{aMemory, marks};
+  std::vector<bool> keep(rows, false);
+  for (uint32_t passes = 1;; passes *= 2) {
+    if (passes > kTableExpSetOpsMaxPasses) TableExpSetOpsPastBudget(aMemory);
+    if (MarkKeptRows(aResult, aOther, aMatch, aMemory, passes, keep)) break;
   }
 
   TzbSqlDatabaseProxy* database = aResult.Database();
@@ -407,7 +504,8 @@ TzbSqlTableProxy* TzbSqlTableExp::BuildSetResult(TzbSqlContext* aContext) {
       TTableExpSetOpsTableGuard copy(nullptr, &TableExpSetOpsFreeTable);
       TzbSqlTableProxy* other = AlignedOperand(operand, *result, *defs, this, isView, copy);
       TTableExpSetOpsTableGuard kept(
-          MatchRows(*result, *other, term.FAll ? TSetMatch::ExceptAll : TSetMatch::Except, *defs, this, isView),
+          MatchRows(*result, *other, term.FAll ? TSetMatch::ExceptAll : TSetMatch::Except, *defs, this, isView,
+                    aContext ? &aContext->StatementMemory : nullptr),
           &TableExpSetOpsFreeTable);
       result.swap(kept);
     }
@@ -691,7 +789,9 @@ TzbSqlTableProxy* TzbSqlNonJoinTableTerm::BuildSetResult(TzbSqlContext* aContext
     const TSetMatch match = FSetPrimaries[i]->FAll ? TSetMatch::IntersectAll : TSetMatch::Intersect;
     database->StartTransaction({}, false, true, false, false);
     try {
-      TTableExpSetOpsTableGuard kept(MatchRows(*result, *other, match, *defs, this, isView), &TableExpSetOpsFreeTable);
+      TTableExpSetOpsTableGuard kept(
+          MatchRows(*result, *other, match, *defs, this, isView, aContext ? &aContext->StatementMemory : nullptr),
+          &TableExpSetOpsFreeTable);
       database->Commit();
       result.swap(kept);
     } catch (...) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/zbVariant.h"
+
 namespace {
 std::atomic<int32_t> sStatementMemoryMB{zbSqlDefaultStatementMemoryMB};
 std::atomic<int64_t> sStatementMemoryHeld{0};
@@ -30,6 +32,19 @@ int64_t zbSqlStatementMemoryPeak() noexcept { return sStatementMemoryPeak.load(s
 
 void zbSqlResetStatementMemoryPeak() noexcept {
   sStatementMemoryPeak.store(zbSqlStatementMemoryHeld(), std::memory_order_relaxed);
+}
+
+int64_t zbSqlVariantHeldBytes(const Variant& aValue) {
+  if (const std::u16string* text = aValue.OleStr()) return static_cast<int64_t>(text->capacity() * sizeof(char16_t));
+  if (const std::vector<Variant>* items = aValue.ArrayItems()) {
+    int64_t bytes = static_cast<int64_t>(items->capacity() * sizeof(Variant));
+    for (const Variant& item : *items) bytes += zbSqlVariantHeldBytes(item);
+    return bytes;
+  }
+  if (aValue.IsArray()) return static_cast<int64_t>(aValue.AsBytes().size());
+  const TzbVarType type = aValue.VarType() & varTypeMask;
+  if (type == varString || type == varUString) return static_cast<int64_t>(aValue.AsString().size());
+  return 0;
 }
 
 TzbSqlStatementMemory::TzbSqlStatementMemory() noexcept : smLimit(zbSqlStatementMemoryLimit()) {}

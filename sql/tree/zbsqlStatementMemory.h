@@ -1,6 +1,7 @@
 #pragma once
-// What one statement may hold in memory. An operator that keeps rows (today
-// the row sort of ORDER BY, grouping, DISTINCT and UNION) charges its bytes
+// What one statement may hold in memory. An operator that keeps rows (the
+// row sort of ORDER BY, grouping, DISTINCT and UNION, the hash join's table,
+// EXCEPT and INTERSECT's row keys, an IN's sub-query values) charges its bytes
 // to the budget of the statement that runs it and, when a charge is
 // refused, spills to temporary storage instead of growing. The limit is the
 // SQL engine's StatementMemoryMB setting.
@@ -24,6 +25,12 @@ void zbSqlSetStatementMemoryMB(int32_t aMegabytes) noexcept;
 int64_t zbSqlStatementMemoryHeld() noexcept;
 int64_t zbSqlStatementMemoryPeak() noexcept;
 void zbSqlResetStatementMemoryPeak() noexcept;
+
+class Variant;
+
+// The bytes a value holds outside itself (the characters of a text, the
+// items of an array): what a copy kept in memory costs on top of its size.
+int64_t zbSqlVariantHeldBytes(const Variant& aValue);
 
 class TzbSqlStatementMemory {
  public:

@@ -159,6 +159,7 @@ const TableRow kTable[] = {
     {15522, "3CA2", "Message is unrecognized."},
     {15540, "3CB4", "The value cannot be converted to the requested type."},
     {15541, "3CB5", "A view cannot be the target of UPDATE or DELETE."},
+    {15542, "3CB6", "The statement needs more memory than its budget allows."},
 };
 
 TEST(ErrorCodes, EveryTableCodeHasItsTextAndMessage) {

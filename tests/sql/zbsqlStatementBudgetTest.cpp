@@ -1,0 +1,216 @@
+// The statement's memory budget over the hash join, EXCEPT and INTERSECT
+// and an IN over a sub-query read as key ranges: at a large budget and at
+// 1 MB the same rows (SQLite's), the high-water mark within the budget and
+// every byte given back, also by statements failing midway; a set operation
+// whose single row passes the budget fails with the budget's code.
+#include "sql/tree/zbsqlStatementMemory.h"
+#include "tests/sql/zbsqlQueryTestSupport.h"
+
+namespace {
+
+using namespace zbQueryTest;
+
+constexpr int64_t kStatementBudgetSmall = int64_t{1} << 20;
+// What the high-water mark may pass the budget by: a row an operator must
+// keep to go on, and the bookkeeping of a spill.
+constexpr int64_t kStatementBudgetSlack = int64_t{64} << 10;
+
+class SqlStatementBudget : public TQueryTest {
+ protected:
+  void SetUp() override {
+    TQueryTest::SetUp();
+    if (HasFatalFailure()) return;
+    fKeptMB = zbSqlStatementMemoryMB();
+  }
+  void TearDown() override {
+    zbSqlSetStatementMemoryMB(fKeptMB);
+    TQueryTest::TearDown();
+  }
+
+  // l: 12,000 rows over 9,000 keys k, r: 14,000 over 10,500, both with an
+  // index on k. A row is (k, v, w) and two columns made of k and w, which
+  // widen its key; rows repeat in both tables, and about a third of l's
+  // rows are also r's.
+  void TwoTables() {
+    const std::vector<std::string> columns{"k", "v", "w", "a", "b"};
+    std::vector<zbProxyTest::TFieldDef> fields;
+    for (const std::string& column : columns) fields.push_back({column, zbtInt32});
+    auto row = [](int32_t aK, int32_t aV, int32_t aW) { return TRow{aK, aV, aW, aK * 7 + aW, aK * 13 - aW}; };
+    std::vector<TRow> left, right;
+    for (int32_t i = 0; i < 12000; ++i) left.push_back(row(i % 9000, i % 3, i % 500));
+    for (int32_t i = 0; i < 14000; ++i) right.push_back(row(i % 10500, (i / 2) % 3, i % 500));
+    ASSERT_EQ(0u, BuildTable("l", fields, {{"l_k", {"k"}, idAll}}));
+    ASSERT_EQ(0u, BuildTable("r", fields, {{"r_k", {"k"}, idAll}}));
+    Lite("CREATE TABLE l(k INTEGER, v INTEGER, w INTEGER, a INTEGER, b INTEGER)");
+    Lite("CREATE TABLE r(k INTEGER, v INTEGER, w INTEGER, a INTEGER, b INTEGER)");
+    Lite("BEGIN");
+    InsertBatch("l", left);
+    InsertBatch("r", right);
+    Lite("COMMIT");
+  }
+
+  // A fresh context, under a budget of aMegabytes.
+  void Budget(int32_t aMegabytes) {
+    zbSqlSetStatementMemoryMB(aMegabytes);
+    Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
+  }
+
+  struct TRun {
+    std::vector<std::string> Rows;
+    int64_t Peak = 0;  // above what was held before
+    bool Logged = false;
+  };
+  // aText at a budget of aMegabytes; whether the plan log shows aLine.
+  TRun RunAt(const std::string& aText, int32_t aMegabytes, const std::string& aLine) {
+    Budget(aMegabytes);
+    const int64_t held = zbSqlStatementMemoryHeld();
+    zbSqlResetStatementMemoryPeak();
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
+    compiled->Block->SetVerboseLogging(true);
+    TRun run;
+    run.Rows = RunStatement(compiled->Statement()).Rows;
+    run.Peak = zbSqlStatementMemoryPeak() - held;
+    TzbSqlLogList* log = compiled->Block->LogList();
+    for (int32_t i = 0; log && i < log->Count(); ++i)
+      if (!aLine.empty() && log->Strings(i).find(aLine) != std::string::npos) run.Logged = true;
+    EXPECT_EQ(Context->StatementMemory.Used(), 0);
+    EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+    return run;
+  }
+
+  // The failure of aText, which leaves no result and holds nothing after.
+  zbProxyTest::TFailure FailureAt(const std::string& aText, int32_t aMegabytes) {
+    Budget(aMegabytes);
+    const int64_t held = zbSqlStatementMemoryHeld();
+    std::unique_ptr<TzbSqlCompiled> compiled;
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    const zbProxyTest::TFailure failure = zbProxyTest::FailureOf([&] {
+      compiled = Compile(aText);
+      compiled->Statement().Execute(Context.get(), live, cursor, read, affected);
+    });
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(Context->StatementMemory.Used(), 0);
+    EXPECT_EQ(zbSqlStatementMemoryHeld(), held);
+    return failure;
+  }
+
+  // l's rows as EXCEPT ALL r keeps them (aExcept) or INTERSECT ALL r
+  // (otherwise), from SQLite's counts per row: the difference, the smaller.
+  std::vector<std::string> AllRows(bool aExcept) {
+    const std::string counts =
+        "SELECT x.k, x.v, x.w, x.a, x.b, x.n, COALESCE(y.n, 0) FROM "
+        "(SELECT k, v, w, a, b, COUNT(*) AS n FROM l GROUP BY k, v, w, a, b) x LEFT JOIN "
+        "(SELECT k, v, w, a, b, COUNT(*) AS n FROM r GROUP BY k, v, w, a, b) y "
+        "ON x.k = y.k AND x.v = y.v AND x.w = y.w AND x.a = y.a AND x.b = y.b";
+    std::vector<std::string> rows;
+    for (const std::string& line : LiteRows(counts)) {
+      const size_t last = line.rfind('|'), before = line.rfind('|', last - 1);
+      const int32_t mine = std::stoi(line.substr(before + 1, last - before - 1));
+      const int32_t theirs = std::stoi(line.substr(last + 1));
+      const int32_t times = aExcept ? mine - theirs : std::min(mine, theirs);
+      for (int32_t i = 0; i < times; ++i) rows.push_back(line.substr(0, before));
+    }
+    return Sorted(rows);
+  }
+
+  int32_t fKeptMB = zbSqlDefaultStatementMemoryMB;
+};
+
+TEST_F(SqlStatementBudget, OperatorsPastOneMegabyteGiveTheSameRowsWithinItAndGiveBackWhatTheyHeld) {
+  TwoTables();
+  const std::string hashed = "Hash join. Driving (outer) table:";
+  const std::string past = "Hash join past the statement's memory budget";
+  const std::vector<std::string> exceptAll = AllRows(true), intersectAll = AllRows(false);
+  ASSERT_FALSE(exceptAll.empty());
+  ASSERT_FALSE(intersectAll.empty());
+  // The statement; the rows expected when SQLite does not run it; whether
+  // both budgets give the rows in one order (the join and the key ranges
+  // may read in another); whether it is a hash join, which the plan shows.
+  struct TCase {
+    const char* Text;
+    const std::vector<std::string>* Expected;
+    bool Ordered;
+    bool Join;
+  };
+  const TCase cases[] = {
+      {"SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v", nullptr, false, true},
+      {"SELECT l.k, l.w, r.w FROM l LEFT OUTER JOIN r ON l.k = r.k AND l.w = r.w", nullptr, false, true},
+      {"SELECT k, v, w, a, b FROM l EXCEPT SELECT k, v, w, a, b FROM r", nullptr, true, false},
+      {"SELECT k, v, w, a, b FROM l EXCEPT ALL SELECT k, v, w, a, b FROM r", &exceptAll, true, false},
+      {"SELECT k, v, w, a, b FROM l INTERSECT SELECT k, v, w, a, b FROM r", nullptr, true, false},
+      {"SELECT k, v, w, a, b FROM l INTERSECT ALL SELECT k, v, w, a, b FROM r", &intersectAll, true, false},
+      {"SELECT l.k, l.w FROM l WHERE l.k IN (SELECT r.k FROM r)", nullptr, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TRun large = RunAt(c.Text, 256, hashed);
+    const TRun small = RunAt(c.Text, 1, past);
+    // The operator needs more than the small budget, and keeps within it.
+    EXPECT_GT(large.Peak, kStatementBudgetSmall);
+    EXPECT_LE(small.Peak, kStatementBudgetSmall + kStatementBudgetSlack);
+    EXPECT_EQ(large.Logged, c.Join);
+    EXPECT_EQ(small.Logged, c.Join);
+    EXPECT_FALSE(large.Rows.empty());
+    if (c.Ordered) {
+      EXPECT_EQ(small.Rows, large.Rows);
+    } else {
+      EXPECT_EQ(Sorted(small.Rows), Sorted(large.Rows));
+    }
+    EXPECT_EQ(Sorted(large.Rows), c.Expected ? *c.Expected : Sorted(LiteRows(c.Text)));
+  }
+
+  // w = 499 comes in a later row: the join's table, the set's keys or the
+  // IN's values are held when the division fails.
+  const char* failing[] = {
+      "SELECT l.k, 1 / (l.w - 499) FROM l JOIN r ON l.k = r.k AND l.v = r.v",
+      "SELECT x.k, 1 / (x.w - 499) FROM (SELECT k, v, w FROM l EXCEPT SELECT k, v, w FROM r) x",
+      "SELECT l.k FROM l WHERE l.k IN (SELECT r.k FROM r) AND 1 / (l.w - 499) > 0",
+  };
+  for (const char* text : failing)
+    for (int32_t megabytes : {256, 1}) {
+      SCOPED_TRACE(text);
+      SCOPED_TRACE(megabytes);
+      const zbProxyTest::TFailure failure = FailureAt(text, megabytes);
+      EXPECT_NE(failure.Text.find("Division by 0"), std::string::npos) << failure.Text;
+    }
+}
+
+TEST_F(SqlStatementBudget, ASetRowPastTheBudgetFailsWithItsCodeAndTheNextStatementRuns) {
+  ASSERT_EQ(0u, BuildTable("m", {{"id", zbtInt32}, {"t", zbtBlobMemo}}));
+  const std::string text(kStatementBudgetSmall + 4096, 'x');
+  {
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "m", "", somWriteShared, true));
+    for (int32_t id : {1, 2}) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(id), false, false);
+      // One text longer than the whole budget.
+      table->FieldC(1)->SetValue(Variant(text), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  }
+  const zbProxyTest::TFailure failure = FailureAt("SELECT t FROM m WHERE id = 1 INTERSECT SELECT t FROM m", 1);
+  EXPECT_EQ(failure.Code, zbErr::StatementMemoryExceeded) << failure.Text;
+  EXPECT_NE(failure.Text.find(zbErrorCodeToText(zbErr::StatementMemoryExceeded)), std::string::npos) << failure.Text;
+  EXPECT_EQ(Rows("SELECT id FROM m WHERE id = 2 INTERSECT SELECT id FROM m"), Texts({"2"}));
+  // At a budget that holds the row, the same statement runs.
+  Budget(16);
+  EXPECT_EQ(BracketedRows("SELECT t FROM m WHERE id = 1 INTERSECT SELECT t FROM m"),
+            std::vector<std::string>{"[" + text + "]"});
+}
+
+TEST_F(SqlStatementBudget, AnotherStatementHoldingItsWholeBudgetLeavesThisOnesAlone) {
+  TwoTables();
+  const std::string text = "SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v";
+  Budget(8);
+  TzbSqlContext other(fProxy, 0, nullptr);
+  other.StatementMemory.Charge(other.StatementMemory.Limit());
+  const TRun run = RunAt(text, 8, "Hash join. Driving (outer) table:");
+  EXPECT_TRUE(run.Logged);
+  EXPECT_GT(run.Peak, kStatementBudgetSmall);
+  EXPECT_EQ(Sorted(run.Rows), Sorted(LiteRows(text)));
+  EXPECT_EQ(other.StatementMemory.Used(), other.StatementMemory.Limit());
+}
+
+}  // namespace
