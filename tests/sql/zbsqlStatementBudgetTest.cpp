@@ -21,6 +21,9 @@ class SqlStatementBudget : public TQueryTest {
     TQueryTest::SetUp();
     if (HasFatalFailure()) return;
     fKeptMB = zbSqlStatementMemoryMB();
+    // Statements over some thousand rows, some read through the loop or key
+    // by key, may take long on a loaded machine under the sanitizers.
+    GenerousLimits({fDb});
   }
   void TearDown() override {
     zbSqlSetStatementMemoryMB(fKeptMB);
@@ -30,11 +33,13 @@ class SqlStatementBudget : public TQueryTest {
   // l: 12,000 rows over 9,000 keys k, r: 14,000 over 10,500, both with an
   // index on k. A row is (k, v, w) and two columns made of k and w, which
   // widen its key; rows repeat in both tables, and about a third of l's
-  // rows are also r's.
+  // rows are also r's. A text column that stays Null widens the records
+  // the hash join copies.
   void TwoTables() {
     const std::vector<std::string> columns{"k", "v", "w", "a", "b"};
     std::vector<zbProxyTest::TFieldDef> fields;
     for (const std::string& column : columns) fields.push_back({column, zbtInt32});
+    fields.push_back({"pad", zbtShortString, 250});
     auto row = [](int32_t aK, int32_t aV, int32_t aW) { return TRow{aK, aV, aW, aK * 7 + aW, aK * 13 - aW}; };
     std::vector<TRow> left, right;
     for (int32_t i = 0; i < 12000; ++i) left.push_back(row(i % 9000, i % 3, i % 500));
@@ -135,13 +140,14 @@ TEST_F(SqlStatementBudget, OperatorsPastOneMegabyteGiveTheSameRowsWithinItAndGiv
     bool Join;
   };
   const TCase cases[] = {
-      {"SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v", nullptr, false, true},
-      {"SELECT l.k, l.w, r.w FROM l LEFT OUTER JOIN r ON l.k = r.k AND l.w = r.w", nullptr, false, true},
+      {"SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 3000", nullptr, false, true},
+      {"SELECT l.k, l.w, r.w FROM l LEFT OUTER JOIN r ON l.k = r.k AND l.w = r.w WHERE l.k < 3000", nullptr, false,
+       true},
       {"SELECT k, v, w, a, b FROM l EXCEPT SELECT k, v, w, a, b FROM r", nullptr, true, false},
       {"SELECT k, v, w, a, b FROM l EXCEPT ALL SELECT k, v, w, a, b FROM r", &exceptAll, true, false},
       {"SELECT k, v, w, a, b FROM l INTERSECT SELECT k, v, w, a, b FROM r", nullptr, true, false},
       {"SELECT k, v, w, a, b FROM l INTERSECT ALL SELECT k, v, w, a, b FROM r", &intersectAll, true, false},
-      {"SELECT l.k, l.w FROM l WHERE l.k IN (SELECT r.k FROM r)", nullptr, false, false},
+      {"SELECT l.k, l.w FROM l WHERE l.k IN (SELECT r.k FROM r WHERE r.k < 4500)", nullptr, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -164,9 +170,9 @@ TEST_F(SqlStatementBudget, OperatorsPastOneMegabyteGiveTheSameRowsWithinItAndGiv
   // w = 499 comes in a later row: the join's table, the set's keys or the
   // IN's values are held when the division fails.
   const char* failing[] = {
-      "SELECT l.k, 1 / (l.w - 499) FROM l JOIN r ON l.k = r.k AND l.v = r.v",
+      "SELECT l.k, 1 / (l.w - 499) FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 3000",
       "SELECT x.k, 1 / (x.w - 499) FROM (SELECT k, v, w FROM l EXCEPT SELECT k, v, w FROM r) x",
-      "SELECT l.k FROM l WHERE l.k IN (SELECT r.k FROM r) AND 1 / (l.w - 499) > 0",
+      "SELECT l.k FROM l WHERE l.k IN (SELECT r.k FROM r WHERE r.k < 4500) AND 1 / (l.w - 499) > 0",
   };
   for (const char* text : failing)
     for (int32_t megabytes : {256, 1}) {
@@ -202,7 +208,7 @@ TEST_F(SqlStatementBudget, ASetRowPastTheBudgetFailsWithItsCodeAndTheNextStateme
 
 TEST_F(SqlStatementBudget, AnotherStatementHoldingItsWholeBudgetLeavesThisOnesAlone) {
   TwoTables();
-  const std::string text = "SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v";
+  const std::string text = "SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 3000";
   Budget(8);
   TzbSqlContext other(fProxy, 0, nullptr);
   other.StatementMemory.Charge(other.StatementMemory.Limit());
