@@ -249,7 +249,7 @@ void TzbSqlJoinTableExp::Bind(TzbSqlContext* aContext) {
 TzbSqlFieldProxy* TzbSqlJoinTableExp::BindColumn(TzbSqlContext* aContext, bool aInAggregate,
                                                  const std::string& aDatabaseName, const std::string& aTableName,
                                                  const std::string& aColumnName, const TzbSqlSourceLoc& aSourceLoc,
-                                                 TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
+                                                 TzbSqlNode* aBindingNode, TzbSqlBindingStyle /*aBindingStyle*/,
                                                  bool& aIsOuterReference, bool aMustSucceed) {
   ForgetGoneOperands();
   if (!TL2 || !TR2) Bind(aContext);

@@ -78,8 +78,6 @@ uint32_t EstimatedKeys(TzbSqlTableProxy* aTable) {
   return count;
 }
 
-std::string Quoted(TzbSqlTableProxy* aTable) { return "\"" + zbSqlTableDisplayName(aTable) + "\""; }
-
 }  // namespace
 
 std::string TzbSqlRowBuilder::FindJoinIndex(TzbSqlTableProxy* aTable, const std::vector<TzbSqlFieldProxy*>& aFields,
