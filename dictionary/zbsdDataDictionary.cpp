@@ -496,6 +496,23 @@ void TzbDataDictionary::Assign(TPersistent* aSource) {
   ReadFromStream(stream, source->ddBaseName);
 }
 
+void TzbDataDictionary::AssignUnchecked(TzbDataDictionary* aSource) {
+  CheckReadOnly();
+  if (aSource == this) return;
+  TzbBytesStream stream;
+  aSource->WriteToStream(stream, zbVersionNumber);
+  stream.SetPosition(0);
+  InternalClear(true);
+  try {
+    ddBaseName = aSource->ddBaseName;
+    TzbReader reader(stream);
+    ReadFromReader(reader);
+  } catch (...) {
+    InternalClear(false);
+    throw;
+  }
+}
+
 void TzbDataDictionary::AssignOnlyFields(TzbBaseTableDescriptor* aSource) {
   TzbBaseTableDescriptor::AssignOnlyFields(aSource);
   RemoveIndicesDescriptor();

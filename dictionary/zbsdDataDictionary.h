@@ -203,6 +203,10 @@ class TzbDataDictionary : public TzbBaseTableDescriptor {
 
   // A dictionary is copied whole through its stream, IDs included.
   void Assign(TPersistent* aSource) override;
+  // The same copy without the check that ends the reading, for a caller
+  // that checks the copy for a build at once (CheckValid(true) walks every
+  // item the reading's check does); on failure the default dictionary.
+  void AssignUnchecked(TzbDataDictionary* aSource);
   void AssignOnlyFields(TzbBaseTableDescriptor* aSource) override;
   std::string btdFullName() override { return ddBaseName; }
   bool ItemRequiresPack() override;

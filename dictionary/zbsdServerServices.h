@@ -1399,7 +1399,10 @@ class TzbSqlAbstractDatabase : public TzbAbstractDatabase {
   virtual uint32_t sdTableRestructure(const std::string& aTableName, const std::string& aPassword,
                                       TzbDataDictionary* aDictionary, TzbBaseTableMapperDescriptor* aMapperDesc,
                                       TzbAbstractTaskInfo*& aTaskInfo) = 0;
-  virtual TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) = 0;
+  // A cursor on a new result table; aMemoryBudget (bytes, 0: none) bounds
+  // what its blocks hold in memory before they go to temporary storage.
+  virtual TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout,
+                                                   int64_t aMemoryBudget = 0) = 0;
   using TzbDictionaryIterator = TzbIteratorResult (*)(void* aCookie, TzbDataDictionary* aDictionary);
   virtual TzbIteratorResult sdIterateDictionaries(TzbDictionaryIterator aIterator, bool aAllowSystem,
                                                   bool aIgnoreError, void* aCookie) = 0;

@@ -690,8 +690,9 @@ std::vector<std::string> TzbServerDatabase::GetTablesNeedingPack() {
 // ---------------------------------------------------------------------------
 // Result sets and the folder's table padlock
 
-TzbSqlAbstractCursor* TzbServerDatabase::sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) {
-  return TzbServerTableCursor::CreateResultSet(this, aDictionary, aTimeout);
+TzbSqlAbstractCursor* TzbServerDatabase::sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout,
+                                                            int64_t aMemoryBudget) {
+  return TzbServerTableCursor::CreateResultSet(this, aDictionary, aTimeout, aMemoryBudget);
 }
 
 uint32_t TzbServerDatabase::sadLockTables() {

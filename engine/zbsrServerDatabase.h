@@ -77,7 +77,8 @@ class TzbServerDatabase : public TzbSqlAbstractDatabase, public IzbAbstractDatab
 
   // A table cursor on a new unnamed temporary table of aDictionary; raises
   // the table creation's error.
-  TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout) override;
+  TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t aTimeout,
+                                           int64_t aMemoryBudget = 0) override;
   // Hands each table's dictionary to aIterator (tables of the list in name
   // order); irStop ends the walk. A dictionary that cannot be read raises
   // unless aIgnoreError. Answers aIterator's last answer.

@@ -257,7 +257,8 @@ void TzbServerTableCursor::sbcSetOnRequestClose(TzbIntf<IzbRequestCloseHandler> 
 // --- Result sets ---------------------------------------------------------------
 
 TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* aDatabase,
-                                                            TzbDataDictionary* aDictionary, uint32_t aTimeout) {
+                                                            TzbDataDictionary* aDictionary, uint32_t aTimeout,
+                                                            int64_t aMemoryBudget) {
   TzbServerFolder* folder = aDatabase->Folder();
   if (!folder) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(zbErr::TableDoesNotExist, {});
   if (TzbFilesDescriptor* files = aDictionary->FilesDescriptor())
@@ -269,6 +270,8 @@ TzbServerTableCursor* TzbServerTableCursor::CreateResultSet(TzbServerDatabase* a
   const uint32_t result =
       folder->sfCreateTable(std::string(), std::string(), false, aDictionary, tsTempUnnamed, table, true);
   if (result != 0) zbServerExceptionClassOf<EzbServerEngineException>()->Raise(result, {});
+  // Before any row: only the headers made with the files stay outside it.
+  table->srtSetMemoryBudget(aMemoryBudget);
   // Held until the table is listed, so that neither a failing cursor nor a
   // walk of the folder frees the table under this call.
   table->sbtLockIsInactive.fetch_add(1);

@@ -62,9 +62,11 @@ class TzbServerTableCursor : public TzbServerBaseCursor {
 
   // A cursor on a new unnamed temporary table made from aDictionary in
   // aDatabase's folder; the table lives as long as its cursors. Raises
-  // EzbServerEngineException with the table creation's code.
+  // EzbServerEngineException with the table creation's code. aMemoryBudget
+  // (bytes, 0: none) bounds what the table's blocks hold in memory: past it
+  // they go to the temporary store.
   static TzbServerTableCursor* CreateResultSet(TzbServerDatabase* aDatabase, TzbDataDictionary* aDictionary,
-                                               uint32_t aTimeout);
+                                               uint32_t aTimeout, int64_t aMemoryBudget = 0);
 
   TzbOpenMode OpenMode() const noexcept { return stcOpenMode; }
   TzbShareMode ShareMode() const noexcept { return stcShareMode; }

@@ -621,7 +621,8 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
     srtFiles[0] = AllocFile(FilePath(srtFolder->ServerEngine()->TableExtension()) + buildSuffix, aAttributes);
     srtMainFile = srtFiles[0].get();
     srtDictionary->ForceOffReadOnly();
-    srtDictionary->Assign(aDictionary);
+    // Checked for the build below: the copy's own check would only repeat it.
+    srtDictionary->AssignUnchecked(aDictionary);
     if (HasPassword(aPasswords) && srtDictionary->EncryptionEngine.empty())
       srtDictionary->EncryptionEngine = kDefaultEncryptionEngine;
     ServerTablesAddAutoIncDescriptors(*srtDictionary);
@@ -695,6 +696,13 @@ uint32_t TzbServerRootTable::srtCreateFiles(TzbBaseTransaction* aTrans, const st
     if (srtTableScope == tsPersistent) srtDeleteFiles();
   }
   return result;
+}
+
+void TzbServerRootTable::srtSetMemoryBudget(int64_t aBytes) {
+  if (aBytes <= 0 || srtMemoryCharge) return;
+  srtMemoryCharge = std::make_unique<TzbMemoryCharge>(aBytes);
+  for (const auto& file : srtFiles)
+    if (file) BufferManager()->SetMemoryCharge(file.get(), srtMemoryCharge.get());
 }
 
 uint32_t TzbServerRootTable::srtPublishFiles() {

@@ -204,6 +204,11 @@ class TzbServerRootTable : public TzbServerBaseTable {
   TzbBaseStreamEngine* StreamEngine() const noexcept { return srtStreamEngine.get(); }
   TzbBaseFile* MainFile() const noexcept { return srtMainFile; }
   const std::vector<std::unique_ptr<TzbBaseFile>>& Files() const noexcept { return srtFiles; }
+  // The blocks of a memory-only table made from now on count against one
+  // budget of aBytes over all its files; past it they go to the temporary
+  // store (0: no budget of its own, only the cache's).
+  void srtSetMemoryBudget(int64_t aBytes);
+  const TzbMemoryCharge* MemoryCharge() const noexcept { return srtMemoryCharge.get(); }
   TzbInternalReadWritePortal& ContentPortal() const noexcept { return *srtContentPortal; }
 
   std::string FullName() override;
@@ -315,6 +320,8 @@ class TzbServerRootTable : public TzbServerBaseTable {
   std::unique_ptr<TzbInternalReadWritePortal> srtContentPortal;
   std::vector<std::unique_ptr<TzbBaseFile>> srtFiles;
   TzbBaseFile* srtMainFile = nullptr;  // srtFiles[0]
+  // Named by the files; the destructor closes them before it goes.
+  std::unique_ptr<TzbMemoryCharge> srtMemoryCharge;
   std::unique_ptr<TzbServerDataDict> srtDictionary;
   std::unique_ptr<TzbBaseStreamEngine> srtStreamEngine;
 

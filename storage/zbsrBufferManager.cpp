@@ -417,6 +417,47 @@ void TzbBlockObject::MoveFrom(TzbBlockObject& aBlockObject) {
   SetCacheBlock(aBlockObject.ReleaseCacheBlock(false));
 }
 
+void TzbBlockObject::ChargeMemory(bool aIn) noexcept {
+  TzbMemoryCharge& charge = *boCharge;
+  TzbBufferManager& bm = *boBufferManager;
+  const int64_t bytes = int64_t{zbBlockSizePages[boBlockSize]} << 12;
+  if (aIn) {
+    boChargeNext = nullptr;
+    boChargePrev = charge.mcTail;
+    if (charge.mcTail)
+      charge.mcTail->boChargeNext = this;
+    else
+      charge.mcHead = this;
+    charge.mcTail = this;
+    const int64_t held = charge.mcHeld.load(std::memory_order_relaxed) + bytes;
+    charge.mcHeld.store(held, std::memory_order_relaxed);
+    if (held > charge.mcPeak.load(std::memory_order_relaxed)) charge.mcPeak.store(held, std::memory_order_relaxed);
+    bm.bmChargedMemory.fetch_add(bytes, std::memory_order_relaxed);
+  } else {
+    if (boChargePrev)
+      boChargePrev->boChargeNext = boChargeNext;
+    else
+      charge.mcHead = boChargeNext;
+    if (boChargeNext)
+      boChargeNext->boChargePrev = boChargePrev;
+    else
+      charge.mcTail = boChargePrev;
+    boChargeNext = boChargePrev = nullptr;
+    charge.mcHeld.store(charge.mcHeld.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+    bm.bmChargedMemory.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+}
+
+bool TzbBlockObject::SpillImage() {
+  TzbCacheBlock* image = boCacheBlock;
+  if (!image || image->cbState == cbsStored || !image->cbTempStore->HasSpaceFor(image->cbSize)) return false;
+  CloseFastHits();
+  image->cbStoreEnciphered = boEnciphered();
+  image->SetState(cbsStored);
+  UpdateBlockList(false);
+  return true;
+}
+
 bool TzbBlockObject::Evict(bool aForce) {
   CloseFastHits();
   if (boCacheBlock && boCacheBlock->cbState != cbsStored) boCacheBlock->cbStoreEnciphered = boEnciphered();
@@ -463,9 +504,11 @@ void TzbBlockObject::UpdateBlockList(bool aCountIt) {
   StopTracking(static_cast<TzbCacheBlockState>(s));
   if (s != old || f != oldFreq) {
     if (old != cbsStored) bm.bmBlockListCount[old][oldFreq][1] -= zbBlockSizePages[boBlockSize];
+    if (boCharge && s == cbsStored) ChargeMemory(false);
     if (s != cbsStored) {
       boBlockSize = boCacheBlock->cbSize;
       bm.bmBlockListCount[s][f][1] += zbBlockSizePages[boBlockSize];
+      if (boCharge && old == cbsStored) ChargeMemory(true);
     }
   }
   if (aCountIt) {
@@ -507,6 +550,7 @@ TzbReadOnlyBlock::TzbReadOnlyBlock(TzbBufferManager* aBufferManager, TzbBaseFile
                                    TzbBlockNumber aBlockNum, bool aNew) noexcept
     : TzbBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNum), robNew(aNew) {
   boOwnImage = &robOwnImage;
+  boCharge = aFile->fiMemoryCharge;
 }
 
 namespace {
@@ -583,6 +627,12 @@ TzbEvictResult TzbReadOnlyBlock::CheckedEvict(bool aForce) {
   }
   if (state == cbsMapped) return Evict(aForce) ? erThis : erNone;
   return erNone;
+}
+
+bool TzbReadOnlyBlock::boSpill() {
+  // The header stays: a commit stamps it.
+  if (robBlockNum == 0 || robNew || InUse()) return false;
+  return SpillImage();
 }
 
 void TzbReadOnlyBlock::CacheBlockNeeded() {
@@ -1892,7 +1942,33 @@ PzbBlock TzbBufferManager::BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTran
   }
   // May let the lock go for the header's read; the block stays held.
   if (aMarkDirty && aTrans) HeaderForEarlyCommit(aFile, aTrans);
+  if (aFile->fiMemoryCharge) SpillCharge(*aFile->fiMemoryCharge);
   return result;
+}
+
+void TzbBufferManager::SetMemoryCharge(TzbBaseFile* aFile, TzbMemoryCharge* aCharge) {
+  TLockGuard lock(*this);
+  // Only memory-only files: their blocks never need to be read from a file.
+  aFile->fiMemoryCharge = aFile->IsTemporary() && aCharge && aCharge->mcBudget > 0 ? aCharge : nullptr;
+}
+
+void TzbBufferManager::SpillCharge(TzbMemoryCharge& aCharge) noexcept {
+  if (aCharge.mcBudget <= 0 || aCharge.Held() <= aCharge.mcBudget) return;
+  // A quarter below, so that a growing table spills once per quarter of its
+  // budget rather than at every block.
+  const int64_t target = aCharge.mcBudget - aCharge.mcBudget / 4;
+  TzbBlockObject* object = aCharge.mcHead;
+  try {
+    while (object && aCharge.Held() > target) {
+      // A spilled object leaves the list; its neighbours stay where they are.
+      TzbBlockObject* next = object->boChargeNext;
+      object->boSpill();
+      object = next;
+    }
+  } catch (...) {
+    // A store that fails to take an image leaves it in memory, whole: the
+    // cache's own trim decides about it then.
+  }
 }
 
 void TzbBufferManager::DirtyBlock(TzbBaseFile* aFile, TzbBlockNumber aBlockNumber, TzbBaseTransaction* aTrans,

@@ -194,6 +194,33 @@ class TzbCacheBlock : public TzbObject {
   TzbBlockTmpNum StoreImage();
 };
 
+// The images in memory (mapped or allocated) of the files that share one
+// budget: a result table's files, whose blocks nobody needs for recovery
+// (the table dies with its cursor). Past the budget the oldest images of
+// the files go to the temporary store, versions of the filling transaction
+// included, and read back on demand. Changed under the cache lock; the
+// figures may be read without it. Outlives the files that name it.
+class TzbMemoryCharge {
+ public:
+  explicit TzbMemoryCharge(int64_t aBudget) noexcept : mcBudget(aBudget) {}
+  TzbMemoryCharge(const TzbMemoryCharge&) = delete;
+  TzbMemoryCharge& operator=(const TzbMemoryCharge&) = delete;
+
+  int64_t Budget() const noexcept { return mcBudget; }
+  int64_t Held() const noexcept { return mcHeld.load(std::memory_order_relaxed); }
+  int64_t Peak() const noexcept { return mcPeak.load(std::memory_order_relaxed); }
+
+ private:
+  friend class TzbBlockObject;
+  friend class TzbBufferManager;
+  int64_t mcBudget;  // bytes; 0: no budget
+  std::atomic<int64_t> mcHeld{0};
+  std::atomic<int64_t> mcPeak{0};
+  // The charged objects, oldest charge first.
+  TzbBlockObject* mcHead = nullptr;
+  TzbBlockObject* mcTail = nullptr;
+};
+
 // Every cached object: its memory and its places in the cache lists.
 class TzbBlockObject : public TzbObject {
  public:
@@ -205,6 +232,9 @@ class TzbBlockObject : public TzbObject {
   virtual void CacheBlockNeeded() {}
   // The image belongs to an enciphered table file.
   virtual bool boEnciphered() const noexcept { return false; }
+  // Under the cache lock, for a charge past its budget: the image goes to
+  // the temporary store when nobody holds it; false when it stays.
+  virtual bool boSpill() { return false; }
 
   TzbCacheBlock* CacheBlock() const noexcept { return boCacheBlock; }
   // Frees the previous cache block and re-places the object.
@@ -258,6 +288,11 @@ class TzbBlockObject : public TzbObject {
   }
   // Asks for the used-list neighbours a re-placement is about to rewrite, so
   // that their fetch from memory overlaps what comes before it.
+  // The budget the object's images count against (nil: none), and its
+  // place in the charge's list while an image is in memory.
+  TzbMemoryCharge* boCharge = nullptr;
+  TzbBlockObject* boChargeNext = nullptr;
+  TzbBlockObject* boChargePrev = nullptr;
   void PrefetchListNeighbours() const noexcept {
     const int s = boBlockState < cbsMapped ? boBlockState : cbsMapped;
     if (s == cbsStored) return;
@@ -271,6 +306,12 @@ class TzbBlockObject : public TzbObject {
   friend class TzbBlockSnapShot;
   // Under the cache lock; SetCacheBlock and ReleaseCacheBlock keep the lists right.
   TzbCacheBlock* boCacheBlock = nullptr;
+  // The image into the temporary store (boSpill's common part).
+  bool SpillImage();
+
+ private:
+  // The image came into memory (aIn) or left it: the charge follows.
+  void ChargeMemory(bool aIn) noexcept;
 };
 
 // The committed image of one block of one file.
@@ -283,6 +324,7 @@ class TzbReadOnlyBlock : public TzbBlockObject {
   void boValidate(PzbBlock aBlock) override;
   TzbEvictResult CheckedEvict(bool aForce) override;
   bool boEnciphered() const noexcept override;
+  bool boSpill() override;
   // Loads the image from the file; called under the cache lock, which it
   // lets go for the read itself.
   void CacheBlockNeeded() override;
@@ -455,6 +497,7 @@ class TzbModifiedBlock : public TzbBlockObject {
   void boValidate(PzbBlock aBlock) override;
   TzbEvictResult CheckedEvict(bool aForce) override;
   bool boEnciphered() const noexcept override;
+  bool boSpill() override;
 
   PzbBlock mbGetBlock(bool aMarkDirty);
   void Discard();
@@ -700,6 +743,9 @@ class TzbBaseFile : public TzbObject {
   bool fiForServer = false;
   TzbBaseEncryptionEngine* fiEncryptionEngine = nullptr;  // owned; nil for a file without encryption
   TzbBaseTempStorage* fiTempStore = nullptr;              // not owned
+  // The budget the file's block images count against; not owned, nil for
+  // none. Set (TzbBufferManager::SetMemoryCharge) before the file has blocks.
+  TzbMemoryCharge* fiMemoryCharge = nullptr;
   TzbBufferManager* fiBufMgr = nullptr;
   TzbBaseFileHeaderAccessFactory* fiHeaderAccessFactory = nullptr;  // owned
   TzbBlockSize fiBlockSize = zbbs4k;
@@ -914,6 +960,12 @@ class TzbBufferManager : public TzbObject {
 
   // Trims the cache back to its budget.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
+  // Makes the blocks of memory-only aFile made from now on count against
+  // aCharge, which outlives the file (nil: no budget).
+  void SetMemoryCharge(TzbBaseFile* aFile, TzbMemoryCharge* aCharge);
+  // Bytes of images held under budgets now, over all charges.
+  int64_t ChargedMemory() const noexcept { return bmChargedMemory.load(std::memory_order_relaxed); }
+  std::atomic<int64_t> bmChargedMemory{0};
   // From inside a trim: commits aTrans early and flushes it at once. False,
   // with nothing done, when a file of aTrans is being flushed or a block the
   // commit would replace is being read; a failed commit marks aTrans failed
@@ -1042,6 +1094,9 @@ class TzbBufferManager : public TzbObject {
   void RetireContainer(TzbBlockContainer* aContainer) noexcept;
   void Reclaim(bool aAll) noexcept;
   void GiveTempStore(TzbBaseFile* aFile) noexcept;
+  // Under the cache lock: past its budget, the charge's oldest images that
+  // nobody holds go to the temporary store until it is a quarter below.
+  void SpillCharge(TzbMemoryCharge& aCharge) noexcept;
   void RemoveExcessUsedBlocks(bool aForceMapped, bool aForce);
   void RemoveExcessTrackedBlocks() noexcept;
   void TrimTier(TzbCacheBlockState aTier, bool aForce);

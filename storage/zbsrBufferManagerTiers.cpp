@@ -50,6 +50,12 @@ bool TzbModifiedBlock::boEnciphered() const noexcept { return mbReadOnlyBlock->b
 
 bool TzbBlockSnapShot::boEnciphered() const noexcept { return bssReadOnlyBlock->boEnciphered(); }
 
+bool TzbModifiedBlock::boSpill() {
+  // The header stays: a commit stamps it.
+  if (mbDiscarded || mbReadOnlyBlock->robBlockNum == 0 || mbReadOnlyBlock->HeldRefs() > 0) return false;
+  return SpillImage();
+}
+
 TzbEvictResult TzbModifiedBlock::CheckedEvict(bool aForce) {
   TzbReadOnlyBlock* block = mbReadOnlyBlock;
   if (block->HeldRefs() > 0) return erNone;

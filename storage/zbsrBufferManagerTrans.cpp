@@ -56,6 +56,7 @@ TzbModifiedBlock::TzbModifiedBlock(TzbReadOnlyBlock* aReadOnlyBlock, TzbBaseTran
   boOwnImage = &aReadOnlyBlock->robOwnImage;
   boOwnHits = &aReadOnlyBlock->robOwnHits;
   TzbBaseFile* file = aReadOnlyBlock->robFile;
+  boCharge = file->fiMemoryCharge;
   if (mbPrev) {
     mbDiscarded = mbPrev->mbDiscarded;
     if (!mbDiscarded) CopyFrom(*mbPrev);

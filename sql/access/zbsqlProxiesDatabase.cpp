@@ -27,6 +27,7 @@
 #include "foundation/zbllStreams.h"
 #include "sql/parse/zbSQLParse.h"
 #include "sql/access/zbsqlProxies.h"
+#include "sql/tree/zbsqlStatementMemory.h"
 
 namespace {
 
@@ -510,7 +511,10 @@ bool TzbSqlDatabaseProxy::TableExists(const std::string& aName, const std::strin
 }
 
 TzbSqlTableProxy* TzbSqlDatabaseProxy::WrapResultSet(TObject* aOwner, TzbDataDictionary* aDictionary) {
-  TzbSqlAbstractCursor* cursor = SqlDatabase()->sadCreateResultSet(aDictionary, zbGetRemainingTime());
+  // The result's blocks spill to temporary storage past the statement
+  // memory budget, as the operators that fill it do.
+  TzbSqlAbstractCursor* cursor =
+      SqlDatabase()->sadCreateResultSet(aDictionary, zbGetRemainingTime(), zbSqlStatementMemoryLimit());
   if (!cursor) ProxiesDatabaseAssertionFailure(__LINE__);
   TzbSqlTableProxy* table = nullptr;
   try {

@@ -624,7 +624,9 @@ void TzbSqlEngine::GetConfigSettings(TzbBaseSettings& aSettings) {
       zbSqlStatementMemorySetting, zbstInteger, Variant(zbSqlDefaultStatementMemoryMB), zbSqlStatementMemorySetting));
   statementMemory.SetMin(Variant(1));
   statementMemory.SetMax(Variant(zbSqlStatementMemoryCeilingMB));
-  statementMemory.SetHint("Megabytes of rows one statement's sorts hold in memory before they spill to temporary storage");
+  statementMemory.SetHint(
+      "Megabytes of rows one statement's sorts, and each of its result tables, hold in memory before they spill to "
+      "temporary storage");
   aSettings.AddSetting(std::make_unique<TzbSetting>("SqlSystemPassword", zbstPasswordString,
                                                     Variant(std::string(zbDefaultSqlSystemPassword)),
                                                     "SQL System Password"));

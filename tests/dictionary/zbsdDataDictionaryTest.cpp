@@ -596,6 +596,26 @@ class TReservingDictionary : public TzbDataDictionary {
 
 }  // namespace
 
+TEST(DataDictionary, ACopyLeftToTheBuildCheckIsTheCheckedCopyByteForByte) {
+  for (const bool current : {true, false}) {
+    SCOPED_TRACE(current ? "current items" : "older items");
+    auto dict = Rich(current);
+    TzbDataDictionary checked, unchecked;
+    checked.Assign(dict.get());
+    unchecked.AssignUnchecked(dict.get());
+    EXPECT_EQ(WriteDictionary(unchecked), WriteDictionary(checked));
+    EXPECT_EQ(WriteDictionary(unchecked), WriteDictionary(*dict));
+    EXPECT_EQ(unchecked.BaseName(), "Orders");
+  }
+  // What the reading's check would refuse is copied as it is, for the
+  // caller's build check to refuse.
+  TzbDataDictionary noFields, copy;
+  copy.AssignUnchecked(&noFields);
+  EXPECT_EQ(zbErrorCodeOf([&] { copy.CheckValid(true); }), 10003u);
+  EXPECT_EQ(zbErrorCodeOf([&] { copy.Assign(&noFields); }), 10003u);
+  EXPECT_TRUE(IsDefault(copy));
+}
+
 TEST(DataDictionary, FilesAskTheDictionaryForTheUsableBlockSize) {
   TzbDataDictionary plain;
   EXPECT_EQ(plain.FilesDescriptor()->FileDescriptor(0)->GetUsableBlockSize(), 4096u);

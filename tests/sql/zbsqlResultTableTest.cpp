@@ -1,8 +1,8 @@
 // The temporary tables that hold a statement's result: they live in the
 // engine's memory (no file in the database's folder, whatever their size),
-// a result larger than the statement's memory budget and the cache goes to
-// the temporary store and reads back as it was written, BLOBs included, and
-// two sessions read results of their own at once.
+// a result larger than the statement's memory budget goes to the temporary
+// store, whatever the cache's size, and reads back as it was written, BLOBs
+// included, and two sessions fill and read results of their own at once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/zbsrServerTableCursor.h"
+#include "engine/zbsrServerTables.h"
 #include "sql/tree/zbsqlStatementMemory.h"
+#include "storage/zbsrBufferManager.h"
 #include "storage/zbsrTemporaryStorageBase.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
@@ -133,6 +136,55 @@ TEST_F(SqlResultTable, AResultPastTheBudgetReadsBackAsItWasWrittenBlobsIncluded)
   EXPECT_EQ(large, small);
 }
 
+// What a result may hold past its budget: the blocks the operation at hand
+// holds and the headers made with its files.
+constexpr int64_t kResultTableSlack = 64 * 1024;
+
+// What the result table behind aResult holds in memory under its budget.
+const TzbMemoryCharge* ResultTableCharge(TzbSqlTableProxy& aResult) {
+  auto* cursor = dynamic_cast<TzbServerTableCursor*>(aResult.Cursor());
+  if (!cursor || !cursor->Table()) return nullptr;
+  return cursor->Table()->Root()->MemoryCharge();
+}
+
+// A result of about 1.4 MB from 200 rows of b: each row from key aFromKey
+// on with each key up to 64, and its expected lines.
+std::string ResultTableWideQuery(int32_t aFromKey) {
+  return "SELECT x.k, x.s, x.m, y.k FROM b x, b y WHERE x.k >= " + std::to_string(aFromKey) +
+         " AND y.k <= 64 ORDER BY x.k, y.k";
+}
+std::vector<std::string> ResultTableWideRows(const std::vector<std::string>& aRowsOfB, int32_t aFromKey) {
+  std::vector<std::string> rows;
+  for (size_t i = static_cast<size_t>(aFromKey - 1); i < aRowsOfB.size(); ++i)
+    for (int32_t k = 1; k <= 64; ++k) rows.push_back(aRowsOfB[i] + "|" + std::to_string(k));
+  return rows;
+}
+
+TEST_F(SqlResultTable, AResultPastTheBudgetSpillsInALargeCacheAndGivesItsMemoryBackWhenClosed) {
+  // The cache could hold the whole result: only the statement's budget
+  // sends its blocks, versions of the filling transaction included, to the
+  // temporary store.
+  fEngine->BufferManager()->SetTempStoreSize(64);
+  fEngine->BufferManager()->SetMaxRAM(256);
+  const std::vector<std::string> expected = ResultTableWideRows(FillB(200), 1);
+  TzbBufferManager& cache = *fEngine->BufferManager();
+  zbSqlSetStatementMemoryMB(1);
+  std::vector<std::string> rows;
+  WithResult(fProxy, Context.get(), ResultTableWideQuery(1), [&](TzbSqlTableProxy& aResult) {
+    const TzbMemoryCharge* charge = ResultTableCharge(aResult);
+    ASSERT_NE(charge, nullptr);
+    EXPECT_EQ(charge->Budget(), int64_t{1} << 20);
+    EXPECT_GT(cache.TempStore()->InUse(), 0) << "the result is all in memory";
+    EXPECT_GT(charge->Peak(), charge->Budget() - charge->Budget() / 4) << "the result is smaller than its budget";
+    EXPECT_LE(charge->Peak(), charge->Budget() + kResultTableSlack);
+    rows = ResultTableRows(aResult);
+    EXPECT_LE(charge->Held(), charge->Budget() + kResultTableSlack) << "read back past the budget";
+  });
+  EXPECT_EQ(cache.ChargedMemory(), 0) << "a closed result still holds memory";
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+}
+
 // The sessions' suite, of its own for the thread sanitizer.
 class SqlResultTableSessions : public SqlResultTable {};
 
@@ -176,6 +228,45 @@ TEST_F(SqlResultTableSessions, TwoSessionsReadResultsOfTheirOwnAtOnce) {
   second.join();
   EXPECT_TRUE(failures[0].empty()) << failures[0].front();
   EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+}
+
+TEST_F(SqlResultTableSessions, TwoSessionsFillResultsPastTheirBudgetsAtOnce) {
+  // Both results spill while the other session's fill and reads, and the
+  // cache's trims from either thread, meet their blocks.
+  fEngine->BufferManager()->SetTempStoreSize(64);
+  fEngine->BufferManager()->SetMaxRAM(256);
+  const std::vector<std::string> rowsOfB = FillB(200);
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  GenerousLimits({fDb, otherDb});
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0));
+  TzbSqlContext otherContext(other.get(), 0, nullptr);
+  zbSqlSetStatementMemoryMB(1);
+  auto reader = [&](TzbSqlDatabaseProxy* aProxy, TzbSqlContext* aContext, int32_t aFirstKey,
+                    std::vector<std::string>* aFailures) {
+    for (int32_t i = 0; i < 2; ++i) {
+      const int32_t key = aFirstKey + i * 10;
+      WithResult(aProxy, aContext, ResultTableWideQuery(key), [&](TzbSqlTableProxy& aResult) {
+        if (ResultTableRows(aResult) != ResultTableWideRows(rowsOfB, key))
+          aFailures->push_back("rows from key " + std::to_string(key));
+        // Larger than the budget: held within it only by spilling.
+        const TzbMemoryCharge* charge = ResultTableCharge(aResult);
+        if (!charge || charge->Peak() > charge->Budget() + kResultTableSlack ||
+            charge->Peak() <= charge->Budget() - charge->Budget() / 4)
+          aFailures->push_back("memory from key " + std::to_string(key));
+      });
+    }
+  };
+  std::vector<std::string> failures[2];
+  std::thread first(reader, fProxy, Context.get(), 1, &failures[0]);
+  std::thread second(reader, other.get(), &otherContext, 5, &failures[1]);
+  first.join();
+  second.join();
+  EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+  EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+  EXPECT_EQ(fEngine->BufferManager()->ChargedMemory(), 0);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class TFakeDatabase : public TzbSqlAbstractDatabase {
  public:
   explicit TFakeDatabase(TzbAbstractSession* aSession) : TzbSqlAbstractDatabase(aSession, nullptr, 1000) {}
 
-  TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t) override {
+  TzbSqlAbstractCursor* sadCreateResultSet(TzbDataDictionary* aDictionary, uint32_t, int64_t) override {
     // Runs hold records only: no index is maintained for them.
     EXPECT_EQ(aDictionary->IndicesDescriptor(), nullptr);
     ++Created;
