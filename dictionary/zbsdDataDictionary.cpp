@@ -499,6 +499,29 @@ void TzbDataDictionary::Assign(TPersistent* aSource) {
 void TzbDataDictionary::AssignUnchecked(TzbDataDictionary* aSource) {
   CheckReadOnly();
   if (aSource == this) return;
+  if (aSource->ddOffered && !aSource->ddReadOnly && !aSource->CacheActive() && !CacheActive()) {
+    // Both roots, neither frozen: the items change hands with their IDs, and
+    // the constraint registries with them.
+    aSource->ddOffered = false;
+    SwapLocalizedItemWith(*aSource);
+    std::swap(tdFieldsDescriptor, aSource->tdFieldsDescriptor);
+    std::swap(tdBlobDescriptor, aSource->tdBlobDescriptor);
+    std::swap(tdRecordDescriptor, aSource->tdRecordDescriptor);
+    std::swap(tdIndicesDescriptor, aSource->tdIndicesDescriptor);
+    std::swap(tdAutoIncDescriptor, aSource->tdAutoIncDescriptor);
+    std::swap(tdCustomDescsDescriptor, aSource->tdCustomDescsDescriptor);
+    std::swap(tdTablesDescriptor, aSource->tdTablesDescriptor);
+    std::swap(tdConstraints, aSource->tdConstraints);
+    std::swap(ddVersion, aSource->ddVersion);
+    std::swap(ddCurrentID, aSource->ddCurrentID);
+    std::swap(ddBaseName, aSource->ddBaseName);
+    std::swap(ddUseByteOrderForWideString, aSource->ddUseByteOrderForWideString);
+    std::swap(ddFilesDescriptor, aSource->ddFilesDescriptor);
+    std::swap(ddStreamDescriptor, aSource->ddStreamDescriptor);
+    std::swap(HeaderSignature, aSource->HeaderSignature);
+    std::swap(EncryptionEngine, aSource->EncryptionEngine);
+    return;
+  }
   TzbBytesStream stream;
   aSource->WriteToStream(stream, zbVersionNumber);
   stream.SetPosition(0);

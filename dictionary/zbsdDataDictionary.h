@@ -205,8 +205,13 @@ class TzbDataDictionary : public TzbBaseTableDescriptor {
   void Assign(TPersistent* aSource) override;
   // The same copy without the check that ends the reading, for a caller
   // that checks the copy for a build at once (CheckValid(true) walks every
-  // item the reading's check does); on failure the default dictionary.
+  // item the reading's check does); on failure the default dictionary. A
+  // source that offered its items (OfferItems) hands them over instead,
+  // without a stream, and is left with what this dictionary held.
   void AssignUnchecked(TzbDataDictionary* aSource);
+  // For a dictionary made only to be copied once: that copy may take its
+  // items as they are, IDs, names and descriptors, instead of copying them.
+  void OfferItems() noexcept { ddOffered = true; }
   void AssignOnlyFields(TzbBaseTableDescriptor* aSource) override;
   std::string btdFullName() override { return ddBaseName; }
   bool ItemRequiresPack() override;
@@ -236,6 +241,7 @@ class TzbDataDictionary : public TzbBaseTableDescriptor {
   std::string ddBaseName;
   bool ddReadOnly = false;
   bool ddUseByteOrderForWideString = true;
+  bool ddOffered = false;
   std::unique_ptr<TzbFilesDescriptor> ddFilesDescriptor;
   std::unique_ptr<TzbBaseStreamDescriptor> ddStreamDescriptor;
 };

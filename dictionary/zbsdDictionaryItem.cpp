@@ -97,6 +97,15 @@ void TzbDictionaryItem::RemoveChild(TzbDictionaryItem* aItem) {
   if (diChilds->Count() == 0) diChilds.reset();
 }
 
+void TzbDictionaryItem::SwapItemWith(TzbDictionaryItem& aOther) noexcept {
+  std::swap(diChilds, aOther.diChilds);
+  std::swap(diCustomStrings, aOther.diCustomStrings);
+  std::swap(diID, aOther.diID);
+  std::swap(diConstraintName, aOther.diConstraintName);
+  for (TzbDictionaryItem* item : {this, &aOther})
+    for (int32_t i = 0; i < item->ChildCount(); ++i) item->Child(i)->diParent = item;
+}
+
 int32_t TzbDictionaryItem::ChildCount() const noexcept { return diChilds ? diChilds->Count() : 0; }
 
 TzbDictionaryItem* TzbDictionaryItem::Child(int32_t aIndex) const {
@@ -456,6 +465,11 @@ void TzbLocalizedDictionaryItem::SaveLocaleToWriter(TzbWriter& aWriter, int32_t 
   if (!ldiLocaleDescriptor) return;
   aWriter.WriteString(ldiLocaleDescriptor->ClassName());
   ldiLocaleDescriptor->SaveToWriter(aWriter, aClientVersion);
+}
+
+void TzbLocalizedDictionaryItem::SwapLocalizedItemWith(TzbLocalizedDictionaryItem& aOther) noexcept {
+  SwapItemWith(aOther);
+  std::swap(ldiLocaleDescriptor, aOther.ldiLocaleDescriptor);
 }
 
 void TzbLocalizedDictionaryItem::LoadLocaleFromReader(TzbReader& aReader) {

@@ -190,6 +190,10 @@ class TzbDictionaryItem : public TzbBaseRegisterableDescriptor {
   }
 
  protected:
+  // Trades the item's ID, constraint name, custom strings and children with
+  // aOther's; each keeps its class, parent and place. For two roots
+  // without cached values (a dictionary taking over another's items).
+  void SwapItemWith(TzbDictionaryItem& aOther) noexcept;
   virtual void AddChild(TzbDictionaryItem* aItem);
   virtual void RemoveChild(TzbDictionaryItem* aItem);
   // Travel up the parent chain until a table descriptor answers.
@@ -274,6 +278,8 @@ class TzbLocalizedDictionaryItem : public TzbDictionaryItem {
   // Reads a locale section. Without a locale in the stream an own locale
   // descriptor is left as it is: callers remove it first.
   virtual void LoadLocaleFromReader(TzbReader& aReader);
+  // SwapItemWith, and the own locale descriptors too.
+  void SwapLocalizedItemWith(TzbLocalizedDictionaryItem& aOther) noexcept;
 
   void ActivateCachedValues() override;
   // A request for a locale descriptor is answered here, with the used one

@@ -617,6 +617,8 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithIndex(TObject* aO
           ->AddIndex(aIndexName, 0, idAll, "", TzbMainIndicesDescriptor::TzbKeyClass::For<TzbCompKeyDescriptor>())
           ->KeyDescriptor());
   for (int32_t i = 0; i < aIndexFields; ++i) key->Add(aIndexColumns[static_cast<size_t>(i)]);
+  // Made for the result alone: its table takes the items as they are.
+  dictionary.OfferItems();
   return WrapResultSet(aOwner, &dictionary);
 }
 
@@ -626,6 +628,7 @@ TzbSqlTableProxy* TzbSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TObject*
   TzbDataDictionary dictionary;
   AddDefinedFields(dictionary, *aFieldDef, false);
   dictionary.RemoveIndicesDescriptor();
+  dictionary.OfferItems();
   return WrapResultSet(aOwner, &dictionary);
 }
 

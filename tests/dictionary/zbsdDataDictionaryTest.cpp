@@ -596,7 +596,7 @@ class TReservingDictionary : public TzbDataDictionary {
 
 }  // namespace
 
-TEST(DataDictionary, ACopyLeftToTheBuildCheckIsTheCheckedCopyByteForByte) {
+TEST(DataDictionary, ACopyForABuildIsTheStreamedCopyByteForByteOfferedItemsIncluded) {
   for (const bool current : {true, false}) {
     SCOPED_TRACE(current ? "current items" : "older items");
     auto dict = Rich(current);
@@ -607,6 +607,35 @@ TEST(DataDictionary, ACopyLeftToTheBuildCheckIsTheCheckedCopyByteForByte) {
     EXPECT_EQ(WriteDictionary(unchecked), WriteDictionary(*dict));
     EXPECT_EQ(unchecked.BaseName(), "Orders");
   }
+  // Offered items change hands as they are, and the source keeps what the
+  // copy held: IDs, names, locales, constraints and the nested table's way
+  // up to its new root all stay.
+  for (const bool current : {true, false}) {
+    SCOPED_TRACE(current ? "offered, current items" : "offered, older items");
+    auto dict = Rich(current);
+    TzbFieldDescriptor* first = dict->FieldsDescriptor()->FieldDescriptor(0);
+    first->SetConstraintName("FirstField");
+    const Bytes streamed = WriteDictionary(*dict);
+    TzbDataDictionary taken;
+    dict->OfferItems();
+    taken.AssignUnchecked(dict.get());
+    EXPECT_EQ(WriteDictionary(taken), streamed);
+    EXPECT_TRUE(IsDefault(*dict));
+    EXPECT_EQ(taken.GetConstraintByName("FirstField"), first);
+    EXPECT_EQ(dict->GetConstraintByName("FirstField"), nullptr);
+    if (current) {
+      EXPECT_EQ(taken.GetChild("Lines")->btdFullName(), "Orders:Lines");
+    }
+    taken.CheckValid(true);
+    taken.MakeReadOnly();
+    EXPECT_EQ(taken.FieldsDescriptor()->FieldDescriptor(taken.GetFieldFromName("F" + std::to_string(zbtInt32)))->Name(),
+              "F" + std::to_string(zbtInt32));
+    // Offered once: the next copy streams.
+    TzbDataDictionary again;
+    again.AssignUnchecked(&taken);
+    EXPECT_EQ(WriteDictionary(again), streamed);
+  }
+
   // What the reading's check would refuse is copied as it is, for the
   // caller's build check to refuse.
   TzbDataDictionary noFields, copy;
