@@ -134,7 +134,8 @@ std::unique_ptr<TzbSqlFac> TzbSqlTreeBuilder::Factor(TzbSqlNode* aParent, TzbSql
   if (!factor) BuilderError("Invalid factor");
   // -9223372036854775808: the digits alone are beyond the range and became
   // a floating-point literal, but negated they are the smallest integer.
-  if (auto* literal = dynamic_cast<TzbSqlFacLit*>(factor.get()); minus && literal) {
+  if (minus && factor->InheritsFrom(TzbSqlFacLit::StaticClass())) {
+    auto* literal = static_cast<TzbSqlFacLit*>(factor.get());
     auto* digits = dynamic_cast<TzbSqlFloatLiteral*>(literal->Literal());
     PTokenRecord token = digits ? digits->Token() : nullptr;
     if (token && token->TokenType2 == tkUnsignedIntegerLiteral &&

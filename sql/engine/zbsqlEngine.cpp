@@ -997,9 +997,11 @@ uint32_t TzbSqlStatement::RunExec(TzbAbstractCursor*& aCursor, TzbOpenMode aOpen
       TzbSqlRootNode* tree = sqsRootNode ? static_cast<TzbSqlRootNode*>(sqsRootNode.get()) : sqsStoredProc.get();
       tree->Traverse(
           [&](TzbSqlNode* aNode, TObject*) {
-            if (auto* declare = dynamic_cast<TzbSqlDECLAREStatement*>(aNode))
-              for (int32_t i = 0; i < declare->LocalCount(); ++i)
-                locals->AddObject(declare->GetLocal(i)->NameStr, declare->GetLocal(i));
+            // The class reference answers faster than dynamic_cast at every node.
+            if (!aNode->InheritsFrom(TzbSqlDECLAREStatement::StaticClass())) return;
+            auto* declare = static_cast<TzbSqlDECLAREStatement*>(aNode);
+            for (int32_t i = 0; i < declare->LocalCount(); ++i)
+              locals->AddObject(declare->GetLocal(i)->NameStr, declare->GetLocal(i));
           },
           nullptr, true);
       FLocals = std::move(locals);

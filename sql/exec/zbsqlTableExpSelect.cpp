@@ -303,7 +303,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
   try {
     if (!zbSqlInsideStatement(this)) {
       const TzbSqlCallback unbind = [](TzbSqlNode* aNode, TObject*) {
-        if (auto* ref = dynamic_cast<TzbSqlFieldRef*>(aNode)) ref->Unbind();
+        if (aNode->InheritsFrom(TzbSqlFieldRef::StaticClass())) static_cast<TzbSqlFieldRef*>(aNode)->Unbind();
       };
       if (FCondExpWhere) FCondExpWhere->Traverse(unbind, nullptr, false);
       if (FCondExpHaving) FCondExpHaving->Traverse(unbind, nullptr, false);
@@ -368,8 +368,9 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
     if (FCondExpWhere)
       FCondExpWhere->Traverse(
           [&](TzbSqlNode* aNode, TObject*) {
-            if (auto* aggregate = dynamic_cast<TzbSqlAggregate*>(aNode);
-                aggregate && !aggregate->IsOuterAggregate(aContext))
+            // The class reference answers faster than dynamic_cast at every node.
+            if (!aNode->InheritsFrom(TzbSqlAggregate::StaticClass())) return;
+            if (auto* aggregate = static_cast<TzbSqlAggregate*>(aNode); !aggregate->IsOuterAggregate(aContext))
               TzbSqlNode::SQLError("An aggregate cannot be used in WHERE: \"" + zbSqlTrimmed(aggregate->ToString()) +
                                    "\"");
           },
@@ -383,7 +384,7 @@ void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
     if (FSelectionList)
       FSelectionList->Traverse(
           [this](TzbSqlNode* aNode, TObject*) {
-            if (dynamic_cast<TzbSqlAggregate*>(aNode)) FHaveAggregates = true;
+            if (aNode->InheritsFrom(TzbSqlAggregate::StaticClass())) FHaveAggregates = true;
           },
           nullptr, false);
 

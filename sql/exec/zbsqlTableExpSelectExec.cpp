@@ -124,8 +124,8 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
   // question.
   Traverse(
       [this](TzbSqlNode* aNode, TObject*) {
-        if (auto* select = dynamic_cast<TzbSqlSELECT*>(aNode); select && select != this && select->IsSelection())
-          select->HaveData = false;
+        if (aNode == this || !aNode->InheritsFrom(TzbSqlSELECT::StaticClass())) return;
+        if (auto* select = static_cast<TzbSqlSELECT*>(aNode); select->IsSelection()) select->HaveData = false;
       },
       nullptr, true);
   TzbSqlTableProxy* candidate = nullptr;

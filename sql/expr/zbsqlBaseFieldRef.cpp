@@ -4,6 +4,7 @@
 #include "sql/expr/zbsqlBaseFieldRef.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <utility>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "sql/expr/zbsqlCondExpAggregate.h"
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
@@ -710,26 +711,33 @@ bool zbSqlPlainDependedTables(TzbSqlNode* aNode, TzbSqlContext* aContext, const 
                               std::vector<int32_t>& aOn) {
   if (!aNode) return false;
   std::vector<TzbSqlFieldRef*> refs;
+  // No class of these descends from another: one walk up each node's class
+  // chain finds which it is. The walk stops at the first node that is not
+  // plain.
+  static const TMetaClass* const kinds[] = {
+      TzbSqlFieldRef::StaticClass(),   TzbSqlCPSimple::StaticClass(), TzbSqlCondFactor::StaticClass(),
+      TzbSqlSimpleExpression::StaticClass(), TzbSqlTerm::StaticClass(), TzbSqlFacColumn::StaticClass(),
+      TzbSqlFacLit::StaticClass(),     TzbSqlLiteral::StaticClass()};
   try {
     aNode->Traverse(
         [&](TzbSqlNode* aVisited, TObject*) {
-          if (aVisited->InheritsFrom(TzbSqlFieldRef::StaticClass())) {
+          size_t kind = std::size(kinds);
+          for (const TMetaClass* c = aVisited->ClassType(); c && kind == std::size(kinds); c = c->ClassParent())
+            kind = static_cast<size_t>(std::find(std::begin(kinds), std::end(kinds), c) - std::begin(kinds));
+          if (kind == 0) {
             auto* ref = static_cast<TzbSqlFieldRef*>(aVisited);
             if (ref->HasArgs()) throw TCondExpConditionNotPlain{};
             refs.push_back(ref);
             return;
           }
-          if (aVisited->InheritsFrom(TzbSqlCPSimple::StaticClass())) {
+          if (kind == 1) {
             // The walk leaves out what DependsOn asks of these.
             auto* comparison = static_cast<TzbSqlCPSimple*>(aVisited);
             if (comparison->AllOrAnyClause() || (comparison->RelOp() == roNone && comparison->SimpleExp2()))
               throw TCondExpConditionNotPlain{};
             return;
           }
-          for (const TMetaClass* kind : {TzbSqlCondFactor::StaticClass(), TzbSqlSimpleExpression::StaticClass(),
-                                         TzbSqlTerm::StaticClass(), TzbSqlFacColumn::StaticClass(),
-                                         TzbSqlFacLit::StaticClass(), TzbSqlLiteral::StaticClass()})
-            if (aVisited->InheritsFrom(kind)) return;
+          if (kind < std::size(kinds)) return;
           throw TCondExpConditionNotPlain{};
         },
         nullptr, true);

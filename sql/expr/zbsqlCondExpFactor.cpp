@@ -151,7 +151,9 @@ TzbLocaleDescriptor* TzbSqlFacLit::GetLocaleDesc(TzbSqlContext* aContext) {
   return ChildAs<TzbSqlLiteral>(FChild.get()).GetLocaleDesc(aContext);
 }
 
-bool TzbSqlFacLit::IsNullLiteral() { return dynamic_cast<TzbSqlNullLiteral*>(FChild.get()); }
+bool TzbSqlFacLit::IsNullLiteral() {
+  return FChild && FChild->InheritsFrom(TzbSqlNullLiteral::StaticClass());
+}
 
 bool TzbSqlFacLit::IsNull(TzbSqlContext*) { return IsNullLiteral(); }
 

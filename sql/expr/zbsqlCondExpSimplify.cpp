@@ -479,7 +479,9 @@ bool TzbSqlCondExp::UnwrapOrDistributeTerm(int32_t aIndex) {
 }
 
 bool TzbSqlCondExp::AbsorbTerm() {
-  // A OR A AND B is A.
+  // A OR A AND B is A; a lone term absorbs nothing, and asking whether it
+  // may vary would walk all of it at every step.
+  if (CondTermList.size() < 2) return false;
   for (TzbSqlCondTerm* smaller : CondTermList) {
     if (TermMayVary(*smaller)) continue;
     for (size_t d = 0; d < CondTermList.size(); ++d) {

@@ -191,8 +191,11 @@ namespace {
 // when the condition inside is one bare value of one factor, with no NOT.
 // -(x) is left alone so that it keeps its sign.
 TzbSqlFac* UnwrappedFactor(TzbSqlFac& aFactor) {
-  auto* parenthesised = dynamic_cast<TzbSqlFacCond*>(&aFactor);
-  if (!parenthesised || parenthesised->UnaryMinus()) return nullptr;
+  // The class reference, asked of every factor at every step, answers
+  // faster than dynamic_cast.
+  if (!aFactor.InheritsFrom(TzbSqlFacCond::StaticClass())) return nullptr;
+  auto* parenthesised = static_cast<TzbSqlFacCond*>(&aFactor);
+  if (parenthesised->UnaryMinus()) return nullptr;
   TzbSqlCondExp* condition = parenthesised->CondExp();
   if (!condition || condition->CondTermCount() != 1) return nullptr;
   TzbSqlCondTerm* term = condition->GetCondTerm(0);

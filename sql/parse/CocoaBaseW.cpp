@@ -491,9 +491,18 @@ void TBaseParser::NoteFailure(int32_t aKind) {
 }
 
 // Half of the stack, and never less than the guard's margin, stays for the
-// walks over the tree that follow.
+// walks over the tree that follow. The address below which that half is
+// gone is found once per thread: the check runs at every level of the parse
+// and of its replay.
 bool TBaseParser::StackLow() noexcept {
-  return zbStackLow(std::max(zbThreadStackSize() / 2, kZbStackSafetyMargin));
+  thread_local const uintptr_t floor = [] {
+    const size_t remaining = zbStackRemaining();
+    if (remaining == SIZE_MAX) return uintptr_t{0};
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t low = here > remaining ? here - remaining : 0;
+    return low + std::max(zbThreadStackSize() / 2, kZbStackSafetyMargin);
+  }();
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
 }
 
 void TBaseParser::NestedTooDeepError() const { throw Exception("Statement too deeply nested"); }

@@ -86,8 +86,8 @@ bool TzbSqlLockContainer::CanOwnerBeFreed() {
 TzbSqlNode::TzbSqlNode(TzbSqlNode* aParent, bool aIsSelect)
     : snParent(aParent), snIsSelect(aIsSelect) {
   if (!aParent) return;
-  if (auto* root = dynamic_cast<TzbSqlRootNode*>(aParent)) {
-    snOwner = root;
+  if (aParent->snIsRoot) {
+    snOwner = static_cast<TzbSqlRootNode*>(aParent);
   } else {
     snOwner = aParent->Owner();
     if (!snOwner) Assertion("A node needs a parent that belongs to a statement", __LINE__);
@@ -231,6 +231,7 @@ void TzbSqlLockNode::Assign(const TzbSqlNode& aSource) {
 
 TzbSqlRootNode::TzbSqlRootNode(TzbSqlNode* aParent, bool aIsSelect)
     : TzbSqlLockNode(aParent, aIsSelect) {
+  snIsRoot = true;
   // A statement made inside a bound one (a copy the simplifier lays into
   // the tree, such as a join operand taking the join's place) reads the
   // same database as its owner, as SetDatabase would have given it.

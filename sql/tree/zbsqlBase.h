@@ -250,6 +250,10 @@ class TzbSqlNode : public TzbObject {
   TzbSqlNode* snOwnerSelect = nullptr;
   int32_t snSourceLine = 0;
   bool snIsSelect = false;
+  // Set by TzbSqlRootNode's constructor, so that a child learns its Owner
+  // without a class check for each node made.
+  bool snIsRoot = false;
+  friend class TzbSqlRootNode;
 };
 
 class TzbSqlLockNode : public TzbSqlNode {
