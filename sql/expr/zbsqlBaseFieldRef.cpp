@@ -4,9 +4,7 @@
 #include "sql/expr/zbsqlBaseFieldRef.h"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "foundation/zbllUtils.h"
@@ -546,20 +544,9 @@ bool TzbSqlFieldRef::IsAggregate(bool aStrict) {
 
 bool TzbSqlFieldRef::IsOwnedByAggregate() const {
   // The aggregate node sits above the value expression of its argument;
-  // its class is known here only by name, the aggregate unit lying above.
-  // Each class's answer is kept per thread: the walk runs up through every
-  // query a reference is nested in, and names compared at every step of
-  // every class line made queries nested deep cost the square of their
-  // depth.
-  thread_local std::unordered_map<const TMetaClass*, bool> isAggregate;
-  for (const TzbSqlNode* node = Parent(); node; node = node->Parent()) {
-    const TMetaClass* kind = node->ClassType();
-    auto [known, added] = isAggregate.try_emplace(kind, false);
-    if (added)
-      for (const TMetaClass* c = kind; c && !known->second; c = c->ClassParent())
-        known->second = std::string_view(c->ClassName()) == "TzbSqlAggregate";
-    if (known->second) return true;
-  }
+  // the aggregate unit lies above this one, so the node says what it is.
+  for (const TzbSqlNode* node = Parent(); node; node = node->Parent())
+    if (node->IsAggregateNode()) return true;
   return false;
 }
 

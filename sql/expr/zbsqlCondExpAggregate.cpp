@@ -347,7 +347,7 @@ void TAggCounterList::Reset() {
 
 // --- TzbSqlAggregate ----------------------------------------------------------------
 
-TzbSqlAggregate::TzbSqlAggregate(TzbSqlNode* aParent) : TzbSqlNode(aParent) {}
+TzbSqlAggregate::TzbSqlAggregate(TzbSqlNode* aParent) : TzbSqlNode(aParent) { MarkAggregateNode(); }
 
 TzbSqlAggregate::~TzbSqlAggregate() = default;
 

@@ -178,6 +178,9 @@ class TzbSqlNode : public TzbObject {
   // The same as a node: safe while a SELECT is still being constructed.
   TzbSqlNode* OwnerSelectNode();
   bool IsSelectNode() const noexcept { return snIsSelect; }
+  // An aggregate (expr/zbsqlCondExpAggregate.h), known to the units below
+  // it without its class.
+  bool IsAggregateNode() const noexcept { return snIsAggregate; }
 
   virtual int32_t StreamVersion() const { return 1; }
   virtual bool IsContextBoundary() const { return false; }
@@ -236,6 +239,7 @@ class TzbSqlNode : public TzbObject {
   // aIsSelect: the node being built is a SELECT, which a constructor cannot
   // learn from its dynamic class.
   TzbSqlNode(TzbSqlNode* aParent, bool aIsSelect);
+  void MarkAggregateNode() noexcept { snIsAggregate = true; }
   // NotCompatibleError unless aSource is a T; then aSource as a T.
   template <class T>
   const T& SourceAs(const TzbSqlNode& aSource) const {
@@ -253,6 +257,7 @@ class TzbSqlNode : public TzbObject {
   // Set by TzbSqlRootNode's constructor, so that a child learns its Owner
   // without a class check for each node made.
   bool snIsRoot = false;
+  bool snIsAggregate = false;
   friend class TzbSqlRootNode;
 };
 
