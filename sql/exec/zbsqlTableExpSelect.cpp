@@ -264,8 +264,20 @@ void TzbSqlSELECT::ClearTableReferences() {
   Bound = false;
 }
 
+void TzbSqlSELECT::NoteBinding() noexcept {
+  fUnboundBeneath = false;
+  // The walk ends at the first query around that is not left unbound:
+  // those around it are not either.
+  for (TzbSqlNode* node = Parent(); node; node = node->Parent())
+    if (auto* outer = dynamic_cast<TzbSqlSELECT*>(node)) {
+      if (!outer->fUnboundBeneath) return;
+      outer->fUnboundBeneath = false;
+    }
+}
+
 void TzbSqlSELECT::Bind(bool /*aPrebinding*/, TzbSqlContext* aContext) {
   zbSqlCheckStack();
+  NoteBinding();
   const TzbSqlFunctionLookupScope lookups;
   if (!Database() && Owner() && Owner()->Database()) SetDatabase(Owner()->Database());
   if (fFirstSimplify)
@@ -422,6 +434,7 @@ void TzbSqlSELECT::OnTableRequestClose(TObject*) {
 }
 
 void TzbSqlSELECT::Unbind() {
+  if (fUnboundBeneath) return;
   TzbSqlNodeUse use(*this);
   if (FTableRefList) FTableRefList->Unbind();
   FRowBuilder.reset();
@@ -433,6 +446,7 @@ void TzbSqlSELECT::Unbind() {
   FreeResult();
   TypeKnown = false;
   Bound = false;
+  fUnboundBeneath = true;
 }
 
 void TzbSqlSELECT::ParametersChanged() {
@@ -441,6 +455,7 @@ void TzbSqlSELECT::ParametersChanged() {
 }
 
 bool TzbSqlSELECT::Simplify() {
+  NoteBinding();
   fFirstSimplify = false;
   if (!AllowSimplification()) return false;
   // A SELECT of values without FROM reads the catalogue's one-row table;
@@ -487,11 +502,13 @@ bool TzbSqlSELECT::Simplify() {
 bool TzbSqlSELECT::WhereIsValidFilterStatement() { return FCondExpWhere && FCondExpWhere->IsValidFilterStatement(); }
 
 void TzbSqlSELECT::BindWhere(TzbSqlContext* aContext) {
+  NoteBinding();
   if (!FCondExpWhere) TableExpSelectAssertionFailure(__LINE__);
   FCondExpWhere->Validate(aContext);
 }
 
 TzbSqlTriStateBool TzbSqlSELECT::EvaluateWhere(TzbSqlContext* aContext) {
+  NoteBinding();
   if (FResultTable) {
     if (FResultTable->OwnerObject() != this) TableExpSelectAssertionFailure(__LINE__);
     FreeResult();
@@ -501,6 +518,7 @@ TzbSqlTriStateBool TzbSqlSELECT::EvaluateWhere(TzbSqlContext* aContext) {
 }
 
 Variant TzbSqlSELECT::EvaluateFirst(TzbSqlContext* aContext) {
+  NoteBinding();
   // A scalar sub-query answers its value; a filter its WHERE.
   if (dynamic_cast<TzbSqlFacSub*>(Parent())) return GetValue(aContext);
   if (!FCondExpWhere) throw EzbInternalSQLException(std::string("No WHERE clause in SQL expression"));
@@ -527,6 +545,7 @@ TzbSqlFieldProxy* TzbSqlSELECT::BindOwnColumn(TzbSqlContext* aContext, bool aInA
                                               const std::string& aColumnName, const TzbSqlSourceLoc& aSourceLoc,
                                               TzbSqlNode* aBindingNode, TzbSqlBindingStyle aBindingStyle,
                                               bool& aIsOuterReference, bool aMustSucceed) {
+  NoteBinding();
   aIsOuterReference = false;
   if (!TablesReferencedByOrder) TableExpSelectAssertionFailure(__LINE__);
   TzbInternalTableRefList& entries = *TablesReferencedByOrder;

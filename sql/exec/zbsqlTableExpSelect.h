@@ -379,4 +379,12 @@ class TzbSqlSELECT : public TzbSqlAskedSelect {
   int32_t FLastGeneration = -1;
   int64_t FLastRecordsRead = -1;
   bool fFirstSimplify = true;
+  // Unbind left this query and all it unbinds beneath it unbound, and
+  // nothing of it was bound or used since: unbinding it again has nothing
+  // to do. Queries nested in one another are unbound at every level, which
+  // walking every query beneath each time made cost the square of their
+  // depth. Whatever binds or uses it clears this here and in the queries
+  // around it (NoteBinding).
+  bool fUnboundBeneath = false;
+  void NoteBinding() noexcept;
 };

@@ -118,6 +118,7 @@ bool TzbSqlSELECT::IsFinalQueryOfBlock() const {
 uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAbstractCursor*& aCursor,
                                int32_t& aRecordsRead, int32_t& /*aRowsAffected*/) {
   TzbSqlNodeUse use(*this);
+  NoteBinding();
   RequestLive = aLiveResult;
   // A run of the statement reads its tables as they are now: the kept
   // results of the sub-queries below are built again, once, on their first
@@ -162,6 +163,7 @@ TzbSqlTableProxy* TzbSqlSELECT::GetResultTable(TzbSqlContext* aContext, bool aNe
 
 void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bool aExistsOnly) {
   zbSqlCheckStack();
+  NoteBinding();
   TzbSqlNodeUse use(*this);
   TzbSqlTableProxy* candidate = nullptr;
   if (aNeedData && FResultTable) {
@@ -247,6 +249,7 @@ int32_t TzbSqlSELECT::GetDecimals(TzbSqlContext* aContext) {
 TzbSqlTableProxy* TzbSqlSELECT::BuildResult(TzbSqlContext* aContext, bool aNeedData, int32_t& aRecordsRead,
                                             TzbSqlTableProxy* aCandidate, bool aExistsOnly) {
   TzbSqlNodeUse use(*this);
+  NoteBinding();
   std::unique_ptr<TzbSqlTableProxy, void (*)(TzbSqlTableProxy*)> candidate(aCandidate, &TableExpSelectExecFreeTable);
   if (Bound && !(aContext && aContext->ExecDirect) && TablesReferencedByOrder) {
     // External indices and outer joins are planned afresh for every build.

@@ -483,7 +483,11 @@ bool TzbSqlCondExp::AbsorbTerm() {
   // may vary would walk all of it at every step.
   if (CondTermList.size() < 2) return false;
   for (TzbSqlCondTerm* smaller : CondTermList) {
-    if (TermMayVary(*smaller)) continue;
+    // Whether the smaller term may vary is asked only once a term it
+    // implies is found: the walk goes through every query nested in it,
+    // and asking it of a lone term at every level of queries nested in
+    // one another cost the square of their depth.
+    int mayVary = -1;
     for (size_t d = 0; d < CondTermList.size(); ++d) {
       TzbSqlCondTerm* larger = CondTermList[d];
       if (larger == smaller || smaller->CondFactorCount() >= larger->CondFactorCount()) continue;
@@ -494,6 +498,8 @@ bool TzbSqlCondExp::AbsorbTerm() {
                                [&](TzbSqlCondFactor* g) { return f->Equals(g); });
           });
       if (!implied) continue;
+      if (mayVary < 0) mayVary = TermMayVary(*smaller) ? 1 : 0;
+      if (mayVary == 1) break;
       CondTermList.erase(CondTermList.begin() + static_cast<std::ptrdiff_t>(d));
       delete larger;
       return true;
