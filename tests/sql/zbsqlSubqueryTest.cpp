@@ -680,3 +680,38 @@ TEST_F(SqlSubquery, ASubqueryTiedToItsOwnTableUnderTheOuterNameAnswersAsSqliteOn
 }
 
 }  // namespace
+
+namespace {
+
+// Each level of queries nested in one another is bound and unbound again
+// while the levels around it are planned and run: a level left unbound is
+// not walked again, so a run after the rows changed must bind every level
+// afresh and answer as SQLite does.
+TEST_F(SqlSubquery, QueriesNestedInOneAnotherAnswerAsSqliteOnEveryRun) {
+  Table("a", {"id", "v"}, {{1, 1}, {2, 2}, {3, 3}, {4, std::nullopt}});
+  Table("b", {"id", "v"}, {{1, 2}, {2, 3}, {3, 5}});
+  Table("c", {"id", "v"}, {{1, 3}, {2, 5}});
+  const char* queries[] = {
+      "SELECT id FROM a WHERE v IN (SELECT v FROM b WHERE v IN (SELECT v FROM c WHERE v IN "
+      "(SELECT v FROM b WHERE id > 1)))",
+      "SELECT id FROM a WHERE v IN (SELECT v FROM b WHERE v IN (SELECT v FROM c WHERE c.v = a.v + 1 OR c.v = b.v))",
+      "SELECT id FROM a WHERE v NOT IN (SELECT v FROM b WHERE id IN (SELECT id FROM c WHERE v IN "
+      "(SELECT v FROM b)))",
+      "SELECT id FROM a WHERE EXISTS (SELECT v FROM b WHERE b.v = a.v AND v IN (SELECT v FROM c WHERE "
+      "v > (SELECT MIN(v) FROM b)))",
+      "SELECT id, (SELECT MAX(v) FROM b WHERE v IN (SELECT v FROM c WHERE c.id <= a.id)) FROM a",
+  };
+  std::vector<std::unique_ptr<TzbSqlCompiled>> compiled;
+  for (const char* query : queries) {
+    compiled.push_back(Compile(query));
+    EXPECT_EQ(Sorted(RunStatement(compiled.back()->Statement()).Rows), Sorted(LiteRows(query))) << query;
+  }
+  // Rows at every level change between the runs.
+  Insert("a", {{5, 5}});
+  Insert("b", {{4, 1}});
+  Insert("c", {{3, 2}, {4, 1}});
+  for (size_t i = 0; i < compiled.size(); ++i)
+    EXPECT_EQ(Sorted(RunStatement(compiled[i]->Statement()).Rows), Sorted(LiteRows(queries[i]))) << queries[i];
+}
+
+}  // namespace
