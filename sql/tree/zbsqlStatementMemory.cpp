@@ -6,7 +6,7 @@
 #include "platform/zbVariant.h"
 
 namespace {
-std::atomic<int32_t> sStatementMemoryMB{zbSqlDefaultStatementMemoryMB};
+std::atomic<int64_t> sStatementMemoryBytes{int64_t{zbSqlDefaultStatementMemoryMB} << 20};
 std::atomic<int64_t> sStatementMemoryHeld{0};
 std::atomic<int64_t> sStatementMemoryPeak{0};
 
@@ -18,12 +18,20 @@ void StatementMemoryAdd(int64_t aBytes) noexcept {
 }
 }  // namespace
 
-int32_t zbSqlStatementMemoryMB() noexcept { return sStatementMemoryMB.load(std::memory_order_relaxed); }
+int32_t zbSqlStatementMemoryMB() noexcept {
+  return static_cast<int32_t>(std::max<int64_t>(zbSqlStatementMemoryLimit() >> 20, 1));
+}
 
-int64_t zbSqlStatementMemoryLimit() noexcept { return int64_t{zbSqlStatementMemoryMB()} << 20; }
+int64_t zbSqlStatementMemoryLimit() noexcept { return sStatementMemoryBytes.load(std::memory_order_relaxed); }
 
 void zbSqlSetStatementMemoryMB(int32_t aMegabytes) noexcept {
-  sStatementMemoryMB.store(std::clamp(aMegabytes, 1, zbSqlStatementMemoryCeilingMB), std::memory_order_relaxed);
+  sStatementMemoryBytes.store(int64_t{std::clamp(aMegabytes, 1, zbSqlStatementMemoryCeilingMB)} << 20,
+                              std::memory_order_relaxed);
+}
+
+void zbSqlSetStatementMemoryBytes(int64_t aBytes) noexcept {
+  sStatementMemoryBytes.store(std::clamp<int64_t>(aBytes, 1, int64_t{zbSqlStatementMemoryCeilingMB} << 20),
+                              std::memory_order_relaxed);
 }
 
 int64_t zbSqlStatementMemoryHeld() noexcept { return sStatementMemoryHeld.load(std::memory_order_relaxed); }

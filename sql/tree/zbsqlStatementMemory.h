@@ -19,6 +19,10 @@ inline constexpr int32_t zbSqlStatementMemoryCeilingMB = 1 << 20;
 int64_t zbSqlStatementMemoryLimit() noexcept;
 int32_t zbSqlStatementMemoryMB() noexcept;
 void zbSqlSetStatementMemoryMB(int32_t aMegabytes) noexcept;
+// A limit of aBytes (at least 1), below a whole megabyte if need be, so that
+// a test passes the budget with few rows; the setting then reads the whole
+// megabytes of it, at least 1. Set it back with zbSqlSetStatementMemoryMB.
+void zbSqlSetStatementMemoryBytes(int64_t aBytes) noexcept;
 
 // Bytes all statements hold now, and the most they held at once since the
 // start or the last reset.

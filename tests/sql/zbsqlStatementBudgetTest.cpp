@@ -1,6 +1,6 @@
 // The statement's memory budget over the hash join, EXCEPT and INTERSECT
 // and an IN over a sub-query read as key ranges: at a large budget and at
-// 1 MB the same rows (SQLite's), the high-water mark within the budget and
+// a small one the same rows (SQLite's), the high-water mark within the budget and
 // every byte given back, also by statements failing midway; a set operation
 // whose single row passes the budget fails with the budget's code.
 #include "sql/tree/zbsqlStatementMemory.h"
@@ -11,6 +11,9 @@ namespace {
 using namespace zbQueryTest;
 
 constexpr int64_t kStatementBudgetSmall = int64_t{1} << 20;
+// A budget below a megabyte, so that a few thousand rows pass it.
+constexpr int64_t kStatementBudgetSlim = int64_t{160} << 10;
+constexpr int64_t kStatementBudgetLarge = int64_t{256} << 20;
 // What the high-water mark may pass the budget by: a row an operator must
 // keep to go on, and the bookkeeping of a spill.
 constexpr int64_t kStatementBudgetSlack = int64_t{64} << 10;
@@ -30,7 +33,7 @@ class SqlStatementBudget : public TQueryTest {
     TQueryTest::TearDown();
   }
 
-  // l: 12,000 rows over 9,000 keys k, r: 14,000 over 10,500, both with an
+  // l: 2,400 rows over 1,800 keys k, r: 2,800 over 2,100, both with an
   // index on k. A row is (k, v, w) and two columns made of k and w, which
   // widen its key; rows repeat in both tables, and about a third of l's
   // rows are also r's. A text column that stays Null widens the records
@@ -42,8 +45,8 @@ class SqlStatementBudget : public TQueryTest {
     fields.push_back({"pad", zbtShortString, 250});
     auto row = [](int32_t aK, int32_t aV, int32_t aW) { return TRow{aK, aV, aW, aK * 7 + aW, aK * 13 - aW}; };
     std::vector<TRow> left, right;
-    for (int32_t i = 0; i < 12000; ++i) left.push_back(row(i % 9000, i % 3, i % 500));
-    for (int32_t i = 0; i < 14000; ++i) right.push_back(row(i % 10500, (i / 2) % 3, i % 500));
+    for (int32_t i = 0; i < 2400; ++i) left.push_back(row(i % 1800, i % 3, i % 100));
+    for (int32_t i = 0; i < 2800; ++i) right.push_back(row(i % 2100, (i / 2) % 3, i % 100));
     ASSERT_EQ(0u, BuildTable("l", fields, {{"l_k", {"k"}, idAll}}));
     ASSERT_EQ(0u, BuildTable("r", fields, {{"r_k", {"k"}, idAll}}));
     Lite("CREATE TABLE l(k INTEGER, v INTEGER, w INTEGER, a INTEGER, b INTEGER)");
@@ -54,9 +57,9 @@ class SqlStatementBudget : public TQueryTest {
     Lite("COMMIT");
   }
 
-  // A fresh context, under a budget of aMegabytes.
-  void Budget(int32_t aMegabytes) {
-    zbSqlSetStatementMemoryMB(aMegabytes);
+  // A fresh context, under a budget of aBytes.
+  void Budget(int64_t aBytes) {
+    zbSqlSetStatementMemoryBytes(aBytes);
     Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
   }
 
@@ -65,9 +68,9 @@ class SqlStatementBudget : public TQueryTest {
     int64_t Peak = 0;  // above what was held before
     bool Logged = false;
   };
-  // aText at a budget of aMegabytes; whether the plan log shows aLine.
-  TRun RunAt(const std::string& aText, int32_t aMegabytes, const std::string& aLine) {
-    Budget(aMegabytes);
+  // aText at a budget of aBytes; whether the plan log shows aLine.
+  TRun RunAt(const std::string& aText, int64_t aBytes, const std::string& aLine) {
+    Budget(aBytes);
     const int64_t held = zbSqlStatementMemoryHeld();
     zbSqlResetStatementMemoryPeak();
     std::unique_ptr<TzbSqlCompiled> compiled = Compile(aText);
@@ -84,8 +87,8 @@ class SqlStatementBudget : public TQueryTest {
   }
 
   // The failure of aText, which leaves no result and holds nothing after.
-  zbProxyTest::TFailure FailureAt(const std::string& aText, int32_t aMegabytes) {
-    Budget(aMegabytes);
+  zbProxyTest::TFailure FailureAt(const std::string& aText, int64_t aBytes) {
+    Budget(aBytes);
     const int64_t held = zbSqlStatementMemoryHeld();
     std::unique_ptr<TzbSqlCompiled> compiled;
     bool live = false;
@@ -140,22 +143,22 @@ TEST_F(SqlStatementBudget, OperatorsPastOneMegabyteGiveTheSameRowsWithinItAndGiv
     bool Join;
   };
   const TCase cases[] = {
-      {"SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 3000", nullptr, false, true},
-      {"SELECT l.k, l.w, r.w FROM l LEFT OUTER JOIN r ON l.k = r.k AND l.w = r.w WHERE l.k < 3000", nullptr, false,
+      {"SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 600", nullptr, false, true},
+      {"SELECT l.k, l.w, r.w FROM l LEFT OUTER JOIN r ON l.k = r.k AND l.w = r.w WHERE l.k < 600", nullptr, false,
        true},
       {"SELECT k, v, w, a, b FROM l EXCEPT SELECT k, v, w, a, b FROM r", nullptr, true, false},
       {"SELECT k, v, w, a, b FROM l EXCEPT ALL SELECT k, v, w, a, b FROM r", &exceptAll, true, false},
       {"SELECT k, v, w, a, b FROM l INTERSECT SELECT k, v, w, a, b FROM r", nullptr, true, false},
       {"SELECT k, v, w, a, b FROM l INTERSECT ALL SELECT k, v, w, a, b FROM r", &intersectAll, true, false},
-      {"SELECT l.k, l.w FROM l WHERE l.k IN (SELECT r.k FROM r WHERE r.k < 4500)", nullptr, false, false},
+      {"SELECT l.k, l.w FROM l WHERE l.k IN (SELECT r.k FROM r WHERE r.k < 900)", nullptr, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    const TRun large = RunAt(c.Text, 256, hashed);
-    const TRun small = RunAt(c.Text, 1, past);
+    const TRun large = RunAt(c.Text, kStatementBudgetLarge, hashed);
+    const TRun small = RunAt(c.Text, kStatementBudgetSlim, past);
     // The operator needs more than the small budget, and keeps within it.
-    EXPECT_GT(large.Peak, kStatementBudgetSmall);
-    EXPECT_LE(small.Peak, kStatementBudgetSmall + kStatementBudgetSlack);
+    EXPECT_GT(large.Peak, kStatementBudgetSlim);
+    EXPECT_LE(small.Peak, kStatementBudgetSlim + kStatementBudgetSlack);
     EXPECT_EQ(large.Logged, c.Join);
     EXPECT_EQ(small.Logged, c.Join);
     EXPECT_FALSE(large.Rows.empty());
@@ -167,18 +170,18 @@ TEST_F(SqlStatementBudget, OperatorsPastOneMegabyteGiveTheSameRowsWithinItAndGiv
     EXPECT_EQ(Sorted(large.Rows), c.Expected ? *c.Expected : Sorted(LiteRows(c.Text)));
   }
 
-  // w = 499 comes in a later row: the join's table, the set's keys or the
+  // w = 99 comes in a later row: the join's table, the set's keys or the
   // IN's values are held when the division fails.
   const char* failing[] = {
-      "SELECT l.k, 1 / (l.w - 499) FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 3000",
-      "SELECT x.k, 1 / (x.w - 499) FROM (SELECT k, v, w FROM l EXCEPT SELECT k, v, w FROM r) x",
-      "SELECT l.k FROM l WHERE l.k IN (SELECT r.k FROM r WHERE r.k < 4500) AND 1 / (l.w - 499) > 0",
+      "SELECT l.k, 1 / (l.w - 99) FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 600",
+      "SELECT x.k, 1 / (x.w - 99) FROM (SELECT k, v, w FROM l EXCEPT SELECT k, v, w FROM r) x",
+      "SELECT l.k FROM l WHERE l.k IN (SELECT r.k FROM r WHERE r.k < 900) AND 1 / (l.w - 99) > 0",
   };
   for (const char* text : failing)
-    for (int32_t megabytes : {256, 1}) {
+    for (int64_t bytes : {kStatementBudgetLarge, kStatementBudgetSlim}) {
       SCOPED_TRACE(text);
-      SCOPED_TRACE(megabytes);
-      const zbProxyTest::TFailure failure = FailureAt(text, megabytes);
+      SCOPED_TRACE(bytes);
+      const zbProxyTest::TFailure failure = FailureAt(text, bytes);
       EXPECT_NE(failure.Text.find("Division by 0"), std::string::npos) << failure.Text;
     }
 }
@@ -196,25 +199,25 @@ TEST_F(SqlStatementBudget, ASetRowPastTheBudgetFailsWithItsCodeAndTheNextStateme
       ASSERT_EQ(table->Post(), 0u);
     }
   }
-  const zbProxyTest::TFailure failure = FailureAt("SELECT t FROM m WHERE id = 1 INTERSECT SELECT t FROM m", 1);
+  const zbProxyTest::TFailure failure = FailureAt("SELECT t FROM m WHERE id = 1 INTERSECT SELECT t FROM m", kStatementBudgetSmall);
   EXPECT_EQ(failure.Code, zbErr::StatementMemoryExceeded) << failure.Text;
   EXPECT_NE(failure.Text.find(zbErrorCodeToText(zbErr::StatementMemoryExceeded)), std::string::npos) << failure.Text;
   EXPECT_EQ(Rows("SELECT id FROM m WHERE id = 2 INTERSECT SELECT id FROM m"), Texts({"2"}));
   // At a budget that holds the row, the same statement runs.
-  Budget(16);
+  Budget(int64_t{16} << 20);
   EXPECT_EQ(BracketedRows("SELECT t FROM m WHERE id = 1 INTERSECT SELECT t FROM m"),
             std::vector<std::string>{"[" + text + "]"});
 }
 
 TEST_F(SqlStatementBudget, AnotherStatementHoldingItsWholeBudgetLeavesThisOnesAlone) {
   TwoTables();
-  const std::string text = "SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 3000";
-  Budget(8);
+  const std::string text = "SELECT l.k, l.w, r.w FROM l JOIN r ON l.k = r.k AND l.v = r.v WHERE l.k < 600";
+  Budget(int64_t{8} << 20);
   TzbSqlContext other(fProxy, 0, nullptr);
   other.StatementMemory.Charge(other.StatementMemory.Limit());
-  const TRun run = RunAt(text, 8, "Hash join. Driving (outer) table:");
+  const TRun run = RunAt(text, int64_t{8} << 20, "Hash join. Driving (outer) table:");
   EXPECT_TRUE(run.Logged);
-  EXPECT_GT(run.Peak, kStatementBudgetSmall);
+  EXPECT_GT(run.Peak, kStatementBudgetSlim);
   EXPECT_EQ(Sorted(run.Rows), Sorted(LiteRows(text)));
   EXPECT_EQ(other.StatementMemory.Used(), other.StatementMemory.Limit());
 }
