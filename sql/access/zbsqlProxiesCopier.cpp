@@ -259,7 +259,7 @@ void TzbSqlCalcFieldCopier::Execute() {
 
 // --- Record copier --------------------------------------------------------------
 
-void TzbSqlRecordCopier::Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField) {
+void TzbSqlRecordCopier::Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField, bool aCanonicalText) {
   if (!aSourceField || !aTargetField || FInitialized) ProxiesCopierAssertionFailure(__LINE__);
   TzbSqlTableProxy* source = aSourceField->OwnerTable();
   TzbSqlTableProxy* target = aTargetField->OwnerTable();
@@ -269,7 +269,12 @@ void TzbSqlRecordCopier::Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* a
   const bool narrow = aSourceField->Index() < 256 && aTargetField->Index() < 256;
   std::unique_ptr<TzbSqlAbstractFieldCopier> copier;
 
-  if (source->IsMetaTable() || target->IsMetaTable()) {
+  if (aCanonicalText && !aTargetField->IsBlob() && aTargetField->GetDecimals() > 0 &&
+      (targetType == zbtShortString || targetType == zbtNullString || targetType == zbtWideString)) {
+    // Read padded and written trimmed: 'a' and 'a ' become the same bytes.
+    copier = std::make_unique<TzbSqlCalcFieldCopier>(aSourceField, aTargetField);
+    CantBlit = true;
+  } else if (source->IsMetaTable() || target->IsMetaTable()) {
     CantBlit = true;
     if (aSourceField->CanBlitTo(aTargetField)) {
       if (sourceType == zbtBlob || sourceType == zbtBlobGraphic) {

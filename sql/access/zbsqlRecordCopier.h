@@ -180,8 +180,10 @@ class TzbSqlRecordCopier : public TzbObject {
   ~TzbSqlRecordCopier() override = default;
 
   // Appends the copier of one pair. All pairs are added before the first
-  // Execute.
-  void Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
+  // Execute. With aCanonicalText a target text padded on reading gets the
+  // value with its trailing blanks trimmed, so that values read alike are
+  // stored alike (grouping and DISTINCT order the stored bytes).
+  void Add(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField, bool aCanonicalText = false);
   // Copies the current source records into the target's record buffer; the
   // first call decides whether whole buffers move.
   void Execute();

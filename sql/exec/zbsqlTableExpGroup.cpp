@@ -965,7 +965,8 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
   TzbSqlRecordCopier copier(S.CopyBlobs(), false);
-  for (int32_t i = 0; i < GroupCount; ++i) copier.Add(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i));
+  for (int32_t i = 0; i < GroupCount; ++i)
+    copier.Add(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i), true);
   TTableExpGroupHashRun run;
   run.Context = Context;
   run.Builder = S.FRowBuilder.get();
@@ -1313,7 +1314,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildGrouped(bool aNeedData, int32_t& aReco
     EnsureRowBuilder();
     S.FRowBuilder->ClearColumnList();
     for (int32_t i = 0; i < GroupCount; ++i)
-      S.FRowBuilder->AddColumnField(SourceFields[static_cast<size_t>(i)], grouping->FieldC(i));
+      S.FRowBuilder->AddColumnField(SourceFields[static_cast<size_t>(i)], grouping->FieldC(i), true);
     for (size_t j = 0; j < Aggregates.size(); ++j)
       S.FRowBuilder->AddColumnExpression(Aggregates[j]->SimpleExpression(),
                                          grouping->FieldC(GroupCount + static_cast<int32_t>(j)));

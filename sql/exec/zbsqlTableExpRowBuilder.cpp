@@ -89,9 +89,10 @@ TzbSqlRowBuilder::TzbSqlRowBuilder(TzbSqlContext* aContext, TzbSqlNode* aOwnerSe
 
 TzbSqlRowBuilder::~TzbSqlRowBuilder() = default;
 
-void TzbSqlRowBuilder::AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField) {
+void TzbSqlRowBuilder::AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField,
+                                      bool aCanonicalText) {
   if (!aSourceField || !aTargetField) TableExpRowBuilderAssertionFailure(__LINE__);
-  FieldCopier->Add(aSourceField, aTargetField);
+  FieldCopier->Add(aSourceField, aTargetField, aCanonicalText);
 }
 
 // The expressions are assigned before the copier runs, so a block copy

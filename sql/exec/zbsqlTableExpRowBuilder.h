@@ -65,8 +65,9 @@ class TzbSqlRowBuilder : public TzbObject {
   TzbSqlRowBuilder(const TzbSqlRowBuilder&) = delete;
   TzbSqlRowBuilder& operator=(const TzbSqlRowBuilder&) = delete;
 
-  // Both fields are required (an internal assertion).
-  void AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField);
+  // Both fields are required (an internal assertion); aCanonicalText as
+  // TzbSqlRecordCopier::Add takes it.
+  void AddColumnField(TzbSqlFieldProxy* aSourceField, TzbSqlFieldProxy* aTargetField, bool aCanonicalText = false);
   // aSourceExpression may be nil: the target then receives 1.
   void AddColumnExpression(TzbSqlSimpleExpression* aSourceExpression, TzbSqlFieldProxy* aTargetField);
   void ClearColumnList();

@@ -385,7 +385,7 @@ TzbSqlTableProxy* TzbSqlSELECT::MainBuild(TzbSqlContext* aContext, bool aNeedDat
         TzbSqlSimpleExpression* value = zbSqlSelectedPlainValue(expression);
         TzbSqlFieldProxy* field = nullptr;
         if (value && value->IsField(aContext, field) && field)
-          FRowBuilder->AddColumnField(field, result->FieldC(i));
+          FRowBuilder->AddColumnField(field, result->FieldC(i), FDistinct);
         else
           FRowBuilder->AddColumnExpression(expression, result->FieldC(i));
       }

@@ -716,4 +716,69 @@ TEST_F(SqlGrouping, AGroupedResultKeepsItsRowsWhileAnotherSessionChangesTheTable
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), Texts({"5"}));
 }
 
+TEST_F(SqlGrouping, CharValuesEqualUpToTrailingBlanksFormOneGroupAndOneDistinctRow) {
+  // c holds 'a' and 'a ' apart as stored; read padded both are 'a    '. The
+  // rows of each (c, f) group lie between the other spelling's rows in the
+  // stored order.
+  for (const char* text : {"CREATE TABLE p (id INTEGER, c CHAR(5), f INTEGER)"}) {
+    std::unique_ptr<TzbSqlCompiled> compiled = Compile(text);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    ASSERT_EQ(compiled->Statement().Execute(Context.get(), live, cursor, read, affected), 0u) << text;
+  }
+  {
+    std::unique_ptr<TzbSqlTableProxy> table(fProxy->TableByName(nullptr, "", "p", "", somWriteShared, true));
+    ASSERT_TRUE(table);
+    const std::pair<const char*, int32_t> rows[] = {{"a", 1}, {"a ", 2}, {"b", 1}, {"a ", 1},
+                                                    {"a", 2}, {"a", 1},  {"b ", 1}, {"a  ", 2}};
+    int32_t id = 0;
+    for (const auto& [c, f] : rows) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(++id), false, false);
+      table->FieldC(1)->SetValue(Variant(std::string(c)), false, false);
+      table->FieldC(2)->SetValue(Variant(f), false, false);
+      ASSERT_EQ(table->Post(), 0u);
+    }
+  }
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT c, f, COUNT(*), MIN(id) FROM p GROUP BY c, f",
+       Texts({"[a][1][3][1]", "[a][2][3][2]", "[b][1][2][3]"})},
+      {"SELECT c, COUNT(*) FROM p GROUP BY c", Texts({"[a][6]", "[b][2]"})},
+      {"SELECT f, c, COUNT(*) FROM p GROUP BY f, c",
+       Texts({"[1][a][3]", "[1][b][2]", "[2][a][3]"})},
+      {"SELECT DISTINCT c, f FROM p", Texts({"[a][1]", "[a][2]", "[b][1]"})},
+      {"SELECT DISTINCT c FROM p", Texts({"[a]", "[b]"})},
+      {"SELECT COUNT(DISTINCT c), COUNT(DISTINCT f) FROM p", Texts({"[2][2]"})},
+      {"SELECT f, COUNT(DISTINCT c) FROM p GROUP BY f", Texts({"[1][2]", "[2][1]"})},
+  };
+  struct TSortBack {
+    ~TSortBack() { zbSqlSetSortRowsInMemory(true); }
+  } sortBack;
+  // The rows as read, each value's trailing blanks aside (the road decides
+  // whether a CHAR value is read padded).
+  const auto trimmed = [&](const std::string& aText) {
+    std::vector<std::string> rows = PlannedText(aText).Rows;
+    for (std::string& row : rows)
+      for (size_t at; (at = row.find(" ]")) != std::string::npos;) row.erase(at, 1);
+    return rows;
+  };
+  // Sorted in memory, and through an index as before.
+  for (const bool inMemory : {true, false}) {
+    zbSqlSetSortRowsInMemory(inMemory);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Text);
+      EXPECT_EQ(Sorted(trimmed(c.Text)), c.Rows) << "in memory " << inMemory;
+      // Ordered by the output: the same rows in that order.
+      const bool one = std::string(c.Text).find(", ") > std::string(c.Text).find(" FROM");
+      EXPECT_EQ(trimmed(std::string(c.Text) + (one ? " ORDER BY 1" : " ORDER BY 1, 2")), c.Rows)
+          << "in memory " << inMemory;
+    }
+  }
+}
+
 }  // namespace
