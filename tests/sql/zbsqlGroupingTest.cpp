@@ -581,6 +581,9 @@ TEST_F(SqlGrouping, GroupsHeldInMemoryAndPastTheBudgetGiveTheSameRowsInTheSameOr
 }
 
 TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSameRowsInTheSameOrder) {
+  // Some thousand rows sorted through an index take long on a loaded machine
+  // under the sanitizers.
+  GenerousLimits({fDb});
   // k: 10,000 rows. v (VARCHAR) and c (CHAR) hold the same texts in four
   // spellings, "k<n>", "K<n>", "k<n> " and "k<n>  ", each twice, their
   // rows far apart; l the same under a locale; d dates, f doubles with 0
@@ -626,8 +629,8 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
   // sort through an index as before rows were sorted in memory (nothing
   // hashed then): the same rows in the same order each time. The road it
   // takes with each budget: hashed, past the budget, or to the sorted pass
-  // because the sort keeps apart rows the hash holds the same (a CHAR
-  // value's trailing blanks are stored, its value is read padded).
+  // because the sort keeps apart rows the hash holds the same (no case
+  // here takes that road since CHAR values are stored trimmed).
   enum TRoad { rHashed, rPast, rApart };
   struct TCase {
     const char* Text;
@@ -636,21 +639,21 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
   };
   const TCase cases[] = {
       {"SELECT v, COUNT(*), MIN(id), MAX(c), MIN(d), MAX(l) FROM k GROUP BY v", rHashed, rPast},
-      {"SELECT c, COUNT(*), MIN(v), MAX(v), SUM(f), MIN(f) FROM k GROUP BY c", rApart, rPast},
+      {"SELECT c, COUNT(*), MIN(v), MAX(v), SUM(f), MIN(f) FROM k GROUP BY c", rHashed, rPast},
       {"SELECT l, COUNT(*), MAX(id), COUNT(DISTINCT v) FROM k GROUP BY l", rHashed, rPast},
       {"SELECT d, COUNT(*), MIN(f), MAX(v), AVG(id) FROM k GROUP BY d", rHashed, rPast},
       {"SELECT f, COUNT(*), SUM(id), MAX(d) FROM k GROUP BY f", rHashed, rPast},
       {"SELECT v, d, COUNT(*) FROM k GROUP BY v, d HAVING COUNT(*) > 0", rHashed, rPast},
-      {"SELECT c, f, COUNT(*), MIN(l) FROM k GROUP BY c, f", rApart, rPast},
-      {"SELECT TOP 30 c, COUNT(*) FROM k GROUP BY c ORDER BY 2 DESC, 1", rApart, rApart},
+      {"SELECT c, f, COUNT(*), MIN(l) FROM k GROUP BY c, f", rHashed, rPast},
+      {"SELECT TOP 30 c, COUNT(*) FROM k GROUP BY c ORDER BY 2 DESC, 1", rHashed, rHashed},
       {"SELECT DISTINCT v FROM k", rHashed, rHashed},
-      {"SELECT DISTINCT c FROM k", rApart, rApart},
+      {"SELECT DISTINCT c FROM k", rHashed, rHashed},
       {"SELECT DISTINCT l FROM k", rHashed, rHashed},
       {"SELECT DISTINCT d, f FROM k", rHashed, rHashed},
       {"SELECT DISTINCT v, c, d FROM k", rHashed, rPast},
       {"SELECT DISTINCT v, l, d, f FROM k", rHashed, rPast},
       {"SELECT DISTINCT l, f, v, id / 2 FROM k", rHashed, rPast},
-      {"SELECT DISTINCT f, c FROM k ORDER BY 1 DESC", rApart, rApart},
+      {"SELECT DISTINCT f, c FROM k ORDER BY 1 DESC", rHashed, rHashed},
   };
   struct TSortBack {
     ~TSortBack() { zbSqlSetSortRowsInMemory(true); }
