@@ -21,7 +21,8 @@
 //                       wssCallback when the message made it a callback
 //   any --end of stream, error, bad length, Detach, ForceDisconnect-->
 //       wssInactive: socket shut, two shutdown completions 100 ms apart,
-//       then the creator's hold goes and the connection is freed
+//       then the creator's hold goes and the connection is freed; no
+//       state follows it, whatever a worker dispatching meanwhile does
 //
 // Reading invariants: a header is checked (bhLength within 32..MaxMessage-
 // Size, and within MaxLogonMessageSize while the client transport has no
@@ -143,6 +144,8 @@ class TzbWinsockServerConnection : public TzbBaseServerConnection {
   // Closes once: the socket is shut (the descriptor stays until the
   // connection goes), the reactor lets go, one shutdown completion posted.
   void Close(bool aDetach);
+  // Whether Close ran: from then on every completion is a shutdown pass.
+  bool Closed();
   void PostShutdown();
   void ReleaseLarge() noexcept;
 

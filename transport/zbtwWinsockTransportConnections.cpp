@@ -181,8 +181,15 @@ void TzbWinsockServerConnection::StartBodyRead() {
   ReceiveOverlapped(wsscInBuffer + wsscInBufferSize, wsscMissingBytes);
 }
 
+bool TzbWinsockServerConnection::Closed() {
+  std::lock_guard guard(wsscCloseLock);
+  return wsscClosed;
+}
+
 void TzbWinsockServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError) {
-  if (State() == wssInactive) {
+  // The close, not the state: a shutdown completion that another state let
+  // pass would keep the creator's hold, and the connection, for good.
+  if (Closed()) {
     if (aBytes != kShutdownMark) return PostShutdown();
     // The second shutdown completion lets the creator's hold go; the
     // worker's hold on this completion frees the connection after us.
@@ -241,7 +248,12 @@ void TzbWinsockServerConnection::IoCompleted(uintptr_t aBytes, uint32_t aError) 
 }
 
 void TzbWinsockServerConnection::Dispatch() {
-  wsscState.store(wssFinishedReading, std::memory_order_release);
+  {
+    // A close since the read completed (a forced disconnect from another
+    // thread) keeps the connection inactive.
+    std::lock_guard guard(wsscCloseLock);
+    if (!wsscClosed) wsscState.store(wssFinishedReading, std::memory_order_release);
+  }
   const uint64_t rest = wsscInBufferSize - zbHeaderSize;
   const uint8_t* body = rest > 0 ? wsscInBuffer + zbHeaderSize : nullptr;
   try {
@@ -297,7 +309,13 @@ void TzbWinsockServerConnection::ForceDisconnect() {
 }
 
 void TzbWinsockServerConnection::SetAsCallback() {
-  wsscState.store(wssCallback, std::memory_order_release);
+  {
+    // Closed meanwhile (its answer failed, or the server disconnects all):
+    // it stays inactive and is nobody's callback connection.
+    std::lock_guard guard(wsscCloseLock);
+    if (wsscClosed) return;
+    wsscState.store(wssCallback, std::memory_order_release);
+  }
   TzbBaseServerConnection::SetAsCallback();
 }
 

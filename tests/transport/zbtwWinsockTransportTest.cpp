@@ -742,6 +742,49 @@ TEST(WinsockServerReads, APeerClosingMidBodyLeavesNoConnectionAfterTheTwoShutdow
   EXPECT_GE(TClock::now() - closed, 100ms);
 }
 
+// A connection forced to disconnect just as it becomes a callback
+// connection: what a server disconnecting all its client's connections, or
+// an answer the peer no longer takes, does to it while its worker is still
+// dispatching the request.
+class TForcedAtCallbackConnection : public TzbWinsockServerConnection {
+ public:
+  using TzbWinsockServerConnection::TzbWinsockServerConnection;
+  static inline std::atomic<int> Forced{0};
+
+  void SetAsCallback() override {
+    ForceDisconnect();
+    Forced.fetch_add(1);
+    TzbWinsockServerConnection::SetAsCallback();
+  }
+};
+
+class TForcedAtCallbackTransport : public TzbWinsockTransport {
+ public:
+  using TzbWinsockTransport::TzbWinsockTransport;
+
+ protected:
+  TzbWinsockServerConnection* CreateServerConnection(int aSocket, const TzbSockAddrIn& aLocalAddress,
+                                                     const TzbSockAddrIn& aRemoteAddress) override {
+    return zbNew<TForcedAtCallbackConnection>(this, aSocket, aLocalAddress, aRemoteAddress);
+  }
+};
+
+// The forced close wins over the state the dispatch goes on to: its
+// shutdown passes run, the connection goes and leaves its record, so the
+// record's disconnect of all and the transport's stop end.
+TEST(WinsockServerReads, AConnectionForcedOffAsItBecomesACallbackConnectionIsStillFreed) {
+  TForcedAtCallbackConnection::Forced = 0;
+  TTcpPair pair(new TForcedAtCallbackTransport(nullptr));
+  pair.Server->SetActive(true);
+  TRawStage client(*pair.Server, pair.Port, 1);
+  ASSERT_NE(client.Transport, 0u);
+  client.Raw.SendMessage(2, client.Transport, 0, 1, zbmtSetCallback, {});
+  ASSERT_TRUE(zbEventually([] { return TForcedAtCallbackConnection::Forced.load() == 1; }));
+  ASSERT_TRUE(zbEventually([&] { return pair.Server->ServerConnectionCount() == 0; }))
+      << "a closed connection kept its last hold";
+  EXPECT_EQ(pair.Server->RemoteTransportCount(), 0);
+}
+
 // A connection on which the system runs short of buffers once, in the
 // first body read of a message: the read reports 10055 after all but the
 // last byte arrived.
