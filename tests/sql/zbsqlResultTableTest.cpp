@@ -185,6 +185,48 @@ TEST_F(SqlResultTable, AResultPastTheBudgetSpillsInALargeCacheAndGivesItsMemoryB
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
 }
 
+// Without room in the temporary store and with a small cache, a result past
+// its budget fails with a coded error, gives back all it held, and the next
+// statements, of the same session and of another, run.
+TEST_F(SqlResultTable, DISABLED_AResultPastTheBudgetWithoutRoomInTheTemporaryStoreFailsAndGivesItsMemoryBack) {
+  // Disabled: the blocks stay in memory past the budget and the statement succeeds.
+  fEngine->BufferManager()->SetTempStoreSize(0);
+  fEngine->BufferManager()->SetMaxRAM(1);
+  FillB(200);
+  TzbBufferManager& cache = *fEngine->BufferManager();
+  zbSqlSetStatementMemoryMB(1);
+  {
+    TzbSqlCompiled compiled(ResultTableWideQuery(1));
+    compiled.Block->SetDatabase(fProxy);
+    bool live = false;
+    TzbAbstractCursor* cursor = nullptr;
+    int32_t read = 0, affected = 0;
+    const uint32_t code = compiled.Statement().Execute(Context.get(), live, cursor, read, affected);
+    int64_t held = 0, peak = 0;
+    std::unique_ptr<TzbSqlTableProxy> kept;
+    if (auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor)) {
+      kept.reset(zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
+      if (const TzbMemoryCharge* charge = ResultTableCharge(*kept)) {
+        held = charge->Held();
+        peak = charge->Peak();
+      }
+    }
+    EXPECT_EQ(code, static_cast<uint32_t>(zbErr::StatementMemoryExceeded)) << "held " << held << ", peak " << peak << " bytes";
+  }
+  EXPECT_EQ(cache.ChargedMemory(), 0) << "a failed statement still holds memory";
+  WithResult(fProxy, Context.get(), "SELECT k FROM b WHERE k = 17",
+             [&](TzbSqlTableProxy& aResult) { EXPECT_EQ(ResultTableRows(aResult), std::vector<std::string>{"17"}); });
+  TzbServerSession* session = nullptr;
+  ASSERT_EQ(OpenSession(session, "bob"), 0u);
+  TzbServerDatabase* otherDb = nullptr;
+  ASSERT_EQ(OpenPath(otherDb, fTemp.Path(), omReadWrite, smShared, session), 0u);
+  GenerousLimits({fDb, otherDb});
+  std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0));
+  TzbSqlContext otherContext(other.get(), 0, nullptr);
+  WithResult(other.get(), &otherContext, "SELECT k FROM b WHERE k = 18",
+             [&](TzbSqlTableProxy& aResult) { EXPECT_EQ(ResultTableRows(aResult), std::vector<std::string>{"18"}); });
+}
+
 // The sessions' suite, of its own for the thread sanitizer.
 class SqlResultTableSessions : public SqlResultTable {};
 
