@@ -32,6 +32,7 @@
 #include "engine/zbsrServerTables.h"
 #include "engine/zbsrServerTransaction.h"
 #include "engine/zbsrServerTaskRestructure.h"
+#include "platform/zbFile.h"
 #include "platform/zbUnicode.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/parse/zbSQLParse.h"
@@ -502,6 +503,102 @@ TEST_F(RemoteStatementEndToEnd, ADirectExecutionReturnsInputOutputAndResultValue
   for (const std::vector<uint8_t>& row : ReadRows(cursor)) ns.push_back(Int32At(row, fields, 0));
   delete cursor;
   EXPECT_EQ(ns, (std::vector<int32_t>{5, 9}));
+}
+
+// Counts the data and folder syncs of every file while it lives. The
+// server's threads read the routines only while they answer a request, and
+// a request is sent after the routines are set.
+class TRemoteStatementSyncCounter {
+ public:
+  TRemoteStatementSyncCounter() {
+    fData = fFolder = 0;
+    zbFileRoutines.SyncFile = [](int aFd) {
+      ++fData;
+      zbSystemFileRoutines.SyncFile(aFd);
+    };
+    zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
+      ++fFolder;
+      zbSystemFileRoutines.SyncFolderOf(aPath);
+    };
+  }
+  ~TRemoteStatementSyncCounter() { zbFileRoutines = zbSystemFileRoutines; }
+  TRemoteStatementSyncCounter(const TRemoteStatementSyncCounter&) = delete;
+  TRemoteStatementSyncCounter& operator=(const TRemoteStatementSyncCounter&) = delete;
+  std::string Counts() const { return std::to_string(fData) + " data, " + std::to_string(fFolder) + " folder"; }
+
+ private:
+  static inline std::atomic<int> fData{0};
+  static inline std::atomic<int> fFolder{0};
+};
+
+// A prepared auto-commit INSERT with parameters, as a client over TCP runs
+// it (set the parameters, execute), syncs the files as often as the same
+// statement in process: the remote path adds no sync of its own to the
+// commit, and the reply still comes after the commit's syncs.
+TEST_F(RemoteStatementEndToEnd, APreparedAutoCommitInsertSyncsAsOftenOverTcpAsInProcess) {
+  OpenRemote();
+  ASSERT_EQ(RunSql(fDatabase, u"CREATE TABLE Durable (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)"), 0u)
+      << zbCursorTest::LastConvertedText();
+  TzbServerDatabase* local = nullptr;
+  ASSERT_EQ(OpenPath(local, fTemp.Path()), 0u);
+  auto param = [](int32_t aValue) {
+    TzbSqlParamDesc desc;
+    desc.piParamType = zbptInput;
+    desc.piDataType = zbtInt32;
+    desc.piData.resize(4);
+    std::memcpy(desc.piData.data(), &aValue, 4);
+    return desc;
+  };
+  // A prepared insert: Run sets its parameters and executes it.
+  struct TInsert {
+    TzbAbstractStatement* Statement = nullptr;
+    uint32_t Run(int32_t aId, const TzbSqlParamList& aParams) {
+      TzbMemoryStream stream;
+      uint32_t code = Statement->SetParams(aParams, &stream);
+      TzbAbstractCursor* cursor = nullptr;
+      if (code == 0) code = Statement->Exec(cursor, omReadOnly, &stream);
+      EXPECT_EQ(cursor, nullptr) << aId;
+      return code;
+    }
+  };
+  TInsert remote, inProcess;
+  const std::pair<TInsert*, TzbAbstractDatabase*> inserts[] = {{&remote, fDatabase}, {&inProcess, local}};
+  for (const auto& [insert, database] : inserts) {
+    TzbMemoryStream stream;
+    ASSERT_EQ(database->StatementAlloc(insert->Statement, 10000), 0u);
+    ASSERT_EQ(insert->Statement->Prepare(stQuery, u"INSERT INTO Durable VALUES (?, ?)", &stream), 0u)
+        << zbCursorTest::LastConvertedText();
+  }
+  // Each way once before counting: the first execution sets up what every
+  // later one finds.
+  std::string overTcp, inProcessCounts;
+  for (int32_t id : {1, 2}) {
+    ASSERT_EQ(remote.Run(id, {param(id), param(id * 10)}), 0u) << zbCursorTest::LastConvertedText();
+    ASSERT_EQ(inProcess.Run(id + 100, {param(id + 100), param(id * 10)}), 0u) << zbCursorTest::LastConvertedText();
+  }
+  {
+    TRemoteStatementSyncCounter counter;
+    ASSERT_EQ(remote.Run(3, {param(3), param(30)}), 0u) << zbCursorTest::LastConvertedText();
+    overTcp = counter.Counts();
+  }
+  {
+    TRemoteStatementSyncCounter counter;
+    ASSERT_EQ(inProcess.Run(103, {param(103), param(30)}), 0u) << zbCursorTest::LastConvertedText();
+    inProcessCounts = counter.Counts();
+  }
+  delete remote.Statement;
+  TzbAbstractServerObject::FreeObject(inProcess.Statement);
+  TzbAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(RunSql(local, u"SELECT ID FROM Durable ORDER BY ID", &cursor), 0u) << zbCursorTest::LastConvertedText();
+  ASSERT_NE(cursor, nullptr);
+  std::vector<int32_t> ids;
+  const TzbFieldsDescriptor* fields = cursor->TableDescriptor()->FieldsDescriptor();
+  for (const std::vector<uint8_t>& row : ReadRows(cursor)) ids.push_back(Int32At(row, fields, 0));
+  TzbAbstractServerObject::FreeObject(cursor);
+  TzbAbstractServerObject::FreeObject(local);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 101, 102, 103}));
+  EXPECT_EQ(overTcp, inProcessCounts);
+  EXPECT_NE(overTcp, "0 data, 0 folder") << "the commits are durable";
 }
 
 // The built server program in a process of its own, reached over TCP on
