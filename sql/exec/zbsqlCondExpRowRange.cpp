@@ -1170,6 +1170,18 @@ bool TzbSqlRowRange::ApplyFilterRange(TzbSqlContext* aContext, TzbSqlTableProxy*
   return ApplyFilterPlan(aContext, aSource, *plan);
 }
 
+TzbSqlKeptFilterRange::TzbSqlKeptFilterRange() noexcept = default;
+TzbSqlKeptFilterRange::~TzbSqlKeptFilterRange() = default;
+
+bool TzbSqlKeptFilterRange::Apply(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
+                                  std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters, bool& aPlanned) {
+  aPlanned = !fPlan || (!fPlan->Index.empty() && !aSource->IndexExists(fPlan->Index));
+  if (aPlanned) fPlan = TzbSqlRowRange::PlanFilterRange(aContext, aSource, aFilters);
+  return TzbSqlRowRange::ApplyFilterPlan(aContext, aSource, *fPlan);
+}
+
+void TzbSqlKeptFilterRange::Reset() noexcept { fPlan.reset(); }
+
 void TzbSqlRowRange::GetGlobalFilter(TzbSqlContext* aContext, TzbSqlTableProxy* aTable,
                                      std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilterList) {
   auto* join = dynamic_cast<TzbSqlJoinTableExp*>(aTable->Owner());

@@ -210,6 +210,28 @@ class TzbSqlRowRange : public TzbObject {
   std::vector<TzbSqlNode*> fGlobalNodes;  // the filters as the context holds them
 };
 
+// The range plan of a filter list that outlives one execution (a hash or
+// merge join's copies of its filters): the index the filters choose and
+// which of them bound it are worked out at the first Apply, and again when
+// that index is gone or after Reset; each Apply computes only the bounds'
+// values.
+class TzbSqlKeptFilterRange {
+ public:
+  TzbSqlKeptFilterRange() noexcept;
+  ~TzbSqlKeptFilterRange();
+  TzbSqlKeptFilterRange(const TzbSqlKeptFilterRange&) = delete;
+  TzbSqlKeptFilterRange& operator=(const TzbSqlKeptFilterRange&) = delete;
+
+  // As TzbSqlRowRange::ApplyFilterRange over aFilters, which is the list
+  // of every call until Reset. aPlanned tells whether the plan was made.
+  bool Apply(TzbSqlContext* aContext, TzbSqlTableProxy* aSource,
+             std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters, bool& aPlanned);
+  void Reset() noexcept;
+
+ private:
+  std::unique_ptr<TzbSqlRowRange::TFilterPlan> fPlan;
+};
+
 // The callback that writes one result row; True to continue reading.
 struct TzbSqlRowBuilderCallback {
   bool (*Code)(void* aObject, void* aUserData) = nullptr;

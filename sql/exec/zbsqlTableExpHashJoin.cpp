@@ -3,6 +3,7 @@
 // table is read once and each of its rows is probed. Any outer-join mode.
 // The table is charged to the statement's memory budget; past it the join
 // is left to the loop, which reads the tables without holding their rows.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -79,7 +80,101 @@ bool Passes(TzbSqlContext* aContext, const std::vector<TzbSqlCondFactor*>& aFilt
   return true;
 }
 
+std::atomic<int64_t> sHashJoinStructureBuilds{0};
+
+// Only what is kept counts: over a temporary table everything is worked out
+// for one execution.
+void HashJoinCountStructureBuild(const TzbSqlKeptJoin& aKept) noexcept {
+  if (aKept.Keep) sHashJoinStructureBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether a filter copy holds a query (whose kept result a later parameter
+// value would not reach) or reads a variable of the context.
+bool HashJoinCopiesPerExecution(TzbSqlContext* aContext,
+                                const std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters) {
+  bool found = false;
+  for (const auto& filter : aFilters) {
+    if (filter->RefersToContextVars(aContext)) return true;
+    filter->Traverse(
+        [&](TzbSqlNode* aNode, TObject*) {
+          if (dynamic_cast<TzbSqlRootNode*>(aNode)) found = true;
+        },
+        nullptr, true);
+    if (found) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int64_t zbSqlJoinStructureBuilds() noexcept { return sHashJoinStructureBuilds.load(std::memory_order_relaxed); }
+
+TzbSqlKeptJoin::TzbSqlKeptJoin() noexcept = default;
+TzbSqlKeptJoin::~TzbSqlKeptJoin() = default;
+
+TzbSqlKeptJoin& TzbSqlRowBuilder::KeptJoin(std::unique_ptr<TzbSqlKeptJoin>& aKept, TzbSqlTableProxy* aTable1,
+                                           TzbSqlTableProxy* aTable2) {
+  const int32_t generation = PlanGeneration();
+  const bool temporary = aTable1->IsTemp() || aTable2->IsTemp() || aTable1->IsJoinResult || aTable2->IsJoinResult;
+  if (!aKept || generation < 0 || aKept->Generation != generation || temporary) {
+    aKept = std::make_unique<TzbSqlKeptJoin>();
+    aKept->Generation = generation;
+    aKept->Keep = generation >= 0 && !temporary;
+  } else if (aKept->PerExecution) {
+    for (TzbSqlKeptFilterRange& range : aKept->Ranges) range.Reset();
+    aKept->Filters1.clear();
+    aKept->Filters2.clear();
+    aKept->Copied = false;
+    aKept->PerExecution = false;
+  }
+  return *aKept;
+}
+
+bool TzbSqlRowBuilder::KeptSplit(TzbSqlKeptJoin& aKept, TzbSqlCondTerm* aTerm, TzbSqlTableProxy* aTable1,
+                                 TzbSqlTableProxy* aTable2, TzbSqlOuterJoinMode aMode) {
+  if (aKept.Split && aKept.Term == aTerm && aKept.SplitMode == int32_t(aMode)) return aKept.Suits;
+  aKept.Joins.clear();
+  aKept.TermFilters1.clear();
+  aKept.TermFilters2.clear();
+  aKept.Suits = SplitBinaryJoinTerm(aTerm, aTable1, aTable2, aMode, false, aKept.FailedFactor, aKept.Joins,
+                                    aKept.TermFilters1, aKept.TermFilters2);
+  aKept.Split = true;
+  aKept.Term = aTerm;
+  aKept.SplitMode = int32_t(aMode);
+  // Copies made for another split go with it.
+  for (TzbSqlKeptFilterRange& range : aKept.Ranges) range.Reset();
+  aKept.Filters1.clear();
+  aKept.Filters2.clear();
+  aKept.Copied = false;
+  HashJoinCountStructureBuild(aKept);
+  return aKept.Suits;
+}
+
+void TzbSqlRowBuilder::KeptFilters(TzbSqlKeptJoin& aKept, TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                                   bool aWithContextVars) {
+  if (aKept.Copied) return;
+  for (TzbSqlCondFactor* filter : aKept.TermFilters1) aKept.Filters1.push_back(zbSqlCloneAs(filter, filter->Parent()));
+  for (TzbSqlCondFactor* filter : aKept.TermFilters2) aKept.Filters2.push_back(zbSqlCloneAs(filter, filter->Parent()));
+  CloneOuterWhereFilters(aTable1, aTable2, aKept.Joins, aWithContextVars, aKept.Filters1, aKept.Filters2);
+  aKept.PerExecution = HashJoinCopiesPerExecution(FContext, aKept.Filters1) ||
+                       HashJoinCopiesPerExecution(FContext, aKept.Filters2);
+  aKept.Copied = true;
+  HashJoinCountStructureBuild(aKept);
+}
+
+std::string TzbSqlRowBuilder::KeptJoinIndex(TzbSqlKeptJoin& aKept, int32_t aSide, TzbSqlTableProxy* aTable,
+                                            const std::vector<TzbSqlFieldProxy*>& aFields, bool aStrict,
+                                            bool aMakeCurrent, bool& aUnique) {
+  TzbSqlKeptJoin::TJoinIndex& index = aKept.JoinIndices[aSide];
+  if (!index.Known || (!index.Name.empty() && !aTable->IndexExists(index.Name))) {
+    index.Name = FindJoinIndex(aTable, aFields, aStrict, false, index.Unique);
+    index.Known = true;
+    HashJoinCountStructureBuild(aKept);
+  }
+  if (aMakeCurrent && !index.Name.empty()) aTable->SetIndex(index.Name);
+  aUnique = index.Unique;
+  return index.Name;
+}
 
 // The build phase: the driver's qualifying rows in the hash table.
 struct TFirstHashData {
@@ -127,6 +222,9 @@ struct TzbSqlHashJoin {
   TzbSqlRowRange* SecondRange = nullptr;
   std::vector<std::unique_ptr<TzbSqlCondFactor>>* FirstOwned = nullptr;
   std::vector<std::unique_ptr<TzbSqlCondFactor>>* SecondOwned = nullptr;
+  // What the row builder keeps of this join between executions.
+  TzbSqlKeptJoin* Kept = nullptr;
+  int32_t FirstSide = 0;
   uint32_t HashSize = 0;
   THashTable HashTable;
   std::vector<TUniqueJoinKeyEntry*> Keys;  // every key entry, for its values' release
@@ -278,12 +376,15 @@ struct TzbSqlHashJoin {
       First.LowValue = aValue;
   }
 
-  // The filter range of a table from its owned filters; the raw list is
-  // refreshed, as a filter whose relation test fails leaves the owned list.
+  // The filter range of a table from its owned filters, by the plan kept
+  // for them; the raw list is refreshed, as a filter whose relation test
+  // fails leaves the owned list.
   bool ApplyFilterRange(TzbSqlRowRange* aRange, std::vector<std::unique_ptr<TzbSqlCondFactor>>* aOwned,
-                        std::vector<TzbSqlCondFactor*>& aFilters) {
+                        TzbSqlKeptFilterRange& aKept, std::vector<TzbSqlCondFactor*>& aFilters) {
     if (!aRange || !aOwned || aOwned->empty()) return false;
-    const bool set = aRange->ApplyFilterRange(RB.FContext, aRange->Table(), *aOwned);
+    bool planned = false;
+    const bool set = aKept.Apply(RB.FContext, aRange->Table(), *aOwned, planned);
+    if (planned) HashJoinCountStructureBuild(*Kept);
     aFilters.clear();
     for (const auto& filter : *aOwned) aFilters.push_back(filter.get());
     return set;
@@ -394,7 +495,7 @@ struct TzbSqlHashJoin {
     TzbSqlTableProxy* driver = First.FirstTable;
     // The driver is read within its filter range, so the pools need room
     // for the rows in it only.
-    ApplyFilterRange(FirstRange, FirstOwned, First.FirstJoinFilters);
+    ApplyFilterRange(FirstRange, FirstOwned, Kept->Ranges[FirstSide], First.FirstJoinFilters);
     const uint32_t n = driver->GetRecordCount();
     HashSize = zbSqlHashJoinBucketCount(n);
     RecordLen = driver->RecordLen();
@@ -458,25 +559,38 @@ struct TzbSqlHashJoin {
     const bool driverPreserved = aSecondDrives ? secondPreserved : firstPreserved;
     const bool innerPreserved = aSecondDrives ? firstPreserved : secondPreserved;
     bool unique = false;
-    if (!driverPreserved && !innerFiltered && !RB.FindJoinIndex(driver, driverFields, false, false, unique).empty() &&
+    const int32_t driverSide = aSecondDrives ? 1 : 0;
+    if (!driverPreserved && !innerFiltered &&
+        !RB.KeptJoinIndex(*Kept, driverSide, driver, driverFields, false, false, unique).empty() &&
         unique && uint64_t(driver->GetRecordCount()) > 2 * uint64_t(inner->GetRecordCount())) {
       RB.LogVerbose("Inner table has a unique join index and is more than twice the size of outer table");
       return true;
     }
     return !innerPreserved && !driverFiltered &&
-           !RB.FindJoinIndex(inner, innerFields, false, false, unique).empty() &&
+           !RB.KeptJoinIndex(*Kept, 1 - driverSide, inner, innerFields, false, false, unique).empty() &&
            uint64_t(inner->GetRecordCount()) > 4 * uint64_t(driver->GetRecordCount());
   }
 
   // The inner table's filter range, or else, when none of its rows must
   // appear unmatched, a range over the driver's values of one join column.
   void ChooseInnerRange() {
-    if (ApplyFilterRange(SecondRange, SecondOwned, Second.SecondJoinFilters) || Second.SecondPreserved) return;
-    int32_t position = -1;
-    std::string name;
-    if (RB.FindJoinRangeIndex(First.FirstJoinFields, Second.SecondTable, Second.SecondJoinFields, name,
-                              position) &&
-        RangeComparable(position)) {
+    if (ApplyFilterRange(SecondRange, SecondOwned, Kept->Ranges[1 - FirstSide], Second.SecondJoinFilters) ||
+        Second.SecondPreserved)
+      return;
+    // The inner table's join range index is looked up once, and again when
+    // it is gone.
+    TzbSqlKeptJoin::TJoinRangeIndex& kept = Kept->JoinRangeIndices[1 - FirstSide];
+    if (!kept.Known || (kept.Found && !Second.SecondTable->IndexExists(kept.Name))) {
+      kept.Name.clear();
+      kept.Position = -1;
+      kept.Found = RB.FindJoinRangeIndex(First.FirstJoinFields, Second.SecondTable, Second.SecondJoinFields,
+                                         kept.Name, kept.Position);
+      kept.Known = true;
+      HashJoinCountStructureBuild(*Kept);
+    }
+    const int32_t position = kept.Position;
+    const std::string& name = kept.Name;
+    if (kept.Found && RangeComparable(position)) {
       RB.LogVerbose("Building range for second table");
       First.BuildRangeForSecond = true;
       First.JoinRangeFieldIndex = position;
@@ -547,37 +661,30 @@ bool TzbSqlRowBuilder::TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRe
     LogVerbose(refusal);
     return false;
   }
-  std::vector<TzbSqlCondFactor*> joins, filters1, filters2;
-  int32_t failed = 0;
+  TzbSqlKeptJoin& kept = KeptJoin(fKeptHashJoin, t1, t2);
   TzbSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
-  if (!SplitBinaryJoinTerm(term, t1, t2, FOuterJoinMode, false, failed, joins, filters1, filters2)) {
+  if (!KeptSplit(kept, term, t1, t2, FOuterJoinMode)) {
+    const int32_t failed = kept.FailedFactor;
     if (failed < term->CondFactorCount())
       LogVerbose(term->GetCondFactor(failed)->ToString() + " is not a simple relation between " +
                  zbSqlTableDisplayName(t1) + " and " + zbSqlTableDisplayName(t2));
     return false;
   }
-  if (!HashJoin(joins, filters1, filters2, aUserData, aRecordsRead)) {
+  if (!HashJoin(kept, aUserData, aRecordsRead)) {
     LogVerbose("Binary hash join execution failed or was deemed sub-optimal");
     return false;
   }
   return true;
 }
 
-bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
-                                const std::vector<TzbSqlCondFactor*>& aFilters1,
-                                const std::vector<TzbSqlCondFactor*>& aFilters2, void* aUserData,
-                                int32_t& aRecordsRead) {
+bool TzbSqlRowBuilder::HashJoin(TzbSqlKeptJoin& aKept, void* aUserData, int32_t& aRecordsRead) {
+  const std::vector<TzbSqlCondFactor*>& aJoins = aKept.Joins;
   if (FOwnerJoin && FOwnerJoin->UsingList() && FOwnerJoin->UsingList()->Count() > 0) {
     LogVerbose("UsingList is not empty -> hash join not possible!");
     return false;
   }
   TzbSqlTableProxy* t1 = FSources->GetItem(0)->Table();
   TzbSqlTableProxy* t2 = FSources->GetItem(1)->Table();
-  // The join owns copies of its filters: the ON condition's and those of
-  // the outer WHERE that may act before the join.
-  std::vector<std::unique_ptr<TzbSqlCondFactor>> owned1, owned2;
-  for (TzbSqlCondFactor* filter : aFilters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
-  for (TzbSqlCondFactor* filter : aFilters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
   // The exits before the driver is chosen have moved no table: the guard's
   // restore covers them; the later ones restore and report what fails.
   TzbSqlNaturalOrder natural(t1, t2);
@@ -590,6 +697,7 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   LogVerbose("Table " + Quoted(t2) + " - Rows in table:" + Count(c2));
 
   TzbSqlHashJoin join(*this);
+  join.Kept = &aKept;
   TJoinFieldArray fields1, fields2;
   TLocaleArray locales;
   LogVerbose("Join attributes:");
@@ -619,8 +727,14 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   LogVerbose("");
 
   const uint64_t start = zbSqlLogTick();
-  CloneOuterWhereFilters(t1, t2, aJoins, true, owned1, owned2);
-  const bool secondDrives = ChooseDriverTable(FSources->GetItem(0), FSources->GetItem(1), &owned1, &owned2) == 1;
+  // The join owns copies of its filters: the ON condition's and those of
+  // the outer WHERE that may act before the join; they are kept for the
+  // later executions.
+  KeptFilters(aKept, t1, t2, true);
+  std::vector<std::unique_ptr<TzbSqlCondFactor>>& owned1 = aKept.Filters1;
+  std::vector<std::unique_ptr<TzbSqlCondFactor>>& owned2 = aKept.Filters2;
+  const bool secondDrives =
+      ChooseDriverTable(FSources->GetItem(0), FSources->GetItem(1), &owned1, &owned2, aKept.Ranges) == 1;
   const uint32_t e1 = FSources->GetItem(0)->EstimatedRangeCount();
   const uint32_t e2 = FSources->GetItem(1)->EstimatedRangeCount();
   if (join.LookupsBeatHashing(secondDrives, fields1, fields2, owned1, owned2)) {
@@ -646,6 +760,7 @@ bool TzbSqlRowBuilder::HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
   second.SecondJoinFilters = secondDrives ? filters1 : filters2;
   join.FirstRange = FSources->GetItem(secondDrives ? 1 : 0);
   join.SecondRange = FSources->GetItem(secondDrives ? 0 : 1);
+  join.FirstSide = secondDrives ? 1 : 0;
   join.FirstOwned = secondDrives ? &owned2 : &owned1;
   join.SecondOwned = secondDrives ? &owned1 : &owned2;
   const bool firstPreserved = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;

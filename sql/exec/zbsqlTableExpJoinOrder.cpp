@@ -77,7 +77,8 @@ int32_t zbSqlChooseDriver(const TzbSqlDriverFacts& aFirst, const TzbSqlDriverFac
 
 int32_t TzbSqlRowBuilder::ChooseDriverTable(TzbSqlRowRange* aRange1, TzbSqlRowRange* aRange2,
                                             std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters1,
-                                            std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2) {
+                                            std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2,
+                                            TzbSqlKeptFilterRange* aKept) {
   TzbSqlRowRange* ranges[2] = {aRange1, aRange2};
   LogVerbose("Deciding on better table for resolving relation between " + zbSqlTableDisplayName(aRange1->Table()) +
              " and " + zbSqlTableDisplayName(aRange2->Table()));
@@ -96,8 +97,11 @@ int32_t TzbSqlRowBuilder::ChooseDriverTable(TzbSqlRowRange* aRange1, TzbSqlRowRa
       TzbSqlTableProxy* table = ranges[i]->Table();
       table->SetIndex("");
       table->ClearRange();
+      bool planned = false;
       if (lists[i] && !lists[i]->empty())
-        facts[i].FilterRange = ranges[i]->ApplyFilterRange(FContext, table, *lists[i]);
+        facts[i].FilterRange = aKept && lists[i] != &own[i]
+                                   ? aKept[i].Apply(FContext, table, *lists[i], planned)
+                                   : ranges[i]->ApplyFilterRange(FContext, table, *lists[i]);
       EstimateRangeCount(ranges[i], nullptr);
     }
   }

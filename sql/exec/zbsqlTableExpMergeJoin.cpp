@@ -396,16 +396,16 @@ bool TzbSqlRowBuilder::TryMergeJoin(bool aUseIndex, bool aLoopProcGiven, void* a
     LogVerbose(refusal);
     return false;
   }
-  std::vector<TzbSqlCondFactor*> joins, filters1, filters2;
-  int32_t failed = 0;
+  TzbSqlKeptJoin& kept = KeptJoin(fKeptMergeJoin, t1, t2);
   TzbSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
-  if (!SplitBinaryJoinTerm(term, t1, t2, jmNone, false, failed, joins, filters1, filters2)) {
+  if (!KeptSplit(kept, term, t1, t2, jmNone)) {
+    const int32_t failed = kept.FailedFactor;
     if (failed < term->CondFactorCount())
       LogVerbose(term->GetCondFactor(failed)->ToString() + " is not a simple relation between " +
                  zbSqlTableDisplayName(t1) + " and " + zbSqlTableDisplayName(t2));
     return false;
   }
-  if (!MergeJoin(joins, filters1, filters2, aRecordsRead)) {
+  if (!MergeJoin(kept, aRecordsRead)) {
     LogVerbose("Simple merge join execution failed or was deemed sub-optimal");
     return false;
   }
@@ -421,7 +421,7 @@ namespace {
 // The input's table in join-column order: through a join index when it has
 // no filters, else an indirection table of the passing rows' join values
 // and references, indexed on the values.
-void PrepareMergeInput(TzbSqlRowBuilder& aRB, TzbSqlMergeInput& aInput, TzbSqlRowRange* aRange,
+void PrepareMergeInput(TzbSqlRowBuilder& aRB, TzbSqlMergeInput& aInput, TzbSqlKeptFilterRange& aRange,
                   std::vector<std::unique_ptr<TzbSqlCondFactor>>& aFilters, TzbSqlContext* aContext,
                   TzbSqlDatabaseProxy* aDatabase, bool aIsView,
                   const std::function<std::string(TzbSqlTableProxy*, bool&)>& aFindJoinIndex) {
@@ -459,7 +459,8 @@ void PrepareMergeInput(TzbSqlRowBuilder& aRB, TzbSqlMergeInput& aInput, TzbSqlRo
     aInput.WalkedFields.push_back(field);
   }
   aInput.RecNo = target->FieldNC(static_cast<int32_t>(aInput.BaseFields.size()));
-  if (!aFilters.empty()) aRange->ApplyFilterRange(aContext, table, aFilters);
+  bool planned = false;
+  if (!aFilters.empty()) aRange.Apply(aContext, table, aFilters, planned);
   std::vector<TzbSqlCondFactor*> filters;
   for (const auto& filter : aFilters) filters.push_back(filter.get());
   int64_t copied = 0;
@@ -490,9 +491,8 @@ void PrepareMergeInput(TzbSqlRowBuilder& aRB, TzbSqlMergeInput& aInput, TzbSqlRo
 
 }  // namespace
 
-bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
-                                 const std::vector<TzbSqlCondFactor*>& aFilters1,
-                                 const std::vector<TzbSqlCondFactor*>& aFilters2, int32_t& aRecordsRead) {
+bool TzbSqlRowBuilder::MergeJoin(TzbSqlKeptJoin& aKept, int32_t& aRecordsRead) {
+  const std::vector<TzbSqlCondFactor*>& aJoins = aKept.Joins;
   LogVerbose("Preparing for possible merge join");
   auto* select = dynamic_cast<TzbSqlSELECT*>(FOwnerSelect);
   LogVerbose("Outer filter expression: " +
@@ -535,21 +535,22 @@ bool TzbSqlRowBuilder::MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins,
 
   const uint64_t start = zbSqlLogTick();
   TzbSqlNaturalOrder natural(t1, t2);
-  std::vector<std::unique_ptr<TzbSqlCondFactor>> owned1, owned2;
-  for (TzbSqlCondFactor* filter : aFilters1) owned1.push_back(zbSqlCloneAs(filter, filter->Parent()));
-  for (TzbSqlCondFactor* filter : aFilters2) owned2.push_back(zbSqlCloneAs(filter, filter->Parent()));
-  CloneOuterWhereFilters(t1, t2, aJoins, false, owned1, owned2);
+  // The filters' copies (the ON condition's and the outer WHERE's) and
+  // their plans are kept for the later executions.
+  KeptFilters(aKept, t1, t2, false);
+  std::vector<std::unique_ptr<TzbSqlCondFactor>>& owned1 = aKept.Filters1;
+  std::vector<std::unique_ptr<TzbSqlCondFactor>>& owned2 = aKept.Filters2;
   const uint32_t c1 = t1->GetRecordCount();
   const uint32_t c2 = t2->GetRecordCount();
   const bool view = FIsView;
-  auto finder = [&](TzbSqlMergeInput& aInput) {
-    return [&](TzbSqlTableProxy* aTable, bool& aUnique) {
-      return FindJoinIndex(aTable, aInput.BaseFields, true, true, aUnique);
+  auto finder = [&](TzbSqlMergeInput& aInput, int32_t aSide) {
+    return [&, aSide](TzbSqlTableProxy* aTable, bool& aUnique) {
+      return KeptJoinIndex(aKept, aSide, aTable, aInput.BaseFields, true, true, aUnique);
     };
   };
-  PrepareMergeInput(*this, in1, FSources->GetItem(0), owned1, FContext, FDatabase, view, finder(in1));
+  PrepareMergeInput(*this, in1, aKept.Ranges[0], owned1, FContext, FDatabase, view, finder(in1, 0));
   LogVerbose("");
-  PrepareMergeInput(*this, in2, FSources->GetItem(1), owned2, FContext, FDatabase, view, finder(in2));
+  PrepareMergeInput(*this, in2, aKept.Ranges[1], owned2, FContext, FDatabase, view, finder(in2, 1));
 
   // A direct input with the other side ten times smaller: looking its rows
   // up beats walking both.

@@ -21,6 +21,60 @@ class TzbIndexDescriptor;
 class TzbSqlOrderByScope;
 class TzbSqlRowSorter;
 
+// How many times, since the process started, a hash or merge join worked
+// out a part of what it keeps between executions of a prepared statement
+// (see TzbSqlKeptJoin). Its later executions add none while the folder's
+// structure stays.
+int64_t zbSqlJoinStructureBuilds() noexcept;
+
+// What a hash or merge join of two tables works out from the statement and
+// the tables' structure alone, kept for the later executions of the row
+// builder while the folder's structure generation stays: the split of the
+// join term, the copies of the filters that act on either table before the
+// join (the term's and the outer WHERE's) and the plans of their ranges,
+// and the join indices found. Copies that hold a query are made for one
+// execution only: a new parameter value reaches the statement's own
+// queries, not theirs; so are copies that read a variable of the context.
+struct TzbSqlKeptJoin {
+  TzbSqlKeptJoin() noexcept;
+  ~TzbSqlKeptJoin();
+  TzbSqlKeptJoin(const TzbSqlKeptJoin&) = delete;
+  TzbSqlKeptJoin& operator=(const TzbSqlKeptJoin&) = delete;
+
+  int32_t Generation = -1;
+  // Made to serve later executions too; False over a temporary table or
+  // without a folder to tell a change of structure.
+  bool Keep = false;
+  TzbSqlCondTerm* Term = nullptr;
+  int32_t SplitMode = -1;
+  // The term was split (Split), and how: False when it does not suit the
+  // join, FailedFactor the factor that refused.
+  bool Split = false;
+  bool Suits = false;
+  int32_t FailedFactor = 0;
+  std::vector<TzbSqlCondFactor*> Joins, TermFilters1, TermFilters2;  // the term's own, not owned
+  // The filter copies were made (Copied) over each table, with their plans.
+  bool Copied = false;
+  bool PerExecution = false;
+  std::vector<std::unique_ptr<TzbSqlCondFactor>> Filters1, Filters2;
+  TzbSqlKeptFilterRange Ranges[2];
+  // A join index of each table over its join columns, once looked up.
+  struct TJoinIndex {
+    bool Known = false;
+    std::string Name;
+    bool Unique = false;
+  };
+  TJoinIndex JoinIndices[2];
+  // The inner table's join range index, by which table is inner.
+  struct TJoinRangeIndex {
+    bool Known = false;
+    bool Found = false;
+    std::string Name;
+    int32_t Position = -1;
+  };
+  TJoinRangeIndex JoinRangeIndices[2];
+};
+
 // jmLeft preserves the first source, jmRight the second, jmFull both.
 enum TzbSqlOuterJoinMode : uint8_t { jmNone, jmLeft, jmRight, jmFull };
 // The order of the produced rows against the requested ORDER BY.
@@ -106,9 +160,11 @@ class TzbSqlRowBuilder : public TzbObject {
   // Which of two ranges is read first (0 or 1), the other being looked up
   // for each of its rows. Given filter lists are applied as index ranges
   // first; without any the WHERE's filters are.
+  // aKept, given with both lists, holds their ranges' plans (two).
   int32_t ChooseDriverTable(TzbSqlRowRange* aRange1, TzbSqlRowRange* aRange2,
                             std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters1,
-                            std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2);
+                            std::vector<std::unique_ptr<TzbSqlCondFactor>>* aFilters2,
+                            TzbSqlKeptFilterRange* aKept = nullptr);
 
   // The plan log of the owning block, silent without one and after the
   // first pass of a log-first-pass-only row builder.
@@ -200,8 +256,7 @@ class TzbSqlRowBuilder : public TzbObject {
   bool TryHashJoin(bool aUseIndex, void* aUserData, int32_t& aRecordsRead);
   // The hash join of the split term: False, with nothing written, when
   // the tables or the memory do not suit it.
-  bool HashJoin(const std::vector<TzbSqlCondFactor*>& aJoins, const std::vector<TzbSqlCondFactor*>& aFilters1,
-                const std::vector<TzbSqlCondFactor*>& aFilters2, void* aUserData, int32_t& aRecordsRead);
+  bool HashJoin(TzbSqlKeptJoin& aKept, void* aUserData, int32_t& aRecordsRead);
   // The one term's factors: column equalities between the two tables, and
   // constant filters on either that is not preserved. False for any other
   // factor (aFailedFactor its position) or without an equality.
@@ -234,8 +289,27 @@ class TzbSqlRowBuilder : public TzbObject {
   // inputs walked in join-column order, or False (nothing written) when
   // the join does not suit a merge.
   bool TryMergeJoin(bool aUseIndex, bool aLoopProcGiven, void* aUserData, int32_t& aRecordsRead);
-  bool MergeJoin(const std::vector<TzbSqlCondFactor*>& aJoins, const std::vector<TzbSqlCondFactor*>& aFilters1,
-                 const std::vector<TzbSqlCondFactor*>& aFilters2, int32_t& aRecordsRead);
+  // aKept as it serves this execution, made when absent: emptied when the
+  // folder's structure changed since it was made, there is no folder to
+  // tell, or a table is temporary (made again for each execution); its
+  // filter copies go when they hold a query or read a variable.
+  TzbSqlKeptJoin& KeptJoin(std::unique_ptr<TzbSqlKeptJoin>& aKept, TzbSqlTableProxy* aTable1,
+                           TzbSqlTableProxy* aTable2);
+  // The kept split of the one term (made at its first use), True when it
+  // suits a hash or merge join in aMode.
+  bool KeptSplit(TzbSqlKeptJoin& aKept, TzbSqlCondTerm* aTerm, TzbSqlTableProxy* aTable1,
+                 TzbSqlTableProxy* aTable2, TzbSqlOuterJoinMode aMode);
+  // The kept copies of the filters each table's input applies (made at
+  // their first use): the term's own and, through CloneOuterWhereFilters,
+  // the outer WHERE's.
+  void KeptFilters(TzbSqlKeptJoin& aKept, TzbSqlTableProxy* aTable1, TzbSqlTableProxy* aTable2,
+                   bool aWithContextVars);
+  // FindJoinIndex over the kept lookup of aSide's table (0 or 1); the index
+  // is looked up again when it is gone.
+  std::string KeptJoinIndex(TzbSqlKeptJoin& aKept, int32_t aSide, TzbSqlTableProxy* aTable,
+                            const std::vector<TzbSqlFieldProxy*>& aFields, bool aStrict, bool aMakeCurrent,
+                            bool& aUnique);
+  bool MergeJoin(TzbSqlKeptJoin& aKept, int32_t& aRecordsRead);
   // An index of aTable whose leading segments are aFields in order (made
   // current with aMakeCurrent); aUnique tells whether it has no further
   // segment and no duplicates. Empty when none.
@@ -317,4 +391,5 @@ class TzbSqlRowBuilder : public TzbObject {
   bool fOrderDelivered = false;
   bool fRowsSorted = false;
   std::vector<TzbSqlSimpleExpression*> SourceFieldExpressions;  // not owned
+  std::unique_ptr<TzbSqlKeptJoin> fKeptHashJoin, fKeptMergeJoin;
 };

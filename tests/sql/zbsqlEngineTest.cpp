@@ -31,6 +31,7 @@
 #include "engine/zbsrServerFolder.h"
 #include "sql/engine/zbsqlEngine.h"
 #include "sql/exec/zbsqlRowRange.h"
+#include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/zbTestWaits.h"
 
@@ -1578,6 +1579,92 @@ TEST_F(SqlPreparedSessions, EightSessionsPrepareAndRunAtOnce) {
   for (std::thread& thread : threads) thread.join();
   for (const std::vector<std::string>& failure : failures) EXPECT_TRUE(failure.empty()) << failure.front();
   for (TzbServerSession* s : sessions) TzbAbstractServerObject::FreeObject(s);
+}
+
+// A prepared hash join and a prepared merge join, each run with one set of
+// parameter values after another, answer as the same statement made afresh
+// with the values written in. What a join whose row builder serves every
+// execution works out from the statement alone (the split of the join term,
+// the copies of the filters that act on a table before the join, their
+// ranges' plans, the join indices) is worked out at the first execution and
+// kept for the later ones; an index that another session creates or drops
+// makes the next execution work it out again, once. A SELECT binds an outer
+// join, and the joins beneath it, afresh at every execution: there the
+// count is not asked.
+TEST_F(TSqlEngineTest, APreparedHashOrMergeJoinKeepsItsFilterCopiesAndAnswersAsAFreshStatement) {
+  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
+                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
+            10);
+  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
+  EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20)"), 2);
+  TzbServerSession* otherSession = nullptr;
+  TzbServerDatabase* other = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
+  using TValues = std::vector<std::optional<int32_t>>;
+  struct TStep {
+    std::string OtherSession;
+    TValues Values;
+    std::optional<bool> Builds;
+  };
+  struct TCase {
+    std::string Text;
+    std::string Road;  // the plan log's line of the join's road
+    std::vector<TStep> Steps;
+  };
+  // The merge join is what runs with the hash join off.
+  const std::string merge = "#L+ SET $SQL$NO_HASH_JOIN = 1; ";
+  const TCase cases[] = {
+      {"#L+ SELECT q.id * 100 + r.id AS b FROM q, r WHERE r.k = q.k AND r.id > ? AND q.g = ? AND r.g <> ?",
+       "Hash join. Driving (outer) table:",
+       {{"", {0, 1, 0}, true},
+        {"", {3, 0, std::nullopt}, false},
+        {"", {std::nullopt, 1, 2}, false},
+        {"CREATE INDEX qi ON q (id)", {0, 1, 0}, true},
+        {"", {4, 2, 1}, false},
+        {"DROP INDEX q.qi", {0, 0, 2}, true},
+        {"", {1, 1, 1}, false}}},
+      {"#L+ SELECT q.id * 100 + r.id AS b FROM q LEFT JOIN r ON r.k = q.k AND r.g <> ? WHERE q.g = ?",
+       "Hash join. Driving (outer) table:",
+       {{"", {1, 1}, {}},
+        {"", {std::nullopt, 0}, {}},
+        {"CREATE INDEX rg ON r (g)", {2, 1}, {}},
+        {"", {0, std::nullopt}, {}}}},
+      {merge + "SELECT q.id * 100 + r.id AS b FROM q JOIN r ON r.k = q.k AND q.id < ? LEFT OUTER JOIN t ON "
+               "t.a = q.id WHERE r.g = ?",
+       "Prep-time:",
+       {{"", {5, 1}, {}},
+        {"", {10, 0}, {}},
+        {"", {std::nullopt, 1}, {}},
+        {"DROP INDEX r.rg", {10, 2}, {}},
+        {"", {3, 2}, {}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TzbSqlStatement* prepared = Alloc();
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, Prepare(*prepared, c.Text, reply)) << ErrorReplyText(reply);
+    for (const TStep& step : c.Steps) {
+      SCOPED_TRACE(step.OtherSession + " / " + WithValues(c.Text, step.Values));
+      if (!step.OtherSession.empty()) {
+        const TStatementRun run = RunStatement(other, step.OtherSession);
+        ASSERT_EQ(run.Code, 0u) << run.Error;
+      }
+      ASSERT_EQ(SetIntParameters(*prepared, step.Values), 0u);
+      const int64_t builds = zbSqlJoinStructureBuilds();
+      const TStatementRun run = ExecuteStatement(*prepared);
+      if (step.Builds) {
+        EXPECT_EQ(zbSqlJoinStructureBuilds() > builds, *step.Builds);
+      }
+      EXPECT_TRUE(run.Logged(c.Road));
+      const std::string answer = ShownSorted(run);
+      EXPECT_TRUE(answer.starts_with("0:")) << answer;
+      EXPECT_EQ(answer, ShownSorted(RunStatement(fDb, WithValues(c.Text, step.Values))));
+    }
+    TzbAbstractServerObject::FreeObject(prepared);
+  }
+  TzbAbstractServerObject::FreeObject(otherSession);
 }
 
 }  // namespace
