@@ -373,7 +373,14 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
     // Engines may touch the bytes after a record: each record is worked on
     // in a buffer of the table's and written back into its entry.
     uint8_t* record = stcTable->sbtAllocRecord();
+    // The appends of one run keep the record file's header and the block
+    // being filled from one record to the next: only while nothing else the
+    // loop does reaches that file (no keys, BLOBs, full text, auto-increment
+    // or referential checks).
+    const bool inRun = !stcTable->IndicesEngine() && stcTable->BlobFields().empty() && !stcFulltextEngine &&
+                       !stcRefIntEngine && !(autoIncField >= 0 && stcTable->AutoIncEngine());
     try {
+      TzbRecordAddRun run;
       int32_t left = ReadInt32(aData + 4);
       size_t position = 8;
       while (result == 0 && left > 0) {
@@ -421,7 +428,10 @@ uint32_t TzbServerTableCursor::stcRecordInsertBatchPrim(uint8_t* aData, size_t /
           sbcValidationsHandler->ValidateRecord(nullptr, record);
         int64_t refNr = 0;
         changed = true;
-        stcTable->RecordEngine()->AddRecord(trans, refNr, record);
+        if (inRun)
+          stcTable->RecordEngine()->AddRecordInRun(trans, refNr, record, run);
+        else
+          stcTable->RecordEngine()->AddRecord(trans, refNr, record);
         if (TzbBaseIndicesEngine* indices = stcTable->IndicesEngine())
           result = indices->InsertKeys(trans, refNr, record, nullptr);
         if (result == 0 && stcFulltextEngine)

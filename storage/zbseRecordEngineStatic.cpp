@@ -396,13 +396,52 @@ void TzbStaticRecordEngine::NewDataBlock(TzbBaseTransaction* aTrans, TzbBaseFile
 
 void TzbStaticRecordEngine::AddRecord(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData) {
   THeaderAccess header(*this, aTrans, true);
-  TzbStaticRecordSection& s = Section(*header);
-  CheckInvariant(s);
   THeld held;
-  if (s.rsFreeHead == 0)
-    NewDataBlock(aTrans, *header, held);
-  else
-    GetDataBlock(aTrans, header.get(), s.rsFreeHead, true, held);
+  Append(aTrans, *header, held, aRefNr, aRecData);
+}
+
+// The block is given back before the header, as AddRecord's scopes do.
+struct TzbStaticRecordEngine::TAddRunState : TzbRecordAddRun::TState {
+  TAddRunState(const TzbStaticRecordEngine& aEngine, TzbBaseTransaction* aTrans)
+      : Engine(&aEngine), Trans(aTrans), Header(aEngine, aTrans, true) {}
+  const TzbStaticRecordEngine* Engine;
+  TzbBaseTransaction* Trans;
+  THeaderAccess Header;
+  THeld Held;
+};
+
+void TzbStaticRecordEngine::AddRecordInRun(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData,
+                                           TzbRecordAddRun& aRun) {
+  auto* state = dynamic_cast<TAddRunState*>(aRun.State.get());
+  if (!state || state->Engine != this || state->Trans != aTrans) {
+    aRun.Drop();
+    aRun.State = std::make_unique<TAddRunState>(*this, aTrans);
+    state = static_cast<TAddRunState*>(aRun.State.get());
+  }
+  try {
+    Append(aTrans, *state->Header, state->Held, aRefNr, aRecData);
+  } catch (...) {
+    aRun.Drop();
+    throw;
+  }
+}
+
+void TzbStaticRecordEngine::Append(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess& aHeader, THeld& aHeld,
+                                   int64_t& aRefNr, PzbByteArray aRecData) {
+  TzbStaticRecordSection& s = Section(aHeader);
+  CheckInvariant(s);
+  THeld& held = aHeld;
+  if (held.Block && (s.rsFreeHead == 0 || held.Number() != s.rsFreeHead)) held.Reset();
+  if (held.Block) {
+    // Still the head: the checks GetDataBlock makes of a fetched block.
+    const TzbStaticDataBlockHeader& h = held.Header();
+    if (h.dbhRecordCount > reRecsPerBlock || h.dbhFirstFree > reRecsPerBlock)
+      RaiseCorrupt(held.Number(), "Data block has a bad record count or free slot");
+  } else if (s.rsFreeHead == 0) {
+    NewDataBlock(aTrans, aHeader, held);
+  } else {
+    GetDataBlock(aTrans, &aHeader, s.rsFreeHead, true, held);
+  }
   PzbBlock block = held.Block;
   TzbStaticDataBlockHeader& h = held.Header();
   const TzbBlockNumber number = held.Number();

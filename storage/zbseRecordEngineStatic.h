@@ -80,6 +80,10 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
   }
 
   void AddRecord(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData) override;
+  // Keeps the header and the block on the free-slot chain's head in aRun,
+  // so that the next append of the run takes neither again.
+  void AddRecordInRun(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData,
+                      TzbRecordAddRun& aRun) override;
   void DeleteRecord(TzbBaseTransaction* aTrans, int64_t aRefNr) override;
   void ReadNextRecord(TzbBaseTransaction* aTrans, int64_t aFromRefNr, int64_t& aRefNr,
                       PzbByteArray aRecData) override;
@@ -118,6 +122,7 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
   class TWalk;
   struct THeaderPool;
   class THeaderAccess;
+  struct TAddRunState;
 
   TzbStaticRecordSection& Section(TzbBaseFileHeaderAccess& aHeader) const noexcept;
   void CheckInvariant(const TzbStaticRecordSection& aSection) const;
@@ -131,6 +136,10 @@ class TzbStaticRecordEngine : public TzbBaseRecordEngine {
   void GetRecordBlock(TzbBaseTransaction* aTrans, int64_t aRefNr, bool aWritable, THeld& aHeld,
                       uint16_t& aSlot) const;
   void NewDataBlock(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess& aHeader, THeld& aHeld);
+  // One record into the free-slot chain's head, which aHeld holds already
+  // or is made to hold.
+  void Append(TzbBaseTransaction* aTrans, TzbBaseFileHeaderAccess& aHeader, THeld& aHeld, int64_t& aRefNr,
+              PzbByteArray aRecData);
   // The section's first (aFromLast: last) data block, 0 for none.
   TzbBlockNumber EndBlock(TzbBaseTransaction* aTrans, bool aFromLast) const;
   void ScanNeighbour(TzbBaseTransaction* aTrans, int64_t aFromRefNr, int64_t& aRefNr, PzbByteArray aRecData,

@@ -52,6 +52,20 @@ struct TzbRecordReadRun {
   }
 };
 
+// What one batch's consecutive appends (AddRecordInRun) keep from one to the
+// next: the engine's header and the block the next record goes into, still
+// held. Only for a batch in which nothing else touches the records' file
+// between its appends. Given back by Drop or at the batch's end; engines
+// that keep nothing leave it empty.
+struct TzbRecordAddRun {
+  struct TState {
+    virtual ~TState() = default;
+  };
+  std::unique_ptr<TState> State;
+
+  void Drop() noexcept { State.reset(); }
+};
+
 class TzbBaseRecordEngine : public TzbBaseSubEngine {
   ZB_CLASS(TzbBaseRecordEngine, TzbBaseSubEngine)
   ZB_SUB_ENGINE_KIND(TzbBaseRecordEngine, TzbBaseTableDescriptor&, TzbBaseRecordDescriptor*,
@@ -83,6 +97,11 @@ class TzbBaseRecordEngine : public TzbBaseSubEngine {
                                                            TzbBaseTransaction* aTrans);
 
   virtual void AddRecord(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData) = 0;
+  // AddRecord within a run of appends by aTrans (see TzbRecordAddRun).
+  virtual void AddRecordInRun(TzbBaseTransaction* aTrans, int64_t& aRefNr, PzbByteArray aRecData,
+                              TzbRecordAddRun& /*aRun*/) {
+    AddRecord(aTrans, aRefNr, aRecData);
+  }
   virtual void DeleteRecord(TzbBaseTransaction* aTrans, int64_t aRefNr) = 0;
   virtual void ReadNextRecord(TzbBaseTransaction* aTrans, int64_t aFromRefNr, int64_t& aRefNr,
                               PzbByteArray aRecData) = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Fixed-size items carved from one reserved address range that is committed
-// a page at a time: the entries of the hash join's table. Items never move,
+// as it fills, a page first and then runs of pages that double up to a
+// megabyte, so that a large table costs few commit calls: the entries of the
+// hash join's table. Items never move,
 // never cross a page and are never given back singly; the whole range goes
 // with the pool. All calls go through zbVirtualMemory, so a test can refuse a
 // commit.
@@ -30,6 +32,7 @@ class TzbSqlPoolManager {
   uint8_t* Next = nullptr;
   uint8_t* Top = nullptr;
   size_t fReservedBytes = 0;
+  size_t fCommitPages = 1;  // pages of the next commit
 };
 
 // The bucket count for a driver of aRows rows: the largest of 1021, 4093,

@@ -1,6 +1,14 @@
 // The hash join's item pools and its size rules.
+#include <algorithm>
+
 #include "foundation/memory/zbmmVirtualMemory.h"
 #include "sql/access/zbsqlPoolManager.h"
+
+namespace {
+
+constexpr size_t kSqlPoolCommitMaxBytes = 1 << 20;
+
+}  // namespace
 
 TzbSqlPoolManager::TzbSqlPoolManager(uint32_t aItemSize, uint32_t aMaxItemCount) {
   if (aItemSize == 0) aItemSize = 1;
@@ -34,8 +42,17 @@ void* TzbSqlPoolManager::Alloc() noexcept {
       Next += InternalItemSize;
       return item;
     }
-    if (NextPage >= Root + fReservedBytes || !zbVirtualMemory.Commit(NextPage, PageSize)) return nullptr;
-    NextPage += PageSize;
+    const size_t left = static_cast<size_t>(Root + fReservedBytes - NextPage);
+    if (left == 0) return nullptr;
+    size_t bytes = std::min(left, fCommitPages * PageSize);
+    // A refused run may still leave room for its first page.
+    if (!zbVirtualMemory.Commit(NextPage, bytes)) {
+      if (bytes == PageSize || !zbVirtualMemory.Commit(NextPage, PageSize)) return nullptr;
+      bytes = PageSize;
+    } else if (fCommitPages * PageSize < kSqlPoolCommitMaxBytes) {
+      fCommitPages *= 2;
+    }
+    NextPage += bytes;
   }
 }
 

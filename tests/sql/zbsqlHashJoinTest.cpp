@@ -49,6 +49,39 @@ TEST(SqlPoolManager, ARefusedCommitAnswersNone) {
   EXPECT_NE(pool.Alloc(), nullptr);
 }
 
+// A large pool commits runs of pages, not page after page; where a run is
+// refused the pool still fills a page at a time.
+TEST(SqlPoolManager, CommitsRunsOfPagesAndFallsBackToOnePage) {
+  struct TCase {
+    bool RefuseRuns;
+    int MaxCommits;
+  };
+  const uint32_t items = 100000;  // 782 pages of 32-byte items
+  for (const TCase& c : {TCase{false, 20}, TCase{true, 782 * 2}}) {
+    static int commits = 0;
+    static bool refuseRuns = false;
+    commits = 0;
+    refuseRuns = c.RefuseRuns;
+    zbVirtualMemory.Commit = [](void* aAddress, size_t aBytes) {
+      ++commits;
+      return !(refuseRuns && aBytes > 4096) && zbSystemVirtualMemory.Commit(aAddress, aBytes);
+    };
+    bool all = true;
+    {
+      TzbSqlPoolManager pool(24, items);
+      for (uint32_t i = 0; i < items && all; ++i) {
+        auto* item = static_cast<uint8_t*>(pool.Alloc());
+        all = item != nullptr;
+        if (item) std::memset(item, 0x5A, pool.InternalItemSize);
+      }
+      EXPECT_EQ(pool.Alloc(), nullptr) << "past the reservation";
+    }
+    zbVirtualMemory = zbSystemVirtualMemory;
+    EXPECT_TRUE(all) << c.RefuseRuns;
+    EXPECT_LE(commits, c.MaxCommits) << c.RefuseRuns;
+  }
+}
+
 TEST(SqlHashJoinRules, BucketsSizesAndMemory) {
   const std::pair<uint32_t, uint32_t> buckets[] = {{0, 1021},      {1020, 1021},     {4092, 1021},
                                                    {4093, 4093},   {20000, 16381},   {70000, 65479}};

@@ -507,6 +507,79 @@ TEST_F(StaticRecordEngineTest, RollbackRestoresCountAndFreeSlotChain) {
   EXPECT_EQ(Ref(2, 6), Add(5001));
 }
 
+// Appends of one run, which keep the header and the block being filled from
+// one record to the next, leave the file as single appends do: the freed
+// slots of full blocks first, then the rest of the last block, then new
+// blocks; and a rollback takes them back alike.
+TEST_F(StaticRecordEngineTest, AppendsOfARunPlaceRecordsAsSingleAppendsDo) {
+  std::vector<int64_t> refs;
+  for (uint32_t k = 0; k < kSlots + 5; ++k) refs.push_back(Add(k));
+  fEngine->DeleteRecord(fTrans.get(), refs[3]);
+  fEngine->DeleteRecord(fTrans.get(), refs[kSlots + 1]);
+  CommitAll();
+  const std::vector<uint8_t> committed = SectionBytes();
+  struct TState {
+    std::vector<int64_t> Refs;
+    std::vector<uint8_t> Section;
+    std::vector<std::vector<uint8_t>> Blocks;
+    uint32_t Count = 0;
+  };
+  const uint32_t appends = 2 * kSlots + 3;
+  auto appendAll = [&](bool aInRun) {
+    TState state;
+    TzbRecordAddRun run;
+    for (uint32_t k = 0; k < appends; ++k) {
+      std::vector<uint8_t> r = RecordOf(1000 + k);
+      int64_t ref = 0;
+      if (aInRun)
+        fEngine->AddRecordInRun(fTrans.get(), ref, r.data(), run);
+      else
+        fEngine->AddRecord(fTrans.get(), ref, r.data());
+      state.Refs.push_back(ref);
+    }
+    run.Drop();
+    for (uint32_t k = 0; k < appends; ++k) EXPECT_EQ(1000 + k, KeyAt(state.Refs[k]));
+    state.Section = SectionBytes();
+    for (uint32_t b = 1; b <= 4; ++b) state.Blocks.push_back(BlockBytes(b));
+    state.Count = Count();
+    return state;
+  };
+  const TState single = appendAll(false);
+  fTrans->Rollback();
+  EXPECT_EQ(committed, SectionBytes());
+  const TState inRun = appendAll(true);
+  EXPECT_EQ(single.Refs, inRun.Refs);
+  EXPECT_EQ(Ref(1, 4), inRun.Refs[0]);
+  EXPECT_EQ(Ref(2, 2), inRun.Refs[1]);
+  EXPECT_EQ(single.Section, inRun.Section);
+  EXPECT_EQ(single.Count, inRun.Count);
+  ASSERT_EQ(single.Blocks.size(), inRun.Blocks.size());
+  for (size_t b = 0; b < single.Blocks.size(); ++b) {
+    // The LSN is the commit's.
+    std::vector<uint8_t> left = single.Blocks[b], right = inRun.Blocks[b];
+    std::fill(left.begin() + 8, left.begin() + 16, 0);
+    std::fill(right.begin() + 8, right.begin() + 16, 0);
+    EXPECT_EQ(left, right) << "block " << b + 1;
+  }
+  fTrans->Rollback();
+  EXPECT_EQ(committed, SectionBytes());
+  EXPECT_EQ(kSlots + 3, Count());
+  // A run survives to be committed and read again after a reopen.
+  TzbRecordAddRun run;
+  std::vector<int64_t> kept;
+  for (uint32_t k = 0; k < kSlots; ++k) {
+    std::vector<uint8_t> r = RecordOf(5000 + k);
+    int64_t ref = 0;
+    fEngine->AddRecordInRun(fTrans.get(), ref, r.data(), run);
+    kept.push_back(ref);
+  }
+  run.Drop();
+  CommitAll();
+  Reopen();
+  EXPECT_EQ(2 * kSlots + 3, Count());
+  for (uint32_t k = 0; k < kSlots; ++k) EXPECT_EQ(5000 + k, KeyAt(kept[k]));
+}
+
 TEST_F(StaticRecordEngineTest, ReplaceAllRecordsChangesInPlace) {
   for (uint32_t k = 0; k < kSlots + 2; ++k) Add(k);
   fEngine->DeleteRecord(fTrans.get(), Ref(1, 1));
