@@ -620,17 +620,27 @@ bool TzbSqlKeyRelation::StartsWithLiterals(TzbSqlContext* aContext) {
 
 bool TzbSqlKeyRelation::IsEqual(const TzbSqlKeyRelationSegmentData& aSegment1,
                                 const TzbSqlKeyRelationSegmentData& aSegment2) {
-  auto text = [](TzbSqlNode* aNode) { return aNode ? aNode->ToString() : std::string(); };
+  auto text = [](const TzbSqlKeyRelationSegmentData& aSegment) -> const std::string& {
+    if (aSegment.ArgTextOf != aSegment.ArgExpression || !aSegment.ArgExpression) {
+      aSegment.ArgText = aSegment.ArgExpression ? aSegment.ArgExpression->ToString() : std::string();
+      aSegment.ArgTextOf = aSegment.ArgExpression;
+    }
+    return aSegment.ArgText;
+  };
   auto name = [](TzbSqlFieldProxy* aField) { return aField ? aField->Name() : std::string(); };
+  // The flags first: the planner compares the relations of every pair of
+  // tables, and the argument's text is built only when they agree.
   return aSegment1.RelationOperator == aSegment2.RelationOperator &&
-         zbSameTextAscii(name(aSegment1.RelationField), name(aSegment2.RelationField)) &&
-         text(aSegment1.ArgExpression) == text(aSegment2.ArgExpression) &&
          aSegment1.RelationKeyIsCaseInsensitive == aSegment2.RelationKeyIsCaseInsensitive &&
          aSegment1.RelationKeyFieldIsAlpha == aSegment2.RelationKeyFieldIsAlpha &&
          aSegment1.RelationKeyIndexAsc == aSegment2.RelationKeyIndexAsc &&
          aSegment1.SameCase == aSegment2.SameCase && aSegment1.IsNullTest == aSegment2.IsNullTest &&
          aSegment1.RelationOperatorB == aSegment2.RelationOperatorB &&
-         aSegment1.SameCaseB == aSegment2.SameCaseB;
+         aSegment1.SameCaseB == aSegment2.SameCaseB &&
+         (aSegment1.RelationField == aSegment2.RelationField ||
+          zbSameTextAscii(name(aSegment1.RelationField), name(aSegment2.RelationField))) &&
+         (aSegment1.ArgExpression == aSegment2.ArgExpression ||
+          text(aSegment1) == text(aSegment2));
 }
 
 // --- Row ranges -------------------------------------------------------------------

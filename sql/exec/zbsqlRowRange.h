@@ -60,6 +60,11 @@ struct TzbSqlKeyRelationSegmentData {
   TzbSqlRelOp RelationOperatorB = roNone;
   TzbSqlNode* ArgExpressionB = nullptr;
   bool SameCaseB = false;
+  // ArgExpression's text for the comparison of two relations, made once
+  // for the node it was made of: the planner compares the relations of a
+  // table found through each of its factors.
+  mutable std::string ArgText;
+  mutable TzbSqlNode* ArgTextOf = nullptr;
 };
 
 // Built by the row builder, owned by its row range. Every segment but the

@@ -316,6 +316,11 @@ void TzbSqlRowBuilder::Optimize(bool aUseIndex, TzbSqlContext* aContext) {
     ~TCalled() { Flag = true; }
   } called{OptimizeCalled};
   if (!FJoinCondition || !aUseIndex) return;
+  struct TFilterCache {
+    std::unique_ptr<TGlobalFilterCache>& Cache;
+    ~TFilterCache() { Cache.reset(); }
+  } filterCache{fGlobalFilterCache};
+  fGlobalFilterCache = std::make_unique<TGlobalFilterCache>();
   const std::string dashes(60, '-');
   if (Logging()) {
     LogNormal("");

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "engine/zbsrServerDatabase.h"
@@ -138,25 +139,56 @@ void TzbSqlRowBuilder::CollectGlobalJoinFilters(TzbSqlTableProxy* aTable1, TzbSq
   auto* select = dynamic_cast<TzbSqlSELECT*>(FOwnerSelect);
   if (!select || !select->FCondExpWhere || select->FCondExpWhere->CondTermCount() == 0) return;
   TzbSqlCondExp& where = *select->FCondExpWhere;
-  for (TzbSqlCondFactor* factor : where.GetCondTerm(0)->CondFactorList()) {
-    if (dynamic_cast<TzbSqlCPUnique*>(factor->CondPrimary())) continue;
-    bool everywhere = true;
-    for (int32_t t = 1; everywhere && t < where.CondTermCount(); ++t) {
+  const auto everywhere = [&](TzbSqlCondFactor* aFactor) {
+    if (dynamic_cast<TzbSqlCPUnique*>(aFactor->CondPrimary())) return false;
+    for (int32_t t = 1; t < where.CondTermCount(); ++t) {
       const auto& others = where.GetCondTerm(t)->CondFactorList();
-      everywhere = std::any_of(others.begin(), others.end(),
-                               [&](TzbSqlCondFactor* aOther) { return aOther->Equals(factor); });
+      if (std::none_of(others.begin(), others.end(), [&](TzbSqlCondFactor* aOther) { return aOther->Equals(aFactor); }))
+        return false;
     }
-    if (!everywhere) continue;
+    return true;
+  };
+  const auto place = [&](TzbSqlCondFactor* aFactor) {
+    TzbSqlNode* parent = FOwnerJoin ? static_cast<TzbSqlNode*>(FOwnerJoin) : aFactor->Parent();
+    std::unique_ptr<TzbSqlCondFactor> clone = zbSqlCloneAs(aFactor, parent);
+    if (!PlaceFilterClone(clone, *aFactor, parent, false, aTable1, aFilters1, aTable2, aFilters2, aJoinFactors))
+      PlaceFilterClone(clone, *aFactor, parent, false, aTable2, aFilters2, aTable1, aFilters1, aJoinFactors);
+  };
+  if (fGlobalFilterCache && !FOwnerJoin) {
+    // The same factors as the walk below, in the WHERE's order, asked of
+    // each table once per plan rather than once per pair of tables.
+    TGlobalFilterCache& cache = *fGlobalFilterCache;
+    if (!cache.Collected) {
+      for (TzbSqlCondFactor* factor : where.GetCondTerm(0)->CondFactorList())
+        if (everywhere(factor)) cache.Everywhere.push_back(factor);
+      cache.Collected = true;
+    }
+    const auto filtersOn = [&](TzbSqlTableProxy* aTable) -> const std::vector<size_t>& {
+      auto [at, added] = cache.On.try_emplace(aTable);
+      if (added) {
+        std::string column;
+        for (size_t f = 0; f < cache.Everywhere.size(); ++f)
+          if (cache.Everywhere[f]->IsConstantFilterOn(FContext, aTable, column)) at->second.push_back(f);
+      }
+      return at->second;
+    };
+    static const std::vector<size_t> none;
+    const std::vector<size_t>& on1 = aTable1 && aFilters1 ? filtersOn(aTable1) : none;
+    const std::vector<size_t>& on2 = aTable2 && aFilters2 ? filtersOn(aTable2) : none;
+    std::vector<size_t> both;
+    std::set_union(on1.begin(), on1.end(), on2.begin(), on2.end(), std::back_inserter(both));
+    for (size_t f : both) place(cache.Everywhere[f]);
+    return;
+  }
+  for (TzbSqlCondFactor* factor : where.GetCondTerm(0)->CondFactorList()) {
+    if (!everywhere(factor)) continue;
     // A clone under the factor's own parent answers as the factor does, so
     // only a factor that filters one of the tables is worth cloning.
     std::string column;
     if (!FOwnerJoin && !(aTable1 && aFilters1 && factor->IsConstantFilterOn(FContext, aTable1, column)) &&
         !(aTable2 && aFilters2 && factor->IsConstantFilterOn(FContext, aTable2, column)))
       continue;
-    TzbSqlNode* parent = FOwnerJoin ? static_cast<TzbSqlNode*>(FOwnerJoin) : factor->Parent();
-    std::unique_ptr<TzbSqlCondFactor> clone = zbSqlCloneAs(factor, parent);
-    if (!PlaceFilterClone(clone, *factor, parent, false, aTable1, aFilters1, aTable2, aFilters2, aJoinFactors))
-      PlaceFilterClone(clone, *factor, parent, false, aTable2, aFilters2, aTable1, aFilters1, aJoinFactors);
+    place(factor);
   }
 }
 

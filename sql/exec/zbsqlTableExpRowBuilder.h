@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/exec/zbsqlRowRange.h"
@@ -369,6 +370,16 @@ class TzbSqlRowBuilder : public TzbObject {
   bool LastCondTerm = false;
   bool OptimizeCalled = false;
   bool WasOptimized = false;
+  // While a plan is made, the WHERE's factors that every term has and, by
+  // table, the places of those that filter it: the driver choice asks for
+  // the filters of each pair of tables it compares, and neither the WHERE
+  // nor its bindings change meanwhile.
+  struct TGlobalFilterCache {
+    bool Collected = false;
+    std::vector<TzbSqlCondFactor*> Everywhere;
+    std::unordered_map<TzbSqlTableProxy*, std::vector<size_t>> On;
+  };
+  std::unique_ptr<TGlobalFilterCache> fGlobalFilterCache;
   // The structure generation of the database's folder when the plan was
   // made; -1 without a server folder. A later execution that finds another
   // plans again: a table or index it reads may have gone or come.

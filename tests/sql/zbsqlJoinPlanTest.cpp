@@ -227,11 +227,14 @@ TEST_F(SqlJoinPlan, ManyWayEquiJoinsReadEachTableOncePerJoinedRow) {
     const std::string n = std::to_string(t);
     Indexed("t" + n, {"a" + n, "b" + n}, {}, rows);
   }
-  std::string from, chain, star, tree;
+  std::string from, chain, star, tree, joined = "SELECT COUNT(*), MIN(a17) FROM t1";
   for (int t = 1; t <= kTables; ++t) {
     const std::string n = std::to_string(t);
     from += (t > 1 ? ", t" : "t") + n;
     if (t == 1) continue;
+    // Written as JOIN ... ON, every table on one column: the WHERE is then
+    // the closure of the equalities, a factor for each pair of tables.
+    joined += " JOIN t" + n + " ON a" + n + " = a" + std::to_string(t - 1);
     const std::string and_ = t > 2 ? " AND " : "";
     chain += and_ + "a" + std::to_string(t - 1) + " = b" + n;
     // Sixteen tables joined to one column of t1 only.
@@ -241,7 +244,7 @@ TEST_F(SqlJoinPlan, ManyWayEquiJoinsReadEachTableOncePerJoinedRow) {
   }
   const std::string select = "SELECT a1, b9, a17, b17 FROM " + from + " WHERE ";
   const std::string cases[] = {select + chain, select + star, select + tree, select + tree + " AND a5 < 6",
-                               select + chain + " AND b13 = a2"};
+                               select + chain + " AND b13 = a2", joined};
   for (const std::string& text : cases) {
     const std::vector<std::string> expected = Sorted(LiteRows(text));
     const int64_t examined = zbSqlPlanRelationsExamined();

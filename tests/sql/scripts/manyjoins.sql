@@ -229,3 +229,21 @@ SELECT x2, x5, x17, x10 FROM t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, 
   t17 WHERE a15 = b14 AND a3 = b4 AND a7 = b13 AND a12 = b6 AND b10 = a2 AND a2 = b11 AND b8 = a3
   AND b10 = a1 AND b13 = a3 AND a9 = b8 AND b16 = a3 AND b12 = a15 AND b17 = a6 AND b5 = a3 AND b17
   = a2 AND b5 = a2 AND a15 < 6;
+
+# The same chains written as JOIN ... ON, one column shared by every
+# table, and a chain of a to b.
+SELECT COUNT(*) FROM t1 JOIN t2 ON t2.a2 = t1.a1 JOIN t3 ON t3.a3 = t2.a2 JOIN t4 ON t4.a4 = t3.a3
+  JOIN t5 ON t5.a5 = t4.a4 JOIN t6 ON t6.a6 = t5.a5 JOIN t7 ON t7.a7 = t6.a6 JOIN t8 ON t8.a8 =
+  t7.a7 JOIN t9 ON t9.a9 = t8.a8 JOIN t10 ON t10.a10 = t9.a9 JOIN t11 ON t11.a11 = t10.a10 JOIN t12
+  ON t12.a12 = t11.a11 JOIN t13 ON t13.a13 = t12.a12 JOIN t14 ON t14.a14 = t13.a13 JOIN t15 ON
+  t15.a15 = t14.a14 JOIN t16 ON t16.a16 = t15.a15 JOIN t17 ON t17.a17 = t16.a16;
+SELECT x1, x9, x16 FROM t1 JOIN t2 ON t2.a2 = t1.a1 JOIN t3 ON t3.a3 = t2.a2 JOIN t4 ON t4.a4 =
+  t3.a3 JOIN t5 ON t5.a5 = t4.a4 JOIN t6 ON t6.a6 = t5.a5 JOIN t7 ON t7.a7 = t6.a6 JOIN t8 ON t8.a8
+  = t7.a7 JOIN t9 ON t9.a9 = t8.a8 JOIN t10 ON t10.a10 = t9.a9 JOIN t11 ON t11.a11 = t10.a10 JOIN
+  t12 ON t12.a12 = t11.a11 JOIN t13 ON t13.a13 = t12.a12 JOIN t14 ON t14.a14 = t13.a13 JOIN t15 ON
+  t15.a15 = t14.a14 JOIN t16 ON t16.a16 = t15.a15;
+SELECT x1, x17 FROM t1 JOIN t2 ON t2.b2 = t1.a1 JOIN t3 ON t3.b3 = t2.a2 JOIN t4 ON t4.b4 = t3.a3
+  JOIN t5 ON t5.b5 = t4.a4 JOIN t6 ON t6.b6 = t5.a5 JOIN t7 ON t7.b7 = t6.a6 JOIN t8 ON t8.b8 =
+  t7.a7 JOIN t9 ON t9.b9 = t8.a8 JOIN t10 ON t10.b10 = t9.a9 JOIN t11 ON t11.b11 = t10.a10 JOIN t12
+  ON t12.b12 = t11.a11 JOIN t13 ON t13.b13 = t12.a12 JOIN t14 ON t14.b14 = t13.a13 JOIN t15 ON
+  t15.b15 = t14.a14 JOIN t16 ON t16.b16 = t15.a15 JOIN t17 ON t17.b17 = t16.a16;
