@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <unordered_map>
 
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "platform/zbFormat.h"
@@ -431,6 +432,19 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
       for (int32_t position : on) factorsOf[static_cast<size_t>(position)].push_back(f);
     }
   }
+  // What a factor says of a table, and the indices on the column it
+  // names, stay the same while the tables are placed: found once per table
+  // and factor, not in every round.
+  struct TRelationFound {
+    bool Relation = false;
+    TzbSqlFieldProxy* Column = nullptr;
+    TzbSqlRelOp Op = roNone;
+    TzbSqlNode* Argument = nullptr;
+    bool SameCase = false, IsNullTest = false;
+    bool HaveIndices = false;
+    std::vector<std::string> Indices;
+  };
+  std::unordered_map<uint64_t, TRelationFound> found;
   std::vector<size_t> asked;
   for (bool again = true; again;) {
     again = false;
@@ -449,18 +463,22 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
         const std::vector<size_t>& others = factorsOf.back();
         asked.clear();
         std::merge(own.begin(), own.end(), others.begin(), others.end(), std::back_inserter(asked));
+        const auto place = static_cast<uint64_t>(positions.at(table));
         for (size_t f : asked) {
           TzbSqlCondFactor* factor = factors[f];
           if (ordered.RelationUsed(factor)) continue;
           sTableExpPlanRelationsExamined.fetch_add(1, std::memory_order_relaxed);
           factor->CheckIfStatic2(aContext);
-          TzbSqlFieldProxy* column = nullptr;
-          TzbSqlRelOp op = roNone;
-          TzbSqlNode* argument = nullptr;
-          bool sameCase = false, isNullTest = false;
-          if (!factor->IsRelationTo(aContext, table, column, op, argument, sameCase, isNullTest, true) ||
-              !UsableOperator(op) || !column)
-            continue;
+          auto [at, first] = found.try_emplace((place << 32) | f);
+          TRelationFound& relation = at->second;
+          if (first)
+            relation.Relation = factor->IsRelationTo(aContext, table, relation.Column, relation.Op, relation.Argument,
+                                                     relation.SameCase, relation.IsNullTest, true);
+          TzbSqlFieldProxy* column = relation.Column;
+          const TzbSqlRelOp op = relation.Op;
+          TzbSqlNode* argument = relation.Argument;
+          const bool sameCase = relation.SameCase, isNullTest = relation.IsNullTest;
+          if (!relation.Relation || !UsableOperator(op) || !column) continue;
           if (candidate->Outer()) {
             if (verbose)
               LogVerbose(factor->ToString() + " is a relation to " + name + ". Arg expression:" + Text(argument));
@@ -497,8 +515,11 @@ bool TzbSqlRowBuilder::OrderSources(TzbSqlContext* aContext, TzbSqlRowRangeList&
             Outdent();
             continue;
           }
-          std::vector<std::string> indices;
-          table->IndexesOnField(column, !sameCase, IsNullArgument(argument), op != roEQ, indices);
+          if (!relation.HaveIndices) {
+            table->IndexesOnField(column, !sameCase, IsNullArgument(argument), op != roEQ, relation.Indices);
+            relation.HaveIndices = true;
+          }
+          const std::vector<std::string>& indices = relation.Indices;
           if (verbose) {
             LogVerbose("Relation found:" + factor->ToString());
             LogVerbose("Column:" + column->Name());
@@ -595,6 +616,7 @@ void TzbSqlRowBuilder::BestEqualKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
     first.RelationField = aColumn;
     first.RelationOperator = roEQ;
     first.ArgExpression = aArgument;
+    KeepArgText(first);
     first.IsNullTest = aIsNullTest;
     // The range takes a bound on a case-exact key only from a case-exact
     // comparison: without the flag every bound is dropped and the whole
@@ -676,6 +698,7 @@ void TzbSqlRowBuilder::BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
     segment.RelationField = aColumn;
     segment.RelationOperator = aOperator;
     segment.ArgExpression = aArgument;
+    KeepArgText(segment);
     segment.SameCase = aSameCase;
     segment.RelationKeyIsCaseInsensitive = info.Segments[0].IgnoreCase;
     segment.RelationKeyIndexAsc = info.Segments[0].Ascending;
@@ -712,6 +735,14 @@ void TzbSqlRowBuilder::BestRangeKeyRelation(std::unique_ptr<TzbSqlKeyRelation>& 
     }
     Outdent();
   }
+}
+
+void TzbSqlRowBuilder::KeepArgText(TzbSqlKeyRelationSegmentData& aSegment) {
+  if (!fGlobalFilterCache || !aSegment.ArgExpression) return;
+  auto [at, added] = fGlobalFilterCache->ArgTexts.try_emplace(aSegment.ArgExpression);
+  if (added) at->second = aSegment.ArgExpression->ToString();
+  aSegment.ArgText = at->second;
+  aSegment.ArgTextOf = aSegment.ArgExpression;
 }
 
 bool TzbSqlRowBuilder::IsBetterKeyRelation(TzbSqlKeyRelation& aNew, TzbSqlKeyRelation& aOld) {

@@ -374,11 +374,16 @@ class TzbSqlRowBuilder : public TzbObject {
   // table, the places of those that filter it: the driver choice asks for
   // the filters of each pair of tables it compares, and neither the WHERE
   // nor its bindings change meanwhile.
+  // The texts of the key relations' arguments are kept as well: a table's
+  // relations are compared through them in every round of the ordering.
   struct TGlobalFilterCache {
     bool Collected = false;
     std::vector<TzbSqlCondFactor*> Everywhere;
     std::unordered_map<TzbSqlTableProxy*, std::vector<size_t>> On;
+    std::unordered_map<TzbSqlNode*, std::string> ArgTexts;
   };
+  // aSegment's argument text, from the plan's cache while one is made.
+  void KeepArgText(TzbSqlKeyRelationSegmentData& aSegment);
   std::unique_ptr<TGlobalFilterCache> fGlobalFilterCache;
   // The structure generation of the database's folder when the plan was
   // made; -1 without a server folder. A later execution that finds another
