@@ -69,9 +69,19 @@ int32_t OwnHolds(const void* aContainer) noexcept {
   return count;
 }
 
-std::shared_mutex& IDRegistryLock() {
-  static std::shared_mutex lock;
-  return lock;
+// The registry's lock, in stripes by the object's container: a lookup and
+// the unregistering of one object meet on its stripe, and the objects that
+// sessions make and free at once for every statement seldom share one.
+struct alignas(64) TServerServicesIDStripe {
+  std::shared_mutex Lock;
+};
+constexpr uintptr_t kServerServicesIDStripes = 64;
+
+std::shared_mutex& IDRegistryLock(const void* aContainer) {
+  static TServerServicesIDStripe stripes[kServerServicesIDStripes];
+  // By the object's id, the low half of the address, as a lookup knows it.
+  const auto address = static_cast<TzbBaseID>(reinterpret_cast<uintptr_t>(aContainer));
+  return stripes[((address >> 6) ^ (address >> 12)) % kServerServicesIDStripes].Lock;
 }
 
 constexpr uint32_t kHoldLogIntervalMs = 60000;
@@ -311,7 +321,7 @@ void TzbSimpleLock::Failed(bool aPermanent, bool aWait) {
 
 TzbAbstractServerObject::TzbAbstractServerObject(TzbAbstractSession* aSession) : asoSession(aSession) {
   auto* container = zbNew<TzbServerObjectIDContainer>(this);
-  std::unique_lock guard(IDRegistryLock());
+  std::unique_lock guard(IDRegistryLock(container));
   zbRegisterLiveObject(container);
   asoIDContainer = container;
   asoID = static_cast<TzbBaseID>(reinterpret_cast<uintptr_t>(container));
@@ -333,8 +343,10 @@ HRESULT TzbAbstractServerObject::QueryInterface(const TGUID& aIID, void** aObj) 
 }
 
 void TzbAbstractServerObject::asoUnregister() noexcept {
-  std::unique_lock guard(IDRegistryLock());
-  auto* container = static_cast<TzbServerObjectIDContainer*>(std::exchange(asoIDContainer, nullptr));
+  void* const registered = std::atomic_ref(asoIDContainer).load();
+  if (!registered) return;
+  std::unique_lock guard(IDRegistryLock(registered));
+  auto* container = static_cast<TzbServerObjectIDContainer*>(std::atomic_ref(asoIDContainer).exchange(nullptr));
   if (!container) return;
   zbUnregisterLiveObject(container);
   container->sicObject = nullptr;
@@ -422,7 +434,7 @@ uint32_t TzbAbstractServerObject::LookupByID(const TMetaClass* aClass, TzbSessio
   try {
     // Room for the hold first, so nothing can fail once it is taken.
     tHeldContainers.reserve(tHeldContainers.size() + 1);
-    std::shared_lock guard(IDRegistryLock());
+    std::shared_lock guard(IDRegistryLock(reinterpret_cast<const void*>(static_cast<uintptr_t>(aBaseID))));
     TObject* found = nullptr;
     if (aBaseID == 0 || aBaseID == UINT32_MAX ||
         !zbIsValidObject(reinterpret_cast<const void*>(static_cast<uintptr_t>(aBaseID)), found))

@@ -1214,7 +1214,11 @@ bool TzbBlockAccess::ValidBlock(TzbBlockNumber aBlockNumber, TzbBaseTransaction*
   // the writer's commit changes these.
   if (aTrans && aTrans == std::atomic_ref(baFile->fiTrans).load(std::memory_order_relaxed))
     return aBlockNumber < std::atomic_ref(baFile->fiTransUsedBlocks).load(std::memory_order_relaxed);
-  if (aTrans && (aTrans->btState & tsSnapshot)) {
+  // A snapshot reader that froze no file yet reads the file as it is now,
+  // as any reader does: others add freezes only to a reader that has one,
+  // and the first is its own, so its thread asks without the lock.
+  if (aTrans && (aTrans->btState & tsSnapshot) &&
+      std::atomic_ref(aTrans->btFileSnapShotLinksHead).load(std::memory_order_relaxed)) {
     TLockGuard lock(*baFile->fiBufMgr);
     const auto slot = static_cast<uint32_t>(aTrans->btSnapshotID);
     if (slot < baFile->fiSnapShotLinks.size())
@@ -1472,20 +1476,18 @@ void TzbBufferManager::SetTempStoreSize(int32_t aValue) {
   if (!bmTempStore) bmTempStore = zbNew<TzbNullTempStorage>();
 }
 
-TzbLSN TzbBufferManager::NextLSN() {
-  TLockGuard lock(*this);
-  return ++bmCurrentLSN;
-}
+// The counter is an atomic of its own: every transaction takes a number at
+// its start, and none of that needs the cache lock.
+TzbLSN TzbBufferManager::NextLSN() { return std::atomic_ref(bmCurrentLSN).fetch_add(1) + 1; }
 
 void TzbBufferManager::SetNextLSN(TzbLSN aValue) {
-  TLockGuard lock(*this);
-  if (aValue > bmCurrentLSN) bmCurrentLSN = aValue;
+  std::atomic_ref<TzbLSN> current(bmCurrentLSN);
+  TzbLSN seen = current.load();
+  while (aValue > seen && !current.compare_exchange_weak(seen, aValue)) {
+  }
 }
 
-TzbLSN TzbBufferManager::CurrentLSN() {
-  TLockGuard lock(*this);
-  return bmCurrentLSN;
-}
+TzbLSN TzbBufferManager::CurrentLSN() { return std::atomic_ref(bmCurrentLSN).load(); }
 
 thread_local int32_t TzbBufferManager::bmThreadLocks = 0;
 
@@ -1625,7 +1627,7 @@ void TzbBufferManager::Retire(TzbReadOnlyBlock* aBlock) noexcept {
   aBlock->robRetiredEpoch = gEpoch.load();
   aBlock->robRetiredNext = bmRetiredBlocks;
   bmRetiredBlocks = aBlock;
-  if (++bmRetiredCount >= 64) Reclaim(false);
+  if (++bmRetiredCount >= bmReclaimAt) Reclaim(false);
 }
 
 void TzbBufferManager::RetireContainer(TzbBlockContainer* aContainer) noexcept {
@@ -1634,7 +1636,7 @@ void TzbBufferManager::RetireContainer(TzbBlockContainer* aContainer) noexcept {
   aContainer->bcPrev = reinterpret_cast<TzbBlockContainer*>(static_cast<uintptr_t>(gEpoch.load()));
   aContainer->bcNext = bmRetiredContainers;
   bmRetiredContainers = aContainer;
-  if (++bmRetiredCount >= 64) Reclaim(false);
+  if (++bmRetiredCount >= bmReclaimAt) Reclaim(false);
 }
 
 void TzbBufferManager::Reclaim(bool aAll) noexcept {
@@ -1661,6 +1663,10 @@ void TzbBufferManager::Reclaim(bool aAll) noexcept {
     }
   }
   bmRetiredCount = kept;
+  // While readers without the lock run all the time, much of what was
+  // retired is kept: the next walk waits until as much again has come, so
+  // that a walk under the lock costs each retired object a bounded share.
+  bmReclaimAt = std::max(kReclaimBatch, 2 * kept);
 }
 
 void TzbBufferManager::DirectoryAdd(TzbReadOnlyBlock* aBlock) {
@@ -2020,7 +2026,7 @@ uint32_t TzbBufferManager::AddFile(TzbBaseFile* aFile, TzbBaseTransaction* aTran
   TzbReadOnlyBlock* zero = aFile->fiBlockZero;
   aBlock = zero->Block(aTrans, aMarkHeaderDirty, aReleaseMethod);
   const TzbLSN lsn = reinterpret_cast<const TzbBlockCommonHeader*>(aBlock)->bchLSN;
-  if (lsn > bmCurrentLSN) bmCurrentLSN = lsn;
+  SetNextLSN(lsn);
   return 0;
 }
 

@@ -4,8 +4,10 @@
 // of the file-header formats, and the block transactions with their commit.
 //
 // One lock, the buffer manager's padlock, guards every piece of cache state
-// below: the block directories, the lists, the counts, the LSN counter and
-// the transactions' versions and lists. Two paths take no lock: a hit on a
+// below: the block directories, the lists, the counts and the transactions'
+// versions and lists. The LSN counter is an atomic of its own, and the
+// snapshot readers' slots have a lock of their own (bmSnapShotPadlock),
+// taken after the cache lock where both are held. Two paths take no lock: a hit on a
 // committed, mapped image that needs nothing changed (see
 // TzbBlockObject::boFastImage), and a writer's read of its own newest
 // version (see TzbReadOnlyBlock::robOwnImage). Each finds the block through
@@ -1019,7 +1021,8 @@ class TzbBufferManager : public TzbObject {
   uint32_t bmLastCheckFailed[3] = {};
   int32_t bmMaxPages[3][2] = {};
   bool bmUseAllocated = false;
-  TzbLSN bmCurrentLSN = 0;
+  // Read and changed only through std::atomic_ref (NextLSN and its kin).
+  alignas(std::atomic_ref<TzbLSN>::required_alignment) TzbLSN bmCurrentLSN = 0;
   std::atomic<int64_t> bmBlocksRead{0};
   std::atomic<int64_t> bmBlocksWritten{0};
   int64_t bmTransCommitCount = 0;
@@ -1029,10 +1032,17 @@ class TzbBufferManager : public TzbObject {
   int64_t bmTransDeadlockCount = 0;
   int64_t bmTransCorruptedCount = 0;
   std::unique_ptr<TzbBaseReplicationLog> bmReplicationLog;  // none unless attached
-  // Snapshot readers by slot: bit n set while slot n is taken.
+  // Snapshot readers by slot: bit n set while slot n is taken. Guarded by
+  // bmSnapShotPadlock alone, so that a reader's start and end need no cache
+  // lock; the count is also read without it (std::atomic_ref): a reader
+  // that starts meanwhile froze no file yet, and a commit's freeze skips it.
   std::vector<uint8_t> bmSnapShotFlags;
   std::vector<TzbBaseTransaction*> bmSnapShotTrans;
-  int32_t bmActiveSnapShotCount = 0;
+  alignas(std::atomic_ref<int32_t>::required_alignment) int32_t bmActiveSnapShotCount = 0;
+  TzbPadlock bmSnapShotPadlock{true};
+  int32_t ActiveSnapShots() const noexcept {
+    return std::atomic_ref(const_cast<int32_t&>(bmActiveSnapShotCount)).load(std::memory_order_relaxed);
+  }
 
   // A slot for a new snapshot reader, lowest free first.
   int32_t bmAddSnapShot(TzbBaseTransaction* aTrans);
@@ -1114,6 +1124,9 @@ class TzbBufferManager : public TzbObject {
   TzbReadOnlyBlock* bmRetiredBlocks = nullptr;
   TzbBlockContainer* bmRetiredContainers = nullptr;
   int32_t bmRetiredCount = 0;
+  // The count at which a retire walks the retired lists (see Reclaim).
+  static constexpr int32_t kReclaimBatch = 64;
+  int32_t bmReclaimAt = kReclaimBatch;
   // Hits without the lock by stripe and pool: one stripe per reader slot,
   // written only by the thread holding the slot, so that a hit adds without
   // a locked instruction. 128 bytes apart, so that no two stripes share a
@@ -1238,6 +1251,8 @@ class TzbBaseTransaction : public TzbObject {
   int32_t btSnapshotID = -1;
   TzbBlockSnapShotLink* btBlockSnapShotLinksHead = nullptr;
   TzbBlockSnapShotLink* btBlockSnapShotLinksTail = nullptr;
+  // Changed under the cache lock with std::atomic_ref stores: its reader
+  // asks without the lock whether it froze any file (see ValidBlock).
   TzbFileSnapShotLink* btFileSnapShotLinksHead = nullptr;
   TzbFileSnapShotLink* btFileSnapShotLinksTail = nullptr;
   TzbBaseTransactionLevel* btTransLevelsTail = nullptr;

@@ -60,7 +60,7 @@ uint32_t SlotOf(const TzbBaseTransaction* aTrans) {
 // --- Slot registry -------------------------------------------------------------
 
 int32_t TzbBufferManager::bmAddSnapShot(TzbBaseTransaction* aTrans) {
-  TLockGuard lock(*this);
+  TzbPadlockHold lock(bmSnapShotPadlock);
   const uint32_t m = static_cast<uint32_t>(bmSnapShotFlags.size()) * 8;
   const int32_t count = bmActiveSnapShotCount + 1;
   int32_t slot = -1;
@@ -77,22 +77,27 @@ int32_t TzbBufferManager::bmAddSnapShot(TzbBaseTransaction* aTrans) {
   ZB_CHECK(bmSnapShotTrans[slot] == nullptr);
   zbSetBit(bmSnapShotFlags.data(), static_cast<uint32_t>(slot));
   bmSnapShotTrans[slot] = aTrans;
-  bmActiveSnapShotCount = count;
+  std::atomic_ref(bmActiveSnapShotCount).store(count, std::memory_order_relaxed);
   return slot;
 }
 
 void TzbBufferManager::bmRemoveSnapShot(TzbBaseTransaction* aTrans) {
-  TLockGuard lock(*this);
+  // The reader's freezes are gone by now (its end disposes of them under the
+  // cache lock first): a new reader in the slot finds none of them.
+  TzbPadlockHold lock(bmSnapShotPadlock);
   const uint32_t slot = SlotOf(aTrans);
   ZB_CHECK(TestBit(bmSnapShotFlags, slot) && slot < bmSnapShotTrans.size() && bmSnapShotTrans[slot] == aTrans);
   bmSnapShotTrans[slot] = nullptr;
-  --bmActiveSnapShotCount;
+  std::atomic_ref(bmActiveSnapShotCount).store(bmActiveSnapShotCount - 1, std::memory_order_relaxed);
   zbClearBit(bmSnapShotFlags.data(), slot);
   while (!bmSnapShotFlags.empty() && bmSnapShotFlags.back() == 0) bmSnapShotFlags.pop_back();
 }
 
 void TzbBufferManager::bmFreezeCommitFiles(TzbBaseTransaction* aTrans) {
   // A reader that froze nothing yet sees the commit whole at its first read.
+  // Its first freeze is its own, under the cache lock held here: only the
+  // slots need their lock.
+  TzbPadlockHold slots(bmSnapShotPadlock);
   for (uint32_t i = 0; i < bmSnapShotTrans.size(); ++i) {
     TzbBaseTransaction* reader = bmSnapShotTrans[i];
     if (!reader || reader == aTrans || !reader->btFileSnapShotLinksHead) continue;
@@ -126,7 +131,7 @@ TzbFileSnapShotLink::TzbFileSnapShotLink(TzbBaseFile* aFile, TzbBaseTransaction*
   if (fsslTransPrev)
     fsslTransPrev->fsslTransNext = this;
   else
-    aTrans->btFileSnapShotLinksHead = this;
+    std::atomic_ref(aTrans->btFileSnapShotLinksHead).store(this, std::memory_order_relaxed);
   aTrans->btFileSnapShotLinksTail = this;
 }
 
@@ -140,7 +145,7 @@ void TzbFileSnapShotLink::Dispose() {
   if (fsslTransPrev)
     fsslTransPrev->fsslTransNext = fsslTransNext;
   else
-    fsslTrans->btFileSnapShotLinksHead = fsslTransNext;
+    std::atomic_ref(fsslTrans->btFileSnapShotLinksHead).store(fsslTransNext, std::memory_order_relaxed);
   if (fsslTransNext)
     fsslTransNext->fsslTransPrev = fsslTransPrev;
   else

@@ -141,7 +141,7 @@ bool TzbBufferManager::WriteThroughCommit(TzbBaseTransaction* aTrans) {
   // take it back to finish. The freezes come first, as the images they make
   // the commit keep may need reads too; made while none of the commit is
   // visible, they freeze what the readers would see anyway.
-  if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
+  if (ActiveSnapShots() > 0) bmFreezeCommitFiles(aTrans);
   for (TzbReadOnlyBlock* b = aTrans->btTransBlockListHead; b; b = b->robTransNext)
     if (b->CommitNeedsRead()) return false;
   // The commit copies a held version, which its holder may be changing: from

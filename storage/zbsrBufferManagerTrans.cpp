@@ -668,7 +668,7 @@ void TzbBufferManager::CommitLevel0(TzbBaseTransaction* aTrans, TzbFlushList* aF
   // such a read, and its freezes make more images to keep: again until a
   // round reads nothing.
   do
-    if (bmActiveSnapShotCount > 0) bmFreezeCommitFiles(aTrans);
+    if (ActiveSnapShots() > 0) bmFreezeCommitFiles(aTrans);
   while (ReadForCommit(aTrans));
   aFlushList->flReplicationLog = bmReplicationLog.get();
   // From here on the cache lock stays held: readers under it see all of the

@@ -5,6 +5,7 @@
 // included, and two sessions fill and read results of their own at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -309,6 +310,83 @@ TEST_F(SqlResultTableSessions, TwoSessionsFillResultsPastTheirBudgetsAtOnce) {
   EXPECT_TRUE(failures[0].empty()) << failures[0].front();
   EXPECT_TRUE(failures[1].empty()) << failures[1].front();
   EXPECT_EQ(fEngine->BufferManager()->ChargedMemory(), 0);
+}
+
+
+TEST_F(SqlResultTableSessions, EightSessionsMakeAndReadResultsWhileAWriterCommits) {
+  // Each statement of a session makes, fills, reads and drops a result table
+  // of its own, starts a snapshot reader and takes transaction numbers while
+  // the other sessions do the same and a writer's commits freeze the files
+  // those readers read.
+  constexpr int kSessions = 8;
+  constexpr int32_t kRows = 100;
+  const std::vector<std::string> expected = FillB(kRows);
+  ASSERT_EQ(0u, BuildTable("w", {{"k", zbtInt32}}));
+  TzbBufferManager* cache = fEngine->BufferManager();
+  const TzbLSN lsnBefore = cache->CurrentLSN();
+  struct TSession {
+    TzbServerDatabase* Db = nullptr;
+    std::unique_ptr<TzbSqlDatabaseProxy> Proxy;
+    std::unique_ptr<TzbSqlContext> Context;
+    std::vector<std::string> Failures;
+  };
+  std::vector<TSession> sessions(kSessions);
+  std::vector<TzbServerDatabase*> dbs{fDb};
+  for (int i = 0; i < kSessions; ++i) {
+    TzbServerSession* session = nullptr;
+    ASSERT_EQ(OpenSession(session, "reader" + std::to_string(i)), 0u);
+    ASSERT_EQ(OpenPath(sessions[i].Db, fTemp.Path(), omReadWrite, smShared, session), 0u);
+    dbs.push_back(sessions[i].Db);
+    sessions[i].Proxy.reset(zbNew<TzbSqlDatabaseProxy>("", nullptr, sessions[i].Db, 0));
+    sessions[i].Context = std::make_unique<TzbSqlContext>(sessions[i].Proxy.get(), 0, nullptr);
+  }
+  for (TzbServerDatabase* db : dbs) GenerousLimits({db});
+  const std::set<std::string> filesBefore = FolderFiles();
+  auto reader = [&](TSession* aSession, int aIndex) {
+    for (int32_t i = 0; i < 40; ++i) {
+      const int32_t key = 1 + (i * 13 + aIndex * 7) % kRows;
+      WithResult(aSession->Proxy.get(), aSession->Context.get(),
+                 "SELECT k, s, m FROM b WHERE k = " + std::to_string(key),
+                 [&](TzbSqlTableProxy& aResult) {
+                   if (ResultTableRows(aResult) != std::vector<std::string>{expected[key - 1]})
+                     aSession->Failures.push_back("key " + std::to_string(key));
+                 });
+      if (i % 8 == 0)
+        WithResult(aSession->Proxy.get(), aSession->Context.get(),
+                   "SELECT k, s, m FROM b WHERE k >= " + std::to_string(key) + " ORDER BY k",
+                   [&](TzbSqlTableProxy& aResult) {
+                     if (ResultTableRows(aResult) !=
+                         std::vector<std::string>(expected.begin() + (key - 1), expected.end()))
+                       aSession->Failures.push_back("from key " + std::to_string(key));
+                   });
+    }
+  };
+  std::atomic<bool> readersDone{false};
+  int32_t written = 0;
+  std::thread writer([&] {
+    std::unique_ptr<TzbSqlTableProxy> table(Open("w"));
+    while (!readersDone.load() || written < 20) {
+      table->Insert();
+      table->FieldC(0)->SetValue(Variant(++written), false, false);
+      if (table->Post() != 0) break;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i) threads.emplace_back(reader, &sessions[i], i);
+  for (std::thread& thread : threads) thread.join();
+  readersDone.store(true);
+  writer.join();
+  for (int i = 0; i < kSessions; ++i)
+    EXPECT_TRUE(sessions[i].Failures.empty()) << i << ": " << sessions[i].Failures.front();
+  std::unique_ptr<TzbSqlTableProxy> table(Open("w"));
+  int32_t rows = 0;
+  for (bool more = table->First(); more; more = table->Next()) ++rows;
+  EXPECT_EQ(rows, written);
+  // Every transaction took a number of its own, and no result's blocks stay
+  // charged or in the folder.
+  EXPECT_GT(cache->CurrentLSN(), lsnBefore + kSessions * 40);
+  EXPECT_EQ(cache->ChargedMemory(), 0);
+  EXPECT_EQ(FolderFiles(), filesBefore);
 }
 
 }  // namespace
