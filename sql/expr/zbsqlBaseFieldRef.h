@@ -141,26 +141,28 @@ class TzbSqlFieldRef : public TzbSqlNode {
   Variant GetLocalValue(TzbSqlContext* aContext);
   TzbSqlDatabaseProxy* StatementDatabase() const;
 
+  // The flags and small fields lie together: a long condition holds one
+  // reference per comparison.
   PTokenRecord sfrFieldName = nullptr;
   mutable std::string sfrFieldNameStr;
   mutable bool sfrQuoted = false;
   bool sfrWasWildcard = false;
   bool sfrAddedByWildcard = false;
   bool sfrHasArgs = false;  // an argument list exists, maybe empty
-  std::vector<std::unique_ptr<TzbSqlNode>> sfrArgs;
-
   bool sfrTypeKnown = false;
   TzbFieldType sfrType = zbtBoolean;
+  bool sfrIsLocalVar = false;
+  bool sfrIsOuterReference = false;
+  std::vector<std::unique_ptr<TzbSqlNode>> sfrArgs;
+
   int32_t sfrSize = 0;
   int32_t sfrDecimals = 0;
-  bool sfrIsLocalVar = false;
   int32_t sfrExternalIndex = -1;
-  bool sfrIsOuterReference = false;
+  uint8_t sfrFunctionType = 0;
   TzbSqlFieldProxy* sfrField = nullptr;
   TzbIntf<IzbLifetimeMonitorRef> sfrFieldMonitor;
   // Counted: a dropped function stays alive while this reference holds it.
   TzbIntf<TzbSqlAbstractFunc> sfrFunction;
-  uint8_t sfrFunctionType = 0;
   TzbLocaleDescriptor* sfrLocaleDesc = nullptr;
   TzbIntf<IzbTypedVariantList> sfrArgValues;
 };

@@ -177,8 +177,17 @@ class TzbSqlCPSimple : public TzbSqlCP {
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
+  // The one-byte fields come first, so that they fill the base's tail.
+ private:
+  TzbSqlRelOp FRelOp = roNone;
+  TzbSqlNotFold FNotFold = nfNone;
+  bool fLocalesTaken = false;
+  bool FPad1 = false;
+  bool FPad2 = false;
+
+ public:
   // The folded value (Null included).
-  Variant ConstantValue;
+  TzbSqlFoldedValue ConstantValue;
 
  private:
   Variant Evaluate(TzbSqlContext* aContext);
@@ -188,15 +197,10 @@ class TzbSqlCPSimple : public TzbSqlCP {
   std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp1;
   std::unique_ptr<TzbSqlSimpleExpression> FSimpleExp2;
   std::unique_ptr<TzbSqlNativeComparer> NativeComparer;
-  TzbSqlRelOp FRelOp = roNone;
   std::unique_ptr<TzbSqlAllOrAnyClause> FAllOrAnyClause;
   PTokenRecord FRelOpTok = nullptr;
-  TzbSqlNotFold FNotFold = nfNone;
   // Taken by the type check, again after an unbind (the descriptors belong
   // to the bound operands).
   TzbLocaleDescriptor* FLocale1 = nullptr;
   TzbLocaleDescriptor* FLocale2 = nullptr;
-  bool fLocalesTaken = false;
-  bool FPad1 = false;
-  bool FPad2 = false;
 };

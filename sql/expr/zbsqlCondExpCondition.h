@@ -242,7 +242,7 @@ class TzbSqlCondFactor : public TzbSqlExprNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
   TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
-  Variant ConstantValueVar;
+  TzbSqlFoldedValue ConstantValueVar;
   // The join level from which the factor can be evaluated.
   int32_t EvalLevel = 0;
   // For a comparison derived from column equalities (p = q and q op x give
@@ -371,7 +371,7 @@ class TzbSqlCondTerm : public TzbSqlExprNode {
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
   TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
-  Variant ConstantValueVar;
+  TzbSqlFoldedValue ConstantValueVar;
   // A row-range list the row builder may attach to the term, freed with it
   // by the routine attached with it (the list's unit sits above this one).
   // Not copied, compared or streamed.
@@ -461,7 +461,7 @@ class TzbSqlCondExp : public TzbSqlExprNode {
   bool Simplify(const TzbSqlRowFilter* aRowFilter = nullptr);
 
   TzbSqlTriStateBool ConstantValueBool = tsbUnknown;
-  Variant ConstantValueVar;
+  TzbSqlFoldedValue ConstantValueVar;
 
  private:
   TzbSqlTriStateBool Combine(TzbSqlContext* aContext, int32_t aLevel);

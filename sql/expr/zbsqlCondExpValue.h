@@ -30,6 +30,42 @@ enum TzbSqlMulOp : uint8_t { moMul, moDiv };
 class TzbSqlCPContains;
 class TzbSqlRowRangeList;
 
+// A node's folded constant, held apart from the node: most nodes of a long
+// condition never fold, and each comparison holds several of them. Reads
+// as the empty Variant until a value other than empty is stored.
+class TzbSqlFoldedValue {
+ public:
+  TzbSqlFoldedValue() noexcept = default;
+  TzbSqlFoldedValue(const TzbSqlFoldedValue& aOther)
+      : fValue(aOther.fValue ? std::make_unique<Variant>(*aOther.fValue) : nullptr) {}
+  TzbSqlFoldedValue& operator=(const TzbSqlFoldedValue& aOther) {
+    if (this != &aOther) *this = static_cast<const Variant&>(aOther);
+    return *this;
+  }
+  TzbSqlFoldedValue& operator=(const Variant& aValue) {
+    if (fValue)
+      *fValue = aValue;
+    else if (!aValue.IsEmpty())
+      fValue = std::make_unique<Variant>(aValue);
+    return *this;
+  }
+  TzbSqlFoldedValue& operator=(Variant&& aValue) {
+    if (fValue)
+      *fValue = std::move(aValue);
+    else if (!aValue.IsEmpty())
+      fValue = std::make_unique<Variant>(std::move(aValue));
+    return *this;
+  }
+  operator const Variant&() const noexcept { return fValue ? *fValue : Empty(); }
+
+ private:
+  static const Variant& Empty() noexcept {
+    static const Variant empty;
+    return empty;
+  }
+  std::unique_ptr<Variant> fValue;
+};
+
 // The base of every expression, condition and predicate node: whether its
 // value depends on no row or variable, decided once per binding.
 class TzbSqlExprNode : public TzbSqlNode {
@@ -142,14 +178,16 @@ class TzbSqlFac : public TzbSqlExprNode {
   // The node-level copy: sign and operator (not the operator's token).
   void Assign(const TzbSqlNode& aSource) override;
 
-  Variant ConstantValue;
-
+  // The one-byte fields come first, so that they fill the base's tail.
  protected:
   TzbSqlMulOp FMulOp = moMul;
-  PTokenRecord FMulOpTok = nullptr;
   bool FUnaryMinus = false;
   bool TypeKnown = false;
   TzbFieldType FType = zbtBoolean;
+  PTokenRecord FMulOpTok = nullptr;
+
+ public:
+  TzbSqlFoldedValue ConstantValue;
 };
 
 // Factors joined by * and /.
@@ -198,17 +236,21 @@ class TzbSqlTerm : public TzbSqlExprNode {
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
-  Variant ConstantValue;
+  // After the one-byte fields, which fill the base's tail.
+ private:
+  TzbSqlAddOp FAddOp = aoPlus;
+  bool TypeKnown = false;
+  TzbFieldType FType = zbtBoolean;
+
+ public:
+  TzbSqlFoldedValue ConstantValue;
 
  private:
   Variant CombineFactors(TzbSqlContext* aContext);
   void CheckTypes(TzbSqlContext* aContext);
   void ClearFactors() noexcept;
 
-  TzbSqlAddOp FAddOp = aoPlus;
   PTokenRecord FAddOpTok = nullptr;
-  bool TypeKnown = false;
-  TzbFieldType FType = zbtBoolean;
   std::vector<TzbSqlFac*> FactorList;
 };
 
@@ -292,7 +334,13 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   std::string ToString() const override;
   void Traverse(const TzbSqlCallback& aCallback, TObject* aUserData, bool aIncludeNested) override;
 
-  Variant ConstantValue;
+  // After the one-byte fields, which fill the base's tail.
+ private:
+  bool TypeKnown = false;
+  TzbFieldType FType = zbtBoolean;
+
+ public:
+  TzbSqlFoldedValue ConstantValue;
 
  private:
   Variant CombineTerms(TzbSqlContext* aContext);
@@ -300,8 +348,6 @@ class TzbSqlSimpleExpression : public TzbSqlExprNode {
   void ClearTerms() noexcept;
 
   PTokenRecord FLocation = nullptr;
-  bool TypeKnown = false;
-  TzbFieldType FType = zbtBoolean;
   std::vector<TzbSqlTerm*> TermList;
 };
 

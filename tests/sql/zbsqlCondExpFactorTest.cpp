@@ -54,7 +54,7 @@ TEST(SqlFactors, SignFoldingAndTheMismatchOfANonNumber) {
   auto five = IntFactor(&statement, 5, true);
   EXPECT_EQ(five->GetValue(nullptr).AsInt64(), -5);
   EXPECT_TRUE(five->HasStaticValue(nullptr));
-  EXPECT_EQ(five->ConstantValue.AsInt64(), -5);
+  EXPECT_EQ(static_cast<const Variant&>(five->ConstantValue).AsInt64(), -5);
   EXPECT_EQ(five->ToString(), " -  5");
 
   auto text = StringFactor(&statement, u"abc");
