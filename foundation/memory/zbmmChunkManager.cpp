@@ -166,27 +166,43 @@ bool FreeChunk(const TFamily& aFamily, void* aAddress) noexcept {
   return true;
 }
 
-void ReleaseCachedRegion(const TFamily& aFamily, int aRegion) noexcept {
+// Decommits the region's cached chunks but the first of them that aKeep
+// still counts, which go back to the cache (aKeep drops by each).
+void ReleaseCachedRegion(const TFamily& aFamily, int aRegion, int32_t& aKeep) noexcept {
   TzbRegionChunks& chunks = gRegions[aRegion];
+  TzbBitmap1024 kept{};
+  bool anyKept = false;
   for (;;) {
     bool changed;
     const int chunk = zbBitmapTakeHighestEx(chunks.*aFamily.Cached, changed);
     if (changed && aRegion > 0) zbBitmapToggle(*aFamily.RegionsWithCached, aRegion);
-    if (chunk < 0) return;
+    if (chunk < 0) break;
+    if (aKeep > 0) {
+      // Contents given up, pages kept while the system can spare them: a
+      // 4 MB block comes back here without the sweep's reset.
+      --aKeep;
+      zbVirtualMemory.Reset(AsPointer(ChunkAddress(aRegion, chunk)), zbChunkBytes);
+      zbBitmapPut(kept, chunk);
+      anyKept = true;
+      continue;
+    }
     void* address = AsPointer(ChunkAddress(aRegion, chunk));
     if (!zbVirtualMemory.Decommit(address, zbChunkBytes)) {
       PutChunk(chunks.*aFamily.Cached, aRegion, chunk, *aFamily.RegionsWithCached);
-      return;  // left for the next round
+      break;  // left for the next round
     }
     PutChunk(chunks.rcFree, aRegion, chunk, *aFamily.RegionsWithFree);
   }
+  if (!anyKept) return;
+  for (int chunk = zbBitmapFindNext(kept, 0); chunk >= 0; chunk = zbBitmapFindNext(kept, chunk + 1))
+    PutChunk(chunks.*aFamily.Cached, aRegion, chunk, *aFamily.RegionsWithCached);
 }
 
-void ReleaseCached(const TFamily& aFamily) noexcept {
+void ReleaseCached(const TFamily& aFamily, int32_t aKeep) noexcept {
   TzbBitmap1024& regions = *aFamily.RegionsWithCached;
   for (int r = zbBitmapFindHighest(regions); r > 0; r = zbBitmapFindPrevious(regions, r - 1))
-    ReleaseCachedRegion(aFamily, r);
-  ReleaseCachedRegion(aFamily, 0);
+    ReleaseCachedRegion(aFamily, r, aKeep);
+  ReleaseCachedRegion(aFamily, 0, aKeep);
 }
 
 void* CommittedRange(size_t aBytes) noexcept {
@@ -239,10 +255,10 @@ bool zbChunkFreeCommitted(void* aAddress) noexcept { return FreeChunk(kCommitted
 void* zbChunkAllocPhysical(bool aLow) noexcept { return AllocChunk(kPhysical, aLow); }
 bool zbChunkFreePhysical(void* aAddress) noexcept { return FreeChunk(kPhysical, aAddress); }
 
-void zbChunkReleaseCached() noexcept {
+void zbChunkReleaseCached(int32_t aKeep) noexcept {
   if (!gRegions) return;
-  ReleaseCached(kCommitted);
-  ReleaseCached(kPhysical);
+  ReleaseCached(kCommitted, aKeep);
+  ReleaseCached(kPhysical, 0);
 }
 
 int32_t* zbChunkReserveInUse() noexcept { return reinterpret_cast<int32_t*>(&gReserve->crInUse); }

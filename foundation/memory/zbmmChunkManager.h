@@ -49,8 +49,14 @@ void* zbChunkAllocCommitted(bool aLow) noexcept;
 bool zbChunkFreeCommitted(void* aAddress) noexcept;
 void* zbChunkAllocPhysical(bool aLow) noexcept;
 bool zbChunkFreePhysical(void* aAddress) noexcept;
-// Returns the cached chunks of both kinds to the system.
-void zbChunkReleaseCached() noexcept;
+// Returns the cached chunks of both kinds to the system, but for up to
+// aKeep committed ones, which stay cached with their contents given up
+// (reset): the system may still take their pages, and until it does, a
+// statement that takes them again does not fault them in anew.
+void zbChunkReleaseCached(int32_t aKeep = 0) noexcept;
+// What the cleanup thread's timed rounds keep cached: 64 MB, the default
+// statement memory. A flush keeps none.
+inline constexpr int32_t zbChunkCachedReserve = 16;
 
 // Non-zero while a chunk of the low reserve is in use.
 int32_t* zbChunkReserveInUse() noexcept;

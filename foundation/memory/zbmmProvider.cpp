@@ -149,7 +149,7 @@ void TimedStage() noexcept {
       zbPhysicalBlockManagersSweep();
       break;
     case 5:
-      zbChunkReleaseCached();
+      zbChunkReleaseCached(zbChunkCachedReserve);
       stage = 0;  // physical-memory support is off, so the stages go round
       break;
     default:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -73,6 +74,44 @@ TEST_F(ChunkTest, ACachedChunkIsReusedBeforeANewOne) {
   EXPECT_EQ(again, chunk);
   EXPECT_EQ(again[0], 42);  // handed out as it was, still committed
   zbChunkFreeCommitted(again);
+}
+
+// A timed round keeps a bounded reserve of cached chunks, reset, instead of
+// giving every one back; the chunks past it and every chunk on a flush go.
+TEST_F(ChunkTest, ReleasingKeepsAtMostTheAskedReserveCached) {
+  constexpr int kChunks = 3;
+  void* chunks[kChunks];
+  for (void*& chunk : chunks) {
+    chunk = zbChunkAllocCommitted(false);
+    ASSERT_NE(chunk, nullptr);
+    std::memset(chunk, 5, zbChunkBytes);
+  }
+  for (void* chunk : chunks) ASSERT_TRUE(zbChunkFreeCommitted(chunk));
+  const auto cached = [&] {
+    int count = 0;
+    for (void* chunk : chunks) count += zbChunkIsCached(chunk, false) ? 1 : 0;
+    return count;
+  };
+  for (const int keep : {kChunks + 1, kChunks, 2}) {
+    zbChunkReleaseCached(keep);
+    EXPECT_EQ(cached(), std::min(keep, kChunks)) << "keep " << keep;
+  }
+  for (void* chunk : chunks) {
+    if (!zbChunkIsCached(chunk, false)) {
+      EXPECT_TRUE(zbChunkIsFree(chunk));
+    }
+  }
+
+  // A kept chunk is handed out again, whole and writable.
+  auto* again = static_cast<unsigned char*>(zbChunkAllocCommitted(false));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(cached(), 1);
+  std::memset(again, 6, zbChunkBytes);
+  EXPECT_TRUE(zbChunkFreeCommitted(again));
+
+  zbChunkReleaseCached();
+  EXPECT_EQ(cached(), 0);
+  for (void* chunk : chunks) EXPECT_TRUE(zbChunkIsFree(chunk));
 }
 
 TEST_F(ChunkTest, PhysicalChunksKeepTheirOwnBooks) {
