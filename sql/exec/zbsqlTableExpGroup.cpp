@@ -28,6 +28,7 @@
 #include "dictionary/zbsdIndexDescriptor.h"
 #include "dictionary/zbsdKeyEngineBase.h"
 #include "engine/zbsrServerTableCursor.h"
+#include "foundation/zbllErrorCodes.h"
 #include "sql/expr/zbsqlCondExpAggregate.h"
 #include "sql/expr/zbsqlCondExpBetweenIn.h"
 #include "sql/expr/zbsqlCondExpCompare.h"
@@ -303,7 +304,7 @@ class TTableExpGroupHash {
     for (size_t slot = static_cast<size_t>(aHash) & mask;; slot = (slot + 1) & mask) {
       const int32_t group = fSlots[slot];
       if (group < 0) return -1;
-      if (fHashes[static_cast<size_t>(group)] == aHash && aSame(Values(group))) return group;
+      if (fHashes[static_cast<size_t>(group)] == aHash && aSame(group)) return group;
     }
   }
   // A new group of aValues (not there yet), its states from aStates.
@@ -354,6 +355,10 @@ class TTableExpGroupCharge {
   TTableExpGroupCharge(const TTableExpGroupCharge&) = delete;
   TTableExpGroupCharge& operator=(const TTableExpGroupCharge&) = delete;
   ~TTableExpGroupCharge() { fMemory.Release(fCharged); }
+  void ReleaseAll() noexcept {
+    fMemory.Release(fCharged);
+    fCharged = 0;
+  }
   bool TryCharge(int64_t aBytes) noexcept {
     if (aBytes <= 0) return true;
     if (!fMemory.TryCharge(aBytes)) return false;
@@ -365,6 +370,64 @@ class TTableExpGroupCharge {
   TzbSqlStatementMemory& fMemory;
   int64_t fCharged = 0;
 };
+
+// An aggregate the direct road feeds itself: COUNT(*), or COUNT, SUM, AVG,
+// MIN or MAX of a column copied into the grouping table's record, read there
+// as the number the accumulator would take from its Variant.
+struct TTableExpGroupDirectArg {
+  enum TKind : uint8_t { dkRows, dkInteger, dkDouble };
+  TKind Kind = dkRows;
+  TzbSQLAggFunction Function = agCount;
+  TzbFieldType Type = zbtInt64;
+  TzbSqlFieldProxy* Field = nullptr;
+};
+
+// One group's accumulator on the direct road: the values fed, and their
+// sum as a double (added in row order as the accumulator adds them) or
+// their MIN or MAX.
+struct TTableExpGroupDirectSum {
+  int64_t Count = 0;
+  double Sum = 0;
+  int64_t Best = 0;
+};
+
+// The bytes of an integer column the direct road reads; 0 for other types.
+size_t TableExpGroupIntegerLength(TzbFieldType aType) noexcept {
+  switch (aType) {
+    case zbtByte:
+    case zbtInt8: return 1;
+    case zbtWord16:
+    case zbtInt16: return 2;
+    case zbtWord32:
+    case zbtInt32: return 4;
+    case zbtInt64: return 8;
+    default: return 0;
+  }
+}
+
+// The value of an integer column's bytes (types TableExpGroupIntegerLength
+// takes).
+int64_t TableExpGroupReadInteger(TzbFieldType aType, const uint8_t* aBytes) noexcept {
+  const auto read = [aBytes](auto aValue) {
+    std::memcpy(&aValue, aBytes, sizeof(aValue));
+    return static_cast<int64_t>(aValue);
+  };
+  switch (aType) {
+    case zbtByte: return read(uint8_t{});
+    case zbtWord16: return read(uint16_t{});
+    case zbtWord32: return read(uint32_t{});
+    case zbtInt8: return read(int8_t{});
+    case zbtInt16: return read(int16_t{});
+    case zbtInt32: return read(int32_t{});
+    default: return read(int64_t{});
+  }
+}
+
+[[noreturn]] void TableExpGroupPastBudget(const TzbSqlStatementMemory& aMemory) {
+  throw EzbSqlException(zbErr::StatementMemoryExceeded, zbErrorCodeToText(zbErr::StatementMemoryExceeded) +
+                                                            " (DISTINCT values of a group, " +
+                                                            std::to_string(aMemory.Limit() >> 10) + " KB)");
+}
 
 // One hash grouping's reading: the row procedure's cookie.
 struct TTableExpGroupHashRun {
@@ -395,6 +458,19 @@ struct TTableExpGroupHashRun {
   std::vector<Variant> Values;
   std::vector<uint8_t> Scratch;
   std::vector<TzbSqlAggregateState> NewStates;
+  // The direct road, for keys whose equal values are equal bytes: a row's
+  // key is its GROUP BY fields' bytes (zero when Null) after a mask of its
+  // Nulls, and the aggregates are fed from the record's bytes.
+  bool Direct = false;
+  size_t RawKeyLength = 0;
+  std::vector<uint8_t> RawKey;
+  std::vector<uint8_t> RawKeys;
+  std::vector<TTableExpGroupDirectArg> Args;
+  std::vector<TTableExpGroupDirectSum> Sums;
+  // Per group and aggregate the MIN's or MAX's value as the column reads
+  // it, when some aggregate is one.
+  bool KeepBest = false;
+  std::vector<Variant> Best;
 
   // The GROUP BY values of the grouping table's current record into
   // Values, and their hash.
@@ -408,12 +484,71 @@ struct TTableExpGroupHashRun {
   }
   // Values' group, -1 when there is none.
   int32_t FindGroup(uint64_t aHash) const {
-    return Hash->Find(aHash, [&](const Variant* aFirst) {
+    return Hash->Find(aHash, [&](int32_t aGroup) {
+      const Variant* aFirst = Hash->Values(aGroup);
       for (size_t i = 0; i < KeyFields.size(); ++i)
         // 1 is equal; two Nulls are one group.
         if (zbSqlCompareVariantsNullEqual(Values[i], aFirst[i], Locales[i], Flags[i]) != 1) return false;
       return true;
     });
+  }
+  // The direct road's key of the grouping table's current record into
+  // RawKey, and its hash.
+  uint64_t ReadRawKey() {
+    uint8_t* key = RawKey.data();
+    uint64_t nulls = 0;
+    size_t at = sizeof(uint64_t);
+    for (size_t i = 0; i < KeyFields.size(); ++i) {
+      TzbSqlFieldProxy* field = KeyFields[i];
+      const size_t length = static_cast<size_t>(field->FieldBufferLength());
+      if (field->IsNull()) {
+        nulls |= uint64_t{1} << i;
+        std::memset(key + at, 0, length);
+      } else {
+        std::memcpy(key + at, field->GetFieldBuffer(), length);
+      }
+      at += length;
+    }
+    std::memcpy(key, &nulls, sizeof(nulls));
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (size_t offset = 0; offset < RawKeyLength; offset += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, key + offset, std::min(sizeof(word), RawKeyLength - offset));
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
+  }
+  int32_t FindRawGroup(uint64_t aHash) const {
+    return Hash->Find(aHash, [&](int32_t aGroup) {
+      return std::memcmp(RawKeys.data() + static_cast<size_t>(aGroup) * RawKeyLength, RawKey.data(), RawKeyLength) ==
+             0;
+    });
+  }
+  // The group of the grouping table's current record.
+  int32_t GroupOfRecord() { return Direct ? FindRawGroup(ReadRawKey()) : FindGroup(ReadValues()); }
+  // What a group costs the direct road besides the hash's own.
+  int64_t DirectBytes() const {
+    return static_cast<int64_t>(RawKeyLength) +
+           static_cast<int64_t>(Args.size()) *
+               static_cast<int64_t>(sizeof(TTableExpGroupDirectSum) + (KeepBest ? sizeof(Variant) : 0));
+  }
+  // The direct road's sums into the groups' states.
+  void AssignStates() {
+    for (int32_t group = 0; group < Hash->Groups(); ++group)
+      for (size_t j = 0; j < Args.size(); ++j) {
+        const size_t at = static_cast<size_t>(group) * Args.size() + j;
+        const TTableExpGroupDirectSum& sum = Sums[at];
+        TAggCounter* counter = Hash->State(group, static_cast<int32_t>(j)).Counter.get();
+        if (!counter) TableExpGroupAssertionFailure(__LINE__);
+        switch (Args[j].Function) {
+          case agMin:
+          case agMax: counter->Assign(sum.Count, sum.Count > 0 ? Best[at] : Variant::Null()); break;
+          case agSum:
+          case agAvg: counter->Assign(sum.Count, Variant(sum.Sum)); break;
+          default: counter->Assign(sum.Count, Variant::Null()); break;
+        }
+      }
   }
   // What a group's values keep besides their Variants.
   int64_t ValueBytes() const {
@@ -482,6 +617,65 @@ bool TableExpGroupHashRowProc(void* /*aObject*/, void* aCookie) {
   return true;
 }
 
+// The direct road: the GROUP BY columns and the aggregates' columns copied
+// into the grouping table's record, the group found by the key's bytes and
+// fed from the record's; a new group takes the record as the one that
+// shows it (all of a group's records share their key's bytes).
+bool TableExpGroupDirectRowProc(void* /*aObject*/, void* aCookie) {
+  auto& run = *static_cast<TTableExpGroupHashRun*>(aCookie);
+  if (run.Rows == 0) run.Grouping->Insert();
+  run.Copier->Execute();
+  const uint64_t hash = run.ReadRawKey();
+  int32_t group = run.FindRawGroup(hash);
+  if (group < 0) {
+    if (run.Hash->Groups() >= TTableExpGroupHash::kMaxGroups ||
+        !run.Charge->TryCharge(run.Hash->GroupBytes() + run.StateBytes + run.DirectBytes())) {
+      run.Refused = true;
+      run.Builder->StopReading();
+      return true;
+    }
+    for (size_t i = 0; i < run.KeyFields.size(); ++i) run.Values[i] = run.KeyFields[i]->GetValue(true);
+    run.NewStates.clear();
+    for (TzbSqlAggregate* aggregate : *run.Aggregates) run.NewStates.push_back(aggregate->NewState());
+    group = run.Hash->Add(hash, run.Values, run.NewStates);
+    run.RawKeys.insert(run.RawKeys.end(), run.RawKey.begin(), run.RawKey.end());
+    run.Sums.resize(run.Sums.size() + run.Args.size());
+    if (run.KeepBest) run.Best.resize(run.Best.size() + run.Args.size());
+    const uint8_t* record = run.Grouping->RecordBuffer();
+    std::memcpy(run.Hash->Record(group), record, static_cast<size_t>(run.Grouping->RecordLen()));
+    run.Keys->Build(record, run.Hash->Key(group));
+  }
+  const size_t first = static_cast<size_t>(group) * run.Args.size();
+  for (size_t j = 0; j < run.Args.size(); ++j) {
+    const TTableExpGroupDirectArg& arg = run.Args[j];
+    TTableExpGroupDirectSum& sum = run.Sums[first + j];
+    if (arg.Kind == TTableExpGroupDirectArg::dkRows) {
+      ++sum.Count;
+      continue;
+    }
+    if (arg.Field->IsNull()) continue;
+    const uint8_t* bytes = arg.Field->GetFieldBuffer();
+    if (arg.Function == agMin || arg.Function == agMax) {
+      // Integers alone: a double's order is left to its Variant.
+      const int64_t value = TableExpGroupReadInteger(arg.Type, bytes);
+      if (sum.Count == 0 || (arg.Function == agMin ? value < sum.Best : value > sum.Best)) {
+        sum.Best = value;
+        run.Best[first + j] = arg.Field->GetValue(true);
+      }
+    } else if (arg.Function != agCount) {
+      double value = 0;
+      if (arg.Kind == TTableExpGroupDirectArg::dkDouble)
+        std::memcpy(&value, bytes, sizeof(value));
+      else
+        value = static_cast<double>(TableExpGroupReadInteger(arg.Type, bytes));
+      sum.Sum = sum.Count == 0 ? value : sum.Sum + value;
+    }
+    ++sum.Count;
+  }
+  if (++run.Rows % kGroupCheckRows == 0) zbCheckDeadline();
+  return true;
+}
+
 }  // namespace
 
 // The builds of this unit, with the SELECT's inner state at hand.
@@ -528,6 +722,12 @@ class TzbSqlSelectBuild {
   TzbSqlTableProxy::TzbSqlIndexDescBuilder GroupByIndexBuilder(TzbSqlTableProxy* aTable);
   void SortByGroupByIndex(TzbSqlTableProxy* aTable);
   TzbSqlTableProxy* GroupRows(TzbSqlTableProxy* aGroupingTable);
+  // The result of a grouped pass: with the select list and HAVING pointed at
+  // aGroupingTable, inside a transaction of its own, aWrite is handed a
+  // routine that writes the group whose record and states are current when
+  // HAVING holds; the count of groups written goes to the log.
+  template <class TWrite>
+  TzbSqlTableProxy* WriteGroups(TzbSqlTableProxy* aGroupingTable, TWrite&& aWrite);
   // Whether the groups can be held by their keys' values: every GROUP BY
   // column of a type whose values hash as they compare.
   bool CanHashGroups();
@@ -535,6 +735,10 @@ class TzbSqlSelectBuild {
   // then written to the grouping table alone, sorted and emitted; nil,
   // with aRecordsRead as it was, when they do not fit.
   TzbSqlTableProxy* HashGroups(TzbSqlTableProxy* aGroupingTable, int32_t& aRecordsRead);
+  // Whether every aggregate can be fed by the direct road, each from a
+  // plain integer or double column of a source copied into its grouping
+  // table column (COUNT(*) from none), its road into aArgs.
+  bool DirectArguments(TzbSqlTableProxy* aGroupingTable, std::vector<TTableExpGroupDirectArg>& aArgs);
   // The key road of a grouped query whose aggregates are counts only: an
   // index of the one table whose leading key fields are the GROUP BY
   // columns, walked key by key without reading a record.
@@ -841,16 +1045,41 @@ void TzbSqlSelectBuild::EmitGroup(TzbSqlTableProxy* aResult) {
   aResult->Post();
 }
 
-TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable) {
+template <class TWrite>
+TzbSqlTableProxy* TzbSqlSelectBuild::WriteGroups(TzbSqlTableProxy* aGroupingTable, TWrite&& aWrite) {
   S.LogVerbose("Grouping result");
   TzbSqlFieldDefList defs;
   S.BuildResultFieldDefs(defs, Context);
   TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
+  TTableExpGroupRebound bound(S);
+  RebindToGroups(aGroupingTable, bound);
+  int64_t groups = 0;
+  S.Database()->StartTransaction({}, false, true, false, false);
+  try {
+    aWrite([&] {
+      if (!HavingHolds()) return;
+      ++groups;
+      EmitGroup(result.get());
+    });
+    bound.Rebinding.Restore();
+    S.Database()->Commit();
+  } catch (...) {
+    S.Database()->AbortTransaction();
+    throw;
+  }
+  S.LogNormal("Groups written:" + std::to_string(groups));
+  return result.release();
+}
+
+TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable) {
   TCounters counters(Aggregates);
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j)));
-  TTableExpGroupRebound bound(S);
-  RebindToGroups(aGroupingTable, bound);
+  // A DISTINCT aggregate's values of the group at hand are held in memory
+  // and charged to the statement, given back when the group is written;
+  // past the budget the statement fails.
+  std::unique_ptr<TTableExpGroupCharge> charge;
+  if (Context) charge = std::make_unique<TTableExpGroupCharge>(Context->StatementMemory);
 
   // The previous row is kept aside so that a group is written from its own
   // last row once the next group's first row has been read.
@@ -883,14 +1112,6 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
     return std::memcmp(aKey.Field->GetFieldBuffer(), previous.data() + aKey.Field->FieldBufferOffset(),
                        static_cast<size_t>(aKey.Field->FieldBufferLength())) == 0;
   };
-  int64_t groups = 0;
-  auto emit = [&] {
-    if (HavingHolds()) {
-      ++groups;
-      EmitGroup(result.get());
-    }
-    for (TzbSqlAggregate* aggregate : Aggregates) aggregate->ResetCounters();
-  };
   auto withPrevious = [&](auto&& aStep) {
     uint8_t* current = aGroupingTable->SwapRecordBuffer(previous.data());
     try {
@@ -902,8 +1123,12 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
     aGroupingTable->SwapRecordBuffer(current);
   };
 
-  S.Database()->StartTransaction({}, false, true, false, false);
-  try {
+  return WriteGroups(aGroupingTable, [&](auto&& aEmitGroup) {
+    const auto emit = [&] {
+      aEmitGroup();
+      for (TzbSqlAggregate* aggregate : Aggregates) aggregate->ResetCounters();
+      if (charge) charge->ReleaseAll();
+    };
     bool haveGroup = false;
     int32_t counter = 0;
     for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
@@ -919,19 +1144,56 @@ TzbSqlTableProxy* TzbSqlSelectBuild::GroupRows(TzbSqlTableProxy* aGroupingTable)
         }
         haveGroup = true;
       }
-      for (TzbSqlAggregate* aggregate : Aggregates) aggregate->Update(Context);
+      for (TzbSqlAggregate* aggregate : Aggregates) {
+        const int64_t held = aggregate->Update(Context);
+        if (held > 0 && charge && !charge->TryCharge(held)) TableExpGroupPastBudget(Context->StatementMemory);
+      }
       std::memcpy(previous.data(), aGroupingTable->RecordBuffer(), length - 8);
       if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
     }
     if (haveGroup) withPrevious(emit);
-    bound.Rebinding.Restore();
-    S.Database()->Commit();
-  } catch (...) {
-    S.Database()->AbortTransaction();
-    throw;
+  });
+}
+
+bool TzbSqlSelectBuild::DirectArguments(TzbSqlTableProxy* aGroupingTable,
+                                        std::vector<TTableExpGroupDirectArg>& aArgs) {
+  aArgs.clear();
+  for (int32_t i = 0; i < GroupCount; ++i) {
+    TzbSqlFieldProxy* field = aGroupingTable->FieldC(i);
+    if (field->CalculatedField() || field->FieldBufferLength() <= 0 ||
+        field->FieldBufferOffset() + field->FieldBufferLength() > aGroupingTable->RecordLen())
+      return false;
   }
-  S.LogNormal("Groups written:" + std::to_string(groups));
-  return result.release();
+  const auto fromSource = [&](TzbSqlFieldProxy* aField) {
+    for (int32_t i = 0; aField && i < S.TablesReferencedByOrder->Count(); ++i)
+      if (S.TablesReferencedByOrder->GetItem(i)->Table() == aField->OwnerTable()) return true;
+    return false;
+  };
+  for (size_t j = 0; j < Aggregates.size(); ++j) {
+    TzbSqlAggregate* aggregate = Aggregates[j];
+    if (!aggregate->Assignable()) return false;
+    TTableExpGroupDirectArg arg;
+    arg.Function = aggregate->AgFunction();
+    TzbSqlSimpleExpression* argument = aggregate->SimpleExpression();
+    if (argument) {
+      TzbSqlFieldProxy* source = nullptr;
+      if (!argument->IsField(Context, source) || !fromSource(source) || source->IsBlob() ||
+          source->GetType() != argument->GetType(Context))
+        return false;
+      arg.Field = aGroupingTable->FieldC(GroupCount + static_cast<int32_t>(j));
+      arg.Type = arg.Field->GetRealType();
+      const auto length = static_cast<size_t>(arg.Field->FieldBufferLength());
+      if (arg.Field->CalculatedField() || arg.Field->IsBlob()) return false;
+      if (length == TableExpGroupIntegerLength(arg.Type))
+        arg.Kind = TTableExpGroupDirectArg::dkInteger;
+      else if (arg.Type == zbtDouble && length == sizeof(double) && arg.Function != agMin && arg.Function != agMax)
+        arg.Kind = TTableExpGroupDirectArg::dkDouble;
+      else
+        return false;
+    }
+    aArgs.push_back(arg);
+  }
+  return true;
 }
 
 bool TzbSqlSelectBuild::CanHashGroups() {
@@ -968,6 +1230,15 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   for (int32_t i = 0; i < GroupCount; ++i)
     copier.Add(SourceFields[static_cast<size_t>(i)], aGroupingTable->FieldC(i), true);
   TTableExpGroupHashRun run;
+  run.Direct = bytesOnly && DirectArguments(aGroupingTable, run.Args);
+  for (size_t j = 0; run.Direct && j < Aggregates.size(); ++j) {
+    TTableExpGroupDirectArg& arg = run.Args[j];
+    run.KeepBest = run.KeepBest || arg.Function == agMin || arg.Function == agMax;
+    if (arg.Kind == TTableExpGroupDirectArg::dkRows) continue;
+    TzbSqlFieldProxy* source = nullptr;
+    Aggregates[j]->SimpleExpression()->IsField(Context, source);
+    copier.Add(source, arg.Field, true);
+  }
   run.Context = Context;
   run.Builder = S.FRowBuilder.get();
   run.Grouping = aGroupingTable;
@@ -993,18 +1264,24 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
   }
   run.Values.resize(static_cast<size_t>(GroupCount));
   run.Scratch.resize(keys->KeyLength() + size_t{8});
+  if (run.Direct) {
+    run.RawKeyLength = sizeof(uint64_t);
+    for (TzbSqlFieldProxy* field : run.KeyFields) run.RawKeyLength += static_cast<size_t>(field->FieldBufferLength());
+    run.RawKey.resize(run.RawKeyLength);
+  }
   S.FRowBuilder->ClearColumnList();
   // Asked in group order as the sorted road asks, the rows come in the
   // same order as there.
   TzbSqlOrderByScope scope;
   std::unique_ptr<TzbIndexDescriptor> order = BuildGroupByIndex(scope);
-  const bool ordered =
-      Fill(nullptr, {&TableExpGroupHashRowProc, this}, &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
+  const bool ordered = Fill(nullptr, {run.Direct ? &TableExpGroupDirectRowProc : &TableExpGroupHashRowProc, this},
+                            &run, aRecordsRead, std::move(order), &scope, kOrderOnly);
   if (run.Refused) {
     S.LogVerbose("Groups past the statement's memory: grouping by a sort");
     aRecordsRead = recordsBefore;
     return nullptr;
   }
+  if (run.Direct) run.AssignStates();
   // The groups in the sort's order; two with equal keys would meet in the
   // sorted pass in the order of their rows.
   std::vector<int32_t> groupOrder(static_cast<size_t>(hash.Groups()));
@@ -1055,13 +1332,6 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
     for (int32_t i = 0; i < GroupCount; ++i) run.KeyFields[static_cast<size_t>(i)] = aGroupingTable->FieldC(i);
   }
 
-  S.LogVerbose("Grouping result");
-  TzbSqlFieldDefList defs;
-  S.BuildResultFieldDefs(defs, Context);
-  TTableExpGroupTableGuard result = Guard(S.Database()->CreateTemporaryTableWithoutIndex(&S, &defs));
-  TTableExpGroupRebound bound(S);
-  RebindToGroups(aGroupingTable, bound);
-
   // Each group is written from the record that shows it, with its own
   // states, as the sorted pass writes it from its last row.
   struct TGroupIn {
@@ -1085,35 +1355,23 @@ TzbSqlTableProxy* TzbSqlSelectBuild::HashGroups(TzbSqlTableProxy* aGroupingTable
       Table->SwapRecordBuffer(Former);
     }
   };
-  int64_t groups = 0;
-  S.Database()->StartTransaction({}, false, true, false, false);
-  try {
+  return WriteGroups(aGroupingTable, [&](auto&& aEmitGroup) {
     int32_t counter = 0;
     const auto emit = [&](int32_t aGroup) {
       TGroupIn in(Aggregates.Items(), hash, aGroupingTable, aGroup);
-      if (HavingHolds()) {
-        ++groups;
-        EmitGroup(result.get());
-      }
+      aEmitGroup();
       if (++counter % kGroupCheckRows == 0) zbCheckDeadline();
     };
     if (indexed) {
       for (bool more = aGroupingTable->First(); more; more = aGroupingTable->Next()) {
-        const int32_t group = run.FindGroup(run.ReadValues());
+        const int32_t group = run.GroupOfRecord();
         if (group < 0) TableExpGroupAssertionFailure(__LINE__);
         emit(group);
       }
     } else {
       for (const int32_t group : groupOrder) emit(group);
     }
-    bound.Rebinding.Restore();
-    S.Database()->Commit();
-  } catch (...) {
-    S.Database()->AbortTransaction();
-    throw;
-  }
-  S.LogNormal("Groups written:" + std::to_string(groups));
-  return result.release();
+  });
 }
 
 bool TzbSqlSelectBuild::FindIterationIndex(TKeyRoad& aRoad) {

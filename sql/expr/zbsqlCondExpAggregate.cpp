@@ -122,6 +122,7 @@ Variant TAggCounter::GetMed() { NotImplemented(); }
 Variant TAggCounter::GetSTD() { NotImplemented(); }
 std::u16string TAggCounter::GetList() { NotImplemented(); }
 void TAggCounter::Increment() { NotImplemented(); }
+void TAggCounter::Assign(int64_t aCount, const Variant&) { FCount = aCount; }
 
 // --- Count, Min, Max ----------------------------------------------------------------
 
@@ -138,6 +139,11 @@ void TAggCounterMin::Add(const Variant& aValue) {
 
 void TAggCounterMin::Reset() { FCount = 0; }
 
+void TAggCounterMin::Assign(int64_t aCount, const Variant& aValue) {
+  FCount = aCount;
+  FMin = aValue;
+}
+
 Variant TAggCounterMax::GetMax() { return FCount == 0 ? Variant::Null() : FMax; }
 
 void TAggCounterMax::Add(const Variant& aValue) {
@@ -146,6 +152,11 @@ void TAggCounterMax::Add(const Variant& aValue) {
 }
 
 void TAggCounterMax::Reset() { FCount = 0; }
+
+void TAggCounterMax::Assign(int64_t aCount, const Variant& aValue) {
+  FCount = aCount;
+  FMax = aValue;
+}
 
 // --- Sum, Avg -----------------------------------------------------------------------
 
@@ -184,6 +195,13 @@ void TAggCounterSum::Reset() {
   FCount = 0;
   FSumAsVariant = false;
   FSum = 0;
+  FSumVariant = Variant::Null();
+}
+
+void TAggCounterSum::Assign(int64_t aCount, const Variant& aValue) {
+  FCount = aCount;
+  FSumAsVariant = false;
+  FSum = aCount == 0 ? 0 : aValue.AsDouble();
   FSumVariant = Variant::Null();
 }
 
@@ -440,7 +458,7 @@ void TzbSqlAggregate::ResetCounters() {
   if (ValueList) ValueList->Clear();
 }
 
-void TzbSqlAggregate::Update(TzbSqlContext* aContext) { Feed(aContext, FCounter.get(), ValueList.get()); }
+int64_t TzbSqlAggregate::Update(TzbSqlContext* aContext) { return Feed(aContext, FCounter.get(), ValueList.get()); }
 
 int64_t TzbSqlAggregate::Feed(TzbSqlContext* aContext, TAggCounter* aCounter, TzbSqlUniqueVariantList* aValues) {
   if (!aCounter) return 0;
@@ -481,6 +499,20 @@ TzbSqlAggregateState TzbSqlAggregate::NewState() const {
   state.Counter = MakeCounter(FSourceType);
   if (ValueList) state.Values = std::make_unique<TzbSqlUniqueVariantList>(FValuesLocale);
   return state;
+}
+
+bool TzbSqlAggregate::Assignable() const noexcept {
+  if (FDistinct || !FCounter) return false;
+  switch (FAgFunction) {
+    case agCount:
+    case agMin:
+    case agMax:
+    case agSum:
+    case agAvg:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int64_t TzbSqlAggregate::UpdateState(TzbSqlContext* aContext, TzbSqlAggregateState& aState) {

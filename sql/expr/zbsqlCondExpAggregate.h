@@ -52,6 +52,9 @@ class TAggCounter : public TzbObject {
   virtual void Increment();
   // Back to empty: Count 0 and the accumulator's own state cleared.
   virtual void Reset() { FCount = 0; }
+  // As after aCount values were added whose MIN, MAX or SUM (a double) is
+  // aValue: for a caller that accumulated them itself.
+  virtual void Assign(int64_t aCount, const Variant& aValue);
 
  protected:
   int64_t FCount = 0;
@@ -72,6 +75,7 @@ class TAggCounterMin : public TAggCounter {
   ZB_CLASS(TAggCounterMin, TAggCounter)
 
  public:
+  void Assign(int64_t aCount, const Variant& aValue) override;
   Variant GetMin() override;
   void Add(const Variant& aValue) override;
   void Reset() override;
@@ -84,6 +88,7 @@ class TAggCounterMax : public TAggCounter {
   ZB_CLASS(TAggCounterMax, TAggCounter)
 
  public:
+  void Assign(int64_t aCount, const Variant& aValue) override;
   Variant GetMax() override;
   void Add(const Variant& aValue) override;
   void Reset() override;
@@ -98,6 +103,7 @@ class TAggCounterSum : public TAggCounter {
   ZB_CLASS(TAggCounterSum, TAggCounter)
 
  public:
+  void Assign(int64_t aCount, const Variant& aValue) override;
   Variant GetSum() override;
   void Add(const Variant& aValue) override;
   void Reset() override;
@@ -221,8 +227,8 @@ class TzbSqlAggregate : public TzbSqlNode {
   void CreateCounter(TzbSqlSimpleExpression* aSourceExpression, TzbSqlContext* aContext);
   // Ready for the next group.
   void ResetCounters();
-  // Feeds the current row.
-  void Update(TzbSqlContext* aContext);
+  // Feeds the current row; the answer is as UpdateState's.
+  int64_t Update(TzbSqlContext* aContext);
   // The group's result; the integer 0 without an accumulator.
   Variant GetAggregateValue();
   // Frees the accumulator and the value set and forgets the sources.
@@ -230,6 +236,10 @@ class TzbSqlAggregate : public TzbSqlNode {
   // After CreateCounter: an empty accumulator (and value set) of the same
   // kind, for one more group.
   TzbSqlAggregateState NewState() const;
+  // Whether a caller may accumulate this node's groups itself and hand them
+  // over through TAggCounter::Assign: COUNT, MIN, MAX, SUM and AVG without
+  // DISTINCT.
+  bool Assignable() const noexcept;
   // Feeds the current row into aState as Update feeds the node's own; the
   // answer is a rough count of the bytes aState took on to keep the value
   // (DISTINCT sets, medians, deviations, lists), 0 when it kept nothing.

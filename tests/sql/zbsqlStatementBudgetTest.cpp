@@ -2,7 +2,8 @@
 // and an IN over a sub-query read as key ranges: at a large budget and at
 // a small one the same rows (SQLite's), the high-water mark within the budget and
 // every byte given back, also by statements failing midway; a set operation
-// whose single row passes the budget fails with the budget's code.
+// whose single row passes the budget fails with the budget's code; the
+// DISTINCT aggregates of the sorted grouping pass charge their values.
 #include "sql/tree/zbsqlStatementMemory.h"
 #include "tests/sql/zbsqlQueryTestSupport.h"
 
@@ -184,6 +185,40 @@ TEST_F(SqlStatementBudget, OperatorsPastOneMegabyteGiveTheSameRowsWithinItAndGiv
       const zbProxyTest::TFailure failure = FailureAt(text, bytes);
       EXPECT_NE(failure.Text.find("Division by 0"), std::string::npos) << failure.Text;
     }
+}
+
+TEST_F(SqlStatementBudget, DistinctAggregatesOnTheSortedGroupingPassChargeTheirValuesAndFailPastTheBudget) {
+  // d: 6,000 rows, x distinct in each, g in 20 groups and h in 2.
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 6000; ++i) rows.push_back({i % 20, i % 2, i});
+  ASSERT_EQ(0u, BuildTable("d", {{"g", zbtInt32}, {"h", zbtInt32}, {"x", zbtInt32}}));
+  Lite("CREATE TABLE d(g INTEGER, h INTEGER, x INTEGER)");
+  InsertBatch("d", rows);
+  const std::string past = "Groups past the statement's memory";
+  // The value sets of all groups pass the small budget, which sends the
+  // grouping to the sorted pass; one group's set at a time fits in it.
+  for (const char* text : {"SELECT g, COUNT(DISTINCT x), SUM(DISTINCT x), COUNT(*) FROM d GROUP BY g",
+                           "SELECT g, SUM(DISTINCT x) FROM d GROUP BY g HAVING COUNT(DISTINCT x) > 1"}) {
+    SCOPED_TRACE(text);
+    const TRun large = RunAt(text, kStatementBudgetLarge, past);
+    const TRun small = RunAt(text, kStatementBudgetSlim, past);
+    EXPECT_GT(large.Peak, kStatementBudgetSlim);
+    EXPECT_LE(small.Peak, kStatementBudgetSlim + kStatementBudgetSlack);
+    EXPECT_FALSE(large.Logged);
+    EXPECT_TRUE(small.Logged);
+    EXPECT_EQ(small.Rows, large.Rows);
+    EXPECT_EQ(large.Rows, LiteRows(std::string(text) + " ORDER BY g"));
+  }
+  // One group's set passes it: the sorted pass fails with the budget's code
+  // and gives back what it held, and at a budget that holds the set the
+  // statement runs.
+  for (const char* text : {"SELECT h, COUNT(DISTINCT x) FROM d GROUP BY h", "SELECT h, SUM(DISTINCT x) FROM d GROUP BY h"}) {
+    SCOPED_TRACE(text);
+    const zbProxyTest::TFailure failure = FailureAt(text, kStatementBudgetSlim);
+    EXPECT_EQ(failure.Code, zbErr::StatementMemoryExceeded) << failure.Text;
+    EXPECT_NE(failure.Text.find(zbErrorCodeToText(zbErr::StatementMemoryExceeded)), std::string::npos) << failure.Text;
+    EXPECT_EQ(RunAt(text, kStatementBudgetLarge, past).Rows, LiteRows(std::string(text) + " ORDER BY h"));
+  }
 }
 
 TEST_F(SqlStatementBudget, ASetRowPastTheBudgetFailsWithItsCodeAndTheNextStatementRuns) {
