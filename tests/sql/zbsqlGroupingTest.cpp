@@ -584,11 +584,12 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
   // Some thousand rows sorted through an index take long on a loaded machine
   // under the sanitizers.
   GenerousLimits({fDb});
-  // k: 10,000 rows. v (VARCHAR) and c (CHAR) hold the same texts in four
+  // k: 2,400 rows. v (VARCHAR) and c (CHAR) hold the same texts in four
   // spellings, "k<n>", "K<n>", "k<n> " and "k<n>  ", each twice, their
   // rows far apart; l the same under a locale; d dates, f doubles with 0
   // and -0; NULLs in every column. v has a case-insensitive index, c a
-  // case-sensitive one.
+  // case-sensitive one. The small budget, 352 KB, is passed by the groups
+  // or rows of some statements and not by those of others.
   for (const char* text : {"CREATE TABLE k (id INTEGER, v VARCHAR(12), c CHAR(12), l VARCHAR(12) LOCALE 1033, "
                            "d DATE, f DOUBLE PRECISION)",
                            "CREATE INDEX kv ON k (v IGNORE CASE)", "CREATE INDEX kc ON k (c)"}) {
@@ -603,19 +604,19 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
     ASSERT_TRUE(table);
     const char* const spellings[] = {"k%d", "K%d", "k%d ", "k%d  "};
     table->BeginBatchPostMode();
-    for (int32_t i = 0; i < 10000; ++i) {
-      const int32_t n = i % 1250;
+    for (int32_t i = 0; i < 2400; ++i) {
+      const int32_t n = i % 300;
       char text[32];
-      std::snprintf(text, sizeof(text), spellings[(i / 1250) % 4], n);
+      std::snprintf(text, sizeof(text), spellings[(i / 300) % 4], n);
       const Variant value = i % 97 == 5 ? Variant::Null() : Variant(std::string(text));
-      double number = (i % 2500 - 1250) * 0.5;
-      if (i % 2500 == 1250) number = i % 2 ? 0.0 : -0.0;
+      double number = (i % 1200 - 600) * 0.5;
+      if (i % 1200 == 600) number = i % 2 ? 0.0 : -0.0;
       table->Insert();
       table->FieldC(0)->SetValue(Variant(i), false, false);
       table->FieldC(1)->SetValue(value, false, false);
       table->FieldC(2)->SetValue(value, false, false);
       table->FieldC(3)->SetValue(value, false, false);
-      table->FieldC(4)->SetValue(i % 89 == 7 ? Variant::Null() : Variant::FromDate(40000.0 + i % 3000), false, false);
+      table->FieldC(4)->SetValue(i % 89 == 7 ? Variant::Null() : Variant::FromDate(40000.0 + i % 720), false, false);
       table->FieldC(5)->SetValue(i % 101 == 9 ? Variant::Null() : Variant(number), false, false);
       ASSERT_EQ(table->Post(), 0u);
     }
@@ -625,7 +626,8 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
   struct TSetBack {
     ~TSetBack() { zbSqlSetStatementMemoryMB(zbSqlDefaultStatementMemoryMB); }
   } setBack;
-  // Each statement runs with the default budget, with 1 MB, and with every
+  // Each statement runs with the default budget, with the small one, and
+  // with every
   // sort through an index as before rows were sorted in memory (nothing
   // hashed then): the same rows in the same order each time. The road it
   // takes with each budget: hashed, past the budget, or to the sorted pass
@@ -666,7 +668,10 @@ TEST_F(SqlGrouping, GroupsAndDistinctRowsOfEveryKeyTypeHashedAndSortedGiveTheSam
                                  grouped ? "Groups the sort keeps apart" : "Distinct rows the sort keeps apart"};
     std::vector<std::string> got[3];
     for (int run = 0; run < 3; ++run) {
-      zbSqlSetStatementMemoryMB(run == 1 ? 1 : zbSqlDefaultStatementMemoryMB);
+      if (run == 1)
+        zbSqlSetStatementMemoryBytes(int64_t{352} << 10);
+      else
+        zbSqlSetStatementMemoryMB(zbSqlDefaultStatementMemoryMB);
       zbSqlSetSortRowsInMemory(run != 2);
       Context = std::make_unique<TzbSqlContext>(fProxy, 0, nullptr);
       const TPlanned planned = PlannedText(c.Text);
