@@ -37,7 +37,9 @@ namespace {
 
 constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001);
 constexpr int32_t kCleanupInterval = 1000;  // ms
-constexpr int64_t kTempStoreUnit = 3145728;  // bytes of temporary storage per MB of its size
+// Free bytes per MB of the computed TempStoreSize: the store, whose size is
+// its limit, takes at most a third of the free space and of the largest file.
+constexpr int64_t kTempStoreUnit = 3145728;
 
 // The option of an enumeration name; -1 for none.
 int OptionOfName(const std::string& aName) {

@@ -1,5 +1,6 @@
 #include "storage/zbseTemporaryStorageChunked.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,7 +71,9 @@ std::string KByte(int64_t aBytes) { return zbFormatCount(aBytes / 1024) + " kbyt
 
 }  // namespace
 
-TzbChunkedTempStorage::TzbChunkedTempStorage(const std::string& aDir) {
+TzbChunkedTempStorage::TzbChunkedTempStorage(const std::string& aDir, int64_t aLimit)
+    : tsMaxChunks(aLimit > 0 ? static_cast<TzbChunkIndex>(std::min<int64_t>(aLimit / kChunkBytes, kMaxChunks))
+                             : kMaxChunks) {
   tsFile = OSCall([&] { return zbOpenUnnamedTempFile(aDir); });
   // Holes are punched wherever the file system takes them; elsewhere the
   // call is a no-op.
@@ -86,8 +89,8 @@ TzbChunkedTempStorage::~TzbChunkedTempStorage() {
 TzbTempStorageClass TzbChunkedTempStorage::StorageClass() noexcept {
   static const TzbTempStorageClassRec sClass{
       &TzbChunkedTempStorage::StaticClass,
-      [](const std::string& aDir) -> std::unique_ptr<TzbBaseTempStorage> {
-        return std::unique_ptr<TzbBaseTempStorage>(zbNew<TzbChunkedTempStorage>(aDir));
+      [](const std::string& aDir, int64_t aLimit) -> std::unique_ptr<TzbBaseTempStorage> {
+        return std::unique_ptr<TzbBaseTempStorage>(zbNew<TzbChunkedTempStorage>(aDir, aLimit));
       },
       &TzbChunkedTempStorage::GetStatsCaptions, &TzbChunkedTempStorage::GetStatsValuesStatic};
   return &sClass;
@@ -107,9 +110,9 @@ TzbChunkInfo& TzbChunkedTempStorage::Chunk(TzbChunkIndex aChunk) const noexcept 
 int64_t TzbChunkedTempStorage::Size() const { return ChunkCount() * kChunkBytes; }
 
 bool TzbChunkedTempStorage::HasSpaceFor(TzbBlockSizeAll aBlockSize) {
-  // The store grows as long as the disk allows, up to the last numberable chunk.
+  // The store grows up to its limit, as long as the disk allows.
   if (!IsSizeClass(aBlockSize)) return false;
-  return tsPartialChunkHeads[aBlockSize] >= 0 || tsEmptyChunkHead >= 0 || ChunkCount() < kMaxChunks;
+  return tsPartialChunkHeads[aBlockSize] >= 0 || tsEmptyChunkHead >= 0 || ChunkCount() < tsMaxChunks;
 }
 
 // ---------------------------------------------------------------------------
@@ -143,6 +146,7 @@ void TzbChunkedTempStorage::SetFileSize() {
 TzbChunkIndex TzbChunkedTempStorage::GrowOneChunk() {
   const TzbChunkIndex chunk = ChunkCount();
   if (chunk >= kMaxChunks) RaiseOSError(EFBIG);
+  if (chunk >= tsMaxChunks) throw EzbChunkedTempStorageException(zbErr::TempStorageFull);
   if (tsChunkBlocks.empty() || tsChunkBlocks.back()->cibUsedCount == kInfosPerBlock) {
     tsChunkBlocks.reserve(tsChunkBlocks.size() + 1);  // so push_back cannot fail below
     auto* block = static_cast<TzbChunkInfoBlock*>(zbBlockPoolCommittedAlloc(InfoPool(), false));

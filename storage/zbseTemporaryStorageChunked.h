@@ -31,8 +31,9 @@ class TzbChunkedTempStorage : public TzbBaseTempStorage {
 
  public:
   // Raises the operating-system error with "Temporary Storage Manager" when
-  // the scratch file cannot be made in aDir.
-  explicit TzbChunkedTempStorage(const std::string& aDir);
+  // the scratch file cannot be made in aDir. The file grows to at most
+  // aLimit bytes, in whole chunks (0: as far as the disk allows).
+  explicit TzbChunkedTempStorage(const std::string& aDir, int64_t aLimit = 0);
   ~TzbChunkedTempStorage() override;
 
   static TzbTempStorageClass StorageClass() noexcept;
@@ -66,6 +67,7 @@ class TzbChunkedTempStorage : public TzbBaseTempStorage {
   void ListRemove(TzbChunkIndex& aHead, TzbChunkIndex aChunk) noexcept;
 
   int tsFile = -1;
+  TzbChunkIndex tsMaxChunks;
   bool tsSparse = false;
   int64_t tsInUse = 0;
   int64_t tsTotalWrite = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "dictionary/zbsdDataDictionary.h"
+#include "foundation/zbllErrorCodes.h"
 #include "foundation/zbllUtils.h"
 #include "platform/zbFormat.h"
 #include "platform/zbStringList.h"
@@ -1467,7 +1468,8 @@ void TzbBufferManager::SetTempStoreSize(int32_t aValue) {
   bmTempStore = nullptr;
   if (aValue > 0 && TempStorageClass) {
     try {
-      bmTempStore = TempStorageClass->Create(bmTempDir).release();
+      // The size, in MB, is the most the store may grow to.
+      bmTempStore = TempStorageClass->Create(bmTempDir, int64_t{aValue} * 1048576).release();
     } catch (...) {
       bmTempStore = zbNew<TzbNullTempStorage>();
       throw;
@@ -1932,6 +1934,7 @@ PzbBlock TzbBufferManager::AddBlock(TzbBaseFile* aFile, TzbBaseTransaction* aTra
 PzbBlock TzbBufferManager::BlockOf(TzbBaseFile* aFile, TzbBaseTransaction* aTrans, TzbBlockNumber aBlockNumber,
                                    bool aNew, bool aMarkDirty, TzbReleaseMethod& aReleaseMethod) {
   TzbReadOnlyBlock* block = FindBlockToFetch(aFile, aBlockNumber);
+  if (aFile->fiMemoryCharge) ReserveCharge(*aFile, block, aTrans, aNew, aMarkDirty);
   PzbBlock result;
   if (block) {
     result = block->Block(aTrans, aMarkDirty, aReleaseMethod);
@@ -1956,6 +1959,38 @@ void TzbBufferManager::SetMemoryCharge(TzbBaseFile* aFile, TzbMemoryCharge* aCha
   TLockGuard lock(*this);
   // Only memory-only files: their blocks never need to be read from a file.
   aFile->fiMemoryCharge = aFile->IsTemporary() && aCharge && aCharge->mcBudget > 0 ? aCharge : nullptr;
+}
+
+void TzbBufferManager::ReserveCharge(TzbBaseFile& aFile, const TzbReadOnlyBlock* aBlock, TzbBaseTransaction* aTrans,
+                                     bool aNew, bool aMarkDirty) {
+  TzbMemoryCharge& charge = *aFile.fiMemoryCharge;
+  if (charge.mcBudget <= 0) return;
+  // Only a fetch that makes an image counts: a block new to the cache that
+  // is written (or read from the file), a first version in the innermost
+  // level, or a new block changed in place.
+  bool adds;
+  if (!aBlock)
+    adds = aMarkDirty || !aNew;
+  else if (!aMarkDirty)
+    adds = false;
+  else if (aTrans)
+    adds = !aBlock->robBlockListTail || !aTrans->btTransLevelsTail ||
+           aBlock->robBlockListTail->mbTransLevel->tlLevel < aTrans->btTransLevelsTail->tlLevel;
+  else
+    adds = aBlock->robNew && !aBlock->CacheBlock();
+  if (!adds) return;
+  const int64_t bytes = int64_t{zbBlockSizePages[aFile.fiBlockSize]} << 12;
+  if (charge.Held() + bytes <= charge.mcBudget) return;
+  SpillCharge(charge);
+  if (charge.Held() + bytes <= charge.mcBudget) return;
+  // Images still held stay past the budget only while a store can take
+  // them once they are let go.
+  TzbBaseTempStorage* store = aFile.fiTempStore ? aFile.fiTempStore : bmTempStore;
+  if (store && store->HasSpaceFor(aFile.fiBlockSize)) return;
+  throw EzbServerException(zbErr::StatementMemoryExceeded,
+                           zbErrorCodeToText(zbErr::StatementMemoryExceeded) +
+                               " (a result of more than %d KB and no room in the temporary store [%s])",
+                           {static_cast<int32_t>(charge.mcBudget / 1024), aFile.fiName});
 }
 
 void TzbBufferManager::SpillCharge(TzbMemoryCharge& aCharge) noexcept {

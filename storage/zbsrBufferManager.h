@@ -902,7 +902,9 @@ class TzbBufferManager : public TzbObject {
   int32_t MaxRAM() const noexcept { return bmMaxRAM; }
   void SetMaxRAM(int32_t aValue);
   int64_t AvailableRAM();
+  // The store's current size in MB.
   int32_t TempStoreSize();
+  // A new store of at most aValue MB (0: none, blocks stay in memory).
   void SetTempStoreSize(int32_t aValue);
   TzbBaseTempStorage* TempStore() const noexcept { return bmTempStore; }
 
@@ -1107,6 +1109,11 @@ class TzbBufferManager : public TzbObject {
   // Under the cache lock: past its budget, the charge's oldest images that
   // nobody holds go to the temporary store until it is a quarter below.
   void SpillCharge(TzbMemoryCharge& aCharge) noexcept;
+  // Before a fetch of aFile (which has a charge) makes an image past the
+  // charge's budget: spills, and raises 15542 when the temporary store
+  // cannot take the images the budget leaves no room for.
+  void ReserveCharge(TzbBaseFile& aFile, const TzbReadOnlyBlock* aBlock, TzbBaseTransaction* aTrans, bool aNew,
+                     bool aMarkDirty);
   void RemoveExcessUsedBlocks(bool aForceMapped, bool aForce);
   void RemoveExcessTrackedBlocks() noexcept;
   void TrimTier(TzbCacheBlockState aTier, bool aForce);

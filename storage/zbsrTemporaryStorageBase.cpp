@@ -39,7 +39,7 @@ TzbNullTempStorage::TzbNullTempStorage(const std::string& /*aDir*/) noexcept {}
 TzbTempStorageClass TzbNullTempStorage::StorageClass() noexcept {
   static const TzbTempStorageClassRec sClass{
       &TzbNullTempStorage::StaticClass,
-      [](const std::string& aDir) -> std::unique_ptr<TzbBaseTempStorage> {
+      [](const std::string& aDir, int64_t /*aLimit*/) -> std::unique_ptr<TzbBaseTempStorage> {
         return std::unique_ptr<TzbBaseTempStorage>(zbNew<TzbNullTempStorage>(aDir));
       },
       &TzbNullTempStorage::GetStatsCaptions, &TzbNullTempStorage::GetStatsValuesStatic};

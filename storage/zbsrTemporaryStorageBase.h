@@ -28,8 +28,9 @@ class TzbBaseTempStorage;
 // class without an instance. One constant record per class (StorageClass()).
 struct TzbTempStorageClassRec {
   const TMetaClass* (*ClassType)() noexcept;
-  // A new empty store whose files lie in aDir.
-  std::unique_ptr<TzbBaseTempStorage> (*Create)(const std::string& aDir);
+  // A new empty store whose files lie in aDir and that grows to at most
+  // aLimit bytes (0: as far as the disk allows).
+  std::unique_ptr<TzbBaseTempStorage> (*Create)(const std::string& aDir, int64_t aLimit);
   void (*GetStatsCaptions)(TStringList& aList);
   void (*GetStatsValuesStatic)(TStringList& aList);
 };

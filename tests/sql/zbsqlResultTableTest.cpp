@@ -186,37 +186,25 @@ TEST_F(SqlResultTable, AResultPastTheBudgetSpillsInALargeCacheAndGivesItsMemoryB
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
 }
 
-// Without room in the temporary store and with a small cache, a result past
-// its budget fails with a coded error, gives back all it held, and the next
-// statements, of the same session and of another, run.
-TEST_F(SqlResultTable, DISABLED_AResultPastTheBudgetWithoutRoomInTheTemporaryStoreFailsAndGivesItsMemoryBack) {
-  // Disabled: the blocks stay in memory past the budget and the statement succeeds.
-  fEngine->BufferManager()->SetTempStoreSize(0);
+// Without room in the temporary store (none, or one at its limit) and with
+// a small cache, a result past its budget fails with a coded error, gives
+// back all it held, memory and store, and the next statements, of the same
+// session and of another, run.
+TEST_F(SqlResultTable, AResultPastTheBudgetWithoutRoomInTheTemporaryStoreFailsAndGivesItsMemoryBack) {
+  struct TCase {
+    const char* Name;
+    int32_t StoreMB;
+    std::string Query;
+  };
+  // About 1.4 MB, and about 11 MB: past the budget and a store of one 4 MB chunk.
+  const std::vector<TCase> cases = {
+      {"no store", 0, ResultTableWideQuery(1)},
+      {"store at its limit", 4,
+       "SELECT x.k, x.s, x.m, y.k, z.k FROM b x, b y, b z WHERE y.k <= 64 AND z.k <= 8 ORDER BY x.k, y.k, z.k"},
+  };
   fEngine->BufferManager()->SetMaxRAM(1);
   FillB(200);
   TzbBufferManager& cache = *fEngine->BufferManager();
-  zbSqlSetStatementMemoryMB(1);
-  {
-    TzbSqlCompiled compiled(ResultTableWideQuery(1));
-    compiled.Block->SetDatabase(fProxy);
-    bool live = false;
-    TzbAbstractCursor* cursor = nullptr;
-    int32_t read = 0, affected = 0;
-    const uint32_t code = compiled.Statement().Execute(Context.get(), live, cursor, read, affected);
-    int64_t held = 0, peak = 0;
-    std::unique_ptr<TzbSqlTableProxy> kept;
-    if (auto* result = dynamic_cast<TzbSqlAbstractCursor*>(cursor)) {
-      kept.reset(zbNew<TzbSqlTableProxy>(nullptr, fProxy, result, "result", "", somReadOnly, false));
-      if (const TzbMemoryCharge* charge = ResultTableCharge(*kept)) {
-        held = charge->Held();
-        peak = charge->Peak();
-      }
-    }
-    EXPECT_EQ(code, static_cast<uint32_t>(zbErr::StatementMemoryExceeded)) << "held " << held << ", peak " << peak << " bytes";
-  }
-  EXPECT_EQ(cache.ChargedMemory(), 0) << "a failed statement still holds memory";
-  WithResult(fProxy, Context.get(), "SELECT k FROM b WHERE k = 17",
-             [&](TzbSqlTableProxy& aResult) { EXPECT_EQ(ResultTableRows(aResult), std::vector<std::string>{"17"}); });
   TzbServerSession* session = nullptr;
   ASSERT_EQ(OpenSession(session, "bob"), 0u);
   TzbServerDatabase* otherDb = nullptr;
@@ -224,8 +212,30 @@ TEST_F(SqlResultTable, DISABLED_AResultPastTheBudgetWithoutRoomInTheTemporarySto
   GenerousLimits({fDb, otherDb});
   std::unique_ptr<TzbSqlDatabaseProxy> other(zbNew<TzbSqlDatabaseProxy>("", nullptr, otherDb, 0));
   TzbSqlContext otherContext(other.get(), 0, nullptr);
-  WithResult(other.get(), &otherContext, "SELECT k FROM b WHERE k = 18",
-             [&](TzbSqlTableProxy& aResult) { EXPECT_EQ(ResultTableRows(aResult), std::vector<std::string>{"18"}); });
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    cache.SetTempStoreSize(c.StoreMB);
+    zbSqlSetStatementMemoryMB(1);
+    {
+      TzbSqlCompiled compiled(c.Query);
+      compiled.Block->SetDatabase(fProxy);
+      bool live = false;
+      TzbAbstractCursor* cursor = nullptr;
+      int32_t read = 0, affected = 0;
+      const zbProxyTest::TFailure failure = zbProxyTest::FailureOf(
+          [&] { compiled.Statement().Execute(Context.get(), live, cursor, read, affected); });
+      EXPECT_EQ(failure.Code, static_cast<uint32_t>(zbErr::StatementMemoryExceeded)) << failure.Text;
+      EXPECT_NE(failure.Text.find(zbErrorCodeToText(zbErr::StatementMemoryExceeded)), std::string::npos)
+          << failure.Text;
+      EXPECT_EQ(cursor, nullptr) << "a failed statement hands out a result";
+    }
+    EXPECT_EQ(cache.ChargedMemory(), 0) << "a failed statement still holds memory";
+    EXPECT_EQ(cache.TempStore()->InUse(), 0) << "a failed statement still holds blocks in the store";
+    WithResult(fProxy, Context.get(), "SELECT k FROM b WHERE k = 17",
+               [&](TzbSqlTableProxy& aResult) { EXPECT_EQ(ResultTableRows(aResult), std::vector<std::string>{"17"}); });
+    WithResult(other.get(), &otherContext, "SELECT k FROM b WHERE k = 18",
+               [&](TzbSqlTableProxy& aResult) { EXPECT_EQ(ResultTableRows(aResult), std::vector<std::string>{"18"}); });
+  }
 }
 
 // The sessions' suite, of its own for the thread sanitizer.

@@ -298,6 +298,32 @@ TEST_F(ChunkedTempStorage, FailedWriteOrGrowthChangesNothing) {
   ExpectBlock(2048, zbbs16k, 3, true);
 }
 
+TEST_F(ChunkedTempStorage, AStoreGrowsInWholeChunksUpToItsLimit) {
+  // The limit in bytes, and the chunks it allows.
+  const std::pair<int64_t, int32_t> cases[] = {{2 * kMB4, 2}, {2 * kMB4 + kMB4 / 2, 2}, {kMB4 - 1, 0}};
+  for (const auto& [limit, chunks] : cases) {
+    SCOPED_TRACE(limit);
+    TzbChunkedTempStorage store(fDir, limit);
+    // 64 KB blocks: 64 to a chunk.
+    std::vector<TzbBlockTmpNum> numbers;
+    const std::vector<uint8_t> block = Pattern(zbbs64k, 7);
+    while (store.HasSpaceFor(zbbs64k)) numbers.push_back(store.WriteBlock(block.data(), zbbs64k));
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(chunks) * 64);
+    EXPECT_EQ(store.Size(), chunks * kMB4);
+    // A write past the limit is refused and changes nothing.
+    EXPECT_EQ(zbErrorCodeOf([&] { store.WriteBlock(block.data(), zbbs64k); }),
+              15497u);
+    EXPECT_EQ(store.Size(), chunks * kMB4);
+    EXPECT_EQ(store.InUse(), static_cast<int64_t>(numbers.size()) * 65536);
+    if (numbers.empty()) continue;
+    // A slot given back makes room again, within the chunks held.
+    store.ReleaseBlock(numbers.back(), zbbs64k);
+    EXPECT_TRUE(store.HasSpaceFor(zbbs64k));
+    EXPECT_EQ(store.WriteBlock(block.data(), zbbs64k), numbers.back());
+    EXPECT_FALSE(store.HasSpaceFor(zbbs4k)) << "another size class would need a new chunk";
+  }
+}
+
 TEST_F(ChunkedTempStorage, Statistics) {
   Write(zbbs4k, 1);
   const TzbBlockTmpNum num = Write(zbbs64k, 2);
@@ -328,7 +354,7 @@ TEST(ChunkedTempStorageClass, IsTheProcessStoreClassAndCreatesStores) {
   char templ[] = "/tmp/zbTempStoreTestXXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   {
-    std::unique_ptr<TzbBaseTempStorage> store = TempStorageClass->Create(templ);
+    std::unique_ptr<TzbBaseTempStorage> store = TempStorageClass->Create(templ, 0);
     EXPECT_TRUE(store->HasSpaceFor(zbbs4M));
     std::vector<uint8_t> block = Pattern(zbbs32k, 1);
     EXPECT_EQ(store->WriteBlock(block.data(), zbbs32k), 0u);
@@ -336,7 +362,7 @@ TEST(ChunkedTempStorageClass, IsTheProcessStoreClassAndCreatesStores) {
   EXPECT_EQ(rmdir(templ), 0);
 
   try {
-    TempStorageClass->Create(std::string(templ) + "/missing");
+    TempStorageClass->Create(std::string(templ) + "/missing", 0);
     ADD_FAILURE() << "no exception";
   } catch (const EzbBaseException& e) {
     EXPECT_EQ(e.GetOSError(), static_cast<uint32_t>(ENOENT));

@@ -460,6 +460,15 @@ TEST_F(BufferManagerTest, TempStoreSizeChoosesTheStore) {
   ASSERT_NE(nullptr, TempStorageClass);
   fBufMgr->SetTempStoreSize(64);
   EXPECT_EQ(TempStorageClass->ClassType(), fBufMgr->TempStore()->ClassType());
+  // The size is the store's limit, in MB: 4 MB hold one chunk of 64 KB blocks.
+  fBufMgr->SetTempStoreSize(4);
+  TzbBaseTempStorage* store = fBufMgr->TempStore();
+  const std::vector<uint8_t> block(65536, 1);
+  std::vector<TzbBlockTmpNum> numbers;
+  while (store->HasSpaceFor(zbbs64k) && numbers.size() < 100) numbers.push_back(store->WriteBlock(block.data(), zbbs64k));
+  EXPECT_EQ(numbers.size(), 64u);
+  EXPECT_EQ(4, fBufMgr->TempStoreSize());
+  for (TzbBlockTmpNum number : numbers) store->ReleaseBlock(number, zbbs64k);
   fBufMgr->SetTempStoreSize(0);
   EXPECT_EQ(TzbNullTempStorage::StaticClass(), fBufMgr->TempStore()->ClassType());
 }

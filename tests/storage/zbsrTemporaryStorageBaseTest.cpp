@@ -48,7 +48,7 @@ TEST(NullTempStorage, HasNoRoomAndRefusesEveryBlockOperation) {
 TEST(NullTempStorage, ClassReferenceCreatesTheNullStore) {
   const TzbTempStorageClass cls = TzbNullTempStorage::StorageClass();
   EXPECT_EQ(cls->ClassType(), TzbNullTempStorage::StaticClass());
-  std::unique_ptr<TzbBaseTempStorage> store = cls->Create("/no/such/folder");
+  std::unique_ptr<TzbBaseTempStorage> store = cls->Create("/no/such/folder", 0);
   ASSERT_NE(store, nullptr);
   EXPECT_TRUE(store->InheritsFrom(TzbNullTempStorage::StaticClass()));
   EXPECT_FALSE(store->HasSpaceFor(zbbs4k));
