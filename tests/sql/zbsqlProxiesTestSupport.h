@@ -139,6 +139,9 @@ class TProxyTest : public TEngineTest {
   void SetUp() override {
     TEngineTest::SetUp();
     if (HasFatalFailure()) return;
+    // Statements run with small budgets here: their work and result tables
+    // past the budget need a temporary store, as on a server.
+    fEngine->BufferManager()->SetTempStoreSize(64);
     ASSERT_EQ(OpenPath(fDb, fTemp.Path()), 0u);
     fProxy = zbNew<TzbSqlDatabaseProxy>("", nullptr, fDb, 0);
   }
