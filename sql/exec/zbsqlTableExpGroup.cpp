@@ -429,6 +429,29 @@ int64_t TableExpGroupReadInteger(TzbFieldType aType, const uint8_t* aBytes) noex
                                                             std::to_string(aMemory.Limit() >> 10) + " KB)");
 }
 
+// The charge of an ungrouped aggregation's value sets: on while it lives,
+// and given back with it.
+class TTableExpGroupRowCharge {
+ public:
+  TTableExpGroupRowCharge(TzbSqlContext* aContext, int64_t& aCharged, bool& aOn)
+      : fContext(aContext), fCharged(aCharged), fOn(aOn) {
+    fCharged = 0;
+    fOn = aContext != nullptr;
+  }
+  TTableExpGroupRowCharge(const TTableExpGroupRowCharge&) = delete;
+  TTableExpGroupRowCharge& operator=(const TTableExpGroupRowCharge&) = delete;
+  ~TTableExpGroupRowCharge() {
+    if (fContext) fContext->StatementMemory.Release(fCharged);
+    fCharged = 0;
+    fOn = false;
+  }
+
+ private:
+  TzbSqlContext* fContext;
+  int64_t& fCharged;
+  bool& fOn;
+};
+
 // One hash grouping's reading: the row procedure's cookie.
 struct TTableExpGroupHashRun {
   TzbSqlContext* Context = nullptr;
@@ -764,6 +787,9 @@ class TzbSqlSelectBuild {
   TzbSqlTableProxy* Reuse(TzbSqlTableProxy* aResult, TzbSqlTableProxy* aCandidate);
 
   static bool AggregateRowProc(void* aObject, void* aCookie);
+  // Feeds the current row to every aggregate and charges what their value
+  // sets grew by; past the budget the statement fails, as nothing can spill.
+  void UpdateAggregates();
   static std::unique_ptr<TzbIndexDescriptor> SingleColumnIndex(TzbSqlFieldProxy* aField, bool aDescending);
 
   TzbSqlSELECT& S;
@@ -774,6 +800,10 @@ class TzbSqlSelectBuild {
   // While the rows come in MIN's or MAX's order, the first non-null value
   // of this column is the answer and the reading stops there.
   TzbSqlFieldProxy* StopField = nullptr;
+  // What the value sets of the ungrouped aggregates hold, charged as rows
+  // are read while ChargeRows is set (TTableExpGroupRowCharge).
+  int64_t RowCharged = 0;
+  bool ChargeRows = false;
 };
 
 void TzbSqlSelectBuild::CollectAggregates() {
@@ -1612,9 +1642,18 @@ TzbSqlTableProxy* TzbSqlSelectBuild::BuildRowCountResult(TzbSqlTableProxy* aCand
   return Reuse(result.release(), candidate.release());
 }
 
+void TzbSqlSelectBuild::UpdateAggregates() {
+  for (TzbSqlAggregate* aggregate : Aggregates) {
+    const int64_t held = aggregate->Update(Context);
+    if (held <= 0 || !ChargeRows) continue;
+    if (!Context->StatementMemory.TryCharge(held)) TableExpGroupPastBudget(Context->StatementMemory);
+    RowCharged += held;
+  }
+}
+
 bool TzbSqlSelectBuild::AggregateRowProc(void* aObject, void* /*aCookie*/) {
   auto* build = static_cast<TzbSqlSelectBuild*>(aObject);
-  for (TzbSqlAggregate* aggregate : build->Aggregates) aggregate->Update(build->Context);
+  build->UpdateAggregates();
   TzbSqlRowBuilder& builder = *build->S.FRowBuilder;
   if (build->StopField && builder.Limit >= 0 && !build->StopField->IsNull()) builder.StopReading();
   return true;
@@ -1692,6 +1731,7 @@ TzbSqlTableProxy* TzbSqlSelectBuild::AccumulateAggregates(bool aNeedData, int32_
   if (aNeedData) {
     TCounters counters(Aggregates);
     for (TzbSqlAggregate* aggregate : Aggregates) aggregate->CreateCounter(aggregate->SimpleExpression(), Context);
+    TTableExpGroupRowCharge rowCharge(Context, RowCharged, ChargeRows);
     const bool produce = !S.FCondExpWhere || !S.FCondExpWhere->HasStaticValue(Context) ||
                          S.FCondExpWhere->AsBoolean(Context) == tsbTrue;
     if (produce) {
@@ -1753,11 +1793,12 @@ TzbSqlTableProxy* TzbSqlSelectBuild::ComputeAggregatesFromTable(bool aNeedData, 
   TCounters counters(Aggregates);
   for (size_t j = 0; j < Aggregates.size(); ++j)
     Aggregates[j]->CreateCounter(table->FieldC(static_cast<int32_t>(j)));
+  TTableExpGroupRowCharge rowCharge(Context, RowCharged, ChargeRows);
   S.Database()->StartTransaction({}, false, true, false, false);
   try {
     int32_t counter = 0;
     for (bool more = table && table->First(); more; more = table->Next()) {
-      for (TzbSqlAggregate* aggregate : Aggregates) aggregate->Update(Context);
+      UpdateAggregates();
       if (++counter % kTableCheckRows == 0) zbCheckDeadline();
     }
     if (HavingHolds()) EmitGroup(result.get());

@@ -211,13 +211,16 @@ TEST_F(SqlStatementBudget, DistinctAggregatesOnTheSortedGroupingPassChargeTheirV
   }
   // One group's set passes it: the sorted pass fails with the budget's code
   // and gives back what it held, and at a budget that holds the set the
-  // statement runs.
-  for (const char* text : {"SELECT h, COUNT(DISTINCT x) FROM d GROUP BY h", "SELECT h, SUM(DISTINCT x) FROM d GROUP BY h"}) {
+  // statement runs. So does the one set of an aggregate with no GROUP BY,
+  // alone in the select list or inside an expression.
+  for (const char* text : {"SELECT h, COUNT(DISTINCT x) FROM d GROUP BY h ORDER BY h",
+                           "SELECT h, SUM(DISTINCT x) FROM d GROUP BY h ORDER BY h", "SELECT COUNT(DISTINCT x) FROM d",
+                           "SELECT SUM(DISTINCT x) + COUNT(*) FROM d"}) {
     SCOPED_TRACE(text);
     const zbProxyTest::TFailure failure = FailureAt(text, kStatementBudgetSlim);
     EXPECT_EQ(failure.Code, zbErr::StatementMemoryExceeded) << failure.Text;
     EXPECT_NE(failure.Text.find(zbErrorCodeToText(zbErr::StatementMemoryExceeded)), std::string::npos) << failure.Text;
-    EXPECT_EQ(RunAt(text, kStatementBudgetLarge, past).Rows, LiteRows(std::string(text) + " ORDER BY h"));
+    EXPECT_EQ(RunAt(text, kStatementBudgetLarge, past).Rows, LiteRows(text));
   }
 }
 
