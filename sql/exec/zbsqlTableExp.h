@@ -190,4 +190,6 @@ class TzbSqlTableExp : public TzbSqlAskedTableExp {
 
   std::vector<std::unique_ptr<TzbSqlNonJoinTableTerm>> FSetTerms;
   TzbSqlTableProxy* FResultTable = nullptr;  // owned while its owner is this node
+  // The run whose set result is kept (TzbSqlContext::Execution).
+  int64_t FLastExecution = -1;
 };

@@ -389,6 +389,7 @@ TzbSqlTableProxy* TzbSqlJoinTableExp::BuildResult(TzbSqlContext* aContext, bool 
     FLastContext = aContext;
     FLastGeneration = aContext ? aContext->Generation() : -1;
     FLastRecordsRead = aContext ? aContext->RecordsRead : -1;
+    FLastExecution = aContext ? aContext->Execution() : -1;
   }
   return result.release();
 }
@@ -401,6 +402,9 @@ void TzbSqlJoinTableExp::EnsureResultTable(TzbSqlContext* aContext, bool aNeedDa
   // building it again would never end.
   if (Building || Binding) return;
   ForgetGoneOperands();
+  // Rows kept from another run of the statement are not this run's: its
+  // parameter values or the committed rows may differ.
+  if (HaveData && aContext && aContext->Execution() != FLastExecution) HaveData = false;
   TzbSqlTableProxy* reuse = nullptr;
   if (aNeedData && !HaveData && FResultTable) {
     reuse = FResultTable;
@@ -441,10 +445,14 @@ uint32_t TzbSqlJoinTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult,
 }
 
 TzbSqlTableRefresher TzbSqlJoinTableExp::GetRefresh() {
-  if (!FIsDependent && !InRoutineOrLoop()) return {};
-  return [this](TzbSqlContext* aContext) {
-    if (HaveData && FResultTable && aContext && aContext == FLastContext &&
-        aContext->Generation() == FLastGeneration && aContext->RecordsRead == FLastRecordsRead)
+  // A join that reads an outer row, or runs in a routine or a loop, is built
+  // again when the row or the pass moves on; any other once a run of the
+  // statement.
+  const bool perRow = FIsDependent || InRoutineOrLoop();
+  return [this, perRow](TzbSqlContext* aContext) {
+    if (HaveData && FResultTable && aContext && aContext->Execution() == FLastExecution &&
+        (!perRow || (aContext == FLastContext && aContext->Generation() == FLastGeneration &&
+                     aContext->RecordsRead == FLastRecordsRead)))
       return;
     HaveData = false;
     EnsureResultTable(aContext, true);

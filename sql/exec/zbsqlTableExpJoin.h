@@ -155,6 +155,8 @@ class TzbSqlJoinTableExp : public TzbSqlLockNode {
   TzbSqlContext* FLastContext = nullptr;
   int32_t FLastGeneration = -1;
   int64_t FLastRecordsRead = -1;
+  // The run whose result is kept (TzbSqlContext::Execution).
+  int64_t FLastExecution = -1;
 
   // --- Operand life (sql/zbsqlTableExpJoinLife.cpp) -----------------------
   // Registered with both operand tables at binding: a close request

@@ -470,6 +470,7 @@ TzbSqlTableProxy* TzbSqlTableRef::GetTable(TzbSqlContext* aContext, TObject* aOw
         SetTableInternal(sViewOpener(*this, EnclosingBlock(), aContext, database->GetDatabase(DatabaseNameStr()),
                                      TablenameStr()));
         IsView = FTableInternal != nullptr;
+        ViewExecution = aContext ? aContext->Execution() : -1;
       }
       result = FTableInternal;
     }
@@ -575,9 +576,12 @@ void TzbSqlTableRef::RefreshFunctionTable(TzbSqlContext* aContext) {
 void TzbSqlTableRef::RefreshView(TzbSqlContext* aContext) {
   TzbSqlDatabaseProxy* database = ReferenceDatabase();
   if (!sViewOpener || !database || !FTableInternal) return;
+  // Built once a run of the statement.
+  if (aContext && aContext->Execution() == ViewExecution) return;
   TzbSqlTableProxy* fresh =
       sViewOpener(*this, EnclosingBlock(), aContext, database->GetDatabase(DatabaseNameStr()), TablenameStr());
   if (fresh && fresh != FTableInternal) FTableInternal->TransplantCursorFrom(fresh);
+  ViewExecution = aContext ? aContext->Execution() : -1;
 }
 
 namespace {
@@ -862,6 +866,11 @@ void TzbInternalTableRef::SetIsJoinResult(bool aValue) {
 void TzbInternalTableRef::Refresh(TzbSqlContext* aContext) {
   if (FRefresh) {
     FRefresh(aContext);
+    return;
+  }
+  // A view is known as one only once opened, after its entry was made.
+  if (TableRef2 && TableRef2->IsView) {
+    TableRef2->RefreshView(aContext);
     return;
   }
   if (!fTableInternal || !TableRef2 || !fTableInternal->IsTemp() || TableRef2->IsView ||

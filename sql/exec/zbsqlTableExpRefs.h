@@ -85,6 +85,8 @@ class TzbSqlTableRef : public TzbSqlLockNode {
   // "%s" not found" when no resolver knows it); owned.
   TzbSqlAbstractFunc* TargetFunc();
   bool IsView = false;
+  // The run whose view rows are held (TzbSqlContext::Execution).
+  int64_t ViewExecution = -1;
   // Built on the fly by TzbInternalTableRefList::FindTableRef; the caller
   // frees it.
   bool IsStandalone = false;

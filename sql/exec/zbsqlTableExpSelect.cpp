@@ -451,7 +451,9 @@ void TzbSqlSELECT::Unbind() {
 
 void TzbSqlSELECT::ParametersChanged() {
   TzbSqlColumnListOwner::ParametersChanged();
-  FreeResult();
+  // The rows are built again at the next question; the proxy stays, as an
+  // enclosing join's or query's kept row builder still reads from it.
+  HaveData = false;
 }
 
 bool TzbSqlSELECT::Simplify() {

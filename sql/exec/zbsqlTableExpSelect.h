@@ -378,6 +378,8 @@ class TzbSqlSELECT : public TzbSqlAskedSelect {
   TzbSqlContext* FLastContext = nullptr;
   int32_t FLastGeneration = -1;
   int64_t FLastRecordsRead = -1;
+  // The run whose result is kept (TzbSqlContext::Execution).
+  int64_t FLastExecution = -1;
   bool fFirstSimplify = true;
   // Unbind left this query and all it unbinds beneath it unbound, and
   // nothing of it was bound or used since: unbinding it again has nothing

@@ -130,7 +130,12 @@ uint32_t TzbSqlSELECT::Execute(TzbSqlContext* aContext, bool& aLiveResult, TzbAb
       },
       nullptr, true);
   TzbSqlTableProxy* candidate = nullptr;
-  if (FResultTable && Volatile(aContext)) candidate = TakeCandidate(aContext);
+  if (FResultTable && Volatile(aContext))
+    candidate = TakeCandidate(aContext);
+  else if (Bound)
+    // Still bound from an earlier run: the tables made for its FROM (joins,
+    // derived queries, set operations, views) hold that run's rows.
+    RefreshTables(aContext);
   TzbSqlTableProxy* result = BuildResult(aContext, true, aRecordsRead, candidate, false);
   if (!result) TableExpSelectExecAssertionFailure(__LINE__);
   if (aCursor) TzbAbstractServerObject::FreeObject(aCursor);
@@ -168,7 +173,9 @@ void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bo
   TzbSqlTableProxy* candidate = nullptr;
   if (aNeedData && FResultTable) {
     const bool isVolatile = Volatile(aContext);
-    if (isVolatile || !HaveData) {
+    // Rows kept from another run of the statement are not this run's.
+    const bool stale = aContext && aContext->Execution() != FLastExecution;
+    if (isVolatile || !HaveData || stale) {
       candidate = TakeCandidate(aContext);
       if (isVolatile && zbSqlInsideStatement(this)) {
         // Unbinding closes the tables the candidate was read from; it
@@ -198,11 +205,12 @@ void TzbSqlSELECT::EnsureResultTable(TzbSqlContext* aContext, bool aNeedData, bo
     FLastContext = aContext;
     FLastGeneration = aContext ? aContext->Generation() : -1;
     FLastRecordsRead = aContext ? aContext->RecordsRead : -1;
+    FLastExecution = aContext ? aContext->Execution() : -1;
   }
 }
 
 void TzbSqlSELECT::RefreshResult(TzbSqlContext* aContext) {
-  if (HaveData && FResultTable && aContext == FLastContext && aContext &&
+  if (HaveData && FResultTable && aContext == FLastContext && aContext && aContext->Execution() == FLastExecution &&
       aContext->Generation() == FLastGeneration && aContext->RecordsRead == FLastRecordsRead)
     return;
   HaveData = false;
@@ -212,7 +220,11 @@ void TzbSqlSELECT::RefreshResult(TzbSqlContext* aContext) {
 
 TzbSqlTableRefresher TzbSqlSELECT::GetRefresh() {
   if (FIsDependent || InRoutineOrLoop()) return [this](TzbSqlContext* aContext) { RefreshResult(aContext); };
-  return {};
+  // Any other is built once a run of the statement.
+  return [this](TzbSqlContext* aContext) {
+    if (HaveData && FResultTable && aContext && aContext->Execution() == FLastExecution) return;
+    RefreshResult(aContext);
+  };
 }
 
 TzbSqlFieldProxy* TzbSqlSELECT::GetResultField(TzbSqlContext* aContext, TObject* aInfo) {

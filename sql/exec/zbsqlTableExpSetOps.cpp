@@ -558,11 +558,17 @@ TzbSqlTableProxy* TzbSqlTableExp::GetResultTable(TzbSqlContext* aContext, bool a
     // The kept proxy stays: enclosing nodes hold its field proxies.
     FResultTable->TransplantCursorFrom(fresh);
   }
+  FLastExecution = aContext ? aContext->Execution() : -1;
   return FResultTable;
 }
 
 TzbSqlTableRefresher TzbSqlTableExp::GetRefresh() {
-  if (!FSetTerms.empty()) return {};
+  // A set operation's rows are built again once a run of the statement.
+  if (!FSetTerms.empty())
+    return [this](TzbSqlContext* aContext) {
+      if (FResultTable && aContext && aContext->Execution() == FLastExecution) return;
+      GetResultTable(aContext, true);
+    };
   if (FNonJoinTableExp) return FNonJoinTableExp->GetRefresh();
   if (FNestedTableExp) return FNestedTableExp->GetRefresh();
   if (FJoinTableExp) return FJoinTableExp->GetRefresh();

@@ -1093,6 +1093,10 @@ class TzbSqlContext : public TzbObject {
   void IncGeneration() noexcept;
   int32_t Generation() const noexcept { return scGeneration; }
   void SetGeneration(int32_t aValue) noexcept { scGeneration = aValue; }
+  // The run this context serves, a number no other context has: a result
+  // kept in a node from another run is not this run's (other parameter
+  // values, other committed rows).
+  int64_t Execution() const noexcept { return scExecution; }
 
   int32_t RowsAffected = 0;
   int32_t RowsRead = 0;
@@ -1131,4 +1135,5 @@ class TzbSqlContext : public TzbObject {
   std::vector<std::unique_ptr<TzbSqlParmDefInternal>> scInternalDefs;
   std::vector<std::unique_ptr<TzbSqlExecScope>> scExecScopes;
   int32_t scGeneration = 0;
+  int64_t scExecution;
 };

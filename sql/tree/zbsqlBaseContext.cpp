@@ -14,6 +14,8 @@ namespace {
 
 // Numbers the control states of every context of every thread.
 std::atomic<int32_t> gGeneration{0};
+// Numbers the contexts, one a run.
+std::atomic<int64_t> gExecution{0};
 std::atomic<TzbSqlLiteralValueReader> gLiteralValueReader{nullptr};
 
 constexpr const char* kNoHashJoin = "$SQL$NO_HASH_JOIN";
@@ -64,7 +66,8 @@ TzbSqlContext::TzbSqlContext(TzbSqlDatabaseProxy* aDatabase, TDateTime aStartDat
                              TzbLocaleDescriptor* aDefaultStringLiteralLocale)
     : scDatabase(aDatabase),
       scStartDateTime(aStartDateTime),
-      scDefaultLocale(aDefaultStringLiteralLocale) {}
+      scDefaultLocale(aDefaultStringLiteralLocale),
+      scExecution(gExecution.fetch_add(1) + 1) {}
 
 TzbSqlContext::~TzbSqlContext() = default;
 

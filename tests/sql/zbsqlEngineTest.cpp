@@ -1667,4 +1667,83 @@ TEST_F(TSqlEngineTest, APreparedHashOrMergeJoinKeepsItsFilterCopiesAndAnswersAsA
   TzbAbstractServerObject::FreeObject(otherSession);
 }
 
+// A prepared statement whose FROM holds a table made of other tables (an
+// aliased join, a derived SELECT, a UNION or EXCEPT, a view over a join)
+// reads, at every execution, what that execution's parameter values and the
+// committed rows of that moment give: it answers as the same statement made
+// afresh with the values written in, after another session's inserts,
+// updates and deletes too. Each runs with the hash join allowed and off.
+TEST_F(TSqlEngineTest, APreparedStatementRebuildsItsTablesInFromAtEveryExecution) {
+  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
+                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
+            10);
+  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
+  EXPECT_EQ(Change("CREATE VIEW qr AS SELECT q.id AS qid, r.id AS rid, r.g AS g FROM q JOIN r ON r.k = q.k"), 0);
+  TzbServerSession* otherSession = nullptr;
+  TzbServerDatabase* other = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOtherSession(otherSession, other));
+  using TValues = std::vector<std::optional<int32_t>>;
+  struct TStep {
+    std::string OtherSession;
+    TValues Values;
+  };
+  struct TCase {
+    std::string Text;
+    std::vector<TStep> Steps;
+  };
+  // Another session's changes between executions, undone by the last.
+  const std::vector<TStep> changes = {{"", {}},
+                                      {"INSERT INTO r VALUES (11, 2, 1)", {}},
+                                      {"UPDATE q SET g = 1 WHERE id = 6", {}},
+                                      {"DELETE FROM r WHERE id = 11", {}},
+                                      {"UPDATE q SET g = 0 WHERE id = 6", {}}};
+  const std::string texts[] = {
+      "SELECT j.id * 100 + j.k AS b FROM (q JOIN r ON r.k = q.k AND q.id < ? AND r.g <> ?) AS j WHERE j.g = ?",
+      "SELECT d.id * 100 + r.id AS b FROM (SELECT id, k FROM q WHERE id < ?) AS d JOIN r ON r.k = d.k WHERE r.g = ?",
+      "SELECT u.id * 100 + r.id AS b FROM (SELECT id, k FROM q WHERE g = ? UNION SELECT id, k FROM r WHERE id > ?) "
+      "AS u JOIN r ON r.k = u.k",
+      "SELECT e.id AS b FROM (SELECT id FROM q EXCEPT SELECT id FROM r WHERE g = ?) AS e",
+      "SELECT v.qid * 100 + v.rid AS b FROM qr AS v WHERE v.g = ? AND v.qid < ?",
+  };
+  const std::vector<TValues> runs[] = {
+      {{5, 1, 1}, {10, 0, 0}, {std::nullopt, 2, 1}, {3, 1, 1}},
+      {{5, 1}, {10, 0}, {std::nullopt, 1}, {3, 2}},
+      {{1, 8}, {0, 3}, {std::nullopt, 9}, {1, 8}},
+      {{1}, {0}, {std::nullopt}, {2}},
+      {{1, 6}, {0, 5}, {2, std::nullopt}, {1, 3}},
+  };
+  std::vector<TCase> cases;
+  for (const char* prefix : {"", "SET $SQL$NO_HASH_JOIN = 1; "}) {
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      TCase parameters{prefix + texts[i], {}};
+      for (const TValues& values : runs[i]) parameters.Steps.push_back({"", values});
+      cases.push_back(parameters);
+      TCase committed{prefix + texts[i], changes};
+      for (TStep& step : committed.Steps) step.Values = runs[i].front();
+      cases.push_back(committed);
+    }
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TzbSqlStatement* prepared = Alloc();
+    TzbMemoryStream reply;
+    ASSERT_EQ(0u, Prepare(*prepared, c.Text, reply)) << ErrorReplyText(reply);
+    for (const TStep& step : c.Steps) {
+      SCOPED_TRACE(step.OtherSession + " / " + WithValues(c.Text, step.Values));
+      if (!step.OtherSession.empty()) {
+        const TStatementRun run = RunStatement(other, step.OtherSession);
+        ASSERT_EQ(run.Code, 0u) << run.Error;
+      }
+      ASSERT_EQ(SetIntParameters(*prepared, step.Values), 0u);
+      const std::string answer = ShownSorted(ExecuteStatement(*prepared));
+      EXPECT_TRUE(answer.starts_with("0:")) << answer;
+      EXPECT_EQ(answer, ShownSorted(RunStatement(fDb, WithValues(c.Text, step.Values))));
+    }
+    TzbAbstractServerObject::FreeObject(prepared);
+  }
+  TzbAbstractServerObject::FreeObject(otherSession);
+}
+
 }  // namespace
