@@ -445,14 +445,11 @@ uint32_t TzbSqlJoinTableExp::Execute(TzbSqlContext* aContext, bool& aLiveResult,
 }
 
 TzbSqlTableRefresher TzbSqlJoinTableExp::GetRefresh() {
-  // A join that reads an outer row, or runs in a routine or a loop, is built
-  // again when the row or the pass moves on; any other once a run of the
-  // statement.
-  const bool perRow = FIsDependent || InRoutineOrLoop();
-  return [this, perRow](TzbSqlContext* aContext) {
-    if (HaveData && FResultTable && aContext && aContext->Execution() == FLastExecution &&
-        (!perRow || (aContext == FLastContext && aContext->Generation() == FLastGeneration &&
-                     aContext->RecordsRead == FLastRecordsRead)))
+  if (!FIsDependent && !InRoutineOrLoop()) return {};
+  return [this](TzbSqlContext* aContext) {
+    if (HaveData && FResultTable && aContext && aContext == FLastContext &&
+        aContext->Execution() == FLastExecution && aContext->Generation() == FLastGeneration &&
+        aContext->RecordsRead == FLastRecordsRead)
       return;
     HaveData = false;
     EnsureResultTable(aContext, true);

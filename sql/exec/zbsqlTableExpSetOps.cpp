@@ -571,7 +571,13 @@ TzbSqlTableRefresher TzbSqlTableExp::GetRefresh() {
     };
   if (FNonJoinTableExp) return FNonJoinTableExp->GetRefresh();
   if (FNestedTableExp) return FNestedTableExp->GetRefresh();
-  if (FJoinTableExp) return FJoinTableExp->GetRefresh();
+  if (FJoinTableExp) {
+    if (TzbSqlTableRefresher refresh = FJoinTableExp->GetRefresh()) return refresh;
+    // Any other join is built once a run of the statement: its result from
+    // an earlier run is taken as gone.
+    TzbSqlJoinTableExp* join = FJoinTableExp.get();
+    return [join](TzbSqlContext* aContext) { join->EnsureResultTable(aContext, true); };
+  }
   return {};
 }
 
