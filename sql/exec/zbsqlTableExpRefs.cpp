@@ -576,8 +576,6 @@ void TzbSqlTableRef::RefreshFunctionTable(TzbSqlContext* aContext) {
 void TzbSqlTableRef::RefreshView(TzbSqlContext* aContext) {
   TzbSqlDatabaseProxy* database = ReferenceDatabase();
   if (!sViewOpener || !database || !FTableInternal) return;
-  // Built once a run of the statement.
-  if (aContext && aContext->Execution() == ViewExecution) return;
   TzbSqlTableProxy* fresh =
       sViewOpener(*this, EnclosingBlock(), aContext, database->GetDatabase(DatabaseNameStr()), TablenameStr());
   if (fresh && fresh != FTableInternal) FTableInternal->TransplantCursorFrom(fresh);
@@ -868,9 +866,10 @@ void TzbInternalTableRef::Refresh(TzbSqlContext* aContext) {
     FRefresh(aContext);
     return;
   }
-  // A view is known as one only once opened, after its entry was made.
+  // A view is known as one only once opened, after its entry was made: its
+  // rows are read again once a run of the statement.
   if (TableRef2 && TableRef2->IsView) {
-    TableRef2->RefreshView(aContext);
+    if (!aContext || aContext->Execution() != TableRef2->ViewExecution) TableRef2->RefreshView(aContext);
     return;
   }
   if (!fTableInternal || !TableRef2 || !fTableInternal->IsTemp() || TableRef2->IsView ||
