@@ -42,6 +42,7 @@
 #include "tests/command/zbSecuredTunnelTestSupport.h"
 #include "tests/host/zbServerProgramSupport.h"
 #include "tests/host/zbsrHostTestPorts.h"
+#include "tests/zbTestSyncCounter.h"
 
 namespace {
 
@@ -505,32 +506,6 @@ TEST_F(RemoteStatementEndToEnd, ADirectExecutionReturnsInputOutputAndResultValue
   EXPECT_EQ(ns, (std::vector<int32_t>{5, 9}));
 }
 
-// Counts the data and folder syncs of every file while it lives. The
-// server's threads read the routines only while they answer a request, and
-// a request is sent after the routines are set.
-class TRemoteStatementSyncCounter {
- public:
-  TRemoteStatementSyncCounter() {
-    fData = fFolder = 0;
-    zbFileRoutines.SyncFile = [](int aFd) {
-      ++fData;
-      zbSystemFileRoutines.SyncFile(aFd);
-    };
-    zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
-      ++fFolder;
-      zbSystemFileRoutines.SyncFolderOf(aPath);
-    };
-  }
-  ~TRemoteStatementSyncCounter() { zbFileRoutines = zbSystemFileRoutines; }
-  TRemoteStatementSyncCounter(const TRemoteStatementSyncCounter&) = delete;
-  TRemoteStatementSyncCounter& operator=(const TRemoteStatementSyncCounter&) = delete;
-  std::string Counts() const { return std::to_string(fData) + " data, " + std::to_string(fFolder) + " folder"; }
-
- private:
-  static inline std::atomic<int> fData{0};
-  static inline std::atomic<int> fFolder{0};
-};
-
 // A prepared auto-commit INSERT with parameters, as a client over TCP runs
 // it (set the parameters, execute), syncs the files as often as the same
 // statement in process: the remote path adds no sync of its own to the
@@ -577,12 +552,12 @@ TEST_F(RemoteStatementEndToEnd, APreparedAutoCommitInsertSyncsAsOftenOverTcpAsIn
     ASSERT_EQ(inProcess.Run(id + 100, {param(id + 100), param(id * 10)}), 0u) << zbCursorTest::LastConvertedText();
   }
   {
-    TRemoteStatementSyncCounter counter;
+    TzbTestSyncCounter counter;
     ASSERT_EQ(remote.Run(3, {param(3), param(30)}), 0u) << zbCursorTest::LastConvertedText();
     overTcp = counter.Counts();
   }
   {
-    TRemoteStatementSyncCounter counter;
+    TzbTestSyncCounter counter;
     ASSERT_EQ(inProcess.Run(103, {param(103), param(30)}), 0u) << zbCursorTest::LastConvertedText();
     inProcessCounts = counter.Counts();
   }

@@ -34,6 +34,7 @@
 #include "sql/exec/zbsqlTableExpRowBuilder.h"
 #include "tests/sql/zbsqlProxiesTestSupport.h"
 #include "tests/zbTestWaits.h"
+#include "tests/zbTestSyncCounter.h"
 
 namespace {
 
@@ -91,6 +92,17 @@ class TSqlEngineTest : public zbProxyTest::TProxyTest {
     EXPECT_EQ(reply.Position(), reply.Size());
     TzbAbstractServerObject::FreeObject(statement);
     return affected;
+  }
+
+  // r and q of the prepared join tests: keys with NULLs, duplicates and
+  // values on one side only.
+  void MakeJoinTables() {
+  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
+  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
+                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
+            10);
+  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
   }
 
   // A session of "bob" on the fixture's folder, beside the fixture's own.
@@ -269,30 +281,6 @@ TEST_F(TSqlEngineTest, EngineSettingsAndStop) {
   EXPECT_EQ(own.StatementCount(), 0);
 }
 
-// Counts the data and folder syncs of every file while it lives.
-class TSqlEngineSyncCounter {
- public:
-  TSqlEngineSyncCounter() {
-    fData = fFolder = 0;
-    zbFileRoutines.SyncFile = [](int aFd) {
-      ++fData;
-      zbSystemFileRoutines.SyncFile(aFd);
-    };
-    zbFileRoutines.SyncFolderOf = [](const std::string& aPath) {
-      ++fFolder;
-      zbSystemFileRoutines.SyncFolderOf(aPath);
-    };
-  }
-  ~TSqlEngineSyncCounter() { zbFileRoutines = zbSystemFileRoutines; }
-  TSqlEngineSyncCounter(const TSqlEngineSyncCounter&) = delete;
-  TSqlEngineSyncCounter& operator=(const TSqlEngineSyncCounter&) = delete;
-  std::string Counts() const { return std::to_string(fData) + " data, " + std::to_string(fFolder) + " folder"; }
-
- private:
-  static inline std::atomic<int> fData{0};
-  static inline std::atomic<int> fFolder{0};
-};
-
 TEST_F(TSqlEngineTest, AnAutoCommitInsertSyncsAsOftenAsAnInsertAndCommitThroughTheUserApi) {
   // Durable commits (the engine's default) of one row into a table that is
   // open already: a statement of its own, as a client sends it, and a
@@ -317,12 +305,12 @@ TEST_F(TSqlEngineTest, AnAutoCommitInsertSyncsAsOftenAsAnInsertAndCommitThroughT
   sqlInsert(2);
   std::string byEngine, bySql;
   {
-    TSqlEngineSyncCounter counter;
+    TzbTestSyncCounter counter;
     engineInsert(3);
     byEngine = counter.Counts();
   }
   {
-    TSqlEngineSyncCounter counter;
+    TzbTestSyncCounter counter;
     sqlInsert(4);
     bySql = counter.Counts();
   }
@@ -1361,12 +1349,7 @@ std::string ShownSorted(TStatementRun aRun) {
 // session drops or creates makes the next execution work it out again,
 // once.
 TEST_F(TSqlEngineTest, APreparedStatementKeepsItsRangesAndAnswersAsAFreshStatement) {
-  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
-  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
-  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
-                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
-            10);
-  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
+  MakeJoinTables();
   EXPECT_EQ(Change("CREATE INDEX rk ON r (k)"), 0);
   EXPECT_EQ(Change("CREATE INDEX qg ON q (g)"), 0);
   // t joins the three-table statements by no condition: one row.
@@ -1592,12 +1575,7 @@ TEST_F(SqlPreparedSessions, EightSessionsPrepareAndRunAtOnce) {
 // join, and the joins beneath it, afresh at every execution: there the
 // count is not asked.
 TEST_F(TSqlEngineTest, APreparedHashOrMergeJoinKeepsItsFilterCopiesAndAnswersAsAFreshStatement) {
-  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
-  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
-  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
-                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
-            10);
-  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
+  MakeJoinTables();
   EXPECT_EQ(Change("INSERT INTO t VALUES (1, 10), (2, 20)"), 2);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
@@ -1674,12 +1652,7 @@ TEST_F(TSqlEngineTest, APreparedHashOrMergeJoinKeepsItsFilterCopiesAndAnswersAsA
 // afresh with the values written in, after another session's inserts,
 // updates and deletes too. Each runs with the hash join allowed and off.
 TEST_F(TSqlEngineTest, APreparedStatementRebuildsItsTablesInFromAtEveryExecution) {
-  EXPECT_EQ(Change("CREATE TABLE r (id INTEGER, k INTEGER, g INTEGER)"), 0);
-  EXPECT_EQ(Change("CREATE TABLE q (id INTEGER, k INTEGER, g INTEGER)"), 0);
-  EXPECT_EQ(Change("INSERT INTO r VALUES (1, NULL, 0), (2, -3, 1), (3, 0, 2), (4, 1, 0), (5, 2, 1), (6, 2, 2), "
-                   "(7, 5, 0), (8, 7, 1), (9, 10, 2), (10, 3, NULL)"),
-            10);
-  EXPECT_EQ(Change("INSERT INTO q VALUES (1, 2, 0), (2, 5, 1), (3, NULL, 1), (4, 7, 2), (5, 2, 1), (6, 0, 0)"), 6);
+  MakeJoinTables();
   EXPECT_EQ(Change("CREATE VIEW qr AS SELECT q.id AS qid, r.id AS rid, r.g AS g FROM q JOIN r ON r.k = q.k"), 0);
   TzbServerSession* otherSession = nullptr;
   TzbServerDatabase* other = nullptr;
