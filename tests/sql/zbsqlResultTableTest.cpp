@@ -49,6 +49,10 @@ class SqlResultTable : public zbQueryTest::TQueryTest {
     zbQueryTest::TQueryTest::SetUp();
     if (HasFatalFailure()) return;
     fKeptMB = zbSqlStatementMemoryMB();
+    // Results past their budget spill and read back thousands of blocks,
+    // which under the sanitizers on a loaded machine can pass the fixture's
+    // ten-second operation limit.
+    GenerousLimits({fDb});
     ASSERT_EQ(0u, BuildTable("b", {{"k", zbtInt32}, {"s", zbtNullString, 20}, {"m", zbtBlobMemo}}));
   }
   void TearDown() override {
